@@ -1,0 +1,26 @@
+// Test entry: runs every test from a fresh temporary working directory and
+// removes it afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Death tests fork; the thread-safe style re-runs the binary and works
+  // with sanitizers and threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char dir[] = "/tmp/velbrin-test-XXXXXX";
+  bool made = mkdtemp(dir) != nullptr;
+  std::string previous = std::filesystem::current_path();
+  if (made && chdir(dir) != 0) made = false;
+  int result = RUN_ALL_TESTS();
+  if (made) {
+    if (chdir(previous.c_str()) != 0) {}
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  return result;
+}

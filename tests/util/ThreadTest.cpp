@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "util/Thread.h"
+#include "util/Timer.h"
+
+namespace {
+
+class Counter : public Thread {
+public:
+  using Thread::Thread;
+  void Run() override { ++runs; }
+  std::atomic<int> runs{0};
+};
+
+TEST(Thread, JoinWithoutBeginAndTwice) {
+  Counter c;
+  c.Join();  // never begun: returns at once
+  EXPECT_FALSE(c.IsStarted());
+  ASSERT_EQ(c.Begin(), 0);
+  EXPECT_TRUE(c.IsStarted());
+  c.Join();
+  c.Join();
+  EXPECT_EQ(c.runs, 1);
+  EXPECT_FALSE(c.IsStarted());
+}
+
+TEST(Thread, DestroyingAStartedThreadWhoseRunReturnedJoinsIt) {
+  std::atomic<int> runs{0};
+  {
+    Counter c;
+    ASSERT_EQ(c.Begin(), 0);
+    while (c.runs == 0) std::this_thread::yield();
+    runs = c.runs.load();
+  }  // destructor joins the finished thread
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Thread, LongNameIsCutForTheSystemOnly) {
+  struct Named : Thread {
+    Named() : Thread("Editor update thread") {}
+    char seen[32] = {};
+    void Run() override { pthread_getname_np(pthread_self(), seen, sizeof seen); }
+  } t;
+  ASSERT_EQ(t.Begin(), 0);
+  t.Join();
+  EXPECT_STREQ(t.seen, "Editor update t");
+  EXPECT_EQ(t.GetName(), "Editor update thread");
+}
+
+TEST(Mutex, RecursiveLockOnOneThreadAndExclusionAcrossThreads) {
+  Mutex m;
+  m.Lock();
+  m.Lock();
+  bool otherGot = true;
+  std::thread([&] { otherGot = m.TryLock(); }).join();
+  EXPECT_FALSE(otherGot);
+  m.Unlock();
+  m.Unlock();
+  std::thread([&] {
+    otherGot = m.TryLock();
+    if (otherGot) m.Unlock();
+  }).join();
+  EXPECT_TRUE(otherGot);
+
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10000; ++j) {
+        MutexLock lock(m);
+        MutexLock again(m);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 40000);
+}
+
+struct Tracked {
+  static inline std::atomic<int> live{0};
+  int value;
+  Tracked(int v = 0) : value(v) { ++live; }
+  Tracked(const Tracked& o) : value(o.value) { ++live; }
+  ~Tracked() { --live; }
+};
+
+TEST(ThreadSpecific, DefaultPerThreadValueAndCellFreedAtExit) {
+  ThreadSpecific<int> ts(7);
+  EXPECT_EQ(ts.Get(), 7);
+  ts.Get() = 3;
+  int seenByOther = 0;
+  std::thread([&] {
+    seenByOther = *ts;
+    *ts = 11;
+  }).join();
+  EXPECT_EQ(seenByOther, 7);
+  EXPECT_EQ(ts.Get(), 3);
+
+  ThreadSpecific<Tracked> tracked(Tracked(5));
+  int before = Tracked::live;
+  int inThread = 0;
+  std::thread([&] { inThread = tracked->value; }).join();
+  EXPECT_EQ(inThread, 5);
+  EXPECT_EQ(Tracked::live, before);  // the thread's cell was freed at exit
+}
+
+TEST(Timer, ElapsedBorrowAndReset) {
+  EXPECT_NEAR(Timer::Between({10, 900000}, {11, 100000}), 0.2, 1e-12);
+  EXPECT_NEAR(Timer::Between({5, 0}, {5, 250000}), 0.25, 1e-12);
+  Timer t;
+  EXPECT_GE(t.Elapsed(), 0.0);
+  EXPECT_LT(t.Elapsed(), 0.05);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  double e = t.Elapsed();
+  EXPECT_GE(e, 0.029);
+  EXPECT_LT(e, 1.0);
+  t.Reset();
+  EXPECT_LT(t.Elapsed(), e);
+  EXPECT_NEAR(t.remain(1.0), 0.0, 0.05);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "util/Thread.h"
+
+#include <cassert>
+
+Thread::~Thread() { Join(); }
+
+int Thread::Begin() {
+  int result = pthread_create(&_thread, nullptr, &Thread::_Start, this);
+  if (result == 0) {
+    _started = true;
+    if (!_name.empty()) {
+      // Linux allows 15 bytes; the name is cut for the operating system only.
+      pthread_setname_np(_thread, _name.substr(0, 15).c_str());
+    }
+  }
+  return result;
+}
+
+void Thread::Join() {
+  if (!_started) return;
+  pthread_join(_thread, nullptr);
+  _started = false;
+}
+
+void* Thread::_Start(void* p) {
+  auto* thread = static_cast<Thread*>(p);
+  assert(thread);
+  thread->Run();
+  return nullptr;
+}
+
+Mutex::Mutex() {
+  pthread_mutexattr_init(&_attr);
+  pthread_mutexattr_settype(&_attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&_mutex, &_attr);
+}
+
+Mutex::~Mutex() {
+  pthread_mutex_destroy(&_mutex);
+  pthread_mutexattr_destroy(&_attr);
+}
+
+void Mutex::Lock() { pthread_mutex_lock(&_mutex); }
+void Mutex::Unlock() { pthread_mutex_unlock(&_mutex); }
+bool Mutex::TryLock() { return pthread_mutex_trylock(&_mutex) == 0; }
