@@ -10,9 +10,6 @@ bool TraceScope::_enabled = true;
 
 namespace {
 
-// The innermost scope of each thread.
-thread_local TraceScope* tCurrent = nullptr;
-
 // Built on first use and never destroyed: threads may still print at exit.
 Mutex& PrintMutex() {
   static Mutex* m = new Mutex;
@@ -29,34 +26,25 @@ const char kEndRule[] = "-----------------------------------------------";
 
 }  // namespace
 
-TraceScope::TraceScope(const char* name, const char* detail, bool heap)
-    : name(name), detail(detail), heap(heap) {
-  if (_enabled) {
-    next = tCurrent;
-    tCurrent = this;
-    _pushed = true;
-  }
-}
+thread_local TraceScope* tInnermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
-TraceScope::~TraceScope() {
-  // A scope pushed while the switch was on is always popped, and one made
-  // while it was off is never, so flipping the switch with open scopes
-  // cannot leave a dangling link.
-  if (!_pushed) return;
-  TraceScope* s = tCurrent;
+// Scopes above this one that are still linked: heap scopes are destroyed and
+// freed, frame scopes are dropped from the chain.
+void TraceScope::_PopAbove() {
+  TraceScope* s = tInnermostScope;
   while (s != this) {
     assert(s);
     TraceScope* below = s->next;
     if (s->heap) {
-      tCurrent = s;  // its own destructor pops it
+      tInnermostScope = s;  // its own destructor pops it
       delete s;
     }
     s = below;
   }
-  tCurrent = next;
+  tInnermostScope = next;
 }
 
-TraceScope* TraceScope::Current() { return tCurrent; }
+TraceScope* TraceScope::Current() { return tInnermostScope; }
 
 void TraceScope::PrintStack(int depth) const {
   for (const TraceScope* s = this; s; s = s->next, ++depth) {
@@ -69,19 +57,19 @@ void TraceScope::PrintStack(int depth) const {
 void PrintStack() {
   MutexLock lock(PrintStackMutex());
   std::cout << kStackRule << std::endl;
-  if (TraceScope* s = tCurrent) s->PrintStack(0);
+  if (TraceScope* s = tInnermostScope) s->PrintStack(0);
   std::cout << kEndRule << std::endl;
 }
 
 bool InStack(const std::string& text) {
-  for (TraceScope* s = tCurrent; s; s = s->next)
+  for (TraceScope* s = tInnermostScope; s; s = s->next)
     if (std::string(s->name).find(text) != std::string::npos) return true;
   return false;
 }
 
 int GetStackDepth() {
   int n = 0;
-  for (TraceScope* s = tCurrent; s; s = s->next) ++n;
+  for (TraceScope* s = tInnermostScope; s; s = s->next) ++n;
   return n;
 }
 

@@ -10,10 +10,30 @@
 
 // A named scope on the calling thread's stack. The stack is intrusive, so
 // opening and closing a scope allocates nothing.
+class TraceScope;
+
+// The innermost scope of the calling thread. Initial-exec TLS keeps opening
+// and closing a scope at one thread-local read and write.
+extern thread_local TraceScope* tInnermostScope __attribute__((tls_model("initial-exec")));
+
 class TraceScope {
 public:
-  TraceScope(const char* name, const char* detail = nullptr, bool heap = false);
-  ~TraceScope();
+  TraceScope(const char* name, const char* detail = nullptr, bool heap = false)
+      : name(name), detail(detail), heap(heap) {
+    if (_enabled) {
+      next = tInnermostScope;
+      tInnermostScope = this;
+      _pushed = true;
+    }
+  }
+  ~TraceScope() {
+    // A scope pushed while the switch was on is always popped, and one made
+    // while it was off never is, so flipping the switch with open scopes
+    // cannot leave a dangling link.
+    if (!_pushed) return;
+    if (tInnermostScope == this) tInnermostScope = next;
+    else _PopAbove();
+  }
   TraceScope(const TraceScope&) = delete;
   TraceScope& operator=(const TraceScope&) = delete;
 
@@ -34,6 +54,7 @@ public:
   bool heap;
 
 private:
+  void _PopAbove();  // unwinds scopes left open above this one
   bool _pushed = false;  // whether this scope was linked in when made
   static bool _enabled;
 };
