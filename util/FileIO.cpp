@@ -1,0 +1,111 @@
+#include "util/FileIO.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "util/Error.h"
+
+namespace velbrin_detail {
+
+bool ReadBytes(const std::string& path, std::string* bytes, bool* openFailed) {
+  bytes->clear();
+  *openFailed = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *openFailed = true;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  // The size is a hint for regular files and the least we must get; other
+  // files (pipes, devices) are read until their end.
+  size_t expected = S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
+  std::string data;
+  data.resize(expected > 0 ? expected : 4096);
+  size_t got = 0;
+  bool ok = true;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() * 2);
+    ssize_t n = read(fd, &data[got], data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  if (!ok || got < expected) return false;
+  data.resize(got);
+  bytes->swap(data);
+  return true;
+}
+
+bool WriteBytes(const std::string& path, const char* data, size_t n, bool* openFailed) {
+  *openFailed = false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *openFailed = true;
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += size_t(w);
+  }
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace velbrin_detail
+
+namespace {
+
+void ErrorLine(const char* what, const std::string& path) {
+  std::cerr << what << path << std::endl;
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
+  VB_TRACE();
+  std::string text;
+  bool openFailed;
+  if (!velbrin_detail::ReadBytes(path, &text, &openFailed)) {
+    ErrorLine(openFailed ? "error opening file: " : "error reading file: ", path);
+    return std::string();
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  VB_TRACE();
+  bool openFailed;
+  if (velbrin_detail::WriteBytes(path, text.data(), text.size(), &openFailed)) return true;
+  ErrorLine(openFailed ? "WriteFile: error opening file: " : "WriteFile: error writing file: ",
+            path);
+  return false;
+}
+
+int32_t swapLongEndian(int32_t value) {
+  return int32_t(__builtin_bswap32(uint32_t(value)));
+}
+
+int16_t swapShortEndian(int16_t value) {
+  return int16_t(__builtin_bswap16(uint16_t(value)));
+}
