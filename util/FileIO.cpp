@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "util/Error.h"
 
-namespace velbrin_detail {
+namespace {
 
-bool ReadBytes(const std::string& path, std::string* bytes, bool* openFailed) {
+// Reads the whole file. A regular file must give at least as many bytes as
+// its size said (a shorter read is an error); other files (pipes, devices)
+// are read until their end. On failure the buffer is left empty.
+template <typename Bytes>
+bool ReadBytes(const std::string& path, Bytes* bytes, bool* openFailed) {
   bytes->clear();
   *openFailed = false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,13 +32,13 @@ bool ReadBytes(const std::string& path, std::string* bytes, bool* openFailed) {
   // The size is a hint for regular files and the least we must get; other
   // files (pipes, devices) are read until their end.
   size_t expected = S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
-  std::string data;
+  Bytes data;
   data.resize(expected > 0 ? expected : 4096);
   size_t got = 0;
   bool ok = true;
   for (;;) {
     if (got == data.size()) data.resize(data.size() * 2);
-    ssize_t n = read(fd, &data[got], data.size() - got);
+    ssize_t n = read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -71,10 +76,6 @@ bool WriteBytes(const std::string& path, const char* data, size_t n, bool* openF
   return ok;
 }
 
-}  // namespace velbrin_detail
-
-namespace {
-
 void ErrorLine(const char* what, const std::string& path) {
   std::cerr << what << path << std::endl;
 }
@@ -85,7 +86,7 @@ std::string ReadFile(const std::string& path) {
   VB_TRACE();
   std::string text;
   bool openFailed;
-  if (!velbrin_detail::ReadBytes(path, &text, &openFailed)) {
+  if (!ReadBytes(path, &text, &openFailed)) {
     ErrorLine(openFailed ? "error opening file: " : "error reading file: ", path);
     return std::string();
   }
@@ -96,10 +97,32 @@ std::string ReadFile(const std::string& path) {
 bool WriteFile(const std::string& path, const std::string& text) {
   VB_TRACE();
   bool openFailed;
-  if (velbrin_detail::WriteBytes(path, text.data(), text.size(), &openFailed)) return true;
+  if (WriteBytes(path, text.data(), text.size(), &openFailed)) return true;
   ErrorLine(openFailed ? "WriteFile: error opening file: " : "WriteFile: error writing file: ",
             path);
   return false;
+}
+
+bool ReadFile(const std::string& path, Array<char>* contents) {
+  VB_TRACE();
+  VB_ASSERT(contents);
+  bool openFailed;
+  return ReadBytes(path, contents, &openFailed);
+}
+
+bool WriteFile(const std::string& path, const Array<char>& contents) {
+  VB_TRACE();
+  bool openFailed;
+  return WriteBytes(path, contents.data(), contents.size(), &openFailed);
+}
+
+bool FilesAreIdentical(const std::string& a, const std::string& b) {
+  VB_TRACE();
+  Array<char> first, second;
+  ReadFile(a, &first);
+  ReadFile(b, &second);
+  return first.size() == second.size() &&
+         std::equal(first.begin(), first.end(), second.begin());
 }
 
 int32_t swapLongEndian(int32_t value) {

@@ -1,12 +1,15 @@
 // Whole-file reads and writes, as text and as bytes, and byte-order swaps.
 //
 // Paths are used as given; relative paths resolve against the current
-// directory. Failures are reported with one line on standard error and
-// through the result; none of these functions ends the process.
+// directory. None of these functions ends the process on a failure: the text
+// forms also write one line to standard error, the byte forms report only
+// through their result.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "util/Array.h"
 
 // The file's text. Every line ends with a newline in the result, so a last
 // line without one gains one; carriage returns are kept. A file that cannot
@@ -17,15 +20,18 @@ std::string ReadFile(const std::string& path);
 // whether the whole text was written and the file closed cleanly.
 bool WriteFile(const std::string& path, const std::string& text);
 
+// Replaces the array's contents with the file's bytes. When the file cannot
+// be opened or read whole, the array is left empty and the result is false.
+bool ReadFile(const std::string& path, Array<char>* contents);
+
+// Creates or truncates the file and writes the bytes. Returns whether all
+// of them were written and the file closed cleanly.
+bool WriteFile(const std::string& path, const Array<char>& contents);
+
+// True when both files read as equal bytes; a file that cannot be read
+// counts as empty.
+bool FilesAreIdentical(const std::string& a, const std::string& b);
+
 // Byte swaps of signed 32-bit and 16-bit values.
 int32_t swapLongEndian(int32_t value);
 int16_t swapShortEndian(int16_t value);
-
-namespace velbrin_detail {
-// Reads the whole file into bytes; false (and bytes cleared) when it cannot
-// be opened or read, including a read that ends before the file's size.
-// `openFailed` tells the two failures apart.
-bool ReadBytes(const std::string& path, std::string* bytes, bool* openFailed);
-// Creates or truncates the file and writes n bytes; false on any failure.
-bool WriteBytes(const std::string& path, const char* data, size_t n, bool* openFailed);
-}  // namespace velbrin_detail

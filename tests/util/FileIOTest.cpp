@@ -122,3 +122,72 @@ TEST(FileIO, ByteSwaps) {
 }
 
 }  // namespace
+
+namespace {
+
+Array<char> Bytes(const std::string& s) { return Array<char>(s.begin(), s.end()); }
+
+TEST(FileIO, ReadBytesReplacesTheWholeArray) {
+  struct Case {
+    std::string file;
+    std::string before;
+  } cases[] = {
+      {std::string("a\0b\r\n", 5), "much longer old contents"},  // shrinks
+      {"0123456789", "x"},                                        // grows
+      {"", "old"},                                                // empties
+  };
+  for (const Case& c : cases) {
+    Put("bytes.bin", c.file);
+    Array<char> a = Bytes(c.before);
+    EXPECT_TRUE(ReadFile("bytes.bin", &a));
+    EXPECT_EQ(std::string(a.begin(), a.end()), c.file);
+  }
+}
+
+TEST(FileIO, ReadBytesFailureClearsTheArray) {
+  mkdir("bdir", 0700);
+  for (const char* path : {"missing.bin", "bdir"}) {
+    Array<char> a = Bytes("old");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadFile(path, &a)) << path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(a.empty()) << path;
+  }
+}
+
+TEST(FileIO, ReadBytesOfANonRegularFileReadsToItsEnd) {
+  Array<char> a;
+  EXPECT_TRUE(ReadFile("/proc/self/stat", &a));  // its size says 0
+  EXPECT_FALSE(a.empty());
+}
+
+TEST(FileIODeathTest, ReadBytesIntoNullIsFatal) {
+  EXPECT_DEATH(ReadFile("x", static_cast<Array<char>*>(nullptr)), "Assertion failed: contents");
+}
+
+TEST(FileIO, WriteBytes) {
+  std::string data("\0\1\2\xff", 4);
+  ASSERT_TRUE(WriteFile("w.bin", Bytes(data)));
+  EXPECT_EQ(Get("w.bin"), data);
+  ASSERT_TRUE(WriteFile("w.bin", Array<char>()));  // truncates to nothing
+  EXPECT_EQ(Get("w.bin"), "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteFile("no/dir/w.bin", Bytes(data)));
+  EXPECT_FALSE(WriteFile("/dev/full", Bytes(data)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FileIO, FilesAreIdentical) {
+  Put("one", "same bytes");
+  Put("two", "same bytes");
+  Put("three", "same bytez");
+  Put("four", "same");
+  Put("empty", "");
+  EXPECT_TRUE(FilesAreIdentical("one", "two"));
+  EXPECT_FALSE(FilesAreIdentical("one", "three"));  // one byte differs
+  EXPECT_FALSE(FilesAreIdentical("one", "four"));   // a prefix
+  EXPECT_TRUE(FilesAreIdentical("missing1", "missing2"));
+  EXPECT_TRUE(FilesAreIdentical("missing1", "empty"));  // unreadable counts as empty
+}
+
+}  // namespace
