@@ -140,9 +140,8 @@ public:
     requires(N == 4)
   {
     T r = T(1) / (_m[3][0] * p.x + _m[3][1] * p.y + _m[3][2] * p.z + _m[3][3]);
-    Vec<T, 3> q;
-    for (int i = 0; i < 3; ++i) q[i] = (_m[i][0] * p.x + _m[i][1] * p.y + _m[i][2] * p.z + _m[i][3]) * r;
-    return q;
+    auto row = [&](int i) { return (_m[i][0] * p.x + _m[i][1] * p.y + _m[i][2] * p.z + _m[i][3]) * r; };
+    return Vec<T, 3>(row(0), row(1), row(2));
   }
 
 private:
