@@ -2,10 +2,24 @@
 
 #include <set>
 
+#include "util/Thread.h"
+
 // Listeners ordered by the address of their remnants, so each is held once.
 struct WeakBase::_ListenerData {
   std::set<WeakPtr<WeakBaseListener>> listeners;
 };
+
+namespace {
+
+// Held while a dying object tells one listener and while a listener stops
+// listening, so "is the listener alive, then tell it" cannot interleave with
+// the listener's teardown. Made on first use and never destroyed.
+Mutex& ListenerGate() {
+  static Mutex* gate = new Mutex;
+  return *gate;
+}
+
+}  // namespace
 
 Remnant* WeakBase::_GetRemnant() {
   Remnant* r = _remnant.load(std::memory_order_acquire);
@@ -35,10 +49,18 @@ WeakBase::~WeakBase() {
   if (_listeners) {
     WeakPtr<WeakBase> w(this);
     VB_ASSERT(not w);
-    for (const WeakPtr<WeakBaseListener>& listener : _listeners->listeners)
+    for (const WeakPtr<WeakBaseListener>& listener : _listeners->listeners) {
+      MutexLock lock(ListenerGate());
       if (listener) listener->ObjectDeleted(w);
+    }
     delete _listeners;
     _listeners = nullptr;
   }
   if (r) r->_Release();
+}
+
+void WeakBaseListener::_StopListening() {
+  Remnant* r = _GetRemnant();
+  MutexLock lock(ListenerGate());
+  r->alive.store(false, std::memory_order_relaxed);
 }

@@ -144,5 +144,13 @@ class WeakBaseListener : public WeakBase {
 public:
   // Called on the destroying thread when an object this listener was added
   // to dies. The argument already tests false; its only use is as a key.
+  // Calls are serialised with _StopListening, never with each other's work.
   virtual void ObjectDeleted(const WeakPtr<WeakBase>& object) = 0;
+
+protected:
+  // Marks this listener dead for the objects it listens to. When it returns,
+  // no ObjectDeleted call on it is running and none will start. A listener
+  // that objects may outlive, dying on other threads, calls this first in its
+  // most-derived destructor, before its own members go.
+  void _StopListening();
 };
