@@ -1,0 +1,49 @@
+// Records the script chunks the editor evaluates in a file that is itself a
+// Lua script, so replaying it re-enacts the session. Every record is written
+// and flushed at once, so after a crash the file holds everything up to the
+// crash; a transcript destroyed normally removes its file.
+//
+// Records nest: Begin opens a level and End closes it, writing its text only
+// when no level was opened inside it. So when a chunk runs script code that
+// records a step of its own, the inner step is written and the enclosing
+// chunk is not.
+//
+// No lock of its own: its owner serialises every call.
+#pragma once
+
+#include <string>
+
+#include "util/Array.h"
+#include "util/RefPtr.h"
+
+class Transcript : public PtrBase {
+public:
+  // Creates the file exclusively, readable and writable by the user only. A
+  // path ending in "XXXXXX" is a pattern: the X's are replaced to make a
+  // fresh name (GetPath tells it). A file that cannot be created prints a
+  // warning; the transcript then records nothing but stays usable.
+  static RefPtr<Transcript> New(const std::string& path);
+  // A fresh transcript in the log directory.
+  static RefPtr<Transcript> NewInLogDir();
+
+  ~Transcript() override;
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
+
+  void Begin();
+  // Closes the innermost level, writing the text and a newline when no level
+  // was opened inside it. Without an open level it does nothing and returns
+  // false.
+  bool End(const std::string& text);
+
+  bool IsOpen() const { return _fd >= 0; }
+  int GetDepth() const { return int(_marks.size()); }
+  const std::string& GetPath() const { return _path; }
+
+private:
+  explicit Transcript(const std::string& path);
+
+  std::string _path;
+  int _fd = -1;         // the file we created, or -1
+  Array<bool> _marks;   // per open level, innermost last: nothing nested yet
+};
