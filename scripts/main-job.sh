@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The system's main job on a build tree: for now, report what was built.
+# The system's main job on a build tree: run every registered self-check, each
+# from its own temporary working directory. Exits non-zero when any fails.
 set -euo pipefail
 build=${1:-build}
-echo "Built in $build:"
-ls "$build/bin" "$build/lib" 2>/dev/null | sed 's/^/  /'
+exec "$build/bin/velbrin-selftest"

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/TestRegistry.h"
+
+namespace {
+
+// Self-checks that the linked libraries must register. When a component with
+// a self-check lands, add its name here: a registration the linker dropped
+// then fails this test instead of silently never running.
+const char* const kRegistered[] = {
+    "testPrint", "testFunction", "testIterator", "testPCQueue", "testPtr",
+    "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
+};
+
+// Every self-check name of the system; a registered name outside this list
+// is a misspelling.
+const char* const kKnown[] = {
+    "testSgSceneTraverser", "testRedrawManager",   "testPath",
+    "testAutomation",       "testMidiManager",     "testLightPipe",
+    "testPrint",            "testFunction",        "testIterator",
+    "testPCQueue",          "testPtr",             "testType",
+    "testWeakPtr",          "testList",            "testLua",
+    "testHashMap",          "testObjectCount",     "testDerivedDataMap",
+    "testMatrix",           "testVec",             "testMat",
+    "testQuaternion",       "testBox",             "testQuadric",
+    "testTriangle",         "testPlane",           "testGrid",
+    "testBiQuad",           "testAudioPolyToMonoNode", "testSpline",
+    "testAudioAUNode",      "testAudioWaveformNode", "testPatchNode",
+    "testADSRNode",         "testDelayNode",       "testDistortionNode",
+    "testPlayThru",         "testAudioPolySplineNode", "testAudioNotesNode",
+    "testAudioState",       "testAudioMidiNoteNode", "testAudioTriggerNode",
+    "testAudioZeroCrossNode", "testFileReader",    "testMidiOutputStream",
+    "testMidiQueue",        "testInterval",        "testWavetable",
+    "testSpectrumAnalyzer", "testPitchTracker",    "testLine2",
+    "testGroup",            "testSineOsc",         "testSawtooth",
+    "testPolyMath",         "testMidiEvent",       "testFallbackSmoothing",
+};
+
+TEST(TestRegistry, EverySelfCheckOfTheLinkedLibrariesIsRegistered) {
+  const Array<std::string>& names = TestRegistry::GetNames();
+  std::set<std::string> registered(names.begin(), names.end());
+  EXPECT_EQ(registered.size(), names.size()) << "a name is registered twice";
+  for (const char* name : kRegistered) EXPECT_TRUE(registered.count(name)) << name;
+  std::set<std::string> known(std::begin(kKnown), std::end(kKnown));
+  for (const std::string& name : names) EXPECT_TRUE(known.count(name)) << name;
+}
+
+const char kRunTest[] = "static void TestRegistry::RunTest(std::string)";
+const char kRunTests[] = "static void TestRegistry::RunTests()";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Whether lines[at] and lines[at + 1] are the two status lines of one run.
+bool IsStatusPair(const std::vector<std::string>& lines, size_t at, const std::string& name,
+                  const char* function) {
+  if (at + 1 >= lines.size()) return false;
+  std::string in = std::string(" (in ") + function + ")";
+  if (lines[at] != "Status: Running test " + name + in) return false;
+  const std::string& done = lines[at + 1];
+  std::string head = "Status: Done running test " + name + ", ", tail = " seconds" + in;
+  if (done.size() <= head.size() + tail.size() || done.rfind(head, 0) != 0 ||
+      done.compare(done.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  std::string seconds = done.substr(head.size(), done.size() - head.size() - tail.size());
+  char* end = nullptr;
+  double value = strtod(seconds.c_str(), &end);
+  return *end == 0 && value >= 0;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (strchr(".^$|()[]{}*+?\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+TEST(TestRegistry, RunTestPrintsTwoStatusLinesOrNotFound) {
+  testing::internal::CaptureStdout();
+  TestRegistry::RunTest("testPCQueue");  // a check that prints nothing itself
+  std::string out = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines = Lines(out);
+  EXPECT_EQ(lines.size(), 2u) << out;
+  EXPECT_TRUE(IsStatusPair(lines, 0, "testPCQueue", kRunTest)) << out;
+
+  struct Case {
+    const char* name;
+    const char* line;
+  };
+  const Case unknown[] = {
+      {"noSuchCheck", "Could not find test noSuchCheck\n"},
+      {"testpcqueue", "Could not find test testpcqueue\n"},  // case matters
+      {"", "Could not find test \n"},
+  };
+  for (const Case& c : unknown) {
+    testing::internal::CaptureStdout();
+    TestRegistry::RunTest(c.name);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+}
+
+TEST(TestRegistry, RunTestsRunsEachOnceInOrder) {
+  testing::internal::CaptureStdout();
+  TestRegistry::RunTests();
+  std::string out = testing::internal::GetCapturedStdout();
+  // Keep only the status lines; self-checks may print lines of their own.
+  std::vector<std::string> status;
+  for (const std::string& line : Lines(out))
+    if (line.rfind("Status: ", 0) == 0) status.push_back(line);
+  const Array<std::string>& names = TestRegistry::GetNames();
+  ASSERT_EQ(status.size(), 2 * names.size()) << out;
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_TRUE(IsStatusPair(status, 2 * i, names[i], kRunTests)) << names[i];
+}
+
+void Nothing() {}
+
+TEST(TestRegistryDeathTest, DuplicateNameIsFatal) {
+  EXPECT_DEATH(TestRegistry::RegisterTest("testPtr", Nothing),
+               Escape("Assertion failed: not testNames->Contains(name) in static void "
+                      "TestRegistry::RegisterTest(std::string, void (*)())"));
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Runs the self-checks registered by the velbrin library.
+//
+//   velbrin-selftest                   run every self-check
+//   velbrin-selftest --temp-dir NAME   run the self-check NAME
+//   velbrin-selftest --list            print every registered name, one a line
+//
+// Each self-check runs in a child process from a fresh temporary working
+// directory, which is removed afterwards even when the check fails (a failed
+// check ends its process). The exit status is non-zero when any check failed
+// or the name is not registered.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "util/TestRegistry.h"
+
+namespace {
+
+// Runs the named self-check in a child from a new temporary directory.
+// Returns true when it ran to its end.
+bool RunIsolated(const std::string& name) {
+  char dir[] = "/tmp/velbrin-selftest-XXXXXX";
+  if (!mkdtemp(dir)) {
+    std::cerr << "velbrin-selftest: cannot make a temporary directory: " << strerror(errno)
+              << std::endl;
+    return false;
+  }
+  std::cout.flush();
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir) != 0) _exit(125);
+    TestRegistry::RunTest(name);
+    std::cout.flush();
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (!waited) {
+    std::cerr << "velbrin-selftest: cannot run " << name << ": " << strerror(errno) << std::endl;
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFSIGNALED(status))
+    std::cerr << "velbrin-selftest: " << name << " failed (signal " << WTERMSIG(status) << ")"
+              << std::endl;
+  else
+    std::cerr << "velbrin-selftest: " << name << " failed (exit status " << WEXITSTATUS(status)
+              << ")" << std::endl;
+  return false;
+}
+
+int Usage() {
+  std::cerr << "usage: velbrin-selftest [--list | --temp-dir NAME]" << std::endl;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--list") {
+    for (const std::string& name : TestRegistry::GetNames()) std::cout << name << '\n';
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--temp-dir") {
+    std::string name = argv[2];
+    if (!TestRegistry::Has(name)) {
+      TestRegistry::RunTest(name);  // prints that there is no such check
+      return 1;
+    }
+    return RunIsolated(name) ? 0 : 1;
+  }
+  if (argc != 1) return Usage();
+
+  int passed = 0, failed = 0;
+  for (const std::string& name : TestRegistry::GetNames()) {
+    if (RunIsolated(name))
+      ++passed;
+    else
+      ++failed;
+  }
+  std::cout << passed << " passed, " << failed << " failed" << std::endl;
+  return failed ? 1 : 0;
+}
