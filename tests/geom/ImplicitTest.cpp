@@ -218,3 +218,53 @@ TEST(Quadric, GradientAndArithmetic) {
 }
 
 }  // namespace
+
+#include "geom/ThinPlateSpline.h"
+
+namespace {
+
+TEST(ThinPlateSpline, InterpolatesItsCenters) {
+  Array<Vec3> centers;
+  Array<float> values;
+  const Vec3 pts[] = {zero, i, j, k, Vec3(1, 1, 1), Vec3(0.5f, 2, -1)};
+  const float vals[] = {0, 1, -1, 2, 0.5f, 3};
+  for (int n = 0; n < 6; ++n) {
+    centers.push_back(pts[n]);
+    values.push_back(vals[n]);
+  }
+  ThinPlateSpline f(centers, values);
+  f.solve();
+  EXPECT_EQ(f.weights.rows(), 10u);
+  EXPECT_EQ(f.weights.cols(), 1u);
+  for (int n = 0; n < 6; ++n) EXPECT_NEAR(f(pts[n]), vals[n], 1e-4) << n;
+  // The gradient is the derivative of the value, also next to a center.
+  for (Vec3 p : {Vec3(0.3f, 0.2f, 0.7f), Vec3(1.01f, 0, 0)}) {
+    Vec3 g = f.Grad(p);
+    for (int a = 0; a < 3; ++a) {
+      Vec3 h;
+      h[a] = 1e-3f;
+      EXPECT_NEAR(g[a], (f(p + h) - f(p - h)) / 2e-3f, 2e-2) << a;
+    }
+  }
+  // Affine data is reproduced by the affine part alone.
+  Array<float> planar;
+  for (const Vec3& c : centers) planar.push_back(2 * c.x - c.y + 3);
+  ThinPlateSpline g(centers, planar);
+  g.solve();
+  EXPECT_NEAR(g(Vec3(5, 5, 5)), 8, 1e-3);
+  EXPECT_TRUE(g.Grad(Vec3(-3, 2, 1)).IsCloseTo(Vec3(2, -1, 0)));
+}
+
+TEST(ThinPlateSpline, Failures) {
+  ThinPlateSpline none;
+  EXPECT_THROW(none.solve(), std::runtime_error);  // no centers: singular
+  Array<Vec3> centers;
+  centers.push_back(zero);
+  Array<float> noValues;
+  ThinPlateSpline missing(centers, noValues);
+  EXPECT_DEATH(missing.solve(), "invalid array index");
+  ThinPlateSpline unsolved(centers, noValues);
+  EXPECT_DEATH(unsolved(zero), "i < _rows \\* _cols");
+}
+
+}  // namespace
