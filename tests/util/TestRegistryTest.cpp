@@ -17,7 +17,7 @@ namespace {
 // then fails this test instead of silently never running.
 const char* const kRegistered[] = {
     "testPrint", "testFunction", "testIterator", "testPCQueue", "testPtr",
-    "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
+    "testType",  "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
 };
 
 // Every self-check name of the system; a registered name outside this list
