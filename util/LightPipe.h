@@ -35,7 +35,11 @@ public:
   bool Push(const T& value) {
     int32_t w = _write.load(std::memory_order_relaxed);
     int32_t next = w + 1 == _capacity ? 0 : w + 1;
-    if (next == _read.load(std::memory_order_acquire)) return false;
+    if (next == _readSeen) {
+      // Looks full: look at the consumer's index again.
+      _readSeen = _read.load(std::memory_order_acquire);
+      if (next == _readSeen) return false;
+    }
     _slots[w] = value;
     _write.store(next, std::memory_order_release);
     return true;
@@ -45,7 +49,11 @@ public:
   // unchanged); otherwise moves the oldest value into *value.
   bool Pop(T* value) {
     int32_t r = _read.load(std::memory_order_relaxed);
-    if (r == _write.load(std::memory_order_acquire)) return false;
+    if (r == _writeSeen) {
+      // Looks empty: look at the producer's index again.
+      _writeSeen = _write.load(std::memory_order_acquire);
+      if (r == _writeSeen) return false;
+    }
     *value = std::move(_slots[r]);
     _slots[r] = T();
     _read.store(r + 1 == _capacity ? 0 : r + 1, std::memory_order_release);
@@ -58,7 +66,13 @@ private:
   T* _slots = nullptr;
   // The two indices live on separate cache lines so the two sides do not
   // invalidate each other's line on every operation.
+  // Each side also keeps the other side's index as last seen, and reads the
+  // shared one only when the ring looks full (producer) or empty (consumer):
+  // the other side's index only ever moves towards more room or more values,
+  // so a stale copy can only make the ring look fuller or emptier.
   alignas(64) std::atomic<int32_t> _read{0};
+  int32_t _writeSeen = 0;  // consumer's copy of _write
   alignas(64) std::atomic<int32_t> _write{0};
+  int32_t _readSeen = 0;  // producer's copy of _read
   alignas(64) const int32_t _capacity;
 };
