@@ -1,5 +1,7 @@
 #include "geom/Box.h"
 
+// Native preconditions use the C library assertion in every build.
+#undef NDEBUG
 #include <cassert>
 #include <cmath>
 

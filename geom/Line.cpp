@@ -1,5 +1,7 @@
 #include "geom/Line.h"
 
+// Native preconditions use the C library assertion in every build.
+#undef NDEBUG
 #include <cassert>
 
 #include "math/Mat.h"

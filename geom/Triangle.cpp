@@ -1,5 +1,7 @@
 #include "geom/Triangle.h"
 
+// Native preconditions use the C library assertion in every build.
+#undef NDEBUG
 #include <cassert>
 
 namespace {

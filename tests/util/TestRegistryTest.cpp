@@ -18,6 +18,8 @@ namespace {
 const char* const kRegistered[] = {
     "testPrint", "testFunction", "testIterator", "testPCQueue", "testPtr",
     "testType",  "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
+    "testBox",   "testInterval", "testTriangle", "testLine2",   "testPlane",
+    "testQuadric",
 };
 
 // Every self-check name of the system; a registered name outside this list
