@@ -1,0 +1,57 @@
+#include "dsp/SineOsc.h"
+
+#include <cmath>
+
+namespace {
+
+struct SineTable {
+  alignas(16) float values[SineOsc::kTableSize + 1];
+  SineTable() {
+    for (int i = 0; i < SineOsc::kTableSize; i++) {
+      const float x = float(i) * 0.00048828125f;  // i / 2048, exact
+      values[i] = std::sin(float(double(x) * 2.0 * 3.141592653589793));
+    }
+    values[SineOsc::kTableSize] = 0.0f;
+  }
+};
+
+constexpr int kChunk = 256;
+
+}  // namespace
+
+const float* SineOsc::GetTable() {
+  static const SineTable table;  // built on first use, never freed
+  return table.values;
+}
+
+SineOsc::SineOsc() : _table(GetTable()) {}
+
+void SineOsc::Generate(const float* frequency, const float* sync, float* out, int count) {
+  float pos[kChunk];
+  const float top = float(kTableSize);
+  for (int start = 0; start < count; start += kChunk) {
+    const int m = count - start < kChunk ? count - start : kChunk;
+    for (int i = 0; i < m; i++) {
+      pos[i] = _phase;
+      const float s = sync[start + i];
+      if (_lastSync <= 0.0f && s > 0.0f) {
+        _phase = 0.0f;
+      } else {
+        float f = frequency[start + i];
+        if (!(f > 0.0f) || f == INFINITY) f = 0.0f;  // negative, NaN or infinite
+        else if (f > _nyquist) f = _nyquist;
+        _phase += f * _stepPerHz;
+        if (_phase >= top) _phase -= top;
+      }
+      _lastSync = s;
+    }
+    float* o = out + start;
+    for (int i = 0; i < m; i++) {
+      const float p = pos[i];
+      const int j = int(p);
+      const float fr = p - float(j);
+      const float a = _table[j];
+      o[i] = a + fr * (_table[j + 1] - a);
+    }
+  }
+}

@@ -1,0 +1,20 @@
+#include "dsp/WaveShapes.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+const float kTwoPiF = float(2.0 * kPi);
+
+// The phase reduced to one period.
+inline float Wrap(float x) { return std::fmod(x, kTwoPiF); }
+}  // namespace
+
+float sawtooth_wave(float x) { return float(double(Wrap(x)) / kPi - 1.0); }
+
+float square_wave(float x) { return double(Wrap(x)) < kPi ? 1.0f : -1.0f; }
+
+float triangle_wave(float x) {
+  const float s = float(double(Wrap(x)) / kPi - 1.0);
+  return float(2.0 * std::fabs(double(s)) - 1.0);
+}

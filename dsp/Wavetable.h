@@ -1,0 +1,131 @@
+// Band-limited table oscillators.
+//
+// A WavetableBank samples one period of a shape, transforms it and cuts it
+// into one table per octave, each keeping half the harmonics of the one
+// before. Banks are built once per process for each shape and size and are
+// read-only afterwards, so every oscillator of that shape shares them.
+//
+// A Wavetable plays a bank: for the current frequency it picks the two
+// tables around the phase increment and crossfades between them, so no
+// harmonic reaches the Nyquist frequency. It holds only its phase and the
+// frequency-derived fields, so making one allocates nothing once its bank
+// exists (call WavetableBank::Get off the audio thread to build it early).
+#pragma once
+
+#include <cstdint>
+
+#include "util/Array.h"
+
+class WavetableBank {
+public:
+  using Shape = float (*)(float);
+
+  // The bank of shape at n points (a power of two), built on first use and
+  // shared by every caller for the rest of the process. Looking up a bank
+  // that exists takes no lock and allocates nothing; building one does both.
+  static const WavetableBank& Get(Shape shape, int n);
+
+  // Builds a private bank (Get shares them). Ends the process when n is not
+  // a power of two.
+  WavetableBank(Shape shape, int n);
+
+  int GetSize() const { return _n; }
+  int GetTableCount() const { return _tableCount; }
+  // Every table followed by a copy of its first value (the guard point),
+  // tables in order, and after the last one more guard: table t occupies
+  // positions t * (n + 1) to t * (n + 1) + n, and the read one past the last
+  // guard stays inside the array.
+  const float* GetAllTables() const { return _allTables.data(); }
+  size_t GetAllTablesSize() const { return _allTables.size(); }
+  // Table t without its guard point.
+  const float* GetTable(int t) const { return _allTables.data() + size_t(t) * size_t(_n + 1); }
+  // For each table the largest phase increment it serves, pi / (bins kept).
+  const Array<float>& GetLimits() const { return _limits; }
+
+private:
+  int _n;
+  int _tableCount = 0;
+  Array<float> _allTables;
+  Array<float> _limits;
+};
+
+class Wavetable {
+public:
+  // An oscillator over the shared bank of shape at n points.
+  Wavetable(WavetableBank::Shape shape, int n);
+  explicit Wavetable(const WavetableBank& bank);
+
+  // Takes effect at the next change of frequency. A rate of 0 makes every
+  // frequency read as 0 Hz.
+  void SetSampleRate(unsigned rate);
+  // Applies f (hertz) when it differs from the frequency last applied.
+  // Negative frequencies read as 0 Hz, frequencies above the Nyquist
+  // frequency as the Nyquist frequency, NaN and infinities as 0 Hz.
+  void SetFrequency(float f) {
+    if (f != _lastFrequency) _ApplyFrequency(f);  // also true when either is NaN
+  }
+
+  // count samples at frequency[i] hertz into out. A sync sample whose sign
+  // differs from the previous one (above 0 or not) restarts the period at
+  // that sample.
+  void Process(const float* frequency, const float* sync, float* out, int count);
+  // One sample at the frequency last applied, without sync.
+  float Tick();
+
+  // A copy of table i without its guard point; empty when i is out of range.
+  Array<float> GetTable(int i) const;
+  int GetTableCount() const { return _tableCount; }
+
+  int GetLoIndex() const { return _loIndex; }
+  int GetHiIndex() const { return _hiIndex; }
+  float GetCrossfade() const { return _crossfade; }
+  float GetIncrement() const { return _increment; }
+  float GetPhase() const { return _phase; }
+  unsigned GetSampleRate() const { return _sampleRate; }
+
+private:
+  void _ApplyFrequency(float f);
+  void _AdvancePhase();
+
+  const WavetableBank* _bank;
+  int _n;
+  int _tableCount;
+  float _octaveBase;  // largest increment table 0 serves (radians per sample)
+  int _loIndex = 0;
+  int _hiIndex = 0;
+  const float* loP;
+  const float* hiP;
+  float _phase = 0.0f;  // radians in [0, 2 pi)
+  float _lastFrequency = 0.0f;
+  float _increment = 0.0f;  // radians per sample, in [0, pi]
+  float _crossfade = 0.0f;  // weight of the hiP table
+  float _tableScale;        // radians to table positions
+  uint32_t _sampleRate = 44100;
+  float _nyquist = 22050.0f;
+  float _radiansPerHz;
+  float _lastSync = 0.0f;
+  const float* _allTables;
+};
+
+// The table construction for four lanes. It keeps the bank, the increment
+// limits of its tables and the per-lane constants; it has no lookup.
+class Wavetable4 {
+public:
+  typedef float Lanes __attribute__((vector_size(16)));
+
+  Wavetable4(WavetableBank::Shape shape, int n);
+  Array<float> GetTable(int i) const;
+  const Array<float>& GetLimits() const { return _bank->GetLimits(); }
+
+private:
+  const WavetableBank* _bank;
+  int _n;
+  float _octaveBase;
+  float _twoPiOverN;
+  Lanes _tableScale;
+  uint32_t _sampleRate = 44100;
+  float _radiansPerHz;
+  Lanes _phase = {0, 0, 0, 0};
+  Lanes _increment = {0, 0, 0, 0};
+  Lanes _crossfade = {0, 0, 0, 0};
+};
