@@ -6,6 +6,7 @@
 #include "dsp/BiQuad.h"
 #include "dsp/SelfChecks.h"
 #include "util/Error.h"
+#include "util/TestRegistry.h"
 #include "util/Timer.h"
 
 namespace {
@@ -63,3 +64,7 @@ void testBiQuad() {
   Println("vector speedup: %", scalarSum / vectorSum);
   if (sink == 12345.0f && vSink[0] == 12345.0f) Println("%", sink);
 }
+
+namespace {
+TestRegistration biQuadRegistration("testBiQuad", testBiQuad);
+}  // namespace

@@ -13,6 +13,7 @@
 #include "util/Array.h"
 #include "util/Error.h"
 #include "util/FileIO.h"
+#include "util/TestRegistry.h"
 #include "util/Timer.h"
 
 namespace {
@@ -274,3 +275,9 @@ void testSawtooth() {
     Println("vector elapsed time: %, sum %", timer.Elapsed(), sum[0] + sum[1] + sum[2] + sum[3]);
   }
 }
+
+namespace {
+TestRegistration wavetableRegistration("testWavetable", testWavetable);
+TestRegistration sineOscRegistration("testSineOsc", testSineOsc);
+TestRegistration sawtoothRegistration("testSawtooth", testSawtooth);
+}  // namespace
