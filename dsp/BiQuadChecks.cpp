@@ -37,7 +37,10 @@ void testBiQuad() {
   BiQuad4::Lanes vOut[n];
   for (int i = 0; i < n; i++) vOut[i] = lanes.Step(Splat(in[i]));
   const float* vOutp = reinterpret_cast<const float*>(vOut);
-  for (int i = 0; i < n; i++) AssertClose(out[i], vOutp[i * 4]);
+  // The report names the expressions as written here.
+  // clang-format off
+  for (int i = 0; i < n; i++) AssertClose(out[i], vOutp[i*4]);
+  // clang-format on
   Println("testSIMD passed");
 
   const int samples = 1024;

@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include "util/TestRegistry.h"
+
+TEST(DspSelfChecks, AreRegistered) {
+  for (const char* name : {"testWavetable", "testSineOsc", "testSawtooth", "testBiQuad"})
+    EXPECT_TRUE(TestRegistry::Has(name)) << name;
+}
