@@ -1,0 +1,139 @@
+// velbrin-lua: runs a Lua file, or standard input, in a state prepared the
+// way the editor prepares its own.
+//
+//   velbrin-lua [--temp-dir] [--resources DIR] [script | -] [args...]
+//
+// --temp-dir     run from a fresh temporary working directory, removed after
+// --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
+//                folder the build was configured with)
+//
+// The script's arguments are in the global table arg (arg[0] is the script).
+// Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
+// standard error), 2 on a usage error.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "util/Lua.h"
+#include "util/LuaEditorState.h"
+
+namespace {
+
+std::string gTempDir;
+
+// Also runs when a script calls os.exit.
+void RemoveTempDir() {
+  if (gTempDir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(gTempDir, ec);
+  gTempDir.clear();
+}
+
+int Traceback(lua_State* L) {
+  if (!lua_isstring(L, 1)) return 1;  // keep a non-text error value as it is
+  lua_getglobal(L, "debug");
+  lua_getfield(L, -1, "traceback");
+  if (!lua_isfunction(L, -1)) {
+    lua_settop(L, 1);
+    return 1;
+  }
+  lua_pushvalue(L, 1);
+  lua_pushinteger(L, 2);
+  lua_call(L, 2, 1);
+  return 1;
+}
+
+// Loads and runs the chunk; 0 when it ran, 1 on an error, which is printed.
+int Run(Lua& lua, const std::string& script, const std::vector<std::string>& args) {
+  lua_State* L = lua.GetState();
+  lua_createtable(L, int(args.size()), 1);
+  lua_pushstring(L, script.c_str());
+  lua_rawseti(L, -2, 0);
+  for (size_t i = 0; i < args.size(); ++i) {
+    lua_pushstring(L, args[i].c_str());
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  lua_setglobal(L, "arg");
+
+  lua_pushcfunction(L, &Traceback);
+  int handler = lua_gettop(L);
+  int status = luaL_loadfile(L, script == "-" ? nullptr : script.c_str());
+  if (status == 0) status = lua_pcall(L, 0, 0, handler);
+  if (status != 0) {
+    const char* text = lua_tostring(L, -1);
+    std::cout.flush();
+    std::cerr << "Lua Error: " << (text ? text : "(error object is not a string)") << std::endl;
+  }
+  lua_settop(L, handler - 1);
+  return status == 0 ? 0 : 1;
+}
+
+int Usage() {
+  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [script | -] [args...]"
+            << std::endl;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool tempDir = false;
+  std::string resources;
+  if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
+  else resources = VELBRIN_RESOURCES_DIR;
+
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--temp-dir") {
+      tempDir = true;
+    } else if (option == "--resources") {
+      if (++i == argc) return Usage();
+      resources = argv[i];
+    } else if (option == "--help" || option == "-h") {
+      Usage();
+      return 0;
+    } else if (option.size() > 1 && option[0] == '-' && option != "-") {
+      return Usage();
+    } else {
+      break;
+    }
+  }
+  std::string script = i < argc ? argv[i++] : "-";
+  std::vector<std::string> args(argv + i, argv + argc);
+
+  // Paths named on the command line keep their meaning in the temporary
+  // directory.
+  std::error_code ec;
+  if (script != "-") script = std::filesystem::absolute(script, ec).string();
+  resources = std::filesystem::absolute(resources, ec).string();
+
+  std::string previous = std::filesystem::current_path(ec).string();
+  if (tempDir) {
+    char dir[] = "/tmp/velbrin-lua-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) {
+      perror("velbrin-lua: temporary directory");
+      return 2;
+    }
+    gTempDir = dir;
+    atexit(&RemoveTempDir);
+  }
+
+  int result;
+  {
+    Lua lua;
+    PrepareEditorState(lua, resources);
+    result = Run(lua, script, args);
+  }  // closing the state collects every userdata
+
+  if (tempDir) {
+    if (chdir(previous.c_str()) != 0) {}
+    RemoveTempDir();
+  }
+  return result;
+}
