@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -180,6 +181,14 @@ void Lua::PushBuffer(const void* data, unsigned long length) const {
   lua_pushlstring(_L, length ? static_cast<const char*>(data) : "", length);
 }
 
+Array<char> Lua::CheckBuffer(int index) const {
+  size_t length = 0;
+  const char* bytes = luaL_checklstring(_L, index, &length);
+  Array<char> buffer(length);
+  if (length) std::memcpy(buffer.data(), bytes, length);
+  return buffer;
+}
+
 std::string Lua::Print(int index) const {
   std::ostringstream out;
   int type = lua_type(_L, index);
@@ -210,6 +219,14 @@ void Lua::StackDump() const {
 
 void Lua::Error(const std::string& message) const {
   lua_pushlstring(_L, message.data(), message.size());
+  lua_error(_L);
+  __builtin_unreachable();
+}
+
+void Lua::ErrorHere(const std::string& message) const {
+  luaL_where(_L, 1);
+  lua_pushlstring(_L, message.data(), message.size());
+  lua_concat(_L, 2);
   lua_error(_L);
   __builtin_unreachable();
 }

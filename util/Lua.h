@@ -15,8 +15,11 @@
 #include <set>
 #include <string>
 
+#include "util/Array.h"
 #include "util/Error.h"
 #include "util/Format.h"
+#include "util/RefPtr.h"
+#include "util/WeakPtr.h"
 
 class Lua;
 
@@ -55,8 +58,11 @@ public:
     return EvalString(Format(std::move(format), args...));
   }
 
-  // Pushes bytes as one Lua string (binary-safe).
+  // Pushes bytes as one Lua string (binary-safe); an empty array pushes "".
   void PushBuffer(const void* data, unsigned long length) const;
+  void PushBuffer(const Array<char>& bytes) const { PushBuffer(bytes.data(), bytes.size()); }
+  // Every byte of a string argument (a number is converted to its text).
+  Array<char> CheckBuffer(int index) const;
 
   // Text of a stack value for messages.
   std::string Print(int index) const;
@@ -90,6 +96,9 @@ public:
 
   // Raises the Lua error with exactly this text (no position prefix).
   [[noreturn]] void Error(const std::string& message) const;
+  // Raises the Lua error with the position of the calling Lua line first, as
+  // luaL_error does.
+  [[noreturn]] void ErrorHere(const std::string& message) const;
 
   // Stack-height guard. Construct it with the height the guarded block must
   // end at (the current height, or one more for a block that leaves one
@@ -121,6 +130,10 @@ public:
   // error or a collected handle raises a Lua error, so it is never null.
   template <typename T>
   T* CheckPtr(int index) const;
+  // Fills the array from a Lua table: elements 1 to its length, each read
+  // with the check of T. A non-table raises "Bad argument type\n".
+  template <typename T>
+  void Check(int index, Array<T>* array) const;
   // True when the value at the index is of T's class (or a subclass), or for
   // numbers and strings, readable as one. Never raises.
   template <typename T>

@@ -1,20 +1,16 @@
 #include "util/LuaEditorState.h"
 
 #include "util/Lua.h"
-
-// The struct pack/unpack library, when the build has one.
-extern "C" int luaopen_struct(lua_State* L) __attribute__((weak));
+#include "util/wrap/LuaStruct.h"
 
 void PrepareEditorState(Lua& lua, const std::string& resourcesDir) {
   VB_TRACE();
   lua_State* L = lua.GetState();
   Lua::CheckTop top(lua);
   luaL_openlibs(L);
-  if (luaopen_struct) {
-    lua_pushcfunction(L, luaopen_struct);
-    lua_pushstring(L, "struct");
-    lua_call(L, 1, 0);
-  }
+  lua_pushcfunction(L, luaopen_struct);
+  lua_pushstring(L, "struct");
+  lua_call(L, 1, 0);
 
   // The module path lives in the state: a plug-in must not change its host's
   // environment.

@@ -6,7 +6,7 @@
 
 class Lua;
 
-// Opens the standard libraries and the struct library (when linked in), sets
+// Opens the standard libraries and the struct library, sets
 // the module path to the resources folder ("<dir>/?.luajit", no native
 // modules), runs every registered wrap function and sets the global
 // resourcesDir. The directory is pushed as a value, never spliced into code.

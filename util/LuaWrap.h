@@ -19,11 +19,6 @@
 #include <typeinfo>
 #include <utility>
 
-template <typename T>
-class RefPtr;
-template <typename T>
-class WeakPtr;
-
 // ---- Class names ----
 
 // The Lua class name of a native (handle) type, set when its class is first
@@ -154,6 +149,19 @@ struct Value<const char*> {
   }
   static void Push(const Lua& lua, const char* v) { lua_pushstring(lua.GetState(), v); }
   static bool Is(const Lua& lua, int index) { return lua_isstring(lua.GetState(), index); }
+};
+
+// Arrays are Lua tables with the elements at keys 1 to n.
+template <typename T>
+struct Value<Array<T>> {
+  static constexpr bool kWrapped = false;
+  static Array<T> Check(const Lua& lua, int index) {
+    Array<T> array;
+    lua.Check(index, &array);
+    return array;
+  }
+  static void Push(const Lua& lua, const Array<T>& array);
+  static bool Is(const Lua& lua, int index) { return lua_istable(lua.GetState(), index); }
 };
 
 template <typename T>
@@ -307,7 +315,7 @@ struct MethodWrapperByRef {
     using H = velbrin_lua::Handle<Ptr>;
     using HandleRef = std::conditional_t<H::kPointer, Ptr, Ptr&>;
     HandleRef handle = *lua.CheckPtr<Ptr>(1);
-    if (!H::Alive(handle)) lua.Error(Format("% object is gone", Lua::GetTypeName<Ptr>()));
+    if (!H::Alive(handle)) lua.ErrorHere(Format("% object is gone", Lua::GetTypeName<Ptr>()));
     auto& object = H::Deref(handle);
     auto args = velbrin_lua::ArgList<typename velbrin_lua::Signature<F>::Args>::Read(lua, 2);
     return velbrin_lua::CallAndPush<R>(lua, [&]() -> decltype(auto) {
@@ -478,7 +486,7 @@ T* Lua::CheckPtr(int index) const {
     if (header->state == velbrin_lua::kLive &&
         lua_objlen(_L, index) >= header->offset + sizeof(T))
       return reinterpret_cast<T*>(static_cast<char*>(block) + header->offset);
-    if (header->state == velbrin_lua::kCollected) Error(Format("% object is gone", name));
+    if (header->state == velbrin_lua::kCollected) ErrorHere(Format("% object is gone", name));
   }
   VB_STATUS("Type error, expected %, got %", name, Print(index));
   Error("Bad argument type\n");
@@ -561,6 +569,32 @@ void Lua::Push(const T& value) const {
     top.Check();
   } else {
     velbrin_lua::Value<U>::Push(*this, value);
+  }
+}
+
+template <typename T>
+void velbrin_lua::Value<Array<T>>::Push(const Lua& lua, const Array<T>& array) {
+  VB_TRACE();
+  lua_State* L = lua.GetState();
+  lua_createtable(L, int(array.size()), 0);
+  for (size_t i = 0; i < array.size(); ++i) {
+    lua.Push(static_cast<const T&>(array[i]));
+    lua_rawseti(L, -2, int(i + 1));
+  }
+}
+
+template <typename T>
+void Lua::Check(int index, Array<T>* array) const {
+  VB_TRACE();
+  index = AbsIndex(index);
+  if (!lua_istable(_L, index)) Error("Bad argument type\n");
+  size_t length = lua_objlen(_L, index);
+  array->clear();
+  array->resize(length);
+  for (size_t i = 0; i < length; ++i) {
+    lua_rawgeti(_L, index, int(i + 1));
+    (*array)[i] = Check<T>(GetTop());
+    lua_pop(_L, 1);
   }
 }
 
