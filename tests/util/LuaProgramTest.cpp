@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ChildProcess.h"
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+// Runs velbrin-lua through the shell with the given arguments and input.
+Outcome RunProgram(const std::string& arguments, const std::string& prefix = "") {
+  std::string command = prefix + " '" VELBRIN_LUA_PROGRAM "' " + arguments + " > out.txt 2> err.txt";
+  int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWhole("out.txt"), ReadWhole("err.txt")};
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(LuaProgram, RunsFilesAndStandardInputAndReportsErrors) {
+  Write("ok.lua", "print('args', arg[0] ~= nil, arg[1], arg[2])\n");
+  Outcome r = RunProgram("ok.lua one two");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "args\ttrue\tone\ttwo\n");
+
+  Write("fails.lua", "local x = 1\nerror('boom')\n");
+  r = RunProgram("fails.lua");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Lua Error: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fails.lua:2: boom"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("stack traceback"), std::string::npos) << r.err;
+
+  Write("syntax.lua", "x = = 1\n");
+  EXPECT_EQ(RunProgram("syntax.lua").code, 1);
+  EXPECT_EQ(RunProgram("missing.lua").code, 1);
+
+  r = RunProgram("", "echo 'print(1 + 1)' |");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "2\n");
+  r = RunProgram("-", "echo 'error(\"in\")' |");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("stdin:1: in"), std::string::npos) << r.err;
+
+  EXPECT_EQ(RunProgram("--no-such-option ok.lua").code, 2);
+  EXPECT_EQ(RunProgram("--resources").code, 2);
+}
+
+TEST(LuaProgram, ResourcesFolderFromOptionOrEnvironment) {
+  Write("show.lua", "print(resourcesDir, package.path)\n");
+  Outcome r = RunProgram("--resources /opt/res show.lua");
+  EXPECT_EQ(r.out, "/opt/res\t/opt/res/?.luajit\n");
+  r = RunProgram("show.lua", "VELBRIN_RESOURCES=/env/res");
+  EXPECT_EQ(r.out, "/env/res\t/env/res/?.luajit\n");
+  r = RunProgram("--resources /opt/res show.lua", "VELBRIN_RESOURCES=/env/res");
+  EXPECT_EQ(r.out, "/opt/res\t/opt/res/?.luajit\n");
+  // Text from outside is a value, never code.
+  r = RunProgram("--resources \"/a'b]]..x\" show.lua");
+  EXPECT_EQ(r.out, "/a'b]]..x\t/a'b]]..x/?.luajit\n");
+
+  // Modules come from the resources folder.
+  mkdir("res", 0700);
+  Write("res/greeting.luajit", "return 'hello'\n");
+  Write("req.lua", "print(require('greeting'))\n");
+  r = RunProgram("--resources res req.lua");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "hello\n");
+}
+
+TEST(LuaProgram, TempDirIsFreshAndRemoved) {
+  Write("where.lua",
+        "local dir = io.popen('pwd'):read('*l')\nprint(dir)\n"
+        "io.open('litter.txt', 'w'):close()\n"
+        "if arg[1] then os.exit(3) end\n");
+  for (const char* extra : {"", " exit"}) {
+    Outcome r = RunProgram(std::string("--temp-dir where.lua") + extra);
+    EXPECT_EQ(r.code, *extra ? 3 : 0) << r.err;
+    std::string dir = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(dir.find("/tmp/velbrin-lua-"), 0u) << dir;
+    struct stat info;
+    EXPECT_NE(stat(dir.c_str(), &info), 0) << dir << " was left behind";
+  }
+  EXPECT_NE(access("litter.txt", F_OK), 0);
+}
+
+}  // namespace
