@@ -19,6 +19,7 @@
 #include "util/Error.h"
 #include "util/Format.h"
 #include "util/RefPtr.h"
+#include "util/Type.h"
 #include "util/WeakPtr.h"
 
 class Lua;

@@ -433,7 +433,14 @@ Lua::Class<T, Ptr>::Class(Lua& lua, const char* name, const char* superName)
     : _L(lua.GetState()) {
   VB_TRACE();
   ClassName<T>::SetName(name);
-  lua.WrapClass(name, name, superName);
+  // The type registry names the global (the class name unless the type was
+  // registered earlier under another) and may give a supertype.
+  if (!Type::Find(typeid(T))) Type::Register<T>(name, Type());
+  Type type = Type::Find(typeid(T));
+  std::string globalName = type.GetName();
+  std::string super = superName ? superName : "";
+  if (!superName && type.GetSuper()) super = type.GetSuper().GetName();
+  lua.WrapClass(name, globalName.c_str(), super.empty() ? nullptr : super.c_str());
   Member("__gc", &Class::__gc);
   Member("__persist", &Class::__persist);
 }

@@ -279,6 +279,24 @@ TEST_F(LuaTest, SuperclassesAreWrappedOnDemandAndRunOnce) {
 
 // ---- Classes and argument checks ----
 
+// The type registry names the global of a type registered earlier under
+// another name, and gives the superclass when none is named.
+struct Aliased {};
+struct TypedBase {};
+struct TypedSub : TypedBase {};
+
+TEST_F(LuaTest, ClassesFollowTheTypeRegistry) {
+  Type::Register<Aliased>("LuaTestAliasGlobal");
+  { Lua::Class<Aliased>(lua, "LuaTestAliased"); }
+  EXPECT_EQ(Text("LuaTestAliasGlobal == debug.getregistry().LuaTestAliased"), "true");
+  EXPECT_EQ(Text("LuaTestAliased"), "nil");
+
+  { Lua::Class<TypedBase>(lua, "LuaTestTypedBase"); }
+  Type::Register<TypedSub>("LuaTestTypedSub", Type::Find(typeid(TypedBase)));
+  { Lua::Class<TypedSub>(lua, "LuaTestTypedSub"); }
+  EXPECT_EQ(Text("getmetatable(LuaTestTypedSub) == LuaTestTypedBase"), "true");
+}
+
 TEST_F(LuaTest, CheckudataAcceptsSubclassesAndRefusesTheRest) {
   WrapValueClasses(lua);
   lua_State* L = lua.GetState();

@@ -19,7 +19,7 @@ const char* const kRegistered[] = {
     "testPrint", "testFunction", "testIterator", "testPCQueue", "testPtr",
     "testType",  "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
     "testBox",   "testInterval", "testTriangle", "testLine2",   "testPlane",
-    "testQuadric",
+    "testQuadric", "testLua",
 };
 
 // Every self-check name of the system; a registered name outside this list
