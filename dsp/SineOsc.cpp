@@ -29,21 +29,26 @@ SineOsc::SineOsc() : _table(GetTable()) {}
 void SineOsc::Generate(const float* frequency, const float* sync, float* out, int count) {
   float pos[kChunk];
   const float top = float(kTableSize);
+  // Locals through the loop: the input arrays could alias members.
+  float phase = _phase;
+  float lastSync = _lastSync;
+  const float nyquist = _nyquist;
+  const float stepPerHz = _stepPerHz;
   for (int start = 0; start < count; start += kChunk) {
     const int m = count - start < kChunk ? count - start : kChunk;
     for (int i = 0; i < m; i++) {
-      pos[i] = _phase;
+      pos[i] = phase;
       const float s = sync[start + i];
-      if (_lastSync <= 0.0f && s > 0.0f) {
-        _phase = 0.0f;
+      if (lastSync <= 0.0f && s > 0.0f) {
+        phase = 0.0f;
       } else {
         float f = frequency[start + i];
         if (!(f > 0.0f) || f == INFINITY) f = 0.0f;  // negative, NaN or infinite
-        else if (f > _nyquist) f = _nyquist;
-        _phase += f * _stepPerHz;
-        if (_phase >= top) _phase -= top;
+        else if (f > nyquist) f = nyquist;
+        phase += f * stepPerHz;
+        if (phase >= top) phase -= top;
       }
-      _lastSync = s;
+      lastSync = s;
     }
     float* o = out + start;
     for (int i = 0; i < m; i++) {
@@ -54,4 +59,6 @@ void SineOsc::Generate(const float* frequency, const float* sync, float* out, in
       o[i] = a + fr * (_table[j + 1] - a);
     }
   }
+  _phase = phase;
+  _lastSync = lastSync;
 }

@@ -164,18 +164,36 @@ inline void Wavetable::_AdvancePhase() {
 void Wavetable::Process(const float* frequency, const float* sync, float* out, int count) {
   float posLo[kChunk], posHi[kChunk], xf[kChunk], a[kChunk], b[kChunk];
   const float stride = float(_n + 1);
+  // The phase and the sync memory live in locals through the loop: the
+  // input arrays could alias members, which would force a store and a load
+  // of both per sample.
+  float phase = _phase;
+  float lastSync = _lastSync;
+  // The frequency-derived fields, refreshed whenever the frequency changes.
+  float lastFrequency = _lastFrequency, increment = _increment, crossfade = _crossfade;
+  float loBase = float(_loIndex) * stride, hiBase = float(_hiIndex) * stride;
+  const float tableScale = _tableScale;
   for (int start = 0; start < count; start += kChunk) {
     const int m = count - start < kChunk ? count - start : kChunk;
     for (int i = 0; i < m; i++) {
       const float s = sync[start + i];
-      if ((_lastSync > 0.0f) != (s > 0.0f)) _phase = 0.0f;
-      _lastSync = s;
-      SetFrequency(frequency[start + i]);
-      const float offset = _phase * _tableScale;
-      posLo[i] = float(_loIndex) * stride + offset;
-      posHi[i] = float(_hiIndex) * stride + offset;
-      xf[i] = _crossfade;
-      _AdvancePhase();
+      if ((lastSync > 0.0f) != (s > 0.0f)) phase = 0.0f;
+      lastSync = s;
+      const float f = frequency[start + i];
+      if (f != lastFrequency) {  // also when either is NaN
+        _ApplyFrequency(f);
+        lastFrequency = f;
+        increment = _increment;
+        crossfade = _crossfade;
+        loBase = float(_loIndex) * stride;
+        hiBase = float(_hiIndex) * stride;
+      }
+      const float offset = phase * tableScale;
+      posLo[i] = loBase + offset;
+      posHi[i] = hiBase + offset;
+      xf[i] = crossfade;
+      phase = phase + increment;
+      if (double(phase) >= kTwoPi) phase = float(double(phase) - kTwoPi);
     }
     TableLerp(_allTables, posLo, a, m);
     TableLerp(_allTables, posHi, b, m);
@@ -184,6 +202,8 @@ void Wavetable::Process(const float* frequency, const float* sync, float* out, i
     for (int i = 0; i < m; i++) b[i] = b[i] * xf[i];
     for (int i = 0; i < m; i++) o[i] = a[i] + b[i];
   }
+  _phase = phase;
+  _lastSync = lastSync;
 }
 
 float Wavetable::Tick() {
