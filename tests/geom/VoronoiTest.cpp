@@ -1,3 +1,4 @@
+#include "geom/Voronoi.h"
 #include "geom/VoronoiDiagramGenerator.h"
 
 #include <gtest/gtest.h>
@@ -244,4 +245,19 @@ TEST(VoronoiDiagramGenerator, GridSitesGiveTheirVoronoiDiagram) {
     for (int j = 0; j <= 10; ++j) sites.push_back({float(j * 10), float(i * 10)});
   std::shuffle(sites.begin(), sites.end(), std::mt19937(5));
   CheckDiagram(sites, 100, 9);
+}
+
+// The array form: segments in the plane z = 0, in the generator's order.
+TEST(Voronoi, GivesSegmentsInThePlane) {
+  EXPECT_TRUE(Voronoi(Array<Vec2>(), Vec2(0, 0), Vec2(1, 1)).empty());
+  Array<Vec2> points = {Vec2(0, 0), Vec2(4, 0), Vec2(0, 4), Vec2(0, 4)};
+  Array<LineSegment> segments = Voronoi(points, Vec2(10, 10), Vec2(-10, -10));
+  std::vector<Seg> expected = Diagram({{0, 0}, {4, 0}, {0, 4}}, -10, 10, -10, 10);
+  ASSERT_EQ(segments.size(), expected.size());
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const LineSegment& s = segments[i];
+    EXPECT_EQ((Seg{s.a.x, s.a.y, s.b.x, s.b.y}), expected[i]);
+    EXPECT_EQ(s.a.z, 0);
+    EXPECT_EQ(s.b.z, 0);
+  }
 }
