@@ -18,8 +18,12 @@ Array<LineSegment> Voronoi(const Array<Vec2>& points, Vec2 min, Vec2 max) {
   }
   VoronoiDiagramGenerator generator;
   generator.generateVoronoi(xs.data(), ys.data(), int(points.size()), min.x, max.x, min.y, max.y, 0);
-  generator.resetIterator();
   float x1, y1, x2, y2;
+  size_t count = 0;
+  generator.resetIterator();
+  while (generator.getNext(x1, y1, x2, y2)) ++count;
+  result.reserve(count);
+  generator.resetIterator();
   while (generator.getNext(x1, y1, x2, y2)) result.push_back(LineSegment(Vec3(x1, y1, 0), Vec3(x2, y2, 0)));
   return result;
 }

@@ -49,6 +49,17 @@ void VoronoiDiagramGenerator::myfree(void* p) {
   free(p);
 }
 
+namespace {
+// A block's record sits in front of its nodes, in the same allocation.
+constexpr size_t kBlockHeader = (sizeof(VoronoiDiagramGenerator::MemoryBlock) + 15) / 16 * 16;
+}
+
+VoronoiDiagramGenerator::MemoryBlock* VoronoiDiagramGenerator::newBlock(size_t bytes) {
+  char* memory = static_cast<char*>(myalloc(kBlockHeader + bytes));
+  MemoryBlock* record = new (memory) MemoryBlock{memory + kBlockHeader, nullptr};
+  return record;
+}
+
 void VoronoiDiagramGenerator::freeinit(Freelist* fl, int size) {
   fl->head = nullptr;
   fl->nodeSize = size;
@@ -56,14 +67,11 @@ void VoronoiDiagramGenerator::freeinit(Freelist* fl, int size) {
 
 void* VoronoiDiagramGenerator::getfree(Freelist* fl) {
   if (!fl->head) {
-    // Record the block before filling it, so cleanup finds it whatever
-    // happens next.
-    MemoryBlock* record = static_cast<MemoryBlock*>(myalloc(sizeof(MemoryBlock)));
-    *record = MemoryBlock{nullptr, nullptr};
+    MemoryBlock* record = newBlock(size_t(blockSize) * size_t(fl->nodeSize));
+    record->next = nullptr;
     lastBlock->next = record;
     lastBlock = record;
-    char* memory = static_cast<char*>(myalloc(size_t(blockSize) * size_t(fl->nodeSize)));
-    record->memory = memory;
+    char* memory = static_cast<char*>(record->memory);
     for (int i = 0; i < blockSize; ++i) makefree(memory + size_t(i) * size_t(fl->nodeSize), fl);
   }
   Freenode* node = fl->head;
@@ -88,8 +96,7 @@ void VoronoiDiagramGenerator::cleanup() {
   MemoryBlock* block = blocks->next;
   while (block) {
     MemoryBlock* next = block->next;
-    myfree(block->memory);
-    myfree(block);
+    myfree(block);  // the record heads its block
     block = next;
   }
   blocks->next = nullptr;
@@ -102,12 +109,14 @@ void VoronoiDiagramGenerator::cleanup() {
 }
 
 void VoronoiDiagramGenerator::cleanupEdges() {
-  OutputEdge* e = outputEdges;
-  while (e) {
-    OutputEdge* next = e->next;
-    myfree(e);
-    e = next;
+  MemoryBlock* block = outputBlocks;
+  while (block) {
+    MemoryBlock* next = block->next;
+    myfree(block);
+    block = next;
   }
+  outputBlocks = nullptr;
+  outputFree = 0;
   outputEdges = outputCursor = nullptr;
 }
 
@@ -562,8 +571,19 @@ void VoronoiDiagramGenerator::clip_line(Edge* e) {
   pushGraphEdge(x1, y1, x2, y2);
 }
 
+namespace {
+constexpr int kOutputBlockEdges = 256;
+}
+
 void VoronoiDiagramGenerator::pushGraphEdge(float x1, float y1, float x2, float y2) {
-  OutputEdge* e = static_cast<OutputEdge*>(myalloc(sizeof(OutputEdge)));
+  if (outputFree == 0) {
+    MemoryBlock* record = newBlock(sizeof(OutputEdge) * kOutputBlockEdges);
+    record->next = outputBlocks;
+    outputBlocks = record;
+    outputFree = kOutputBlockEdges;
+  }
+  OutputEdge* e = static_cast<OutputEdge*>(outputBlocks->memory) + (kOutputBlockEdges - outputFree);
+  --outputFree;
   *e = OutputEdge{x1, y1, x2, y2, outputEdges};
   outputEdges = e;
 }

@@ -108,6 +108,8 @@ private:
   void* getfree(Freelist* fl);
   void makefree(void* node, Freelist* fl);
   void* myalloc(size_t size);
+  // One allocation holding a block's record followed by bytes for its nodes.
+  MemoryBlock* newBlock(size_t bytes);
   void myfree(void* p);
   void geominit();
   bool voronoi();
@@ -177,6 +179,9 @@ private:
   MemoryBlock* lastBlock = nullptr;
   OutputEdge* outputEdges = nullptr;
   OutputEdge* outputCursor = nullptr;
+  // Output records are carved from blocks that live as long as the output.
+  MemoryBlock* outputBlocks = nullptr;
+  int outputFree = 0;  // records left in the newest output block
   float minSiteDistance = 0;
 
   size_t bytesNow = 0;
