@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <string>
 
+// Mesa's software driver loses a few blocks of its own (its feedback-mode
+// stage among them) when a context ends; they are not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Death tests fork; the thread-safe style re-runs the binary and works
