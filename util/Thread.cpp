@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "util/RealTime.h"
+
 Thread::~Thread() { Join(); }
 
 int Thread::Begin() {
@@ -40,6 +42,14 @@ Mutex::~Mutex() {
   pthread_mutexattr_destroy(&_attr);
 }
 
-void Mutex::Lock() { pthread_mutex_lock(&_mutex); }
+void Mutex::Lock() {
+  // The audio thread tries first, so a lock it has to wait for is counted.
+  // Other threads pay one thread-local read.
+  if (IsAudioThread()) [[unlikely]] {
+    if (pthread_mutex_trylock(&_mutex) == 0) return;
+    CountAudioThreadLockWait();
+  }
+  pthread_mutex_lock(&_mutex);
+}
 void Mutex::Unlock() { pthread_mutex_unlock(&_mutex); }
 bool Mutex::TryLock() { return pthread_mutex_trylock(&_mutex) == 0; }

@@ -33,7 +33,9 @@ private:
 };
 
 // A recursive mutex: the thread that holds it may lock it again and must
-// unlock it as often.
+// unlock it as often. On a thread marked as the audio thread (util/RealTime.h)
+// a Lock that cannot take the mutex at once counts a lock wait before it
+// blocks; TryLock never counts.
 class Mutex {
 public:
   Mutex();
