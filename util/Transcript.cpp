@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "util/Error.h"
+#include "util/Lua.h"
 #include "util/Resources.h"
 
 namespace {
@@ -69,3 +72,23 @@ bool Transcript::End(const std::string& text) {
   _marks.pop_back();
   return true;
 }
+
+// ---- The scripts' view: the class "Transcript" ----
+
+namespace {
+
+// Scripts can call End without a matching Begin; that is their mistake.
+void End(const RefPtr<Transcript>& transcript, const std::string& text) {
+  if (!transcript->End(text)) throw std::logic_error("Transcript:End without a matching Begin");
+}
+
+void WrapTranscript(Lua& lua) {
+  VB_TRACE();
+  Lua::Class<RefPtr<Transcript>>(lua, "Transcript")
+      .Method("Begin", &Transcript::Begin)
+      .Member("End", &End);
+}
+
+LuaWrapperRegistration transcriptRegistration("Transcript", WrapTranscript);
+
+}  // namespace
