@@ -265,6 +265,13 @@ public:
     Clear();
     AudioStateAssign(_prototype, prototype);
   }
+  // Drops every entry and lets f change the prototype in place (keeping its
+  // storage).
+  template <typename F>
+  void ResetWith(F&& f) {
+    Clear();
+    f(_prototype);
+  }
   const T& GetPrototype() const { return _prototype; }
 
   // Number of live entries (walks the table; for tests and diagnostics).

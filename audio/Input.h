@@ -1,0 +1,105 @@
+// Input ports: a connection to one output or a fallback value, with gliding
+// fallbacks and crossfaded connection changes.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "audio/Node.h"
+#include "audio/State.h"
+#include "util/Array.h"
+#include "util/WeakPtr.h"
+
+class AudioOutput;
+
+class AudioInput : public WeakBase {
+public:
+  // A former connection still fading out.
+  struct GhostInfo {
+    WeakPtr<AudioOutput> output;
+    float level;
+  };
+
+  AudioInput(const WeakPtr<AudioNode>& node, const std::string& name, float fallback);
+  virtual ~AudioInput();
+
+  // Editing side: requests a connection (a null output disconnects); it is
+  // made by the audio thread at the start of the next block.
+  void Connect(const WeakPtr<AudioOutput>& output);
+  // Audio thread: carries a connection request out.
+  void _MakeConnection(const WeakPtr<AudioOutput>& output);
+  // Audio thread, once per block before the node runs: fallback glide,
+  // crossfade buffers, ghost clean-up.
+  void _Update();
+
+  // Audio thread: the samples for the current voice, valid for the block.
+  const float* GetBuffer() const;
+  // Audio thread: whether the current voice's block holds one value.
+  bool IsConstant() const;
+  // The connected output's first sample for the current voice when the
+  // connection is live, else the fallback. On the editing side this reads
+  // the connection last requested and the value the output published.
+  float GetValue() const;
+
+  // Editing side. The audio thread picks the values up at the input's next
+  // block (or at once when the same thread reads the input outside a block).
+  void SetFallback(float value);
+  void SetFallbackSmoothed(float value);
+
+  Array<WeakPtr<AudioOutput> > GetGhostConnections() const;
+  const std::string& GetName() const { return _name; }
+  void SetName(const std::string& name) { _name = name; }
+
+  void _SetBufferSize(unsigned frames);
+  const float* _GetFallbackBuffer() const { return _fallbackBuffer.data(); }
+  void _UpdateFallbackBuffer();
+  static bool _IsGhostQuiet(const GhostInfo& ghost) { return double(ghost.level) < 0.001; }
+  // For k = 0..3 copies voice first + k's samples into lane k of `out`
+  // (_bufferSize four-float vectors).
+  void GetVectorBuffer(AudioVoice first, float (*out)[4]) const;
+
+  const WeakPtr<AudioOutput>& GetConnection() const { return _connection; }
+  bool IsFading() const { return _fading; }
+  float GetConnectionLevel() const { return _connectionLevel; }
+  const Array<GhostInfo>& _GetGhosts() const { return _ghostConnections; }
+  float GetFallback() const { return _fallback; }
+
+  AudioNodePtr _node;
+  std::string _name;
+  WeakPtr<AudioOutput> _connection;
+  bool _fading = false;
+  Array<GhostInfo> _ghostConnections;
+  float _connectionLevel = 1.0f;
+  float _fallback;
+  float _smoothedFallback;
+  Array<float> _fallbackBuffer;
+  AudioState<Array<float> > _fadeBuffers;
+  uint32_t _bufferSize;
+
+private:
+  void _UpdateFadeBuffer();
+  void _UpdateFadeBufferForVoice();
+  void _CleanGhostConnections();
+  void _RequestSchedule();
+  bool _FadeConnections() const;
+  // Applies fallback values set on the editing side; `self` reads outside a
+  // block apply them at once.
+  void _TakeFallbacks();
+  const float* _Direct() const;
+
+  // Fallbacks handed from the editing side, as a small sequence-locked
+  // record: the latest target (either setter), the latest immediate value
+  // (SetFallback) and how many immediate values were set. The editing side
+  // makes the sequence odd while it writes; the audio side applies a record
+  // only when it read the same even sequence before and after.
+  std::atomic<uint32_t> _fallbackSeq{0};
+  std::atomic<float> _pendingTarget{0.0f};
+  std::atomic<float> _pendingImmediate{0.0f};
+  std::atomic<uint32_t> _pendingImmediateCount{0};
+  uint32_t _appliedSeq = 0;
+  uint32_t _appliedImmediateCount = 0;
+  Mutex _fallbackMutex;  // editing-side writers only
+  // Editing-side copies answering GetValue outside a block.
+  WeakPtr<AudioOutput> _requestedConnection;
+  std::atomic<float> _requestedFallback;
+};

@@ -1,0 +1,118 @@
+// The base class of every signal-processing node, and the block description
+// handed to every node's processing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "audio/State.h"
+#include "midi/MidiEvent.h"
+#include "util/Array.h"
+#include "util/LightPipe.h"
+#include "util/ObjectCount.h"
+#include "util/RefPtr.h"
+#include "util/Thread.h"
+#include "util/WeakPtr.h"
+
+class AudioPatch;
+class AudioInput;
+class AudioOutput;
+class AudioNode;
+typedef WeakPtr<AudioNode> AudioNodePtr;
+
+// Marks the calling thread as running a block for a scope. Port reads made
+// inside a block (by node code) see the audio thread's own data; reads made
+// outside (by the editing side) see what the audio thread published.
+class AudioBlockScope {
+public:
+  AudioBlockScope() { _depth++; }
+  ~AudioBlockScope() { _depth--; }
+  AudioBlockScope(const AudioBlockScope&) = delete;
+  AudioBlockScope& operator=(const AudioBlockScope&) = delete;
+  static bool InBlock() { return _depth > 0; }
+
+private:
+  static thread_local int _depth;
+};
+
+class AudioNode : public WeakBase, public PtrBase {
+public:
+  // One block: its length, the sample rate and the host's transport.
+  struct StreamInfo {
+    uint32_t frames = 0;      // sample frames in the block
+    uint32_t sampleRate = 0;  // samples per second
+    uint64_t reserved = 0;    // zero from the host shell, passed on unchanged
+    uint32_t playhead = 0;    // transport position of the first frame, in samples
+    double playRate = 0.0;    // 1.0 while the transport plays, 0.0 when stopped
+  };
+
+  explicit AudioNode(const RefPtr<AudioPatch>& patch);
+  virtual ~AudioNode();
+
+  // Processes one block for the voice current on the calling thread.
+  virtual void Process(const StreamInfo& info) = 0;
+  // Runs Process once (below 2 active voices, at the caller's key) or once
+  // under each voice 0..n-1 of the caller's key.
+  virtual void ProcessPolyphonic(const StreamInfo& info);
+  virtual std::string GetHelpString() const;
+  virtual unsigned GetActiveVoices() const;
+  // The inputs the audio thread advances once per block before processing.
+  virtual Array<WeakPtr<AudioInput> >& _GetAsyncInputs();
+
+  WeakPtr<AudioInput> GetInput(const std::string& name) const;
+  WeakPtr<AudioOutput> GetOutput(const std::string& name) const;
+  Array<std::string> GetInputNames() const;
+  Array<std::string> GetOutputNames() const;
+
+  // The patch's entry for every scheduled node: advances the inputs, runs
+  // ProcessPolyphonic, publishes the outputs' values and levels for the
+  // editing side, and with `profile` stores the time it took.
+  void ProcessPolyphonicWithProfiling(const StreamInfo& info, bool profile);
+  // Process (or ProcessPolyphonic) once with one frame at sample rate 10.
+  void TestProcess();
+  void TestProcessPolyphonic();
+
+  // Tells every input, then every output, the new block size.
+  void _SetBufferSize(unsigned frames);
+  // Queues a disconnection of every input.
+  void DisconnectInputs();
+
+  // Editing side: queues an event for this node's processing; dropped
+  // silently when 1023 events are already waiting.
+  void HandleMidiEvent(const MidiEvent& event);
+  // Audio thread (the patch's MIDI fan-out): the same, into the ring the
+  // audio thread fills. Kept apart from HandleMidiEvent so each ring has a
+  // single producer.
+  void _QueueMidiEvent(const MidiEvent& event);
+  // Registers this node with its patch as a MIDI receiver.
+  void _SetReceivesMidi();
+  // Audio thread: the oldest waiting event (events the patch handed over
+  // first, then those queued from the editing side); false when none waits.
+  bool _GetNextMidiEvent(MidiEvent* event);
+
+  int GetId() const { return int(_objectCount.GetId()); }
+  static int GetNodesCount() { return int(ObjectCount<AudioNode>::GetCount()); }
+  bool IsPolyphonic() const { return GetActiveVoices() > 1; }
+  double GetProcessTime() const { return _processTime.load(std::memory_order_relaxed); }
+  const WeakPtr<AudioPatch>& GetPatch() const { return _patch; }
+
+  // Set by scheduling; read by the editing side too.
+  void _SetActiveVoices(unsigned n) { _activeVoices.store(n, std::memory_order_relaxed); }
+
+  WeakPtr<AudioPatch> _patch;
+  uint32_t _scheduleMark = 0;
+  Array<WeakPtr<AudioInput> > _inputs;
+  Array<WeakPtr<AudioOutput> > _outputs;
+  std::atomic<uint32_t> _activeVoices{1};
+  ObjectCount<AudioNode> _objectCount;
+  LightPipe<MidiEvent> _midiPipe{1024};
+  std::atomic<double> _processTime{0.0};
+
+private:
+  void _PublishOutputs();
+
+  // Events queued from the editing side; made on first use.
+  std::atomic<LightPipe<MidiEvent>*> _editorMidiPipe{nullptr};
+  Mutex _editorMidiMutex;  // one editing-side producer at a time
+};

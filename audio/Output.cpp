@@ -1,0 +1,98 @@
+#include "audio/Output.h"
+
+#include <cmath>
+
+#include "audio/Input.h"
+#include "audio/Patch.h"
+#include "platform/VectorMath.h"
+
+AudioBus::AudioBus(unsigned long bufferSize)
+    : _bufferSize(uint32_t(bufferSize)), _buffers(Array<float>(bufferSize)) {}
+
+void AudioBus::SetVoices(unsigned voices) {
+  if (voices == _voices) return;
+  _voices = voices;
+  _buffers.ResetWith([n = _bufferSize](Array<float>& prototype) { prototype.assign(n, 0.0f); });
+}
+
+void AudioBus::Resize(unsigned bufferSize) {
+  _bufferSize = bufferSize;
+  _buffers.ResetWith([bufferSize](Array<float>& prototype) { prototype.assign(bufferSize, 0.0f); });
+}
+
+AudioOutput::AudioOutput(const AudioNodePtr& node, const std::string& name)
+    : _node(node), _name(name) {
+  _bus = std::make_shared<AudioBus>(node->_patch->GetBufferSize());
+  VB_ASSERT(not node->GetOutput(name));
+  node->_outputs.push_back(WeakPtr<AudioOutput>(this));
+}
+
+AudioOutput::~AudioOutput() {
+  if (AudioNode* node = _node.Get()) node->_outputs.Erase(WeakPtr<AudioOutput>(this));
+}
+
+float AudioOutput::_BufferRMS() const {
+  const Array<float>& buffer = _Buffers().Get();
+  unsigned n = _bus->_bufferSize;
+  if (n > buffer.size()) n = unsigned(buffer.size());
+  float sum = VecSumOfSquares(buffer.data(), n);
+  return std::sqrt(sum / float(n));
+}
+
+float AudioOutput::GetValue() const {
+  if (AudioBlockScope::InBlock()) {
+    const Array<float>& buffer = _Buffers().Get();
+    return buffer.empty() ? 0.0f : buffer.data()[0];
+  }
+  return _published.Get().value.load(std::memory_order_relaxed);
+}
+
+float AudioOutput::GetValueForVoice(AudioVoice voice) const {
+  AudioVoiceScope scope(voice);
+  return GetValue();
+}
+
+float AudioOutput::GetRMS() const {
+  if (AudioBlockScope::InBlock()) return _BufferRMS();
+  return _published.Get().rms.load(std::memory_order_relaxed);
+}
+
+float AudioOutput::GetRMSForVoice(AudioVoice voice) const {
+  AudioVoiceScope scope(voice);
+  return GetRMS();
+}
+
+void AudioOutput::_Publish() {
+  const Array<float>& buffer = _Buffers().Get();
+  _Published& p = _published.Get();
+  p.value.store(buffer.empty() ? 0.0f : buffer.data()[0], std::memory_order_relaxed);
+  p.rms.store(_BufferRMS(), std::memory_order_relaxed);
+}
+
+unsigned AudioOutput::GetBufferSize() const { return _node->_patch->GetBufferSize(); }
+
+bool AudioOutput::IsPolyphonic() const { return _node->GetActiveVoices() > 1; }
+
+unsigned AudioOutput::GetActiveVoices() const { return _node->GetActiveVoices(); }
+
+void AudioOutput::Clear() {
+  Array<float>& buffer = _bus->_buffers.Get();
+  size_t n = GetBufferSize();
+  if (n > buffer.size()) n = buffer.size();
+  VecClear(buffer.data(), n);
+}
+
+void AudioOutput::Connect(const WeakPtr<AudioInput>& input) { input->Connect(WeakPtr<AudioOutput>(this)); }
+
+void AudioOutput::_SetBufferSize(unsigned frames) {
+  _bus->Resize(frames);
+  _published.Clear();
+}
+
+void AudioOutput::SetVoices(unsigned voices) {
+  if (voices == _bus->_voices) return;
+  _bus->SetVoices(voices);
+  _published.Clear();
+}
+
+void AudioOutput::ResetIsConstant() { _constantInfo.Clear(); }

@@ -1,0 +1,107 @@
+// Output ports and the per-voice buffers behind them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "audio/Node.h"
+#include "audio/State.h"
+#include "util/Array.h"
+#include "util/WeakPtr.h"
+
+// One buffer per voice. Buffers keep their storage across voice-count and
+// size changes: a change drops every voice's contents (each voice reads the
+// prototype's zeros until its producer writes again) but the next write
+// reuses the voice's old storage, so only a size larger than any seen before
+// allocates.
+class AudioBus {
+public:
+  explicit AudioBus(unsigned long bufferSize);
+
+  void SetVoices(unsigned voices);
+  void Resize(unsigned bufferSize);
+
+  unsigned GetBufferSize() const { return _bufferSize; }
+  unsigned GetVoices() const { return _voices; }
+
+  uint32_t _bufferSize;
+  uint32_t _voices = 1;
+  AudioState<Array<float> > _buffers;
+};
+
+class AudioInput;
+
+class AudioOutput : public WeakBase {
+public:
+  // Whether every sample of a voice's current block holds one value.
+  struct _ConstantInfo {
+    bool isConstant = false;
+  };
+
+  AudioOutput(const AudioNodePtr& node, const std::string& name);
+  virtual ~AudioOutput();
+
+  const std::string& GetName() const { return _name; }
+
+  // Editing side reads (also safe inside a block, where they read the
+  // buffers themselves). Outside a block they read what the audio thread
+  // published when the producer last ran.
+  float GetValue() const;
+  float GetValueForVoice(AudioVoice voice) const;
+  float GetRMS() const;
+  float GetRMSForVoice(AudioVoice voice) const;
+
+  unsigned GetBufferSize() const;
+  bool IsPolyphonic() const;
+  unsigned GetActiveVoices() const;
+
+  // Producer side (audio thread), for the current voice.
+  Array<float>& GetBufferArray() { return _bus->_buffers.Get(); }
+  float* GetBuffer() { return GetBufferArray().data(); }
+  void SetConstant(bool constant) { _constantInfo.Get().isConstant = constant; }
+  // Reader side (audio thread), for the current voice.
+  const float* GetReadBuffer() const { return _Buffers().Get().data(); }
+  // The buffers, read-only: lookups walk up to the nearest entry.
+  const AudioState<Array<float> >& _Buffers() const { return _bus->_buffers; }
+  bool IsConstant() const { return _constantInfo.Get().isConstant; }
+
+  // Zeroes the current voice's buffer.
+  void Clear();
+  // Asks the input to connect to this output (takes effect at the next block).
+  void Connect(const WeakPtr<AudioInput>& input);
+
+  void _SetBufferSize(unsigned frames);
+  // Scheduling: the bus follows the node's voice count; when it changes the
+  // constant flags start over too.
+  void SetVoices(unsigned voices);
+  void ResetIsConstant();
+  // Audio thread, after the producer ran for the current voice: publishes
+  // the voice's first sample and level for the editing side.
+  void _Publish();
+
+  const std::shared_ptr<AudioBus>& GetBus() const { return _bus; }
+
+  AudioNodePtr _node;
+  std::string _name;
+  std::shared_ptr<AudioBus> _bus;
+  AudioState<_ConstantInfo> _constantInfo;
+
+private:
+  // What the editing side may read while audio runs.
+  struct _Published {
+    _Published() = default;
+    _Published(const _Published& o)
+        : value(o.value.load(std::memory_order_relaxed)), rms(o.rms.load(std::memory_order_relaxed)) {}
+    _Published& operator=(const _Published& o) {
+      value.store(o.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      rms.store(o.rms.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    std::atomic<float> value{0.0f};
+    std::atomic<float> rms{0.0f};
+  };
+  AudioState<_Published> _published;
+
+  float _BufferRMS() const;
+};

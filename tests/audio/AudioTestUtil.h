@@ -1,0 +1,98 @@
+// A small node and a block runner for the engine core's tests: the runner
+// applies queued connections and sizes and processes nodes in the order
+// given, as the patch's own block does.
+#pragma once
+
+#include <vector>
+
+#include "audio/Input.h"
+#include "audio/Node.h"
+#include "audio/Output.h"
+#include "audio/Patch.h"
+
+// Copies "in" to "out" (times `gain`) for each voice and passes the input's
+// constancy on; records every call's voice key.
+class CopyNode : public AudioNode {
+public:
+  explicit CopyNode(const RefPtr<AudioPatch>& patch, float fallback = 0.0f)
+      : AudioNode(patch), in(AudioNodePtr(this), "in", fallback), out(AudioNodePtr(this), "out") {}
+
+  void Process(const StreamInfo& info) override {
+    calls++;
+    if (record) keys.push_back(AudioStateBase::GetCurrentKey());
+    lastInfo = info;
+    const float* src = in.GetBuffer();
+    float* dst = out.GetBuffer();
+    for (uint32_t i = 0; i < info.frames; i++) dst[i] = src[i] * gain;
+    out.SetConstant(in.IsConstant());
+  }
+
+  unsigned GetActiveVoices() const override {
+    return fixedVoices >= 0 ? unsigned(fixedVoices) : AudioNode::GetActiveVoices();
+  }
+
+  AudioInput in;
+  AudioOutput out;
+  float gain = 1.0f;
+  int fixedVoices = -1;
+  int calls = 0;
+  bool record = true;  // keep the voice keys of every call
+  std::vector<AudioStateKey*> keys;
+  StreamInfo lastInfo;
+};
+
+// Writes one value per voice: value + voice number.
+class ConstNode : public AudioNode {
+public:
+  ConstNode(const RefPtr<AudioPatch>& patch, float value, unsigned voices)
+      : AudioNode(patch), out(AudioNodePtr(this), "out"), value(value) {
+    _SetActiveVoices(voices);
+  }
+  void Process(const StreamInfo& info) override {
+    AudioStateKey* key = AudioStateBase::GetCurrentKey();
+    float v = value + (GetActiveVoices() > 1 ? float(key->voice) : 0.0f);
+    float* dst = out.GetBuffer();
+    for (uint32_t i = 0; i < info.frames; i++) dst[i] = v;
+    out.SetConstant(true);
+  }
+
+  AudioOutput out;
+  float value;
+};
+
+inline void ApplyEdits(AudioPatch* patch) {
+  AudioPatch::_Event event;
+  while (patch->_TakeEvent(&event))
+    if (event.type == AudioPatch::kConnect)
+      if (AudioInput* input = event.input.Get()) input->_MakeConnection(event.output);
+}
+
+inline AudioNode::StreamInfo Block(uint32_t frames) {
+  AudioNode::StreamInfo info;
+  info.frames = frames;
+  info.sampleRate = 44100;
+  return info;
+}
+
+// One block over `nodes` in order.
+inline void RunBlock(AudioPatch* patch, const std::vector<AudioNode*>& nodes, uint32_t frames) {
+  ApplyEdits(patch);
+  if (frames != patch->GetBufferSize()) {
+    patch->_SetBufferSizeField(frames);
+    for (AudioNode* node : nodes) node->_SetBufferSize(frames);
+  }
+  patch->_TakeScheduleRequest();
+  for (AudioNode* node : nodes) {
+    for (const WeakPtr<AudioOutput>& out : node->_outputs) out->SetVoices(node->GetActiveVoices());
+    node->ProcessPolyphonicWithProfiling(Block(frames), false);
+  }
+}
+
+// The samples an input hands its node for voice `voice` (-1: no voice).
+inline std::vector<float> ReadOutput(AudioOutput& out, unsigned frames, int voice = -1) {
+  if (voice >= 0) AudioStateBase::PushVoice(voice);
+  const float* p = out.GetReadBuffer();
+  std::vector<float> v(p, p + frames);
+  if (voice >= 0) AudioStateBase::PopVoice();
+  return v;
+}
