@@ -1,5 +1,7 @@
 #include "audio/State.h"
 
+#include "util/TestRegistry.h"
+
 AudioStateKey* AudioStateKey::Child(AudioVoice voice) {
   if (AudioStateKey* child = children.Find(voice)) return child;
   return children.FindOrInsert(
@@ -44,34 +46,78 @@ void AudioStateBase::PopVoice() {
   key = key->parent;
 }
 
-void testAudioState() {
-  VB_TRACE();
-  AudioStateKey* start = AudioStateBase::GetCurrentKey();
-  AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey());
+namespace {
 
+// The write, read and voice-entry rules on one AudioState<int> with
+// prototype 0, from the root of the calling thread.
+void CheckStateRules() {
   AudioState<int> state(0);
+  const AudioState<int>& view = state;
   VB_ASSERT_EQ(state.Get(), 0);
   state.Set(1);
   VB_ASSERT_EQ(state.Get(), 1);
   AudioStateBase::PushVoice(1);
-  VB_ASSERT_EQ(static_cast<const AudioState<int>&>(state).Get(), 1);  // read-only walks up
-  VB_ASSERT_EQ(state.Get(), 0);  // writable starts from the prototype
+  VB_ASSERT_EQ(view.Get(), 1);   // the read-only form walks up to the root's 1
+  VB_ASSERT_EQ(state.Get(), 0);  // the writable form starts from the prototype
   state.Set(2);
   VB_ASSERT_EQ(state.Get(), 2);
   AudioStateBase::PopVoice();
   VB_ASSERT_EQ(state.Get(), 1);
   AudioStateBase::PushVoice(1);
-  VB_ASSERT_EQ(state.Get(), 2);
+  VB_ASSERT_EQ(state.Get(), 2);  // the same key again, its entry kept
   AudioStateBase::PushVoice(7);
-  VB_ASSERT_EQ(static_cast<const AudioState<int>&>(state).Get(), 2);
+  VB_ASSERT_EQ(view.Get(), 2);
+  VB_ASSERT(!state.Has(AudioStateBase::GetCurrentKey()));
   AudioStateBase::PopVoice();
   AudioStateBase::PopVoice();
 
-  AudioState<int> empty(5);
+  AudioState<int> empty(0);
   AudioStateBase::PushVoice(4);
-  VB_ASSERT_EQ(static_cast<const AudioState<int>&>(empty).Get(), 5);
-  VB_ASSERT(!empty.Has(AudioStateBase::GetCurrentKey()));
+  VB_ASSERT_EQ(static_cast<const AudioState<int>&>(empty).Get(), 0);
+  VB_ASSERT_EQ(empty.Count(), 0u);
   AudioStateBase::PopVoice();
+}
 
+AudioStateKey* KeyOfThreeThenFive() {
+  AudioStateBase::PushVoice(3);
+  AudioStateBase::PushVoice(5);
+  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+  AudioStateBase::PopVoice();
+  AudioStateBase::PopVoice();
+  return key;
+}
+
+// Runs the rules on a second thread while the first runs them too.
+class StateRulesThread : public Thread {
+public:
+  StateRulesThread() : Thread("testAudioState") {}
+  void Run() override {
+    startedAtRoot = AudioStateBase::GetCurrentKey() == AudioStateBase::GetRootKey();
+    for (int i = 0; i < 100; i++) CheckStateRules();
+    key = KeyOfThreeThenFive();
+  }
+  bool startedAtRoot = false;
+  AudioStateKey* key = nullptr;
+};
+
+}  // namespace
+
+void testAudioState() {
+  VB_TRACE();
+  AudioStateKey* start = AudioStateBase::GetCurrentKey();
+  AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey());
+  AudioStateBase::PushVoice(2);  // a thread's own position never moves another's
+  StateRulesThread other;
+  VB_ASSERT_EQ(other.Begin(), 0);
+  AudioStateBase::PopVoice();
+  for (int i = 0; i < 100; i++) CheckStateRules();
+  AudioStateKey* mine = KeyOfThreeThenFive();
+  other.Join();
+  VB_ASSERT(other.startedAtRoot);
+  VB_ASSERT(other.key == mine);
+  VB_ASSERT_EQ(mine->voice, 5);
+  VB_ASSERT_EQ(mine->parent->voice, 3);
   AudioStateBase::SetCurrentKey(start);
 }
+
+TestRegistration audioStateRegistration("testAudioState", testAudioState);
