@@ -3,7 +3,8 @@
 #include <cmath>
 #include <thread>
 
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
+#include "util/RealTime.h"
 #include "AudioTestUtil.h"
 
 namespace {
@@ -152,8 +153,15 @@ TEST_F(OutputTest, SteadyBlocksAllocateNothing) {
   RunBlock(patch.get(), order, 64);
   RunBlock(patch.get(), order, 256);
   EXPECT_TRUE(poly->in.IsFading());
-  for (uint32_t frames : {128u, 256u, 64u, 256u})
-    EXPECT_EQ(CountAllocations([&] { RunBlock(patch.get(), order, frames); }), 0) << frames;
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  for (uint32_t frames : {128u, 256u, 64u, 256u}) {
+    ResetAudioThreadCounts();
+    {
+      AudioThreadScope audio;
+      RunBlock(patch.get(), order, frames);
+    }
+    EXPECT_EQ(GetAudioThreadCounts(), AudioThreadCounts()) << frames;  // no allocation, free or wait
+  }
 }
 
 // The editing side reads levels, values and voice counts while the audio

@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 #include "audio/State.h"
+#include "util/RealTime.h"
 
 namespace {
 
@@ -130,7 +131,13 @@ TEST_F(StateTest, KnownVoicesAllocateNothing) {
   block();  // the voices' first block makes keys and entries
   s.Clear();
   block();  // refills stale entries in place
-  EXPECT_EQ(CountAllocations(block), 0);
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  ResetAudioThreadCounts();
+  {
+    AudioThreadScope audio;
+    block();
+  }
+  EXPECT_EQ(GetAudioThreadCounts(), AudioThreadCounts());
 }
 
 TEST_F(StateTest, PoppingPastTheRootLeavesNoKey) {
