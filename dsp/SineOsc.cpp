@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/VectorMath.h"
+
 namespace {
 
 struct SineTable {
@@ -50,14 +52,7 @@ void SineOsc::Generate(const float* frequency, const float* sync, float* out, in
       }
       lastSync = s;
     }
-    float* o = out + start;
-    for (int i = 0; i < m; i++) {
-      const float p = pos[i];
-      const int j = int(p);
-      const float fr = p - float(j);
-      const float a = _table[j];
-      o[i] = a + fr * (_table[j + 1] - a);
-    }
+    VecTableLerp(_table, pos, out + start, m);
   }
   _phase = phase;
   _lastSync = lastSync;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/ComplexFft.h"
+#include "platform/VectorMath.h"
 #include "util/Error.h"
 #include "util/Thread.h"
 
@@ -36,16 +37,6 @@ const WavetableBank* FindBank(WavetableBank::Shape shape, int n) {
   for (const BankEntry* e = gBanks.load(std::memory_order_acquire); e; e = e->next)
     if (e->shape == shape && e->n == n) return e->bank;
   return nullptr;
-}
-
-inline void TableLerp(const float* table, const float* pos, float* out, int n) {
-  for (int i = 0; i < n; i++) {
-    const float p = pos[i];
-    const long j = long(p);
-    const float f = p - float(j);
-    const float a = table[j];
-    out[i] = a + f * (table[j + 1] - a);
-  }
 }
 
 }  // namespace
@@ -195,12 +186,12 @@ void Wavetable::Process(const float* frequency, const float* sync, float* out, i
       phase = phase + increment;
       if (double(phase) >= kTwoPi) phase = float(double(phase) - kTwoPi);
     }
-    TableLerp(_allTables, posLo, a, m);
-    TableLerp(_allTables, posHi, b, m);
-    float* o = out + start;
-    for (int i = 0; i < m; i++) b[i] = b[i] - a[i];
-    for (int i = 0; i < m; i++) b[i] = b[i] * xf[i];
-    for (int i = 0; i < m; i++) o[i] = a[i] + b[i];
+    // out = a + (b - a) * xf over the chunk.
+    VecTableLerp(_allTables, posLo, a, m);
+    VecTableLerp(_allTables, posHi, b, m);
+    VecSub(b, a, b, m);
+    VecMul(b, xf, b, m);
+    VecAdd(a, b, out + start, m);
   }
   _phase = phase;
   _lastSync = lastSync;
