@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -23,6 +24,14 @@ Outcome RunProgram(const std::string& arguments, const std::string& prefix = "")
 }
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// A resources folder holding the script checks that the vector classes
+// require while a state is prepared.
+void MakeResources(const std::string& dir) {
+  mkdir(dir.c_str(), 0700);
+  for (const char* name : {"testVec2.luajit", "testVec3.luajit"})
+    Write(dir + "/" + name, ReadWhole(std::string(VELBRIN_RESOURCES_DIR "/") + name));
+}
 
 TEST(LuaProgram, RunsFilesAndStandardInputAndReportsErrors) {
   Write("ok.lua", "print('args', arg[0] ~= nil, arg[1], arg[2])\n");
@@ -54,18 +63,20 @@ TEST(LuaProgram, RunsFilesAndStandardInputAndReportsErrors) {
 
 TEST(LuaProgram, ResourcesFolderFromOptionOrEnvironment) {
   Write("show.lua", "print(resourcesDir, package.path)\n");
-  Outcome r = RunProgram("--resources /opt/res show.lua");
-  EXPECT_EQ(r.out, "/opt/res\t/opt/res/?.luajit\n");
-  r = RunProgram("show.lua", "VELBRIN_RESOURCES=/env/res");
-  EXPECT_EQ(r.out, "/env/res\t/env/res/?.luajit\n");
-  r = RunProgram("--resources /opt/res show.lua", "VELBRIN_RESOURCES=/env/res");
-  EXPECT_EQ(r.out, "/opt/res\t/opt/res/?.luajit\n");
+  std::string here = std::filesystem::current_path().string() + "/";
+  std::string opt = here + "opt-res", env = here + "env-res", odd = here + "a'b]]..x";
+  for (const std::string& dir : {opt, env, odd, here + "res"}) MakeResources(dir);
+  Outcome r = RunProgram("--resources \"" + opt + "\" show.lua");
+  EXPECT_EQ(r.out, opt + "\t" + opt + "/?.luajit\n");
+  r = RunProgram("show.lua", "VELBRIN_RESOURCES=\"" + env + "\"");
+  EXPECT_EQ(r.out, env + "\t" + env + "/?.luajit\n");
+  r = RunProgram("--resources \"" + opt + "\" show.lua", "VELBRIN_RESOURCES=\"" + env + "\"");
+  EXPECT_EQ(r.out, opt + "\t" + opt + "/?.luajit\n");
   // Text from outside is a value, never code.
-  r = RunProgram("--resources \"/a'b]]..x\" show.lua");
-  EXPECT_EQ(r.out, "/a'b]]..x\t/a'b]]..x/?.luajit\n");
+  r = RunProgram("--resources \"" + odd + "\" show.lua");
+  EXPECT_EQ(r.out, odd + "\t" + odd + "/?.luajit\n");
 
   // Modules come from the resources folder.
-  mkdir("res", 0700);
   Write("res/greeting.luajit", "return 'hello'\n");
   Write("req.lua", "print(require('greeting'))\n");
   r = RunProgram("--resources res req.lua");

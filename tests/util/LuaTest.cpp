@@ -84,7 +84,16 @@ void WrapHandleClasses(Lua& lua) {
 
 class LuaTest : public testing::Test {
 protected:
-  LuaTest() { luaL_openlibs(lua.GetState()); }
+  LuaTest() {
+    lua_State* L = lua.GetState();
+    luaL_openlibs(L);
+    // Wrap functions that require resource modules find them as they do in
+    // the editor's state.
+    lua_getglobal(L, "package");
+    lua_pushstring(L, VELBRIN_RESOURCES_DIR "/?.luajit");
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
+  }
 
   // Runs the code; returns 0 or 1 and what it printed on standard output.
   int Run(const std::string& code, std::string* out = nullptr, std::string* error = nullptr) {
