@@ -12,7 +12,7 @@ namespace {
 
 class LuaUtil : public testing::Test {
 protected:
-  void SetUp() override { PrepareEditorState(lua, "res"); }
+  void SetUp() override { PrepareEditorState(lua, VELBRIN_RESOURCES_DIR); }
 
   // Runs a chunk and returns what it printed.
   std::string Printed(const std::string& code, int expectedResult = 0) {
