@@ -95,11 +95,19 @@ void BM_NodeChain(benchmark::State& state) {
   AudioNode::StreamInfo info;
   info.frames = kFrames;
   info.sampleRate = 44100;
+  bool whole = state.range(0) != 0;
+  AudioBlockScope block;
   for (auto _ : state) {
-    for (const RefPtr<CopyNode>& node : nodes) node->ProcessPolyphonicWithProfiling(info, false);
+    if (whole) {
+      for (const RefPtr<CopyNode>& node : nodes) node->ProcessPolyphonicWithProfiling(info, false);
+    } else {
+      for (const RefPtr<CopyNode>& node : nodes) node->ProcessPolyphonic(info);
+    }
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_NodeChain);
+// 1: as the patch runs each node; 0: processing alone, without the input
+// updates and the publication of values and levels for the editing side.
+BENCHMARK(BM_NodeChain)->Arg(1)->Arg(0);
 
 }  // namespace
