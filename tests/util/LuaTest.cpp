@@ -603,7 +603,16 @@ int ReadDouble(lua_State* L) {
   return 1;
 }
 
+// A guard left by a Lua error checks nothing: the error unwinds through it.
+int GuardedFailure(Lua lua) {
+  Lua::CheckTop top(lua);
+  lua_pushnumber(lua.GetState(), 1);
+  lua.Error("guarded");
+}
+
 TEST_F(LuaTest, TableArgumentHelpers) {
+  lua.Wrap("GuardedFailure", &GuardedFailure);
+  EXPECT_EQ(ErrorOf("GuardedFailure()"), "guarded");
   lua.Wrap("ReadName", &ReadName);
   lua.Wrap("ReadDouble", &ReadDouble);
   EXPECT_EQ(Text("ReadName({name = 'foo'})"), "foo");
