@@ -21,9 +21,10 @@ bool Line2::Intersect(const Line2& other, Vec2* t) const {
 
 bool Line2::CrossesRightward(const Vec2& a, const Vec2& b, const Vec2& p) {
   if ((a.y > p.y) == (b.y > p.y)) return false;
-  Vec2 t;
-  if (!Line2(a, b - a).Intersect(Line2(p, Vec2(1, 0)), &t)) return false;
-  return t.y >= 0;
+  // The ends straddle the line y = p.y, so b.y - a.y is not zero however
+  // short the edge (where a pivot tolerance would call the system singular).
+  float x = a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x);
+  return x >= p.x;
 }
 
 bool PointInPolygon(const Vec2* points, size_t count, const Vec2& p) {

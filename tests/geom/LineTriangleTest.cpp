@@ -255,3 +255,15 @@ TEST(Triangle, Contours) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edge too short for a pivot tolerance still counts when it straddles
+// the line.
+TEST(Line2, ShortEdgesStillCross) {
+  const Vec2 sliver[] = {{0, 0}, {4, 0}, {4, 1e-8f}, {0, 2e-8f}};
+  EXPECT_TRUE(PointInPolygon(sliver, 4, Vec2(2, 5e-9f)));
+  EXPECT_FALSE(PointInPolygon(sliver, 4, Vec2(5, 5e-9f)));
+}
+
+}  // namespace
