@@ -8,13 +8,7 @@ Thread::~Thread() { Join(); }
 
 int Thread::Begin() {
   int result = pthread_create(&_thread, nullptr, &Thread::_Start, this);
-  if (result == 0) {
-    _started = true;
-    if (!_name.empty()) {
-      // Linux allows 15 bytes; the name is cut for the operating system only.
-      pthread_setname_np(_thread, _name.substr(0, 15).c_str());
-    }
-  }
+  if (result == 0) _started = true;
   return result;
 }
 
@@ -27,6 +21,9 @@ void Thread::Join() {
 void* Thread::_Start(void* p) {
   auto* thread = static_cast<Thread*>(p);
   assert(thread);
+  // The thread names itself before its body runs, so Run always sees its
+  // name. Linux allows 15 bytes; the name is cut for the operating system only.
+  if (!thread->_name.empty()) pthread_setname_np(pthread_self(), thread->_name.substr(0, 15).c_str());
   thread->Run();
   return nullptr;
 }
