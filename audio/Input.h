@@ -59,6 +59,8 @@ public:
   void GetVectorBuffer(AudioVoice first, float (*out)[4]) const;
 
   const WeakPtr<AudioOutput>& GetConnection() const { return _connection; }
+  // Editing side: the connection last requested with Connect.
+  const WeakPtr<AudioOutput>& GetRequestedConnection() const { return _requestedConnection; }
   bool IsFading() const { return _fading; }
   float GetConnectionLevel() const { return _connectionLevel; }
   const Array<GhostInfo>& _GetGhosts() const { return _ghostConnections; }

@@ -127,3 +127,88 @@ bool AudioNode::_GetNextMidiEvent(MidiEvent* event) {
   LightPipe<MidiEvent>* pipe = _editorMidiPipe.load(std::memory_order_acquire);
   return pipe && pipe->Pop(event);
 }
+
+void AudioNode::ScheduleRecursive(unsigned long sequence, Array<WeakPtr<AudioNode> >* schedule) {
+  // The mark cuts loops: a node whose visit is under way is not entered
+  // again, so the node closing a loop runs first and reads last block's
+  // output of the node it depends on.
+  if (_scheduleMark == uint32_t(sequence)) return;
+  _scheduleMark = uint32_t(sequence);
+  unsigned old = GetActiveVoices();
+  _SetActiveVoices(1);
+  auto follow = [&](const WeakPtr<AudioOutput>& source) {
+    AudioOutput* output = source.Get();
+    if (!output) return;
+    AudioNode* upstream = output->_node.Get();
+    if (!upstream) return;
+    upstream->ScheduleRecursive(sequence, schedule);
+    unsigned voices = upstream->GetActiveVoices();
+    if (voices > _activeVoices.load(std::memory_order_relaxed)) _SetActiveVoices(voices);
+  };
+  for (const WeakPtr<AudioInput>& entry : _GetAsyncInputs()) {
+    AudioInput* input = entry.Get();
+    if (!input) continue;
+    follow(input->GetConnection());
+    for (const AudioInput::GhostInfo& ghost : input->_GetGhosts()) follow(ghost.output);
+  }
+  unsigned now = GetActiveVoices();
+  for (const WeakPtr<AudioOutput>& entry : _outputs) {
+    AudioOutput* output = entry.Get();
+    if (!output) continue;
+    output->SetVoices(now);
+    if (now != old) output->ResetIsConstant();
+  }
+  schedule->push_back(WeakPtr<AudioNode>(this));
+}
+
+namespace {
+void WriteDotName(std::ostream& stream, const std::string& name) {
+  for (char c : name) stream << (c == ' ' ? '_' : c);
+}
+}  // namespace
+
+void AudioNode::PrintDot(std::ostream& stream, const Map<const AudioNode*, int>& nodeIds, bool editing) const {
+  VB_ASSERT(nodeIds.count(this));
+  int id = nodeIds.at(this);
+  stream << "  node_" << id << " [label=\"{{";
+  for (size_t i = 0; i < _inputs.size(); i++) {
+    if (i) stream << "|";
+    stream << "<";
+    WriteDotName(stream, _inputs[i]->GetName());
+    stream << "> " << _inputs[i]->GetName();
+  }
+  stream << "}|{";
+  for (size_t i = 0; i < _outputs.size(); i++) {
+    if (i) stream << "|";
+    stream << "<";
+    WriteDotName(stream, _outputs[i]->GetName());
+    stream << "> " << _outputs[i]->GetName();
+  }
+  stream << "}}\"];\n";
+  for (const WeakPtr<AudioInput>& entry : _inputs) {
+    const AudioInput* input = entry.Get();
+    AudioOutput* output = (editing ? input->GetRequestedConnection() : input->GetConnection()).Get();
+    if (!output) continue;
+    const AudioNode* upstream = output->_node.Get();
+    auto it = nodeIds.find(upstream);
+    // A node taken out of the patch but still feeding this cable has no
+    // number: it shows as a node of its own, named after its object id.
+    if (it != nodeIds.end()) {
+      stream << "  node_" << it->second << ":";
+    } else {
+      stream << "  removed_node_" << (upstream ? upstream->GetId() : -1) << ":";
+    }
+    WriteDotName(stream, output->GetName());
+    stream << " -> node_" << id << ":";
+    WriteDotName(stream, input->GetName());
+    stream << ":w;\n";
+  }
+}
+
+bool AudioNode::_IsSizedFor(unsigned frames) const {
+  for (const WeakPtr<AudioInput>& input : _inputs)
+    if (input && input->_bufferSize != frames) return false;
+  for (const WeakPtr<AudioOutput>& output : _outputs)
+    if (output && output->GetBus()->GetBufferSize() != frames) return false;
+  return true;
+}

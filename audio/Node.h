@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "audio/State.h"
 #include "midi/MidiEvent.h"
 #include "util/Array.h"
+#include "util/Containers.h"
 #include "util/LightPipe.h"
 #include "util/ObjectCount.h"
 #include "util/RefPtr.h"
@@ -72,6 +74,17 @@ public:
   // Process (or ProcessPolyphonic) once with one frame at sample rate 10.
   void TestProcess();
   void TestProcessPolyphonic();
+
+  // Scheduling: appends this node to `schedule` after everything its
+  // followed inputs (and their fading ghosts) depend on; its voice count
+  // becomes the largest of theirs.
+  void ScheduleRecursive(unsigned long sequence, Array<WeakPtr<AudioNode> >* schedule);
+  // Writes the node's dot record and its incoming edges; `nodeIds` numbers
+  // the patch's nodes. `editing` follows the connections the editing side
+  // asked for rather than those the audio thread made.
+  void PrintDot(std::ostream& stream, const Map<const AudioNode*, int>& nodeIds, bool editing = true) const;
+  // Whether every port is sized for blocks of `frames`.
+  bool _IsSizedFor(unsigned frames) const;
 
   // Tells every input, then every output, the new block size.
   void _SetBufferSize(unsigned frames);

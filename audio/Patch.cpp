@@ -1,7 +1,12 @@
 #include "audio/Patch.h"
 
+#include <sstream>
+
 #include "audio/Input.h"
+#include "audio/InputOutputNodes.h"
+#include "audio/NodeFactory.h"
 #include "audio/Output.h"
+#include "util/Timer.h"
 
 PatchListener::~PatchListener() = default;
 void PatchListener::InputAdded(WeakPtr<AudioInputNode>) {}
@@ -95,4 +100,302 @@ void AudioPatch::AddListener(PatchListener* listener) {
 void AudioPatch::RemoveListener(PatchListener* listener) {
   VB_ASSERT(listener);
   _listeners.Erase(listener);
+}
+
+// ---------------------------------------------------------------------------
+// Editing side
+
+void AudioPatch::AddNode(const RefPtr<AudioNode>& node) {
+  _nodes.push_back(node);
+  _Event event;
+  event.type = kAddNode;
+  event.node = node;
+  _QueueEvent(event);
+  _RequestSchedule();
+}
+
+WeakPtr<AudioNode> AudioPatch::NewNode(const std::string& name) {
+  // An unknown name (say from a patch file of a newer version) is reported
+  // by the registry and leaves the patch unchanged.
+  AudioNodePtr node = AudioNodeFactory::MakeNode(RefPtr<AudioPatch>(this), name);
+  if (!node) return WeakPtr<AudioNode>();
+  AddNode(RefPtr<AudioNode>(node.Get()));
+  return node;
+}
+
+namespace {
+template <typename T>
+void EraseFirstNode(Array<T>& list, const AudioNode* node) {
+  for (size_t i = 0; i < list.size(); i++) {
+    if (static_cast<const AudioNode*>(list[i].Get()) == node) {
+      list.erase(list.begin() + long(i));
+      return;
+    }
+  }
+}
+}  // namespace
+
+void AudioPatch::RemoveNode(WeakPtr<AudioNode> node) {
+  if (!node) return;
+  RefPtr<AudioNode> strong(node.Get());
+  bool listed = false;
+  for (const RefPtr<AudioNode>& n : _nodes) listed = listed || n.get() == strong.get();
+  if (!listed) {
+    Println("Warning: Attempt to remove a node that isn't in the patch");
+    return;
+  }
+  Array<PatchListener*> listeners = _listeners;
+  for (PatchListener* listener : listeners) listener->NodeWillBeRemoved(node);
+  _removedNodes.push_back(strong);
+  EraseFirstNode(_nodes, strong.get());
+  EraseFirstNode(_inputNodes, strong.get());
+  EraseFirstNode(_outputNodes, strong.get());
+  _Event event;
+  event.type = kRemoveNode;
+  event.node = strong;
+  _QueueEvent(event);
+  _RequestSchedule();
+}
+
+WeakPtr<AudioInputNode> AudioPatch::NewInput(const std::string& name, unsigned long channel) {
+  WeakPtr<AudioInputNode> input(new AudioInputNode(WeakPtr<AudioPatch>(this), name));
+  VB_ASSERT(input);
+  input->SetChannel(channel);
+  return input;
+}
+
+WeakPtr<AudioOutputNode> AudioPatch::NewOutput(const std::string& name, unsigned long channel) {
+  WeakPtr<AudioOutputNode> output(new AudioOutputNode(WeakPtr<AudioPatch>(this), name));
+  VB_ASSERT(output);
+  output->SetChannel(channel);
+  return output;
+}
+
+void AudioPatch::AddInputNode(WeakPtr<AudioInputNode> inputNode) {
+  _inputNodes.push_back(inputNode);
+  _Event event;
+  event.type = kAddInputNode;
+  event.inputNode = inputNode;
+  _QueueEvent(event);
+  AddNode(RefPtr<AudioNode>(inputNode.Get()));
+  Array<PatchListener*> listeners = _listeners;
+  for (PatchListener* listener : listeners) listener->InputAdded(inputNode);
+}
+
+void AudioPatch::AddOutputNode(WeakPtr<AudioOutputNode> outputNode) {
+  _outputNodes.push_back(outputNode);
+  _Event event;
+  event.type = kAddOutputNode;
+  event.outputNode = outputNode;
+  _QueueEvent(event);
+  AddNode(RefPtr<AudioNode>(outputNode.Get()));
+  Array<PatchListener*> listeners = _listeners;
+  for (PatchListener* listener : listeners) listener->OutputAdded(outputNode);
+}
+
+void AudioPatch::RenameInputNode(WeakPtr<AudioInputNode> inputNode) {
+  Array<PatchListener*> listeners = _listeners;
+  for (PatchListener* listener : listeners) listener->InputNodeRenamed(inputNode);
+}
+
+void AudioPatch::RenameOutputNode(WeakPtr<AudioOutputNode> outputNode) {
+  Array<PatchListener*> listeners = _listeners;
+  for (PatchListener* listener : listeners) listener->OutputNodeRenamed(outputNode);
+}
+
+WeakPtr<AudioInputNode> AudioPatch::GetInput(unsigned long index) const { return _inputNodes[index]; }
+
+WeakPtr<AudioOutputNode> AudioPatch::GetOutput(unsigned long index) const { return _outputNodes[index]; }
+
+void AudioPatch::HandleMidiEvent(const MidiEvent& event) {
+  _midiPipe.Push(event);  // a full ring drops the event
+}
+
+std::string AudioPatch::PrintDot() const {
+  // Built from the editing side's lists and requested connections, so it
+  // never competes with the audio thread for the edit queue.
+  std::ostringstream out;
+  out << "digraph patch {\n  node [shape=Mrecord];\n graph [rankdir = \"LR\"];\n";
+  Map<const AudioNode*, int> nodeIds;
+  for (size_t i = 0; i < _nodes.size(); i++) nodeIds[_nodes[i].get()] = int(i);
+  for (const RefPtr<AudioNode>& node : _nodes) node->PrintDot(out, nodeIds);
+  out << "}\n";
+  return out.str();
+}
+
+void AudioPatch::TestProcess() {
+  if (IsPlayed()) {
+    Println("TestProcess: the patch is being played; test blocks run only on patches no engine plays");
+    return;
+  }
+  AudioNode::StreamInfo info;
+  info.frames = 1;
+  info.sampleRate = 44100;
+  Process(info);
+}
+
+void AudioPatch::TestProcessPolyphonic() {
+  if (IsPlayed()) {
+    Println("TestProcess: the patch is being played; test blocks run only on patches no engine plays");
+    return;
+  }
+  AudioNode::StreamInfo info;
+  info.frames = 1;
+  info.sampleRate = 44100;
+  ProcessPolyphonic(info);
+}
+
+// ---------------------------------------------------------------------------
+// Audio thread
+
+void AudioPatch::_ProcessPatchEvents() {
+  _Event event;
+  while (_TakeEvent(&event)) {
+    switch (event.type) {
+      case kConnect:
+        // A port that died after its event was queued is passed over.
+        if (AudioInput* input = event.input.Get()) input->_MakeConnection(event.output);
+        break;
+      case kAddNode:
+        _audioNodes.push_back(event.node);
+        break;
+      case kRemoveNode: {
+        AudioNode* node = event.node.get();
+        EraseFirstNode(_audioNodes, node);
+        for (size_t i = 0; i < _audioInputNodes.size(); i++) {
+          AudioInputNode* in = _audioInputNodes[i].Get();
+          if (static_cast<AudioNode*>(in) != node) continue;
+          // It may go on running while a cable leads from it: it must not
+          // read a host buffer it is no longer given.
+          in->_buffer = nullptr;
+          in->_stride = 0;
+          _audioInputNodes.erase(_audioInputNodes.begin() + long(i));
+          break;
+        }
+        for (size_t i = 0; i < _audioOutputNodes.size(); i++) {
+          AudioOutputNode* out = _audioOutputNodes[i].Get();
+          if (static_cast<AudioNode*>(out) != node) continue;
+          out->_buffer = nullptr;
+          out->_stride = 0;
+          out->_bufferSize = 0;
+          _audioOutputNodes.erase(_audioOutputNodes.begin() + long(i));
+          break;
+        }
+        break;
+      }
+      case kAddInputNode:
+        _audioInputNodes.push_back(event.inputNode);
+        break;
+      case kAddOutputNode:
+        _audioOutputNodes.push_back(event.outputNode);
+        break;
+      default:
+        break;
+    }
+    event = _Event();
+  }
+}
+
+void AudioPatch::ProcessSamples(const float* input, unsigned long inputChannels, float* output,
+                                unsigned long outputChannels, const AudioNode::StreamInfo& info) {
+  if (info.frames == 0) return;  // an empty block touches nothing
+  _ProcessPatchEvents();
+  for (const WeakPtr<AudioInputNode>& entry : _audioInputNodes) {
+    AudioInputNode* node = entry.Get();
+    if (!node) continue;
+    unsigned long channel = node->GetChannel();
+    if (input && channel < inputChannels) {
+      node->_buffer = input + channel;
+      node->_stride = inputChannels;
+    } else {
+      node->_buffer = nullptr;
+      node->_stride = 0;
+    }
+  }
+  for (const WeakPtr<AudioOutputNode>& entry : _audioOutputNodes) {
+    AudioOutputNode* node = entry.Get();
+    if (!node) continue;
+    unsigned long channel = node->GetChannel();
+    if (output && channel < outputChannels) {
+      node->_buffer = output + channel;
+      node->_stride = outputChannels;
+      node->_bufferSize = info.frames;
+    } else {
+      node->_buffer = nullptr;
+      node->_stride = 0;
+      node->_bufferSize = 0;
+    }
+  }
+  ProcessPolyphonic(info);
+}
+
+bool AudioPatch::_PrepareBlock(const AudioNode::StreamInfo& info) {
+  // An empty block processes no node and leaves every buffer as it is.
+  if (info.frames == 0) return false;
+  _processCount.fetch_add(1, std::memory_order_relaxed);
+  bool resized = info.frames != GetBufferSize();
+  _SetBufferSize(info.frames);
+  _DistributeMidiEvents();
+  _ProcessPatchEvents();
+  // The request is taken before the run, so one made while it runs leads
+  // to another run in the next block.
+  bool scheduled = _TakeScheduleRequest();
+  if (scheduled) _Schedule();
+  if (resized || scheduled) {
+    // Nodes that joined the schedule since the sizes last changed (new
+    // nodes made at an older size, removed nodes still cabled, sources of
+    // fading ghosts) are sized before anything runs.
+    for (const WeakPtr<AudioNode>& entry : _schedule) {
+      AudioNode* node = entry.Get();
+      if (node && !node->_IsSizedFor(info.frames)) node->_SetBufferSize(info.frames);
+    }
+  }
+  return true;
+}
+
+void AudioPatch::ProcessPolyphonic(const AudioNode::StreamInfo& info) {
+  AudioBlockScope block;
+  if (!_PrepareBlock(info)) return;
+  Timer timer;
+  bool profile = _profiling.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < _schedule.size(); i++)
+    if (AudioNode* node = _schedule[i].Get()) node->ProcessPolyphonicWithProfiling(info, profile);
+  _processTime.store(timer.Elapsed(), std::memory_order_relaxed);
+}
+
+void AudioPatch::Process(const AudioNode::StreamInfo& info) {
+  AudioBlockScope block;
+  if (!_PrepareBlock(info)) return;
+  for (size_t i = 0; i < _schedule.size(); i++)
+    if (AudioNode* node = _schedule[i].Get()) node->Process(info);
+}
+
+void AudioPatch::_SetBufferSize(unsigned long frames) {
+  if (frames == GetBufferSize()) return;
+  _SetBufferSizeField(unsigned(frames));
+  for (const RefPtr<AudioNode>& node : _audioNodes)
+    if (!node->_IsSizedFor(unsigned(frames))) node->_SetBufferSize(unsigned(frames));
+  for (const WeakPtr<AudioNode>& entry : _schedule) {
+    AudioNode* node = entry.Get();
+    if (node && !node->_IsSizedFor(unsigned(frames))) node->_SetBufferSize(unsigned(frames));
+  }
+}
+
+void AudioPatch::_DistributeMidiEvents() {
+  MidiEvent event;
+  while (_midiPipe.Pop(&event)) {
+    _ForEachMidiNode([&event](const WeakPtr<AudioNode>& receiver) {
+      if (AudioNode* node = receiver.Get()) node->_QueueMidiEvent(event);
+    });
+  }
+}
+
+void AudioPatch::_Schedule() {
+  // Shared by every patch; all runs happen on audio threads, one block at a
+  // time per patch. 0 is skipped: it is the mark of a node never visited.
+  static std::atomic<uint32_t> sequence{0};
+  uint32_t s = sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (s == 0) s = sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+  _schedule.clear();  // keeps its storage
+  for (const RefPtr<AudioNode>& node : _audioNodes) node->ScheduleRecursive(s, &_schedule);
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "audio/Node.h"
 #include "audio/State.h"
@@ -59,6 +60,59 @@ public:
 
   static RefPtr<AudioPatch> New();
   virtual ~AudioPatch();
+
+  // --- Editing side -------------------------------------------------------
+  // Lists a node made for this patch and queues it for the audio thread.
+  void AddNode(const RefPtr<AudioNode>& node);
+  // Makes and adds a node of a registered type; for an unknown name prints
+  // a message and returns an empty reference.
+  WeakPtr<AudioNode> NewNode(const std::string& name);
+  // Takes a node out of the patch; its cables stay as they are and the
+  // patch keeps the node alive until it dies itself.
+  void RemoveNode(WeakPtr<AudioNode> node);
+  WeakPtr<AudioInputNode> NewInput(const std::string& name, unsigned long channel);
+  WeakPtr<AudioOutputNode> NewOutput(const std::string& name, unsigned long channel);
+  // Called by the input and output nodes' constructors and SetName.
+  void AddInputNode(WeakPtr<AudioInputNode> inputNode);
+  void AddOutputNode(WeakPtr<AudioOutputNode> outputNode);
+  void RenameInputNode(WeakPtr<AudioInputNode> inputNode);
+  void RenameOutputNode(WeakPtr<AudioOutputNode> outputNode);
+  WeakPtr<AudioInputNode> GetInput(unsigned long index) const;
+  WeakPtr<AudioOutputNode> GetOutput(unsigned long index) const;
+  unsigned long GetInputCount() const { return _inputNodes.size(); }
+  unsigned long GetOutputCount() const { return _outputNodes.size(); }
+  // Voice numbers for sub-patch instances: 0, 1, 2, ... never reused.
+  AudioVoice GetNextVoice() { return _nextVoice++; }
+
+  // Either side: queues MIDI for the next block; dropped when 1023 wait.
+  void HandleMidiEvent(const MidiEvent& event);
+  void SetProfiling(bool profiling) { _profiling.store(profiling, std::memory_order_relaxed); }
+  double GetProcessTime() const { return _processTime.load(std::memory_order_relaxed); }
+  // The Graphviz dot text of the patch, built from the editing side's lists.
+  std::string PrintDot() const;
+
+  // One block of 1 frame at 44100 on the calling thread, which becomes the
+  // patch's audio thread: only for patches no engine plays.
+  void TestProcess();
+  void TestProcessPolyphonic();
+
+  // Set by whoever plays the patch block by block (the engine); the
+  // editing side's test blocks refuse such a patch.
+  void _SetPlayed(bool played) { _played.fetch_add(played ? 1 : -1, std::memory_order_relaxed); }
+  bool IsPlayed() const { return _played.load(std::memory_order_relaxed) > 0; }
+
+  // --- Audio thread -------------------------------------------------------
+  // One block for a top-level patch on interleaved host buffers.
+  void ProcessSamples(const float* input, unsigned long inputChannels, float* output,
+                      unsigned long outputChannels, const AudioNode::StreamInfo& info);
+  // One block: events, sizes, MIDI, scheduling, every node voice by voice.
+  void ProcessPolyphonic(const AudioNode::StreamInfo& info);
+  // One block in which every scheduled node runs Process once.
+  void Process(const AudioNode::StreamInfo& info);
+  void _ProcessPatchEvents();
+  void _SetBufferSize(unsigned long frames);
+  void _DistributeMidiEvents();
+  void _Schedule();
 
   // Editing side: queues an edit (into the ring, or the backlog behind it).
   void _QueueEvent(const _Event& event);
@@ -117,6 +171,11 @@ public:
 
 private:
   AudioPatch();
+
+  // The steps a block takes before its nodes run; false for an empty block.
+  bool _PrepareBlock(const AudioNode::StreamInfo& info);
+
+  std::atomic<int> _played{0};
 
   // MIDI receivers as the audio thread walks them: an insert-only list the
   // editing side prepends to, freed with the patch.

@@ -20,7 +20,7 @@ const char* const kRegistered[] = {
     "testType",  "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
     "testBox",   "testInterval", "testTriangle", "testLine2",   "testPlane",
     "testQuadric", "testLua",
-    "testAudioState",
+    "testAudioState", "testPlayThru",
 };
 
 // Every self-check name of the system; a registered name outside this list

@@ -1,0 +1,48 @@
+// Small nodes that belong to the engine: "Thru" passes its input on,
+// "PolyToMono" mixes all voices down to one, and the poly-const node is a
+// polyphonic source of per-voice constants for checks and measurements.
+#pragma once
+
+#include "audio/Input.h"
+#include "audio/Node.h"
+#include "audio/Output.h"
+#include "audio/State.h"
+
+class AudioThruNode : public AudioNode {
+public:
+  explicit AudioThruNode(const RefPtr<AudioPatch>& patch);
+  static WeakPtr<AudioThruNode> New(const RefPtr<AudioPatch>& patch);
+  void Process(const StreamInfo& info) override;
+
+  AudioInput in;
+  AudioOutput out;
+};
+
+class AudioPolyToMonoNode : public AudioNode {
+public:
+  explicit AudioPolyToMonoNode(const RefPtr<AudioPatch>& patch);
+  static WeakPtr<AudioPolyToMonoNode> New(const RefPtr<AudioPatch>& patch);
+  // Never called: the patch always mixes through ProcessPolyphonic.
+  void Process(const StreamInfo& info) override;
+  void ProcessPolyphonic(const StreamInfo& info) override;
+  std::string GetHelpString() const override;
+  // The node feeds one voice downstream whatever it mixes.
+  unsigned GetActiveVoices() const override { return 1; }
+
+  AudioInput in;
+  AudioOutput out;
+};
+
+class AudioPolyConstNode : public AudioNode {
+public:
+  explicit AudioPolyConstNode(const RefPtr<AudioPatch>& patch, unsigned voices = 8);
+  static WeakPtr<AudioPolyConstNode> New(const RefPtr<AudioPatch>& patch, unsigned voices = 8);
+  void Process(const StreamInfo& info) override;
+  unsigned GetActiveVoices() const override { return _voices; }
+
+  AudioOutput out;
+  AudioState<float> value;  // one constant per voice, 0 where never set
+
+private:
+  unsigned _voices;
+};
