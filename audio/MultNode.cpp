@@ -1,0 +1,19 @@
+#include <cmath>
+
+#include "audio/ArithmeticNodes.h"
+#include "platform/VectorMath.h"
+
+AudioMultNode::AudioMultNode(const RefPtr<AudioPatch>& patch)
+    : AudioNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
+      product(AudioNodePtr(this), "product") {}
+
+AudioMultNode::~AudioMultNode() {}
+
+void AudioMultNode::Process(const StreamInfo& info) {
+  if (audio_nodes::AllConstant({&a, &b})) {
+    audio_nodes::FillConstant(product, a.GetValue() * b.GetValue());
+    return;
+  }
+  VecMul(a.GetBuffer(), b.GetBuffer(), product.GetBuffer(), info.frames);
+  product.SetConstant(false);
+}
