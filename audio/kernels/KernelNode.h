@@ -1,0 +1,43 @@
+// The node type made from a kernel type K (see audio/kernels/Kernel.h).
+#pragma once
+
+#include <memory>
+
+#include "audio/Input.h"
+#include "audio/Node.h"
+#include "audio/Output.h"
+#include "audio/State.h"
+#include "audio/kernels/Kernel.h"
+#include "util/Array.h"
+
+template <typename K>
+class AudioKernelNode : public AudioNode {
+public:
+  explicit AudioKernelNode(const RefPtr<AudioPatch>& patch) : AudioNode(patch) {
+    for (const char* const* name = K::inputNames; *name; name++)
+      _inputPorts.push_back(std::make_shared<AudioInput>(AudioNodePtr(this), *name, 0.0f));
+    for (const char* const* name = K::outputNames; *name; name++)
+      _outputPorts.push_back(std::make_shared<AudioOutput>(AudioNodePtr(this), *name));
+  }
+
+  // The kernel of a voice is made on the voice's first block and bound once;
+  // a kernel with fewer slots than names is a fatal index error.
+  void Process(const StreamInfo& info) override {
+    std::shared_ptr<K>& kernel = _kernels.Get();
+    if (!kernel) {
+      kernel = std::make_shared<K>();
+      for (size_t i = 0; i < _inputPorts.size(); i++) kernel->_inputs[i]->Bind(_inputPorts[i].get());
+      for (size_t i = 0; i < _outputPorts.size(); i++) kernel->_outputs[i]->Bind(_outputPorts[i].get());
+    }
+    kernel->Process(info);
+  }
+
+  // The kernel of the current voice, or null before its first block.
+  K* GetKernel() const { return _kernels.Get().get(); }
+
+  // The ports, owned here, in name-list order; they also join AudioNode's
+  // weak port lists.
+  Array<std::shared_ptr<AudioInput> > _inputPorts;
+  Array<std::shared_ptr<AudioOutput> > _outputPorts;
+  AudioState<std::shared_ptr<K> > _kernels;
+};

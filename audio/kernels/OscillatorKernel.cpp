@@ -1,0 +1,77 @@
+#include "audio/kernels/OscillatorKernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/kernels/KernelNode.h"
+#include "dsp/WaveShapes.h"
+#include "platform/VectorMath.h"
+
+const char* const AudioOscillatorKernel::inputNames[] = {"pitch", "sync", "amplitude", "waveform",
+                                                         "semitones", "cents", nullptr};
+const char* const AudioOscillatorKernel::outputNames[] = {"out", nullptr};
+
+namespace {
+
+constexpr int kTableSize = 512;
+// Frequencies are worked out this many samples at a time in a stack buffer.
+constexpr uint32_t kChunk = 256;
+
+inline float Transposition(float semitones, float cents) {
+  return exp2f(semitones / 12.0f) * exp2f(cents / 1200.0f);
+}
+
+}  // namespace
+
+AudioOscillatorKernel::AudioOscillatorKernel()
+    : pitch(this),
+      sync(this),
+      amplitude(this),
+      waveform(this),
+      semitones(this),
+      cents(this),
+      out(this),
+      _saw(sawtooth_wave, kTableSize),
+      _square(square_wave, kTableSize),
+      _triangle(triangle_wave, kTableSize) {}
+
+void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
+  if (amplitude.IsConstant() && amplitude.GetValue() == 0.0f) {
+    Array<float>& buffer = out.GetBufferArray();
+    VecClear(buffer.data(), buffer.size());
+    out.SetConstant(true);
+    return;
+  }
+  uint32_t n = info.frames;
+  const float* pitches = pitch.GetBuffer();
+  const float* syncs = sync.GetBuffer();
+  const float* semis = semitones.GetBuffer();
+  const float* cent = cents.GetBuffer();
+  float* dst = out.GetBuffer();
+
+  bool fixedFactor = semitones.IsConstant() && cents.IsConstant();
+  float factor = fixedFactor ? Transposition(semis[0], cent[0]) : 1.0f;
+
+  float w = n > 0 ? waveform.GetBuffer()[0] : 0.0f;
+  Wavetable* table = w > 3.0f ? &_saw : w > 2.0f ? &_triangle : w > 1.0f ? &_square : nullptr;
+  if (table)
+    table->SetSampleRate(info.sampleRate);
+  else
+    _sine.SetSampleRate(info.sampleRate);
+
+  float f[kChunk];
+  for (uint32_t start = 0; start < n; start += kChunk) {
+    uint32_t count = std::min(kChunk, n - start);
+    if (fixedFactor)
+      VecScale(pitches + start, factor, f, count);
+    else
+      for (uint32_t i = 0; i < count; i++)
+        f[i] = pitches[start + i] * Transposition(semis[start + i], cent[start + i]);
+    if (table)
+      table->Process(f, syncs + start, dst + start, int(count));
+    else
+      _sine.Generate(f, syncs + start, dst + start, int(count));
+  }
+  VecMul(dst, amplitude.GetBuffer(), dst, n);
+  out.SetConstant(false);
+}
