@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace {
+
+ChildResult Render(std::vector<std::string> args) {
+  return RunInChild([&] {
+    std::vector<char*> argv;
+    static std::string program = VELBRIN_RENDER_PROGRAM;
+    argv.push_back(program.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+void WriteWav(const std::string& path, int channels, int rate, int format,
+              const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = SF_FORMAT_WAV | format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_float(f, samples.data(), sf_count_t(samples.size() / channels));
+  sf_close(f);
+}
+
+std::vector<float> ReadWav(const std::string& path, SF_INFO* info) {
+  *info = SF_INFO{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
+  if (!f) return {};
+  std::vector<float> samples(size_t(info->frames) * info->channels);
+  sf_readf_float(f, samples.data(), info->frames);
+  sf_close(f);
+  return samples;
+}
+
+}  // namespace
+
+TEST(RenderToolTest, BadArgumentsAndInputsFailClearly) {
+  WriteFile("empty.lua", "");
+  WriteFile("broken.lua", "error('no patch here')");
+  WriteFile("garbage.wav", "this is not a sound file");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, 2, "a script and an output file are needed"},
+      {{"empty.lua"}, 2, "a script and an output file are needed"},
+      {{"empty.lua", "out.wav"}, 2, "give a length"},
+      {{"--seconds", "1", "--frames", "5", "empty.lua", "out.wav"}, 2, "not both"},
+      {{"--rate", "0", "--frames", "5", "empty.lua", "out.wav"}, 2, "--rate needs"},
+      {{"--block", "0", "--frames", "5", "empty.lua", "out.wav"}, 2, "--block needs"},
+      {{"--channels", "x", "--frames", "5", "empty.lua", "out.wav"}, 2, "--channels needs"},
+      {{"--frames", "-3", "empty.lua", "out.wav"}, 2, "--frames needs"},
+      {{"--format", "mp3", "--frames", "5", "empty.lua", "out.wav"}, 2, "unknown format"},
+      {{"--bogus", "empty.lua", "out.wav"}, 2, "unknown option '--bogus'"},
+      {{"--input", "missing.wav", "empty.lua", "out.wav"}, 1, "cannot read input 'missing.wav'"},
+      {{"--input", "garbage.wav", "empty.lua", "out.wav"}, 1, "cannot read input"},
+      {{"--frames", "5", "broken.lua", "out.wav"}, 1, "no patch here"},
+      {{"--frames", "5", "missing.lua", "out.wav"}, 1, "missing.lua"},
+      {{"--frames", "5", "empty.lua", "no-such-dir/out.wav"}, 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = Render(c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_TRUE(r.Exited(c.code)) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+  }
+}
+
+// With no patch the render is silence of the asked length and format.
+TEST(RenderToolTest, RendersTheAskedLengthAndReportsLevels) {
+  WriteFile("silent.lua", "assert(engine:Alive()); assert(arg[1] == 'x')");
+  ChildResult r = Render({"--frames", "1000", "--rate", "48000", "--block", "300", "--channels",
+                          "3", "--format", "pcm16", "silent.lua", "out.wav", "x"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.out.find("channel 3: peak 0.000000 rms 0.000000"), std::string::npos) << r.out;
+  SF_INFO info;
+  std::vector<float> samples = ReadWav("out.wav", &info);
+  EXPECT_EQ(info.frames, 1000);
+  EXPECT_EQ(info.channels, 3);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  for (float x : samples) ASSERT_EQ(x, 0.0f);
+
+  // A long render prints its progress.
+  r = Render({"--seconds", "40", "--rate", "1000", "--channels", "1", "silent.lua", "long.wav",
+              "x"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.err.find("rendered 50% (20 of 40 seconds)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rendered 100%"), std::string::npos) << r.err;
+}
