@@ -66,7 +66,10 @@ AudioEngine::~AudioEngine() {
     // Stop following every patch first, so none that dies below calls back
     // into an engine that is going away.
     for (const WeakPtr<AudioPatch>& followed : _followed)
-      if (AudioPatch* patch = followed.Get()) patch->RemoveListener(this);
+      if (AudioPatch* patch = followed.Get()) {
+        patch->RemoveListener(this);
+        patch->_SetPlayed(false);
+      }
     _followed.clear();
     _currentPatch = WeakPtr<AudioPatch>();
     ghosts.swap(_ghosts);
@@ -136,6 +139,7 @@ void AudioEngine::SetPatch(const RefPtr<AudioPatch>& patch) {
       for (const WeakPtr<AudioPatch>& f : _followed) followed = followed || f == patch;
       if (!followed) {
         patch->AddListener(this);
+        patch->_SetPlayed(true);
         _followed.push_back(WeakPtr<AudioPatch>(patch));
       }
     }
@@ -158,6 +162,7 @@ void AudioEngine::CollectDroppedPatches() {
       for (size_t i = 0; i < _followed.size(); ++i) {
         if (_followed[i] == patch) {
           patch->RemoveListener(this);
+          patch->_SetPlayed(false);
           _followed.erase(_followed.begin() + long(i));
           break;
         }
@@ -165,6 +170,17 @@ void AudioEngine::CollectDroppedPatches() {
     }
   }
   // A patch whose last reference was here dies now, on the editing side.
+}
+
+void AudioEngine::FinishFades() {
+  VB_TRACE();
+  {
+    MutexLock lock(_mutex);
+    if (_fadeInGain < 1.0f) _fadeInGain = 1.0f;
+    for (GhostInfo& ghost : _ghosts) _dropped.push_back(std::move(ghost.patch));
+    _ghosts.clear();
+  }
+  CollectDroppedPatches();
 }
 
 size_t AudioEngine::_GetGhostCount() {
@@ -209,7 +225,10 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
       float gain = _fadeInGain;
       for (uint32_t f = 0; f < frames; ++f) {
         float* frame = output + size_t(f) * channels;
-        for (unsigned long c = 0; c < channels; ++c) frame[c] *= gain;
+        // The gain runs on past 1 in the fade's last block; what is heard
+        // stops at 1, so the fade ends without a step.
+        const float heard = std::fmin(gain, 1.0f);
+        for (unsigned long c = 0; c < channels; ++c) frame[c] *= heard;
         gain += kFadeStep;
       }
       _fadeInGain = gain;
@@ -228,9 +247,11 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
       for (uint32_t f = 0; f < frames; ++f) {
         float* frame = output + size_t(f) * channels;
         const float* from = scratch + size_t(f) * channels;
+        // Below 0 the ghost is silent (not inverted) until its block ends.
+        const float heard = std::fmax(gain, 0.0f);
         for (unsigned long c = 0; c < channels; ++c) {
           float x = from[c];
-          if (std::isfinite(x)) frame[c] += gain * x;
+          if (std::isfinite(x)) frame[c] += heard * x;
         }
         gain -= kFadeStep;
       }

@@ -82,6 +82,9 @@ public:
   // dropped, and stops following those the engine no longer plays. Runs from
   // SetPatch and the destructor; hosts may call it at any quiet moment.
   void CollectDroppedPatches();
+  // Editing side: the current patch plays at full level from the next block
+  // and the ghosts are gone. For offline rendering, where no fade is heard.
+  void FinishFades();
 
   // Transport and time; no lock.
   void SetPlayhead(double seconds);

@@ -9,8 +9,10 @@
 #include <xmmintrin.h>
 #endif
 
+#include "audio/CoreNodes.h"
 #include "audio/Engine.h"
 #include "audio/HostEngine.h"
+#include "audio/InputOutputNodes.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 #include "util/RealTime.h"
@@ -134,8 +136,8 @@ TEST(EngineTest, TimeAndPlayheadArithmetic) {
 }
 
 // From a fresh engine the first frame is scaled by 0 and each following one
-// by 1e-4 more, accumulated in single precision, to the end of the block in
-// which the gain reaches 1; later blocks are unscaled.
+// by 1e-4 more, accumulated in single precision and heard at most at 1, to
+// the end of the block in which the gain reaches 1; later blocks are unscaled.
 TEST(EngineTest, FadeInGainsFrameByFrame) {
   RefPtr<FixedEngine> engine(new FixedEngine(1, 2));
   RefPtr<AudioPatch> a = Patch(*engine, {0.5f, -0.25f});
@@ -146,7 +148,7 @@ TEST(EngineTest, FadeInGainsFrameByFrame) {
     std::vector<float> out = engine->Block(512);
     bool scaled = gain < 1.0f;
     for (int f = 0; f < 512; ++f) {
-      float g = scaled ? gain : 1.0f;
+      float g = scaled ? std::fmin(gain, 1.0f) : 1.0f;
       ASSERT_EQ(out[2 * f], 0.5f * g) << block << " " << f;
       ASSERT_EQ(out[2 * f + 1], -0.25f * g) << block << " " << f;
       if (scaled) gain += 1e-4f;
@@ -210,7 +212,7 @@ TEST(EngineTest, TwoPatchesBeforeABlockAndReleaseOnTheEditingSide) {
   std::vector<float> out = engine->Block(64);
   float fade = 0.0f, ghost = 0.0f;
   for (int f = 0; f < 64; ++f) {
-    EXPECT_EQ(out[f], 0.25f * fade + ghost * 0.5f) << f;
+    EXPECT_EQ(out[f], 0.25f * fade + std::fmax(ghost, 0.0f) * 0.5f) << f;
     fade += 1e-4f;
     ghost -= 1e-4f;
   }
@@ -398,7 +400,8 @@ TEST(HostEngineTest, FailuresGiveSilence) {
 TEST(EngineLuaTest, ClassMethodsAndAliveAfterTheEngineIsGone) {
   RefPtr<FixedEngine> engine(new FixedEngine());
   Lua lua;
-  PrepareEditorState(lua, ".");
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  PrepareEditorState(lua, resources && *resources ? resources : VELBRIN_RESOURCES_DIR);
   lua.Push(WeakPtr<AudioEngine>(engine.get()));
   lua_setglobal(lua.GetState(), "engine");
   ASSERT_EQ(lua.EvalString(R"(
@@ -419,4 +422,28 @@ TEST(EngineLuaTest, ClassMethodsAndAliveAfterTheEngineIsGone) {
   ASSERT_EQ(lua.EvalString("assert(engine:Alive() == false)"), 0);
   EXPECT_EQ(lua.EvalString("engine:GetTime()", &error), 1);
   EXPECT_NE(error.find("AudioEngine object is gone"), std::string::npos) << error;
+}
+
+// A real patch of input node, "Thru" and output node, through the host's
+// channel buffers: the input comes out unchanged once the fade-in is done.
+TEST(HostEngineTest, ThruPatchCopiesTheInput) {
+  RefPtr<HostEngine> engine(new HostEngine());
+  ASSERT_TRUE(engine->SetStreamFormat(48000, 1, 1));
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioInputNode> in = patch->NewInput("in", 0);
+  WeakPtr<AudioOutputNode> out = patch->NewOutput("out", 0);
+  WeakPtr<AudioThruNode> thru = AudioThruNode::New(patch);
+  thru->in.Connect(WeakPtr<AudioOutput>(&in->in));
+  out->out.Connect(WeakPtr<AudioOutput>(&thru->out));
+  engine->SetPatch(patch);
+  EXPECT_TRUE(patch->IsPlayed());
+  engine->FinishFades();
+  std::vector<float> input(300), output(300);
+  for (int i = 0; i < 300; ++i) input[i] = std::sin(0.01f * float(i)) * 0.9f;
+  const float* ins[1] = {input.data()};
+  float* outs[1] = {output.data()};
+  ASSERT_TRUE(engine->ProcessBufferLists(300, ins, 1, outs, 1, nullptr));
+  EXPECT_EQ(output, input);
+  engine = nullptr;
+  EXPECT_FALSE(patch->IsPlayed());
 }

@@ -105,3 +105,18 @@ TEST(RenderToolTest, RendersTheAskedLengthAndReportsLevels) {
   EXPECT_NE(r.err.find("rendered 50% (20 of 40 seconds)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("rendered 100%"), std::string::npos) << r.err;
 }
+
+// An input file sets the length and the rate; a --rate that differs is refused.
+TEST(RenderToolTest, InputFileSetsLengthAndRate) {
+  WriteFile("none.lua", "");
+  WriteWav("in.wav", 2, 22050, SF_FORMAT_PCM_16, std::vector<float>(2 * 777, 0.5f));
+  ChildResult r = Render({"--input", "in.wav", "--channels", "1", "none.lua", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  SF_INFO info;
+  ReadWav("out.wav", &info);
+  EXPECT_EQ(info.frames, 777);
+  EXPECT_EQ(info.samplerate, 22050);
+  r = Render({"--input", "in.wav", "--rate", "44100", "none.lua", "out.wav"});
+  EXPECT_TRUE(r.Exited(2));
+  EXPECT_NE(r.err.find("differs from the input's rate 22050"), std::string::npos) << r.err;
+}

@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
     lua.Push(WeakPtr<AudioEngine>(engine.get()));
     lua_setglobal(lua.GetState(), "engine");
     if (!RunScript(lua, o)) return 1;
+    // An offline render starts with the script's patch at full level.
+    engine->FinishFades();
 
     SF_INFO outInfo{};
     outInfo.samplerate = int(rate);
