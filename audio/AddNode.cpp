@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 void audio_nodes::FillConstant(AudioOutput& out, float value) {
@@ -23,3 +24,5 @@ void AudioAddNode::Process(const StreamInfo& info) {
   VecAdd(a.GetBuffer(), b.GetBuffer(), sum.GetBuffer(), info.frames);
   sum.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioAddNode> __audio_register_node__("Add");

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 AudioDivNode::AudioDivNode(const RefPtr<AudioPatch>& patch)
@@ -22,3 +23,5 @@ void AudioDivNode::Process(const StreamInfo& info) {
     if (bs[i] == 0.0f) out[i] = 0.0f;
   quotient.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioDivNode> __audio_register_node__("Div");

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 AudioLessThanNode::AudioLessThanNode(const RefPtr<AudioPatch>& patch)
@@ -35,3 +36,5 @@ void AudioLessThanNode::Process(const StreamInfo& info) {
   else
     less.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioLessThanNode> __audio_register_node__("LessThan");

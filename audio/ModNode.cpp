@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 AudioModNode::AudioModNode(const RefPtr<AudioPatch>& patch)
@@ -20,3 +21,5 @@ void AudioModNode::Process(const StreamInfo& info) {
   for (uint32_t i = 0; i < info.frames; i++) out[i] = fmodf(as[i], bs[i]);
   remainder.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioModNode> __audio_register_node__("Mod");

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 AudioMultNode::AudioMultNode(const RefPtr<AudioPatch>& patch)
@@ -17,3 +18,5 @@ void AudioMultNode::Process(const StreamInfo& info) {
   VecMul(a.GetBuffer(), b.GetBuffer(), product.GetBuffer(), info.frames);
   product.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioMultNode> __audio_register_node__("Mult");

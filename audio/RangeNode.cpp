@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 namespace {
@@ -32,3 +33,5 @@ void AudioRangeNode::Process(const StreamInfo& info) {
   for (uint32_t i = 0; i < info.frames; i++) out[i] = Limit(xs[i], los[i], his[i]);
   output.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioRangeNode> __audio_register_node__("Range");

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 AudioSinNode::AudioSinNode(const RefPtr<AudioPatch>& patch)
@@ -16,3 +17,5 @@ void AudioSinNode::Process(const StreamInfo& info) {
   VecSin(theta.GetBuffer(), out.GetBuffer(), info.frames);
   out.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioSinNode> __audio_register_node__("Sin");

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "audio/ArithmeticNodes.h"
+#include "audio/NodeFactory.h"
 #include "platform/VectorMath.h"
 
 AudioSubNode::AudioSubNode(const RefPtr<AudioPatch>& patch)
@@ -17,3 +18,5 @@ void AudioSubNode::Process(const StreamInfo& info) {
   VecSub(a.GetBuffer(), b.GetBuffer(), difference.GetBuffer(), info.frames);
   difference.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioSubNode> __audio_register_node__("Sub");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/NodeFactory.h"
 #include "audio/kernels/KernelNode.h"
 #include "dsp/WaveShapes.h"
 #include "platform/VectorMath.h"
@@ -75,3 +76,5 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   VecMul(dst, amplitude.GetBuffer(), dst, n);
   out.SetConstant(false);
 }
+
+static AudioNodeRegistration<AudioKernelNode<AudioOscillatorKernel> > __audio_register_node__("Osc");

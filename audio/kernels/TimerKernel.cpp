@@ -1,5 +1,6 @@
 #include "audio/kernels/TimerKernel.h"
 
+#include "audio/NodeFactory.h"
 #include "audio/kernels/KernelNode.h"
 
 const char* const AudioTimerKernel::inputNames[] = {"trigger", nullptr};
@@ -18,3 +19,5 @@ void AudioTimerKernel::Process(const AudioNode::StreamInfo& info) {
     _count++;
   }
 }
+
+static AudioNodeRegistration<AudioKernelNode<AudioTimerKernel> > __audio_register_node__("Timer");

@@ -6,6 +6,7 @@
 
 #include "../dsp/SoundMeasure.h"
 #include "AudioTestUtil.h"
+#include "audio/NodeFactory.h"
 #include "audio/kernels/KernelNode.h"
 #include "audio/kernels/OscillatorKernel.h"
 #include "audio/kernels/PluginNode.h"
@@ -286,4 +287,26 @@ TEST_F(KernelNodesTest, PluginNodeKernelsPerVoice) {
     }
   }
   EXPECT_EQ(pluginKernels, 0);
+}
+
+// Every type of the library is made by name with its ports.
+TEST_F(KernelNodesTest, TypesAreRegisteredByName) {
+  struct Row {
+    const char* name;
+    Array<std::string> inputs;
+    const char* output;
+  } rows[] = {{"Add", {"a", "b"}, "sum"},          {"Sub", {"a", "b"}, "difference"},
+              {"Mult", {"a", "b"}, "product"},     {"Div", {"a", "b"}, "quotient"},
+              {"Mod", {"a", "b"}, "remainder"},    {"LessThan", {"a", "b"}, "less"},
+              {"Range", {"input", "min", "max"}, "output"}, {"Sin", {"theta"}, "out"},
+              {"Timer", {"trigger"}, "time"},
+              {"Osc", {"pitch", "sync", "amplitude", "waveform", "semitones", "cents"}, "out"}};
+  Array<std::string> names = AudioNodeFactory::GetNodeNames();
+  for (const Row& row : rows) {
+    EXPECT_TRUE(names.Contains(std::string(row.name))) << row.name;
+    RefPtr<AudioNode> node(AudioNodeFactory::MakeNode(patch, row.name).Get());
+    ASSERT_TRUE(node.get()) << row.name;
+    EXPECT_EQ(node->GetInputNames(), row.inputs) << row.name;
+    EXPECT_EQ(node->GetOutputNames(), (Array<std::string>{row.output})) << row.name;
+  }
 }
