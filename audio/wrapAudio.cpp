@@ -1,0 +1,147 @@
+// The engine's script classes: nodes, their ports, patches, patch input and
+// output nodes, and the node names, tempo and voice globals.
+#include "audio/InputOutputNodes.h"
+#include "audio/Metronome.h"
+#include "audio/NodeFactory.h"
+#include "audio/Patch.h"
+#include "util/Lua.h"
+
+double Metronome::_bpm = 120.0;
+
+namespace {
+
+bool AudioNode_Alive(WeakPtr<AudioNode> node) { return bool(node); }
+WeakPtr<AudioInput> AudioNode_GetInput(WeakPtr<AudioNode> node, std::string name) { return node->GetInput(name); }
+WeakPtr<AudioOutput> AudioNode_GetOutput(WeakPtr<AudioNode> node, std::string name) { return node->GetOutput(name); }
+Array<std::string> AudioNode_GetInputNames(WeakPtr<AudioNode> node) { return node->GetInputNames(); }
+Array<std::string> AudioNode_GetOutputNames(WeakPtr<AudioNode> node) { return node->GetOutputNames(); }
+
+bool AudioInput_Alive(WeakPtr<AudioInput> input) { return bool(input); }
+void AudioInput_Connect(WeakPtr<AudioInput> input, WeakPtr<AudioOutput> output) { input->Connect(output); }
+void AudioInput_Disconnect(WeakPtr<AudioInput> input) { input->Connect(WeakPtr<AudioOutput>()); }
+void AudioInput_SetFallback(WeakPtr<AudioInput> input, double value) { input->SetFallback(float(value)); }
+float AudioInput_GetValue(WeakPtr<AudioInput> input) { return input->GetValue(); }
+std::string AudioInput_GetName(WeakPtr<AudioInput> input) { return input->GetName(); }
+
+bool AudioOutput_Alive(WeakPtr<AudioOutput> output) { return bool(output); }
+float AudioOutput_GetRMS(WeakPtr<AudioOutput> output) { return output->GetRMS(); }
+float AudioOutput_GetValue(WeakPtr<AudioOutput> output) { return output->GetValue(); }
+
+void PushVoice(int voice) { AudioStateBase::PushVoice(AudioVoice(voice)); }
+void PopVoice() { AudioStateBase::PopVoice(); }
+
+void wrapAudioNode(Lua& lua) {
+  Lua::Class<WeakPtr<AudioNode> >(lua, "AudioNode")
+      .Member("Alive", &AudioNode_Alive)
+      .Member("GetInput", &AudioNode_GetInput)
+      .Member("GetOutput", &AudioNode_GetOutput)
+      .Member("GetInputNames", &AudioNode_GetInputNames)
+      .Member("GetOutputNames", &AudioNode_GetOutputNames)
+      .Method("GetHelpString", &AudioNode::GetHelpString)
+      .Method("TestProcess", &AudioNode::TestProcess)
+      .Method("IsPolyphonic", &AudioNode::IsPolyphonic)
+      .Method("GetProcessTime", &AudioNode::GetProcessTime);
+}
+
+void wrapwrapAudio(Lua& lua) {
+  Lua::Class<WeakPtr<AudioInput> >(lua, "AudioInput")
+      .Member("Alive", &AudioInput_Alive)
+      .Member("Connect", &AudioInput_Connect)
+      .Member("Disconnect", &AudioInput_Disconnect)
+      .Member("SetFallback", &AudioInput_SetFallback)
+      .Method("SetFallbackSmoothed", &AudioInput::SetFallbackSmoothed)
+      .Member("GetValue", &AudioInput_GetValue)
+      .Member("GetName", &AudioInput_GetName);
+  Lua::Class<WeakPtr<AudioOutput> >(lua, "AudioOutput")
+      .Member("Alive", &AudioOutput_Alive)
+      .Member("GetRMS", &AudioOutput_GetRMS)
+      .Method("GetRMSForVoice", &AudioOutput::GetRMSForVoice)
+      .Member("GetValue", &AudioOutput_GetValue)
+      .Method("IsPolyphonic", &AudioOutput::IsPolyphonic)
+      .Method("GetName", &AudioOutput::GetName)
+      .Method("GetActiveVoices", &AudioOutput::GetActiveVoices)
+      .Method("GetValueForVoice", &AudioOutput::GetValueForVoice);
+  lua.Wrap("GetNodeNames", &AudioNodeFactory::GetNodeNames);
+  lua.Wrap("SetBPM", &Metronome::SetBPM);
+  lua.Wrap("GetBPM", &Metronome::GetBPM);
+  lua.Wrap("AudioVoicePush", &PushVoice);
+  lua.Wrap("AudioVoicePop", &PopVoice);
+}
+
+bool AudioPatch_Alive(RefPtr<AudioPatch> patch) { return bool(patch); }
+WeakPtr<AudioInputNode> AudioPatch_GetInput(RefPtr<AudioPatch> p, unsigned long i) { return p->GetInput(i); }
+WeakPtr<AudioOutputNode> AudioPatch_GetOutput(RefPtr<AudioPatch> p, unsigned long i) { return p->GetOutput(i); }
+// nil for a name nobody registered, so a newer patch file does not stop
+// the host.
+int AudioPatch_NewNode(Lua lua) {
+  RefPtr<AudioPatch> patch = *lua.CheckPtr<RefPtr<AudioPatch> >(1);
+  std::string name = luaL_checkstring(lua.GetState(), 2);
+  WeakPtr<AudioNode> node = patch->NewNode(name);
+  if (node) {
+    lua.Push(node);
+  } else {
+    lua_pushnil(lua.GetState());
+  }
+  return 1;
+}
+WeakPtr<AudioInputNode> AudioPatch_NewInput(RefPtr<AudioPatch> p, std::string name, unsigned long channel) {
+  return p->NewInput(name, channel);
+}
+WeakPtr<AudioOutputNode> AudioPatch_NewOutput(RefPtr<AudioPatch> p, std::string name, unsigned long channel) {
+  return p->NewOutput(name, channel);
+}
+unsigned long AudioPatch_GetInputCount(RefPtr<AudioPatch> p) { return p->GetInputCount(); }
+unsigned long AudioPatch_GetOutputCount(RefPtr<AudioPatch> p) { return p->GetOutputCount(); }
+void AudioPatch_RemoveNode(RefPtr<AudioPatch> p, WeakPtr<AudioNode> node) { p->RemoveNode(node); }
+void AudioPatch_TestProcess(RefPtr<AudioPatch> p) { p->TestProcess(); }
+std::string AudioPatch_PrintDot(RefPtr<AudioPatch> p) { return p->PrintDot(); }
+void AudioPatch_SetFadeConnections(RefPtr<AudioPatch> p, bool fade) { p->SetFadeConnections(fade); }
+bool AudioPatch_GetFadeConnections(RefPtr<AudioPatch> p) { return p->GetFadeConnections(); }
+double AudioPatch_GetProcessTime(RefPtr<AudioPatch> p) { return p->GetProcessTime(); }
+void AudioPatch_SetProfiling(RefPtr<AudioPatch> p, bool flag) { p->SetProfiling(flag); }
+RefPtr<AudioPatch> NewAudioPatch() { return AudioPatch::New(); }
+
+void wrapAudioPatch(Lua& lua) {
+  Lua::Class<RefPtr<AudioPatch> >(lua, "AudioPatch")
+      .Member("Alive", &AudioPatch_Alive)
+      .Member("GetInput", &AudioPatch_GetInput)
+      .Member("GetOutput", &AudioPatch_GetOutput)
+      .Member("NewNode", &AudioPatch_NewNode)
+      .Member("NewInput", &AudioPatch_NewInput)
+      .Member("GetInputCount", &AudioPatch_GetInputCount)
+      .Member("NewOutput", &AudioPatch_NewOutput)
+      .Member("GetOutputCount", &AudioPatch_GetOutputCount)
+      .Member("RemoveNode", &AudioPatch_RemoveNode)
+      .Member("TestProcess", &AudioPatch_TestProcess)
+      .Member("PrintDot", &AudioPatch_PrintDot)
+      .Member("SetFadeConnections", &AudioPatch_SetFadeConnections)
+      .Member("GetFadeConnections", &AudioPatch_GetFadeConnections)
+      .Member("GetProcessTime", &AudioPatch_GetProcessTime)
+      .Member("SetProfiling", &AudioPatch_SetProfiling);
+  lua.Wrap("NewAudioPatch", &NewAudioPatch);
+}
+
+void InputNode_SetChannel(WeakPtr<AudioInputNode> n, unsigned long c) { n->SetChannel(c); }
+void InputNode_SetName(WeakPtr<AudioInputNode> n, std::string name) { n->SetName(name); }
+void OutputNode_SetChannel(WeakPtr<AudioOutputNode> n, unsigned long c) { n->SetChannel(c); }
+void OutputNode_SetName(WeakPtr<AudioOutputNode> n, std::string name) { n->SetName(name); }
+
+void wrapAudioInputNode(Lua& lua) {
+  Lua::Class<WeakPtr<AudioInputNode> >(lua, "AudioInputNode", "AudioNode")
+      .Member("SetChannel", &InputNode_SetChannel)
+      .Member("SetName", &InputNode_SetName);
+}
+
+void wrapAudioOutputNode(Lua& lua) {
+  Lua::Class<WeakPtr<AudioOutputNode> >(lua, "AudioOutputNode", "AudioNode")
+      .Member("SetChannel", &OutputNode_SetChannel)
+      .Member("SetName", &OutputNode_SetName);
+}
+
+LuaWrapperRegistration audioNodeRegistration("AudioNode", wrapAudioNode);
+LuaWrapperRegistration audioRegistration("wrapAudio", wrapwrapAudio);
+LuaWrapperRegistration audioPatchRegistration("AudioPatch", wrapAudioPatch);
+LuaWrapperRegistration inputNodeRegistration("AudioInputNode", wrapAudioInputNode);
+LuaWrapperRegistration outputNodeRegistration("AudioOutputNode", wrapAudioOutputNode);
+
+}  // namespace
