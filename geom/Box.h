@@ -104,6 +104,7 @@ public:
 private:
   // B[0] = min and B[1] = max, chosen by index rather than by comparing.
   const Vec3& _Bound(int32_t s) const { return this->*kBounds[s]; }
+  bool _Slabs(const Ray& r, float* tnear, float* tfar) const;
   static constexpr Vec3 Box::*kBounds[2] = {&Box::min, &Box::max};
 };
 
@@ -114,29 +115,9 @@ inline std::ostream& operator<<(std::ostream& os, const Box& b) {
 
 // ---- The slab tests, inline: picking runs them for every box it meets. ----
 
-inline bool Box::Intersects(const Ray& r, float t0, float t1) const {
-  const Vec3& o = r.origin;
-  const Vec3& inv = r.inv_direction;
-  const int32_t* s = r.sign;
-  float tmin = (_Bound(s[0]).x - o.x) * inv.x;
-  float tymax = (_Bound(1 - s[1]).y - o.y) * inv.y;
-  if (tmin > tymax) return false;
-  float tymin = (_Bound(s[1]).y - o.y) * inv.y;
-  float tmax = (_Bound(1 - s[0]).x - o.x) * inv.x;
-  if (tymin > tmax) return false;
-  tmin = LargerOf(tymin, tmin);
-  float tzmax = (_Bound(1 - s[2]).z - o.z) * inv.z;
-  if (tmin > tzmax) return false;
-  tmax = SmallerOf(tymax, tmax);
-  float tzmin = (_Bound(s[2]).z - o.z) * inv.z;
-  if (tzmin > tmax) return false;
-  tmin = LargerOf(tzmin, tmin);
-  if (!(t1 > tmin)) return false;
-  tmax = SmallerOf(tzmax, tmax);
-  return tmax > t0;
-}
-
-inline bool Box::Intersects(const Ray& r, float* tnear, float* tfar) const {
+// Entry and exit parameters of the ray through the slabs; false when the
+// slabs do not overlap (the outputs are then left as they were).
+inline bool Box::_Slabs(const Ray& r, float* tnear, float* tfar) const {
   const Vec3& o = r.origin;
   const Vec3& inv = r.inv_direction;
   const int32_t* s = r.sign;
@@ -154,5 +135,14 @@ inline bool Box::Intersects(const Ray& r, float* tnear, float* tfar) const {
   if (tzmin > tmax) return false;
   *tnear = LargerOf(tzmin, tmin);
   *tfar = SmallerOf(tzmax, tmax);
-  return *tfar > 0;
+  return true;
+}
+
+inline bool Box::Intersects(const Ray& r, float t0, float t1) const {
+  float tnear, tfar;
+  return _Slabs(r, &tnear, &tfar) && t1 > tnear && tfar > t0;
+}
+
+inline bool Box::Intersects(const Ray& r, float* tnear, float* tfar) const {
+  return _Slabs(r, tnear, tfar) && *tfar > 0;
 }
