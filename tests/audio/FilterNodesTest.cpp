@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include "AudioTestUtil.h"
+#include "audio/FilterNode.h"
+#include "audio/NodeFactory.h"
+#include "dsp/BiQuad.h"
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A polyphonic test source: sample t of voice v is signal(v, t), counted
+// from the voice's first block; flagged constant only when `constant` says.
+class SourceNode : public AudioNode {
+public:
+  SourceNode(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
+      : AudioNode(patch), out(AudioNodePtr(this), "out"), signal(std::move(signal)) {
+    _SetActiveVoices(voices);
+  }
+  void Process(const StreamInfo& info) override {
+    const int voice = GetActiveVoices() > 1 ? AudioStateBase::GetCurrentKey()->voice : 0;
+    long& t = time.Get();
+    float* dst = out.GetBuffer();
+    bool same = true;
+    for (uint32_t i = 0; i < info.frames; i++) {
+      dst[i] = signal(voice, t++);
+      same = same && dst[i] == dst[0];
+    }
+    out.SetConstant(flagConstant && same);
+  }
+  AudioOutput out;
+  std::function<float(int, long)> signal;
+  AudioState<long> time{0};
+  bool flagConstant = false;  // flag blocks whose samples are all equal
+};
+
+class FilterNodesTest : public testing::Test {
+protected:
+  void SetUp() override { AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey()); }
+
+  template <typename T>
+  RefPtr<T> Make(unsigned voices = 1) {
+    RefPtr<T> node(new T(patch));
+    node->_SetActiveVoices(voices);
+    return node;
+  }
+  RefPtr<SourceNode> Source(std::function<float(int, long)> signal, unsigned voices = 1) {
+    return RefPtr<SourceNode>(new SourceNode(patch, std::move(signal), voices));
+  }
+  static void Connect(AudioInput& input, SourceNode& source) { input.Connect(source.GetOutput("out")); }
+
+  // Runs `nodes` in order over `frames` samples in blocks of `block` and
+  // returns each voice's samples of `out` (the last node's output).
+  std::vector<std::vector<float> > Render(const std::vector<AudioNode*>& nodes, AudioOutput& out,
+                                          uint32_t frames, uint32_t block = 64, uint32_t rate = 44100) {
+    ApplyEdits(patch.get());
+    if (block != patch->GetBufferSize()) {
+      patch->_SetBufferSizeField(block);
+      for (AudioNode* n : nodes) n->_SetBufferSize(block);
+    }
+    AudioNode::StreamInfo info = Block(block);
+    info.sampleRate = rate;
+    const unsigned voices = nodes.back()->GetActiveVoices();
+    std::vector<std::vector<float> > all(voices);
+    constants.clear();
+    for (uint32_t done = 0; done < frames; done += block) {
+      for (AudioNode* n : nodes) {
+        for (const WeakPtr<AudioOutput>& o : n->_outputs) o->SetVoices(n->GetActiveVoices());
+        n->ProcessPolyphonicWithProfiling(info, false);
+      }
+      for (unsigned v = 0; v < voices; v++) {
+        std::vector<float> part = ReadOutput(out, block, voices > 1 ? int(v) : -1);
+        all[v].insert(all[v].end(), part.begin(), part.end());
+      }
+      if (voices > 1) AudioStateBase::PushVoice(0);
+      constants.push_back(out.IsConstant());
+      if (voices > 1) AudioStateBase::PopVoice();
+    }
+    for (auto& v : all) v.resize(frames);
+    return all;
+  }
+
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  std::vector<bool> constants;  // voice 0's flag after each block of the last Render
+};
+
+// The amplitude of a sine at hz in x from sample `from` on, from its RMS
+// over a whole number of periods.
+double Amplitude(const std::vector<float>& x, size_t from, double hz, double rate) {
+  const double periods = std::floor(double(x.size() - from) * hz / rate);
+  const size_t n = size_t(std::lround(periods * rate / hz));
+  double sum = 0;
+  for (size_t i = from; i < from + n; i++) sum += double(x[i]) * x[i];
+  return std::sqrt(2.0 * sum / double(n));
+}
+
+// Flushes denormals to zero for a scope, as the engine does for every block.
+class FlushDenormals {
+public:
+  FlushDenormals() : _saved(_mm_getcsr()) { _mm_setcsr(_saved | 0x8040u); }
+  ~FlushDenormals() { _mm_setcsr(_saved); }
+
+private:
+  unsigned _saved;
+};
+
+}  // namespace
+
+TEST_F(FilterNodesTest, FilterPortsAndRegistration) {
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>();
+  EXPECT_EQ(filter->GetInputNames(), (Array<std::string>{"frequency", "resonance", "in"}));
+  EXPECT_EQ(filter->GetOutputNames(), (Array<std::string>{"out"}));
+  for (const char* name : {"frequency", "resonance", "in"})
+    EXPECT_EQ(filter->GetInput(name)->GetFallback(), 0.0f) << name;
+  WeakPtr<AudioNode> made = patch->NewNode("Filter");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(dynamic_cast<AudioFilterNode*>(made.Get()));
+}
+
+// A sine through the node: the gain at the frequencies the design puts its
+// -3 dB point at (damping 1 - resonance: the edge lies above the cutoff),
+// a flat pass band and a stop band falling by about 12 dB per octave.
+TEST_F(FilterNodesTest, FilterMeasuredResponse) {
+  const double rate = 44100, cutoff = 1000;
+  auto gainDb = [&](double hz, float resonance) {
+    RefPtr<SourceNode> sine = Source([=](int, long t) { return float(std::sin(2 * M_PI * hz * t / rate)); });
+    RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>();
+    filter->frequency.SetFallback(float(cutoff));
+    filter->resonance.SetFallback(resonance);
+    Connect(filter->in, *sine);
+    const std::vector<float> y = Render({sine.get(), filter.get()}, filter->out, 16384)[0];
+    return 20 * std::log10(Amplitude(y, 4096, hz, rate));
+  };
+  // Where |H| = 1/sqrt(2) for the analog prototype 1 / (s^2 + d s + 1),
+  // mapped back through the bilinear transform's prewarping.
+  auto edgeHz = [&](float resonance) {
+    const double d = 1.0 - resonance, b = 2.0 - d * d;
+    const double w = std::sqrt((b + std::sqrt(b * b + 4.0)) / 2.0);
+    return rate / M_PI * std::atan(w * std::tan(M_PI * cutoff / rate));
+  };
+  for (float resonance : {0.0f, 0.5f}) {
+    const double edge = edgeHz(resonance), g = gainDb(edge, resonance);
+    std::printf("Filter at 1000 Hz, resonance %.1f: -3 dB point at %.1f Hz, measured gain there %.2f dB\n",
+                resonance, edge, g);
+    EXPECT_NEAR(g, -3.01, 0.1) << resonance;
+  }
+  EXPECT_NEAR(gainDb(100, 0), 0.0, 0.05);
+  const double slope = gainDb(6000, 0) - gainDb(3000, 0);
+  const double slopeHigh = gainDb(8000, 0) - gainDb(4000, 0);
+  std::printf("Filter stop band: %.2f dB per octave at 3-6 kHz, %.2f at 4-8 kHz\n", slope, slopeHigh);
+  EXPECT_NEAR(slope, -12.0, 1.5);
+  EXPECT_NEAR(slopeHigh, -12.0, 2.0);
+}
+
+// Coefficients come from the first sample of the block's "frequency" and
+// "resonance"; the history carries across blocks, so the node's output is
+// exactly a BiQuad run over the whole signal, re-set at every block start.
+TEST_F(FilterNodesTest, FilterCoefficientsPerBlockFromTheFirstSample) {
+  auto cutoffAt = [](long t) { return 300.0f + 50.0f * float(t); };
+  auto resonanceAt = [](long t) { return float(t % 7) / 7.0f; };
+  auto input = [](long t) { return float(std::sin(0.1 * t) + 0.3 * std::sin(1.7 * t)); };
+  RefPtr<SourceNode> freq = Source([&](int, long t) { return cutoffAt(t); });
+  RefPtr<SourceNode> res = Source([&](int, long t) { return resonanceAt(t); });
+  RefPtr<SourceNode> in = Source([&](int, long t) { return input(t); });
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>();
+  Connect(filter->frequency, *freq);
+  Connect(filter->resonance, *res);
+  Connect(filter->in, *in);
+  const uint32_t block = 16, frames = 160;
+  const std::vector<float> got =
+      Render({freq.get(), res.get(), in.get(), filter.get()}, filter->out, frames, block, 48000)[0];
+  BiQuad q;
+  for (uint32_t t = 0; t < frames; t++) {
+    if (t % block == 0) q.SetLowPass(cutoffAt(t), resonanceAt(t), 48000);
+    ASSERT_EQ(got[t], q.Step(input(t))) << t;
+  }
+  for (bool c : constants) EXPECT_FALSE(c);
+}
+
+// At rest and fed constant silence the node outputs a constant zero block;
+// an impulse makes it filter, and it keeps filtering the silence that
+// follows until the history has decayed to exactly zero, then rests again.
+TEST_F(FilterNodesTest, FilterSilenceShortcutFollowsTheHistory) {
+  FlushDenormals flush;
+  RefPtr<SourceNode> in = Source([&](int, long t) { return t == 64 ? 1.0f : 0.0f; });
+  in->flagConstant = true;
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>();
+  filter->frequency.SetFallback(10000);
+  Connect(filter->in, *in);
+  const std::vector<float> y = Render({in.get(), filter.get()}, filter->out, 64 * 100)[0];
+  EXPECT_TRUE(constants[0]);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(y[i], 0.0f);
+  EXPECT_FALSE(constants[1]);
+  EXPECT_GT(y[64], 0.1f);
+  EXPECT_FALSE(constants[2]) << "a nonzero history keeps filtering a silent input";
+  EXPECT_NE(y[128], 0.0f);
+  EXPECT_TRUE(constants.back()) << "the history decayed to zero and the node rests";
+  for (size_t b = 3; b < constants.size(); b++)
+    EXPECT_TRUE(!constants[b - 1] || constants[b]) << "once at rest it stays at rest: block " << b;
+}
+
+// Each voice keeps its own history: a 2-voice input of 1 and 2 gives two
+// step responses, the second twice the first.
+TEST_F(FilterNodesTest, FilterVoicesKeepSeparateHistories) {
+  RefPtr<SourceNode> in = Source([](int v, long) { return float(v + 1); }, 2);
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>(2);
+  filter->frequency.SetFallback(500);
+  filter->resonance.SetFallback(0.7f);
+  Connect(filter->in, *in);
+  const auto y = Render({in.get(), filter.get()}, filter->out, 256);
+  BiQuad q;
+  q.SetLowPass(500, 0.7f, 44100);
+  for (int t = 0; t < 256; t++) {
+    const float want = q.Step(1.0f);
+    ASSERT_EQ(y[0][t], want) << t;
+    ASSERT_EQ(y[1][t], 2.0f * want) << t;
+  }
+  EXPECT_EQ(filter->_filter.Count(), 2u);
+}
+
+// A NaN sample makes the block's output NaN from there on; the history is
+// cleared at the next block, which filters finite input to finite output.
+TEST_F(FilterNodesTest, FilterRecoversFromANonFiniteHistory) {
+  RefPtr<SourceNode> in = Source([](int, long t) { return t == 10 ? kNaN : 0.5f; });
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>();
+  filter->frequency.SetFallback(2000);
+  Connect(filter->in, *in);
+  const std::vector<float> y = Render({in.get(), filter.get()}, filter->out, 128)[0];
+  EXPECT_TRUE(std::isfinite(y[9]));
+  EXPECT_TRUE(std::isnan(y[63]));
+  BiQuad q;
+  q.SetLowPass(2000, 0, 44100);
+  for (int t = 64; t < 128; t++) ASSERT_EQ(y[t], q.Step(0.5f)) << t;
+}
