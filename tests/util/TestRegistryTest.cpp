@@ -21,6 +21,7 @@ const char* const kRegistered[] = {
     "testBox",   "testInterval", "testTriangle", "testLine2",   "testPlane",
     "testQuadric", "testLua",
     "testAudioState", "testPlayThru",
+    "testADSRNode",
 };
 
 // Every self-check name of the system; a registered name outside this list
