@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "AudioTestUtil.h"
 #include "audio/FilterNode.h"
+#include "audio/HighPassNode.h"
+#include "audio/LowPassNode.h"
 #include "audio/NodeFactory.h"
 #include "dsp/BiQuad.h"
 
@@ -239,4 +242,96 @@ TEST_F(FilterNodesTest, FilterRecoversFromANonFiniteHistory) {
   BiQuad q;
   q.SetLowPass(2000, 0, 44100);
   for (int t = 64; t < 128; t++) ASSERT_EQ(y[t], q.Step(0.5f)) << t;
+}
+
+// The one-poles on a short signal, against their recurrences worked by hand:
+// the defaults (alpha 0), alpha 1 and a smoothing alpha.
+TEST_F(FilterNodesTest, OnePoleCases) {
+  const std::vector<float> x = {1, 3, -2, 0.5f, 4, 4, 4, 0};
+  struct Case {
+    const char* type;
+    float alpha;
+    std::vector<float> want;
+  } cases[] = {
+      {"LowPass", 0, x},                         // passes "in" through
+      {"LowPass", 1, {0, 0, 0, 0, 0, 0, 0, 0}},  // holds the previous output
+      {"LowPass", 0.5f, {0.5f, 1.75f, -0.125f, 0.1875f, 2.09375f, 3.046875f, 3.5234375f, 1.76171875f}},
+      {"HighPass", 0, {0, 0, 0, 0, 0, 0, 0, 0}},  // outputs zeros
+      {"HighPass", 1, x},                         // in[i] - in[i-1] + the previous output
+      {"HighPass", 0.5f, {0.5f, 1.25f, -1.875f, 0.3125f, 1.90625f, 0.953125f, 0.4765625f, -1.76171875f}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.type) + " alpha " + std::to_string(c.alpha);
+    RefPtr<SourceNode> in = Source([&](int, long t) { return x[size_t(t) % x.size()]; });
+    WeakPtr<AudioNode> node = patch->NewNode(c.type);
+    ASSERT_TRUE(node) << what;
+    EXPECT_EQ(node->GetInputNames(), (Array<std::string>{"alpha", "in"})) << what;
+    EXPECT_EQ(node->GetOutputNames(), (Array<std::string>{"out"})) << what;
+    node->GetInput("alpha")->SetFallback(c.alpha);
+    Connect(*node->GetInput("in").Get(), *in);
+    const std::vector<float> y = Render({in.get(), node.Get()}, *node->GetOutput("out").Get(), 8, 8)[0];
+    for (size_t i = 0; i < x.size(); i++) EXPECT_FLOAT_EQ(y[i], c.want[i]) << what << " sample " << i;
+    EXPECT_FALSE(constants[0]) << what;
+  }
+}
+
+// Measured: a sine through "LowPass" with alpha = exp(-2 pi fc / rate) and
+// through "HighPass" with alpha = 1 / (1 + 2 pi fc / rate) has the gain the
+// one-pole responses put at each frequency; both are about -3 dB at fc, and
+// a step into the high-pass decays to nothing.
+TEST_F(FilterNodesTest, OnePoleMeasuredResponse) {
+  const double rate = 44100, fc = 500;
+  const double lowAlpha = std::exp(-2 * M_PI * fc / rate), highAlpha = 1 / (1 + 2 * M_PI * fc / rate);
+  auto gain = [&](const char* type, double alpha, double hz) {
+    RefPtr<SourceNode> in = Source([=](int, long t) { return float(std::sin(2 * M_PI * hz * t / rate)); });
+    WeakPtr<AudioNode> node = patch->NewNode(type);
+    node->GetInput("alpha")->SetFallback(float(alpha));
+    Connect(*node->GetInput("in").Get(), *in);
+    const std::vector<float> y = Render({in.get(), node.Get()}, *node->GetOutput("out").Get(), 16384)[0];
+    return Amplitude(y, 4096, hz, rate);
+  };
+  auto response = [&](bool high, double a, double hz) {
+    const std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / rate);
+    return std::abs(high ? a * (1.0 - z1) / (1.0 - a * z1) : (1.0 - a) / (1.0 - a * z1));
+  };
+  for (double hz : {50.0, 500.0, 5000.0}) {
+    EXPECT_NEAR(gain("LowPass", lowAlpha, hz), response(false, lowAlpha, hz), 0.005) << hz;
+    EXPECT_NEAR(gain("HighPass", highAlpha, hz), response(true, highAlpha, hz), 0.005) << hz;
+  }
+  EXPECT_NEAR(20 * std::log10(gain("LowPass", lowAlpha, fc)), -3.0, 0.1);
+  EXPECT_NEAR(20 * std::log10(gain("HighPass", highAlpha, fc)), -3.0, 0.2);
+
+  RefPtr<SourceNode> step = Source([](int, long) { return 1.0f; });
+  RefPtr<AudioHighPassNode> high = Make<AudioHighPassNode>();
+  high->alpha.SetFallback(float(highAlpha));
+  Connect(high->in, *step);
+  const std::vector<float> y = Render({step.get(), high.get()}, high->out, 4096)[0];
+  EXPECT_FLOAT_EQ(y[0], float(highAlpha));
+  EXPECT_LT(std::fabs(y.back()), 1e-6f);
+}
+
+// Each voice keeps its own memories, and a memory that went non-finite is
+// cleared at the next block.
+TEST_F(FilterNodesTest, OnePoleVoicesAndNonFiniteReset) {
+  for (const char* type : {"LowPass", "HighPass"}) {
+    const bool low = std::string(type) == "LowPass";
+    RefPtr<SourceNode> in =
+        Source([](int v, long t) { return t == 5 && v == 1 ? kNaN : float(v + 1) * float(t % 5); }, 2);
+    WeakPtr<AudioNode> node = patch->NewNode(type);
+    node->_SetActiveVoices(2);
+    node->GetInput("alpha")->SetFallback(0.5f);
+    Connect(*node->GetInput("in").Get(), *in);
+    const auto y = Render({in.get(), node.Get()}, *node->GetOutput("out").Get(), 32, 16);
+    for (int t = 0; t < 5; t++) EXPECT_EQ(y[1][t], 2 * y[0][t]) << type << " " << t;
+    EXPECT_TRUE(std::isnan(y[1][15])) << type;
+    for (int t = 0; t < 32; t++) EXPECT_TRUE(std::isfinite(y[0][t])) << type << " voice 0 " << t;
+    // Voice 1's second block starts from cleared memories.
+    float xp = 0, yp = 0;
+    for (long t = 16; t < 32; t++) {
+      const float x = 2.0f * float(t % 5);
+      yp = low ? float(double(yp) * 0.5 + double(x) * 0.5) : ((yp + x) - xp) * 0.5f;
+      xp = x;
+      EXPECT_EQ(y[1][t], yp) << type << " " << t;
+    }
+  }
 }
