@@ -81,7 +81,7 @@ per_voice_sample() { awk -v t="$1" -v n="$2" -v r="$rate" -v s="$seconds" 'BEGIN
 # The pitch of voice v, the same formula as StandardPatch::Pitch.
 pitch() { awk -v v="$1" 'BEGIN { printf "%.6f", 55 * 2 ^ (v / 24) }'; }
 
-# --- The plain C++ floor (velbrin-bench) -------------------------------------
+# --- Our engine and the plain C++ floor (velbrin-bench) ------------------------
 if wants floor || wants ours; then
   if [ "$do_build" = 1 ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -91,18 +91,22 @@ fi
 
 declare -A floor_ns csound_ns pd_ns ours_ns
 
-if wants floor; then
-  echo "Timing the C++ floor..."
+# Runs the velbrin-bench family `name` (StandardPatchFloor or
+# StandardPatchEngine) over the whole span and fills the array named by the
+# second argument with the fastest repetition's ns per voice-sample.
+bench_family() {  # name array
+  local name="$1"
+  local -n into="$2"
   VELBRIN_BENCH_SECONDS="$seconds" "$build/bin/velbrin-bench" \
-    --benchmark_filter="^StandardPatchFloor/" --benchmark_repetitions="$repeats" \
-    --benchmark_format=json >"$work/floor.json" 2>/dev/null
+    --benchmark_filter="^$name/" --benchmark_repetitions="$repeats" \
+    --benchmark_format=json >"$work/$name.json" 2>/dev/null
   # Pairs the name of each run with its ns_per_voice_sample counter and keeps
   # the fastest repetition.
   while read -r n b ns; do
-    floor_ns["$n/$b"]="$(awk -v x="$ns" 'BEGIN { printf "%.2f", x }')"
-  done < <(awk -v s="$seconds" '
-    /"name": "StandardPatchFloor\// {
-      split($0, q, "\""); name = q[4]; split(name, p, "[/:]")
+    into["$n/$b"]="$(awk -v x="$ns" 'BEGIN { printf "%.2f", x }')"
+  done < <(awk -v s="$seconds" -v family="$name" '
+    $0 ~ "\"name\": \"" family "/" {
+      split($0, q, "\""); split(q[4], p, "[/:]")
       n = p[3]; b = p[5]; secs = p[7]
     }
     /"run_type":/ { iteration = ($0 ~ /"iteration"/) }
@@ -110,7 +114,12 @@ if wants floor; then
       v = $2 + 0
       if (iteration && secs == s && (!((n, b) in best) || v < best[n, b])) best[n, b] = v
     }
-    END { for (k in best) { split(k, p, SUBSEP); print p[1], p[2], best[k] } }' "$work/floor.json")
+    END { for (k in best) { split(k, p, SUBSEP); print p[1], p[2], best[k] } }' "$work/$name.json")
+}
+
+if wants floor; then
+  echo "Timing the C++ floor..."
+  bench_family StandardPatchFloor floor_ns
 fi
 
 # --- Csound --------------------------------------------------------------------
@@ -270,27 +279,11 @@ time_pd() {  # n block -> seconds spent rendering
 }
 
 # --- Our engine ------------------------------------------------------------------
-# HOOK: our render. Once velbrin-render and a Lua patch for the standard patch
-# (bench/standard-patch.lua, reading its voice count from VELBRIN_PATCH_VOICES)
-# exist, render_ours runs it for the length, rate and block size given, and
-# the same start-up subtraction as for Csound applies. Until then it reports
-# nothing and the table shows "-".
-render_ours() {  # n block length
-  VELBRIN_PATCH_VOICES="$1" "$build/bin/velbrin-render" "$here/standard-patch.lua" \
-    --seconds "$3" --rate "$rate" --block "$2" --channels 1 --output "$work/ours.wav" >/dev/null
-}
-
-time_ours() {  # n block -> seconds spent rendering
-  local n="$1" block="$2"
-  if [ ! -x "$build/bin/velbrin-render" ] || [ ! -f "$here/standard-patch.lua" ]; then return 1; fi
-  local t0 t1 t2 t3
-  t0=$(now); render_ours "$n" "$block" 0.01; t1=$(now)
-  t2=$(now); render_ours "$n" "$block" "$seconds"; t3=$(now)
-  awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN { printf "%.4f", (d - c) - (b - a) }'
-}
-
-if wants ours && [ "$do_build" = 1 ] && [ -f "$root/tools/velbrin-render/CMakeLists.txt" ]; then
-  cmake --build "$build" -j4 --target velbrin-render >/dev/null
+# The same patch of our registered node types, played by the host engine
+# block by block (bench/StandardPatchEngineBench.cpp).
+if wants ours; then
+  echo "Timing our engine..."
+  bench_family StandardPatchEngine ours_ns
 fi
 
 # --- Runs --------------------------------------------------------------------------
@@ -314,9 +307,6 @@ for n in $voices; do
     if wants pd; then
       echo "Pure Data: $n voices, blocks of $b..."
       if t=$(fastest time_pd "$n" "$b"); then pd_ns["$n/$b"]=$(per_voice_sample "$t" "$n"); fi
-    fi
-    if wants ours; then
-      if t=$(fastest time_ours "$n" "$b"); then ours_ns["$n/$b"]=$(per_voice_sample "$t" "$n"); fi
     fi
   done
 done
