@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised system and runs its main job.
+# Installs what is missing, builds the optimised system and runs its main job:
+# the bundled demo patch rendered into velbrin-demo.wav in the directory
+# run.sh was started from. Arguments go to velbrin-render (e.g. --seconds 5).
 set -euo pipefail
-cd "$(dirname "$0")"
+here=$(pwd)
+root=$(cd "$(dirname "$0")" && pwd)
+cd "$root"
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
-exec scripts/main-job.sh build "$@"
+cd "$here"
+exec "$root/scripts/main-job.sh" "$root/build" "$@"

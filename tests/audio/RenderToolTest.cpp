@@ -120,3 +120,31 @@ TEST(RenderToolTest, InputFileSetsLengthAndRate) {
   EXPECT_TRUE(r.Exited(2));
   EXPECT_NE(r.err.find("differs from the input's rate 22050"), std::string::npos) << r.err;
 }
+
+// The bundled demo patch (the main job's default) renders a chord that is
+// neither silent nor beyond full scale, the same on both channels.
+TEST(RenderToolTest, DemoPatchRenders) {
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  ASSERT_TRUE(resources && *resources);
+  ChildResult r = Render({"--seconds", "0.5", "--channels", "2", std::string(resources) + "/demo.lua",
+                          "demo.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.out.find("demo.wav (22050 frames, 2 channels, 44100 Hz)"), std::string::npos) << r.out;
+  SF_INFO info;
+  std::vector<float> samples = ReadWav("demo.wav", &info);
+  ASSERT_EQ(info.frames, 22050);
+  double peak = 0, sum = 0;
+  for (size_t f = 0; f < size_t(info.frames); ++f) {
+    ASSERT_TRUE(std::isfinite(samples[2 * f]));
+    ASSERT_EQ(samples[2 * f], samples[2 * f + 1]) << "frame " << f;
+    peak = std::max(peak, double(std::fabs(samples[2 * f])));
+    sum += double(samples[2 * f]) * samples[2 * f];
+  }
+  double rms = std::sqrt(sum / double(info.frames));
+  EXPECT_GT(peak, 0.3);
+  EXPECT_LE(peak, 1.0);
+  EXPECT_GT(rms, 0.1);
+  char line[64];
+  std::snprintf(line, sizeof line, "channel 1: peak %.6f rms %.6f", peak, rms);
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}

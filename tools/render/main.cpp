@@ -5,7 +5,8 @@
 // The script builds a patch with the system's Lua classes and hands it to
 // the global `engine` (engine:SetPatch(p)). The engine then renders the
 // given length block by block, optionally reading its input from a sound
-// file, and the program prints each output channel's peak and RMS.
+// file, and the program prints each output channel's peak and RMS and the
+// file it wrote.
 //
 //   --seconds S     length in seconds
 //   --frames N      length in frames (default with --input: the input's length)
@@ -234,6 +235,10 @@ int main(int argc, char** argv) {
     lua.Push(WeakPtr<AudioEngine>(engine.get()));
     lua_setglobal(lua.GetState(), "engine");
     if (!RunScript(lua, o)) return 1;
+    // The script may have kept its patch only in a local; the engine holds
+    // patches weakly, so the render holds the one it plays.
+    RefPtr<AudioPatch> playing;
+    if (WeakPtr<AudioPatch> current = engine->GetPatch()) playing = RefPtr<AudioPatch>(current.Get());
     // An offline render starts with the script's patch at full level.
     engine->FinishFades();
 
@@ -297,6 +302,10 @@ int main(int argc, char** argv) {
       double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
       std::printf("channel %zu: peak %.6f rms %.6f\n", c + 1, peak[c], rms);
     }
+    std::error_code pathError;
+    std::filesystem::path written = std::filesystem::absolute(o.output, pathError);
+    std::printf("wrote %s (%lld frames, %lld channels, %u Hz)\n",
+                (pathError ? o.output : written.string()).c_str(), total, o.channels, rate);
     std::fflush(stdout);
   }  // the script's patches go with its state, before the engine
   return result;
