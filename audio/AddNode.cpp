@@ -2,6 +2,7 @@
 
 #include "audio/ArithmeticNodes.h"
 #include "audio/NodeFactory.h"
+#include "audio/Patch.h"
 #include "platform/VectorMath.h"
 
 void audio_nodes::FillConstant(AudioOutput& out, float value) {
@@ -15,6 +16,13 @@ AudioAddNode::AudioAddNode(const RefPtr<AudioPatch>& patch)
       sum(AudioNodePtr(this), "sum") {}
 
 AudioAddNode::~AudioAddNode() {}
+
+WeakPtr<AudioAddNode> AudioAddNode::New(const RefPtr<AudioPatch>& patch) {
+  AudioAddNode* node = new AudioAddNode(patch);
+  WeakPtr<AudioAddNode> weak(node);
+  patch->AddNode(RefPtr<AudioNode>(node));
+  return weak;
+}
 
 void AudioAddNode::Process(const StreamInfo& info) {
   if (audio_nodes::AllConstant({&a, &b})) {

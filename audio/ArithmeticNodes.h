@@ -36,6 +36,8 @@ void FillConstant(AudioOutput& out, float value);
 class AudioAddNode : public AudioNode {
 public:
   explicit AudioAddNode(const RefPtr<AudioPatch>& patch);
+  // Makes the node and hands it to the patch, which then owns it.
+  static WeakPtr<AudioAddNode> New(const RefPtr<AudioPatch>& patch);
   ~AudioAddNode() override;
   void Process(const StreamInfo& info) override;
 
@@ -60,6 +62,8 @@ public:
 class AudioMultNode : public AudioNode {
 public:
   explicit AudioMultNode(const RefPtr<AudioPatch>& patch);
+  // Makes the node and hands it to the patch, which then owns it.
+  static WeakPtr<AudioMultNode> New(const RefPtr<AudioPatch>& patch);
   ~AudioMultNode() override;
   void Process(const StreamInfo& info) override;
 

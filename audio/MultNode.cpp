@@ -2,6 +2,7 @@
 
 #include "audio/ArithmeticNodes.h"
 #include "audio/NodeFactory.h"
+#include "audio/Patch.h"
 #include "platform/VectorMath.h"
 
 AudioMultNode::AudioMultNode(const RefPtr<AudioPatch>& patch)
@@ -9,6 +10,13 @@ AudioMultNode::AudioMultNode(const RefPtr<AudioPatch>& patch)
       product(AudioNodePtr(this), "product") {}
 
 AudioMultNode::~AudioMultNode() {}
+
+WeakPtr<AudioMultNode> AudioMultNode::New(const RefPtr<AudioPatch>& patch) {
+  AudioMultNode* node = new AudioMultNode(patch);
+  WeakPtr<AudioMultNode> weak(node);
+  patch->AddNode(RefPtr<AudioNode>(node));
+  return weak;
+}
 
 void AudioMultNode::Process(const StreamInfo& info) {
   if (audio_nodes::AllConstant({&a, &b})) {

@@ -176,3 +176,25 @@ TEST_F(ArithmeticNodesTest, ConstantPropagatesDownAChain) {
   EXPECT_TRUE(sin->out.IsConstant());
   EXPECT_EQ(ReadOutput(add->sum, 16)[0], 3.0f);
 }
+
+// The static factories hand the node to the patch, which owns it from then
+// on and processes it in its next block.
+TEST_F(ArithmeticNodesTest, NewAddsTheNodeToThePatch) {
+  WeakPtr<AudioAddNode> add = AudioAddNode::New(patch);
+  WeakPtr<AudioMultNode> mult = AudioMultNode::New(patch);
+  ASSERT_TRUE(add && mult);
+  EXPECT_EQ(patch->_nodes.size(), 2u);
+  add->a.SetFallback(2.0f);
+  add->b.SetFallback(3.0f);
+  mult->a.Connect(&add->sum);
+  mult->b.SetFallback(4.0f);
+  AudioNode::StreamInfo info;
+  info.frames = 8;
+  info.sampleRate = 44100;
+  patch->ProcessPolyphonic(info);
+  EXPECT_EQ(mult->product.GetValue(), 20.0f);
+  EXPECT_TRUE(mult->product.IsConstant());
+  patch = RefPtr<AudioPatch>();
+  EXPECT_FALSE(add);
+  EXPECT_FALSE(mult);
+}

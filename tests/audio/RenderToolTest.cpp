@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../dsp/SoundMeasure.h"
 #include "ChildProcess.h"
 
 namespace {
@@ -147,4 +148,46 @@ TEST(RenderToolTest, DemoPatchRenders) {
   char line[64];
   std::snprintf(line, sizeof line, "channel 1: peak %.6f rms %.6f", peak, rms);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
+// The "Osc" node measured on what velbrin-render writes: at 440 Hz every
+// waveform has its fundamental within 0.01 %, and sawtooths high in the range
+// keep their loudest non-harmonic partial below -40 dB. The level stays
+// below full scale so the engine's clamp does not take part.
+TEST(RenderToolTest, OscillatorSoundMeasuredOnRenders) {
+  WriteFile("osc.lua", R"(
+    local patch = NewAudioPatch()
+    local osc = patch:NewNode("Osc")
+    osc:GetInput("pitch"):SetFallback(tonumber(arg[1]))
+    osc:GetInput("waveform"):SetFallback(tonumber(arg[2]))
+    osc:GetInput("amplitude"):SetFallback(0.5)
+    patch:NewOutput("Output", 0):GetInput("out"):Connect(osc:GetOutput("out"))
+    engine:SetPatch(patch)
+  )");
+  auto render = [](const std::string& pitch, const std::string& waveform, const char* frames) {
+    ChildResult r = Render({"--frames", frames, "--channels", "1", "--quiet", "osc.lua", "osc.wav",
+                            pitch, waveform});
+    EXPECT_TRUE(r.Exited(0)) << r.err;
+    SF_INFO info;
+    return ReadWav("osc.wav", &info);
+  };
+  const struct {
+    const char* waveform;
+    const char* name;
+  } shapes[] = {{"0", "sine"}, {"1.5", "square"}, {"2.5", "triangle"}, {"4", "sawtooth"}};
+  for (const auto& shape : shapes) {
+    std::vector<float> sound = render("440", shape.waveform, "44100");
+    ASSERT_EQ(sound.size(), 44100u) << shape.name;
+    double f = ZeroCrossingFrequency(sound, 44100);
+    EXPECT_NEAR(f, 440.0, 440.0 * 1e-4) << shape.name;
+    std::printf("%s 440 Hz rendered: fundamental %.4f Hz\n", shape.name, f);
+  }
+  for (const char* pitch : {"1000", "3000", "5000"}) {
+    std::vector<float> sound = render(pitch, "4", "16384");
+    ASSERT_EQ(sound.size(), 16384u) << pitch;
+    PartialReport r = MeasurePartials(sound, std::stod(pitch), 44100);
+    EXPECT_LT(r.AliasDb(), -40.0) << pitch << " Hz saw, worst alias at " << r.worstAliasHz << " Hz";
+    std::printf("saw %s Hz rendered: loudest non-harmonic %.1f dB at %.0f Hz\n", pitch, r.AliasDb(),
+                r.worstAliasHz);
+  }
 }
