@@ -191,3 +191,38 @@ TEST(RenderToolTest, OscillatorSoundMeasuredOnRenders) {
                 r.worstAliasHz);
   }
 }
+
+// A patch of "Thru" nodes from each input channel to the same output channel
+// gives back the input file sample for sample, across blocks that do not
+// divide the length; SetPatch with anything but a patch is a script error.
+TEST(RenderToolTest, ThruPatchReproducesItsInput) {
+  WriteFile("thru.lua", R"(
+    local patch = NewAudioPatch()
+    for channel = 0, 1 do
+      local thru = patch:NewNode("Thru")
+      thru:GetInput("in"):Connect(patch:NewInput("Input " .. channel, channel):GetOutput("in"))
+      patch:NewOutput("Output " .. channel, channel):GetInput("out"):Connect(thru:GetOutput("out"))
+    end
+    for _, wrong in ipairs({42, "patch", {}, patch:NewNode("Thru")}) do
+      local ok, message = pcall(engine.SetPatch, engine, wrong)
+      assert(not ok, tostring(wrong))
+      assert(type(message) == "string")
+    end
+    engine:SetPatch(patch)
+  )");
+  std::vector<float> in(2 * 1001);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(0.37 * double(i)) * 0.999);
+  in[0] = -1.0f;
+  in[1] = 1.0f;
+  in[2] = 0.0f;
+  in[3] = -0.0f;
+  WriteWav("in.wav", 2, 48000, SF_FORMAT_FLOAT, in);
+  ChildResult r = Render({"--input", "in.wav", "--block", "128", "--channels", "2", "thru.lua",
+                          "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  SF_INFO info;
+  std::vector<float> out = ReadWav("out.wav", &info);
+  EXPECT_EQ(info.samplerate, 48000);
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << "sample " << i;
+}
