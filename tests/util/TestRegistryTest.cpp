@@ -22,6 +22,7 @@ const char* const kRegistered[] = {
     "testQuadric", "testLua",
     "testAudioState", "testPlayThru",
     "testADSRNode",
+    "testPolyMath", "testFallbackSmoothing",
 };
 
 // Every self-check name of the system; a registered name outside this list

@@ -1,0 +1,41 @@
+-- The node registry as scripts see it: GetNodeNames lists the registered
+-- type names in ascending byte order (capitals first, "Sample" before
+-- "Sample & Hold" before "Seq"), each once, and only names of the system's
+-- node types. Types still being built are simply absent; the ones listed in
+-- `built` must be there.
+
+local all = {
+  "ADSR", "Add", "Bezier", "Crossfade", "Degrade", "Delay", "Distortion", "Div",
+  "EnvFollow", "Filter", "HighPass", "LessThan", "LowPass", "MidiCC", "MidiNote",
+  "Mixer4x1", "Mod", "Mult", "Noise", "Notes", "OctaveUp", "Osc", "PitchShift",
+  "PitchTrack", "PolySpline", "PolyToMono", "Random", "Range", "Reverb", "Sample",
+  "Sample & Hold", "Seq", "Seq16", "Sin", "Spline", "Sub", "Thru", "Time", "Timer",
+  "Waveform", "ZeroCross",
+}
+assert(#all == 41)
+local position = {}
+for i, name in ipairs(all) do position[name] = i end
+
+local built = {"Add", "Div", "LessThan", "Mod", "Mult", "Osc", "PolyToMono", "Range",
+               "Sin", "Sub", "Thru", "Timer"}
+
+local names = GetNodeNames()
+local listed = {}
+local last = 0
+for i, name in ipairs(names) do
+  local at = position[name]
+  assert(at, "not a node type of the system: '" .. name .. "'")
+  assert(at > last, "'" .. name .. "' is out of order or listed twice")
+  last = at
+  listed[name] = true
+end
+for _, name in ipairs(built) do assert(listed[name], name .. " is not registered") end
+
+-- Lookups by name are exact: case, spaces and punctuation count.
+local patch = NewAudioPatch()
+assert(patch:NewNode("Add"):GetOutputNames()[1] == "sum")
+for _, wrong in ipairs({"add", "ADD", " Add", "Add ", "SampleHold", "Sample&Hold", ""}) do
+  assert(patch:NewNode(wrong) == nil, wrong)
+end
+if listed["Sample & Hold"] then assert(patch:NewNode("Sample & Hold")) end
+print("NodeNames.lua: " .. #names .. " of " .. #all .. " node types registered")
