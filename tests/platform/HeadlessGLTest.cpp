@@ -5,9 +5,15 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
+
+// The software rasterizer's worker threads, still alive at exit, crash
+// LeakSanitizer's thread suspension when the program runs under ctest; these
+// tests draw a few pixels and need no worker threads.
+const bool singleThreadedRasterizer = setenv("LP_NUM_THREADS", "0", 0) == 0;
 
 using Pixel = HeadlessGL::Pixel;
 const Pixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
