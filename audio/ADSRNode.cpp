@@ -74,7 +74,7 @@ void AudioADSRNode::Process(const StreamInfo& info) {
     Array<float>& outs = out.GetBufferArray();
     VecClear(outs.data(), outs.size());
     out.SetConstant(true);
-    previous = 0.0f;
+    previous = 0.0f;  // the gate's samples were all 0, so the next note is an edge
     return;
   }
 

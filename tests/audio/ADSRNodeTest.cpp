@@ -245,7 +245,8 @@ TEST_F(ADSRNodeTest, VoicesKeepSeparateEnvelopes) {
 }
 
 // A level that turned infinite or NaN is reset to silence at the next block;
-// the voice then answers the next note.
+// the voice then answers the next note, also when the gate was held through
+// the reset and released in a constant silent block.
 TEST_F(ADSRNodeTest, NonFiniteLevelResetsAtTheNextBlock) {
   struct Row {
     const char* what;
@@ -258,12 +259,13 @@ TEST_F(ADSRNodeTest, NonFiniteLevelResetsAtTheNextBlock) {
   for (const Row& row : rows) {
     gate = new GateNode(patch);
     gate->samples = row.gate;
+    gate->flagConstant = true;  // the silent block after the reset is constant
     RefPtr<AudioADSRNode> env = MakeEnvelope();
     env->a.SetFallback(row.attack);
     Rendered broken = Render(*env, 2, 2);
     EXPECT_FALSE(std::isfinite(broken.value[1])) << row.what;
     env->a.SetFallback(0.3f);
-    Rendered after = Render(*env, 4, 4);
+    Rendered after = Render(*env, 4, 2);
     ExpectEnvelope(after, {0, 0, 1.0f / 3, 2.0f / 3}, 2.0f, row.what);
   }
 }
