@@ -10,11 +10,14 @@
 #include <xmmintrin.h>
 
 #include "AudioTestUtil.h"
+#include "CountingAllocator.h"
+#include "audio/DelayNode.h"
 #include "audio/FilterNode.h"
 #include "audio/HighPassNode.h"
 #include "audio/LowPassNode.h"
 #include "audio/NodeFactory.h"
 #include "dsp/BiQuad.h"
+#include "util/RealTime.h"
 
 namespace {
 
@@ -334,4 +337,162 @@ TEST_F(FilterNodesTest, OnePoleVoicesAndNonFiniteReset) {
       EXPECT_EQ(y[1][t], yp) << type << " " << t;
     }
   }
+}
+
+TEST_F(FilterNodesTest, DelayPortsAndRegistration) {
+  WeakPtr<AudioNode> node = patch->NewNode("Delay");
+  ASSERT_TRUE(dynamic_cast<AudioDelayNode*>(node.Get()));
+  EXPECT_EQ(node->GetInputNames(), (Array<std::string>{"in", "mix", "time", "feedback"}));
+  EXPECT_EQ(node->GetOutputNames(), (Array<std::string>{"out"}));
+  for (const char* name : {"in", "mix", "time", "feedback"})
+    EXPECT_EQ(node->GetInput(name)->GetFallback(), 0.0f) << name;
+}
+
+// The delayed read for delay times given in samples at 44100 Hz, with mix 1
+// and no feedback, on a ramp input (so an interpolated read is exact):
+// whole and fractional delays, and the ones that read one sample back.
+TEST_F(FilterNodesTest, DelayTimesAndInterpolatedRead) {
+  const float rate = 44100;
+  struct Case {
+    float time;     // seconds
+    double delay;   // samples back the read should land
+    const char* what;
+  } cases[] = {
+      {0, 1, "time 0 reads the previous sample"},
+      {-1, 1, "a negative time reads one sample"},
+      {kNaN, 1, "a NaN time reads one sample"},
+      {0.1f / rate, 1, "under one sample reads one sample"},
+      {10 / rate, 10, "whole samples"},
+      {441.5f / rate, 441.5, "half a sample: the mean of two slots"},
+      {37.25f / rate, 37.25, "a quarter sample"},
+  };
+  for (const Case& c : cases) {
+    RefPtr<SourceNode> in = Source([](int, long t) { return 1.0f + float(t); });
+    RefPtr<AudioDelayNode> delay = Make<AudioDelayNode>();
+    delay->mix.SetFallback(1);
+    delay->time.SetFallback(c.time);
+    Connect(delay->in, *in);
+    const std::vector<float> y = Render({in.get(), delay.get()}, delay->out, 1024)[0];
+    const double d = double(c.time * rate >= 1 ? c.time * rate : 1.0f);  // the delay in single precision
+    EXPECT_NEAR(d, c.delay, 1e-3) << c.what;
+    for (long t = 0; t < 1024; t++) {
+      // Slot s holds the input 1 + s; before the first write the ring is zero.
+      auto slot = [](double s) { return s >= 0 ? 1.0 + s : 0.0; };
+      const double back = double(t) - d, k = std::floor(back), f = back - k;
+      const double want = slot(k) * (1 - f) + slot(k + 1) * f;
+      ASSERT_NEAR(y[t], want, 2e-3) << c.what << " sample " << t;
+    }
+  }
+}
+
+// Mix runs from the dry input to the delayed one; feedback sends echoes
+// round the ring again, each scaled by the feedback.
+TEST_F(FilterNodesTest, DelayMixAndFeedback) {
+  RefPtr<SourceNode> impulse = Source([](int, long t) { return t == 0 ? 1.0f : 0.0f; });
+  RefPtr<AudioDelayNode> delay = Make<AudioDelayNode>();
+  delay->time.SetFallback(10.0f / 44100.0f);
+  delay->feedback.SetFallback(0.5f);
+  delay->mix.SetFallback(0.25f);
+  Connect(delay->in, *impulse);
+  const std::vector<float> y = Render({impulse.get(), delay.get()}, delay->out, 64)[0];
+  for (int t = 0; t < 64; t++) {
+    const float want = t == 0 ? 0.75f : t % 10 == 0 ? 0.25f * std::ldexp(1.0f, -(t / 10 - 1)) : 0.0f;
+    EXPECT_NEAR(y[t], want, 1e-6) << t;
+  }
+
+  // Mix 0: "out" is "in", whatever the ring holds.
+  RefPtr<SourceNode> noise = Source([](int, long t) { return std::sin(float(t) * 0.37f); });
+  RefPtr<AudioDelayNode> dry = Make<AudioDelayNode>();
+  dry->time.SetFallback(0.001f);
+  dry->feedback.SetFallback(0.9f);
+  Connect(dry->in, *noise);
+  const std::vector<float> d = Render({noise.get(), dry.get()}, dry->out, 256)[0];
+  for (int t = 0; t < 256; t++) ASSERT_EQ(d[t], std::sin(float(t) * 0.37f)) << t;
+}
+
+// A delay at or beyond the ring's length reads the slot about to be
+// written: zero for a new voice.
+TEST_F(FilterNodesTest, DelayLongestTimeReadsTheWholeRingBack) {
+  RefPtr<SourceNode> in = Source([](int, long) { return 1.0f; });
+  RefPtr<AudioDelayNode> delay = Make<AudioDelayNode>();
+  delay->mix.SetFallback(1);
+  delay->time.SetFallback(1e6f);
+  Connect(delay->in, *in);
+  const std::vector<float> y = Render({in.get(), delay.get()}, delay->out, 256)[0];
+  for (int t = 0; t < 256; t++) ASSERT_EQ(y[t], 0.0f) << t;
+}
+
+// Two voices keep separate rings and write positions: each voice hears its
+// own input delayed.
+TEST_F(FilterNodesTest, DelayVoicesKeepSeparateRings) {
+  RefPtr<SourceNode> in = Source([](int v, long t) { return float(v + 1) * 1000.0f + float(t); }, 2);
+  RefPtr<AudioDelayNode> delay = Make<AudioDelayNode>(2);
+  delay->mix.SetFallback(1);
+  delay->time.SetFallback(5.0f / 44100.0f);
+  Connect(delay->in, *in);
+  const auto y = Render({in.get(), delay.get()}, delay->out, 128, 32);
+  EXPECT_EQ(delay->_line.Count(), 2u);
+  for (int v = 0; v < 2; v++)
+    for (int t = 0; t < 128; t++) {
+      const float want = t < 5 ? 0.0f : float(v + 1) * 1000.0f + float(t - 5);
+      ASSERT_NEAR(y[v][t], want, 1e-3) << "voice " << v << " sample " << t;
+    }
+  // The ring and write position of each voice are its own.
+  for (int v = 0; v < 2; v++) {
+    AudioVoiceScope voice(v);
+    const DelayLine& line = *delay->_line.Find(AudioStateBase::GetCurrentKey());
+    EXPECT_EQ(line.GetWritePosition(), 128u);
+    EXPECT_EQ(line.GetRing()[0], float(v + 1) * 1000.0f);
+  }
+  // The prototype ring stays clear for voices still to come.
+  EXPECT_EQ(delay->_line.GetPrototype().GetWritePosition(), 0u);
+  EXPECT_EQ(delay->_line.GetPrototype().GetRing()[0], 0.0f);
+}
+
+// The self-check runs clean.
+TEST_F(FilterNodesTest, DelaySelfCheck) { testDelayNode(); }
+
+// The audio thread's rules: a voice's first block makes its state (the
+// delay's ring copy among it); after that, filtering, one-poles and delay
+// allocate, free and wait for nothing, also when a NaN went through.
+TEST_F(FilterNodesTest, SteadyStateAllocatesNothing) {
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  RefPtr<SourceNode> in = Source([](int v, long t) { return t == 300 ? kNaN : std::sin(0.01f * float(t * (v + 1))); }, 2);
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>(2);
+  RefPtr<AudioLowPassNode> low = Make<AudioLowPassNode>(2);
+  RefPtr<AudioHighPassNode> high = Make<AudioHighPassNode>(2);
+  RefPtr<AudioDelayNode> delay = Make<AudioDelayNode>(2);
+  filter->frequency.SetFallback(2000);
+  filter->resonance.SetFallback(0.5f);
+  low->alpha.SetFallback(0.5f);
+  high->alpha.SetFallback(0.9f);
+  delay->time.SetFallback(0.001f);
+  delay->mix.SetFallback(0.5f);
+  delay->feedback.SetFallback(0.5f);
+  Connect(filter->in, *in);
+  low->in.Connect(&filter->out);
+  high->in.Connect(&low->out);
+  delay->in.Connect(&high->out);
+  const std::vector<AudioNode*> order{in.get(), filter.get(), low.get(), high.get(), delay.get()};
+  ApplyEdits(patch.get());  // connections and port sizes are the editing side's
+  patch->_SetBufferSizeField(64);
+  for (AudioNode* node : order) node->_SetBufferSize(64);
+
+  ResetAudioThreadCounts();
+  {
+    AudioThreadScope audio;
+    RunBlock(patch.get(), order, 64);
+  }
+  const AudioThreadCounts first = GetAudioThreadCounts();
+  std::printf("first block of two new voices: %llu allocations, %llu frees, %llu lock waits\n",
+              (unsigned long long)first.allocations, (unsigned long long)first.frees,
+              (unsigned long long)first.lockWaits);
+  EXPECT_GE(first.allocations, 2u) << "each voice's delay ring is copied on its first block";
+
+  ResetAudioThreadCounts();
+  {
+    AudioThreadScope audio;
+    for (int block = 0; block < 16; block++) RunBlock(patch.get(), order, 64);
+  }
+  EXPECT_EQ(GetAudioThreadCounts(), AudioThreadCounts());
 }

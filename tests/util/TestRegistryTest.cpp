@@ -23,6 +23,7 @@ const char* const kRegistered[] = {
     "testAudioState", "testPlayThru",
     "testADSRNode",
     "testPolyMath", "testFallbackSmoothing",
+    "testDelayNode",
 };
 
 // Every self-check name of the system; a registered name outside this list
