@@ -17,7 +17,8 @@ local position = {}
 for i, name in ipairs(all) do position[name] = i end
 
 local built = {"Add", "Div", "LessThan", "Mod", "Mult", "Osc", "PolyToMono", "Range",
-               "Sin", "Sub", "Thru", "Timer"}
+               "Sin", "Sub", "Thru", "Timer",
+               "Delay", "Filter", "HighPass", "LowPass"}
 
 local names = GetNodeNames()
 local listed = {}
