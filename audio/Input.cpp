@@ -24,6 +24,13 @@ AudioInput::AudioInput(const WeakPtr<AudioNode>& node, const std::string& name, 
 }
 
 AudioInput::~AudioInput() {
+  if (_listed)
+    if (AudioNode* node = _node.Get()) node->_inputs.Erase(WeakPtr<AudioInput>(this));
+}
+
+void AudioInput::_Unlist() {
+  if (!_listed) return;
+  _listed = false;
   if (AudioNode* node = _node.Get()) node->_inputs.Erase(WeakPtr<AudioInput>(this));
 }
 

@@ -49,6 +49,10 @@ public:
   Array<WeakPtr<AudioOutput> > GetGhostConnections() const;
   const std::string& GetName() const { return _name; }
   void SetName(const std::string& name) { _name = name; }
+  // Editing side: takes the port out of its node's input list at once; its
+  // destructor, which may then run on the audio thread, leaves the list
+  // alone.
+  void _Unlist();
 
   void _SetBufferSize(unsigned frames);
   const float* _GetFallbackBuffer() const { return _fallbackBuffer.data(); }
@@ -77,6 +81,7 @@ public:
   Array<float> _fallbackBuffer;
   AudioState<Array<float> > _fadeBuffers;
   uint32_t _bufferSize;
+  bool _listed = true;  // in its node's input list
 
 private:
   void _UpdateFadeBuffer();

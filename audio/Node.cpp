@@ -69,16 +69,17 @@ void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool prof
 }
 
 void AudioNode::_PublishOutputs() {
-  if (_outputs.empty()) return;
+  const Array<WeakPtr<AudioOutput> >& outputs = _GetAudioOutputs();
+  if (outputs.empty()) return;
   unsigned n = GetActiveVoices();
   if (n < 2) {
-    for (const WeakPtr<AudioOutput>& output : _outputs)
+    for (const WeakPtr<AudioOutput>& output : outputs)
       if (AudioOutput* out = output.Get()) out->_Publish();
     return;
   }
   for (unsigned i = 0; i < n; i++) {
     AudioVoiceScope voice{AudioVoice(i)};
-    for (const WeakPtr<AudioOutput>& output : _outputs)
+    for (const WeakPtr<AudioOutput>& output : outputs)
       if (AudioOutput* out = output.Get()) out->_Publish();
   }
 }
@@ -100,8 +101,8 @@ void AudioNode::TestProcessPolyphonic() {
 }
 
 void AudioNode::_SetBufferSize(unsigned frames) {
-  for (const WeakPtr<AudioInput>& input : _inputs) input->_SetBufferSize(frames);
-  for (const WeakPtr<AudioOutput>& output : _outputs) output->_SetBufferSize(frames);
+  for (const WeakPtr<AudioInput>& input : _GetAudioInputs()) input->_SetBufferSize(frames);
+  for (const WeakPtr<AudioOutput>& output : _GetAudioOutputs()) output->_SetBufferSize(frames);
 }
 
 void AudioNode::DisconnectInputs() {
@@ -152,7 +153,7 @@ void AudioNode::ScheduleRecursive(unsigned long sequence, Array<WeakPtr<AudioNod
     for (const AudioInput::GhostInfo& ghost : input->_GetGhosts()) follow(ghost.output);
   }
   unsigned now = GetActiveVoices();
-  for (const WeakPtr<AudioOutput>& entry : _outputs) {
+  for (const WeakPtr<AudioOutput>& entry : _GetAudioOutputs()) {
     AudioOutput* output = entry.Get();
     if (!output) continue;
     output->SetVoices(now);
@@ -206,9 +207,9 @@ void AudioNode::PrintDot(std::ostream& stream, const Map<const AudioNode*, int>&
 }
 
 bool AudioNode::_IsSizedFor(unsigned frames) const {
-  for (const WeakPtr<AudioInput>& input : _inputs)
+  for (const WeakPtr<AudioInput>& input : _GetAudioInputs())
     if (input && input->_bufferSize != frames) return false;
-  for (const WeakPtr<AudioOutput>& output : _outputs)
+  for (const WeakPtr<AudioOutput>& output : _GetAudioOutputs())
     if (output && output->GetBus()->GetBufferSize() != frames) return false;
   return true;
 }

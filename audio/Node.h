@@ -61,6 +61,12 @@ public:
   virtual unsigned GetActiveVoices() const;
   // The inputs the audio thread advances once per block before processing.
   virtual Array<WeakPtr<AudioInput> >& _GetAsyncInputs();
+  // The port lists as the audio thread walks them (sizing, scheduling,
+  // publishing). They are _inputs and _outputs unless the node's ports change
+  // while it plays: such a node (the sub-patch node) changes _inputs and
+  // _outputs on the editing side only and keeps audio-side lists of its own.
+  virtual const Array<WeakPtr<AudioInput> >& _GetAudioInputs() const { return _inputs; }
+  virtual const Array<WeakPtr<AudioOutput> >& _GetAudioOutputs() const { return _outputs; }
 
   WeakPtr<AudioInput> GetInput(const std::string& name) const;
   WeakPtr<AudioOutput> GetOutput(const std::string& name) const;

@@ -28,6 +28,13 @@ AudioOutput::AudioOutput(const AudioNodePtr& node, const std::string& name)
 }
 
 AudioOutput::~AudioOutput() {
+  if (_listed)
+    if (AudioNode* node = _node.Get()) node->_outputs.Erase(WeakPtr<AudioOutput>(this));
+}
+
+void AudioOutput::_Unlist() {
+  if (!_listed) return;
+  _listed = false;
   if (AudioNode* node = _node.Get()) node->_outputs.Erase(WeakPtr<AudioOutput>(this));
 }
 

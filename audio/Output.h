@@ -43,6 +43,8 @@ public:
   virtual ~AudioOutput();
 
   const std::string& GetName() const { return _name; }
+  // Editing side (the audio thread never reads port names).
+  void SetName(const std::string& name) { _name = name; }
 
   // Editing side reads (also safe inside a block, where they read the
   // buffers themselves). Outside a block they read what the audio thread
@@ -70,6 +72,10 @@ public:
   void Clear();
   // Asks the input to connect to this output (takes effect at the next block).
   void Connect(const WeakPtr<AudioInput>& input);
+  // Editing side: takes the port out of its node's output list at once; its
+  // destructor, which may then run on the audio thread, leaves the list
+  // alone.
+  void _Unlist();
 
   void _SetBufferSize(unsigned frames);
   // Scheduling: the bus follows the node's voice count; when it changes the
@@ -86,6 +92,7 @@ public:
   std::string _name;
   std::shared_ptr<AudioBus> _bus;
   AudioState<_ConstantInfo> _constantInfo;
+  bool _listed = true;  // in its node's output list
 
 private:
   // What the editing side may read while audio runs.

@@ -4,6 +4,7 @@
 #include "audio/Metronome.h"
 #include "audio/NodeFactory.h"
 #include "audio/Patch.h"
+#include "audio/PatchNode.h"
 #include "util/Lua.h"
 
 double Metronome::_bpm = 120.0;
@@ -84,6 +85,15 @@ int AudioPatch_NewNode(Lua lua) {
   }
   return 1;
 }
+// A patch that would end up running itself is refused with a Lua error.
+int AudioPatch_NewPatchNode(Lua lua) {
+  RefPtr<AudioPatch> patch = *lua.CheckPtr<RefPtr<AudioPatch> >(1);
+  RefPtr<AudioPatch> subPatch = *lua.CheckPtr<RefPtr<AudioPatch> >(2);
+  if (AudioPatchNode::WouldRecurse(patch, subPatch))
+    lua.ErrorHere("NewPatchNode: a patch cannot run itself as a sub-patch");
+  lua.Push(AudioPatchNode::New(patch, subPatch));
+  return 1;
+}
 WeakPtr<AudioInputNode> AudioPatch_NewInput(RefPtr<AudioPatch> p, std::string name, unsigned long channel) {
   return p->NewInput(name, channel);
 }
@@ -107,6 +117,7 @@ void wrapAudioPatch(Lua& lua) {
       .Member("GetInput", &AudioPatch_GetInput)
       .Member("GetOutput", &AudioPatch_GetOutput)
       .Member("NewNode", &AudioPatch_NewNode)
+      .Member("NewPatchNode", &AudioPatch_NewPatchNode)
       .Member("NewInput", &AudioPatch_NewInput)
       .Member("GetInputCount", &AudioPatch_GetInputCount)
       .Member("NewOutput", &AudioPatch_NewOutput)

@@ -24,6 +24,7 @@ const char* const kRegistered[] = {
     "testADSRNode",
     "testPolyMath", "testFallbackSmoothing",
     "testDelayNode",
+    "testPatchNode",
 };
 
 // Every self-check name of the system; a registered name outside this list

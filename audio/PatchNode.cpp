@@ -1,0 +1,321 @@
+#include "audio/PatchNode.h"
+
+#include <set>
+
+#include "platform/VectorMath.h"
+#include "util/Format.h"
+#include "util/Lua.h"
+
+// ---------------------------------------------------------------------------
+// Editing side
+
+bool AudioPatchNode::WouldRecurse(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch) {
+  VB_ASSERT(patch);
+  VB_ASSERT(subPatch);
+  std::set<const AudioPatch*> seen;
+  Array<const AudioPatch*> pending{subPatch.get()};
+  while (!pending.empty()) {
+    const AudioPatch* p = pending.back();
+    pending.pop_back();
+    if (p == patch.get()) return true;
+    if (!seen.insert(p).second) continue;
+    // A removed node still runs while a cable leads from it, so removed
+    // sub-patch nodes count too.
+    for (const Array<RefPtr<AudioNode> >* list : {&p->_nodes, &p->_removedNodes})
+      for (const RefPtr<AudioNode>& node : *list)
+        if (const AudioPatchNode* inner = dynamic_cast<const AudioPatchNode*>(node.get()))
+          pending.push_back(inner->_subPatch.get());
+  }
+  return false;
+}
+
+WeakPtr<AudioPatchNode> AudioPatchNode::New(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch) {
+  VB_ASSERT(subPatch);
+  if (WouldRecurse(patch, subPatch)) {
+    Println("A patch cannot run itself as a sub-patch");
+    return WeakPtr<AudioPatchNode>();
+  }
+  RefPtr<AudioPatchNode> node(new AudioPatchNode(patch, subPatch));
+  for (const WeakPtr<AudioInputNode>& inputNode : subPatch->_inputNodes) node->InputAdded(inputNode);
+  for (const WeakPtr<AudioOutputNode>& outputNode : subPatch->_outputNodes) node->OutputAdded(outputNode);
+  subPatch->AddListener(node.get());
+  patch->AddNode(RefPtr<AudioNode>(node.get()));
+  return WeakPtr<AudioPatchNode>(node.get());
+}
+
+AudioPatchNode::AudioPatchNode(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch)
+    : AudioNode(patch), _subPatch(subPatch), _voice(subPatch->GetNextVoice()) {
+  _audioInputList.reserve(8);
+  _audioOutputList.reserve(8);
+  _SetReceivesMidi();
+}
+
+AudioPatchNode::~AudioPatchNode() {
+  _subPatch->RemoveListener(this);
+  // The members go in reverse order: the backlog and the ring with whatever
+  // they still hold, the sub-patch, then the port maps and with them the
+  // ports.
+}
+
+std::string AudioPatchNode::_FreeInputName(const std::string& name, const AudioInput* except) const {
+  auto taken = [&](const std::string& candidate) {
+    for (const WeakPtr<AudioInput>& entry : _inputs) {
+      const AudioInput* port = entry.Get();
+      if (port && port != except && port->GetName() == candidate) return true;
+    }
+    return false;
+  };
+  if (!taken(name)) return name;
+  for (int i = 2;; i++) {
+    std::string candidate = Format("% %", name, i);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+std::string AudioPatchNode::_FreeOutputName(const std::string& name, const AudioOutput* except) const {
+  auto taken = [&](const std::string& candidate) {
+    for (const WeakPtr<AudioOutput>& entry : _outputs) {
+      const AudioOutput* port = entry.Get();
+      if (port && port != except && port->GetName() == candidate) return true;
+    }
+    return false;
+  };
+  if (!taken(name)) return name;
+  for (int i = 2;; i++) {
+    std::string candidate = Format("% %", name, i);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+void AudioPatchNode::InputAdded(WeakPtr<AudioInputNode> inputNode) {
+  // A node whose patch is gone is never processed again: it makes no ports.
+  if (!inputNode || !_patch) return;
+  auto port = std::make_shared<AudioInput>(AudioNodePtr(this), _FreeInputName(inputNode->GetName(), nullptr), 0.0f);
+  _SubPatchEvent event;
+  event.type = kInputAdded;
+  event.inputNode = inputNode;
+  event.input = port;
+  _QueueSubPatchEvent(event);
+  _inputPorts[inputNode] = port;
+}
+
+void AudioPatchNode::OutputAdded(WeakPtr<AudioOutputNode> outputNode) {
+  if (!outputNode || !_patch) return;
+  auto port = std::make_shared<AudioOutput>(AudioNodePtr(this), _FreeOutputName(outputNode->GetName(), nullptr));
+  _SubPatchEvent event;
+  event.type = kOutputAdded;
+  event.outputNode = outputNode;
+  event.output = port;
+  _QueueSubPatchEvent(event);
+  _outputPorts[outputNode] = port;
+}
+
+void AudioPatchNode::InputNodeRenamed(WeakPtr<AudioInputNode> inputNode) {
+  auto it = _inputPorts.find(inputNode);
+  if (it == _inputPorts.end() || !inputNode) return;
+  it->second->SetName(_FreeInputName(inputNode->GetName(), it->second.get()));
+}
+
+void AudioPatchNode::OutputNodeRenamed(WeakPtr<AudioOutputNode> outputNode) {
+  auto it = _outputPorts.find(outputNode);
+  if (it == _outputPorts.end() || !outputNode) return;
+  it->second->SetName(_FreeOutputName(outputNode->GetName(), it->second.get()));
+}
+
+void AudioPatchNode::NodeWillBeRemoved(WeakPtr<AudioNode> node) {
+  VB_ASSERT(node);
+  WeakPtr<AudioInputNode> inputNode(node);
+  WeakPtr<AudioOutputNode> outputNode(node);
+  auto in = inputNode ? _inputPorts.find(inputNode) : _inputPorts.end();
+  auto out = outputNode ? _outputPorts.find(outputNode) : _outputPorts.end();
+  int nDeleted = int(in != _inputPorts.end()) + int(out != _outputPorts.end());
+  VB_ASSERT(nDeleted <= 1);
+  // Ordinary nodes have no port here, and the audio side has none for them
+  // either once the earlier events are applied: nothing to hand over.
+  if (nDeleted == 0) return;
+  // Out of the node's port lists at once, so the port is gone for the
+  // editing side and its destructor never touches the lists, wherever the
+  // last reference drops.
+  if (in != _inputPorts.end()) in->second->_Unlist();
+  if (out != _outputPorts.end()) out->second->_Unlist();
+  _SubPatchEvent event;
+  event.type = kNodeRemoved;
+  event.node = node;
+  _QueueSubPatchEvent(event);
+  if (in != _inputPorts.end()) _inputPorts.erase(in);
+  if (out != _outputPorts.end()) _outputPorts.erase(out);
+}
+
+void AudioPatchNode::PatchWillDestruct(const WeakPtr<AudioPatch>&) {
+  // Nothing: this node holds its sub-patch, and stops listening before it
+  // lets it go.
+}
+
+void AudioPatchNode::_FlushBacklogLocked() {
+  while (_backlogHead < _backlog.size()) {
+    if (!_subPatchEvents.Push(_backlog[_backlogHead])) return;
+    _backlog[_backlogHead] = _SubPatchEvent();
+    _backlogHead++;
+    _backlogCount.fetch_sub(1, std::memory_order_release);
+  }
+  _backlog.clear();
+  _backlogHead = 0;
+}
+
+void AudioPatchNode::_QueueSubPatchEvent(const _SubPatchEvent& event) {
+  MutexLock lock(_backlogMutex);
+  _FlushBacklogLocked();
+  if (event.type == kNodeRemoved) {
+    // An addition the audio side has not been handed yet is simply taken
+    // back: neither event needs to travel.
+    for (size_t i = _backlogHead; i < _backlog.size(); i++) {
+      const _SubPatchEvent& waiting = _backlog[i];
+      bool same = (waiting.type == kInputAdded && waiting.inputNode == event.node) ||
+                  (waiting.type == kOutputAdded && waiting.outputNode == event.node);
+      if (!same) continue;
+      _backlog.erase(_backlog.begin() + long(i));
+      _backlogCount.fetch_sub(1, std::memory_order_release);
+      return;
+    }
+  }
+  if (_backlogHead == _backlog.size() && _subPatchEvents.Push(event)) return;
+  _backlog.push_back(event);
+  _backlogCount.fetch_add(1, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Audio thread
+
+bool AudioPatchNode::_TakeSubPatchEvent(_SubPatchEvent* event) {
+  if (_subPatchEvents.Pop(event)) return true;
+  if (_backlogCount.load(std::memory_order_acquire) == 0) return false;
+  if (!_backlogMutex.TryLock()) return false;  // never wait for the editing side
+  _FlushBacklogLocked();
+  _backlogMutex.Unlock();
+  return _subPatchEvents.Pop(event);
+}
+
+void AudioPatchNode::_ProcessSubPatchEvents() {
+  bool changed = false;
+  _SubPatchEvent event;
+  while (_TakeSubPatchEvent(&event)) {
+    AudioPatch* patch = _patch.Get();
+    unsigned frames = patch ? patch->GetBufferSize() : 0;
+    switch (event.type) {
+      case kInputAdded:
+        if (!event.input) break;  // an empty slot
+        // Sized for the outer patch's blocks, and brought up to date: the
+        // block's own update of this node's inputs ran before it arrived.
+        if (frames && event.input->_bufferSize != frames) event.input->_SetBufferSize(frames);
+        event.input->_Update();
+        _audioInputPorts[event.inputNode] = event.input;
+        _audioInputList.push_back(WeakPtr<AudioInput>(event.input.get()));
+        changed = true;
+        break;
+      case kOutputAdded:
+        if (!event.output) break;
+        if (frames && event.output->GetBus()->GetBufferSize() != frames) event.output->_SetBufferSize(frames);
+        event.output->SetVoices(GetActiveVoices());
+        _audioOutputPorts[event.outputNode] = event.output;
+        _audioOutputList.push_back(WeakPtr<AudioOutput>(event.output.get()));
+        changed = true;
+        break;
+      case kNodeRemoved: {
+        WeakPtr<AudioInputNode> inputNode(event.node);
+        auto in = inputNode ? _audioInputPorts.find(inputNode) : _audioInputPorts.end();
+        if (in != _audioInputPorts.end()) {
+          // The node may go on running while a cable leads from it; it
+          // must not read a port that is about to go.
+          if (AudioInputNode* n = inputNode.Get()) {
+            n->_buffer = nullptr;
+            n->_stride = 0;
+            n->_isConstant = false;
+          }
+          _audioInputList.Erase(WeakPtr<AudioInput>(in->second.get()));
+          _audioInputPorts.erase(in);
+          changed = true;
+        }
+        WeakPtr<AudioOutputNode> outputNode(event.node);
+        auto out = outputNode ? _audioOutputPorts.find(outputNode) : _audioOutputPorts.end();
+        if (out != _audioOutputPorts.end()) {
+          if (AudioOutputNode* n = outputNode.Get()) {
+            n->_buffer = nullptr;
+            n->_stride = 0;
+            n->_bufferSize = 0;
+          }
+          _audioOutputList.Erase(WeakPtr<AudioOutput>(out->second.get()));
+          _audioOutputPorts.erase(out);
+          changed = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    event = _SubPatchEvent();
+  }
+  // The outer schedule follows this node's inputs and sets its outputs'
+  // voice counts: it must see the new port lists.
+  if (changed)
+    if (AudioPatch* patch = _patch.Get()) patch->_RequestSchedule();
+}
+
+void AudioPatchNode::_ForwardMidi() {
+  MidiEvent midi;
+  while (_GetNextMidiEvent(&midi)) _subPatch->HandleMidiEvent(midi);
+}
+
+void AudioPatchNode::ProcessPolyphonic(const StreamInfo& info) {
+  _ForwardMidi();
+  _ProcessSubPatchEvents();
+  AudioNode::ProcessPolyphonic(info);
+}
+
+void AudioPatchNode::Process(const StreamInfo& info) {
+  // Already done by ProcessPolyphonic in a block; a direct call (a test
+  // block) does it here.
+  _ForwardMidi();
+  _ProcessSubPatchEvents();
+  for (const auto& [inputNode, port] : _audioInputPorts) {
+    AudioInputNode* node = inputNode.Get();
+    if (!node) continue;
+    node->_isConstant = port->IsConstant();
+    node->_buffer = port->GetBuffer();
+    node->_stride = 1;
+  }
+  for (const auto& [outputNode, port] : _audioOutputPorts) {
+    AudioOutputNode* node = outputNode.Get();
+    if (!node) continue;
+    node->_buffer = port->GetBuffer();
+    node->_stride = 1;
+    node->_bufferSize = info.frames;
+  }
+  {
+    AudioVoiceScope voice(_voice);
+    _subPatch->ProcessPolyphonic(info);
+  }
+  for (const auto& [outputNode, port] : _audioOutputPorts) {
+    AudioOutputNode* node = outputNode.Get();
+    if (!node) continue;
+    if (node->_isConstant) {
+      Array<float>& buffer = port->GetBufferArray();
+      VecFill(node->_value, buffer.data(), buffer.size());
+      port->SetConstant(true);
+    } else {
+      port->SetConstant(false);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+namespace {
+
+void wrapAudioPatchNode(Lua& lua) {
+  Lua::Class<WeakPtr<AudioPatchNode> >(lua, "AudioPatchNode", "AudioNode").Method("GetVoice", &AudioPatchNode::GetVoice);
+}
+
+LuaWrapperRegistration audioPatchNodeRegistration("AudioPatchNode", wrapAudioPatchNode);
+
+}  // namespace

@@ -1,0 +1,52 @@
+-- Sub-patch nodes from scripts: made by "NewPatchNode", ports that follow the
+-- sub-patch's input and output nodes, voice numbers, and refused recursion.
+
+local function fails(f, ...)
+  local ok, err = pcall(f, ...)
+  assert(not ok, "expected an error")
+  return tostring(err)
+end
+
+local sub = NewAudioPatch()
+local patch = NewAudioPatch()
+local node = patch:NewPatchNode(sub)
+assert(node:Alive() and node:GetVoice() == 0)
+assert(#node:GetInputNames() == 0 and #node:GetOutputNames() == 0)
+assert(node:GetHelpString() == "")
+
+local subIn = sub:NewInput("level", 0)
+local subOut = sub:NewOutput("result", 0)
+subOut:GetInput("out"):Connect(subIn:GetOutput("in"))
+assert(node:GetInputNames()[1] == "level")
+assert(node:GetOutputNames()[1] == "result")
+
+local second = patch:NewPatchNode(sub)
+assert(second:GetVoice() == 1)
+assert(second:GetInput("level"):Alive() and second:GetOutput("result"):Alive())
+
+local port = node:GetInput("level")
+subIn:SetName("gain")
+assert(port:GetName() == "gain" and second:GetInput("gain"):Alive())
+assert(not node:GetInput("level"):Alive())
+patch:TestProcess()
+assert(not node:IsPolyphonic())
+assert(patch:PrintDot():find("<gain> gain"))
+
+-- A patch never runs itself, however deep.
+assert(fails(sub.NewPatchNode, sub, patch):find("cannot run itself"))
+assert(fails(patch.NewPatchNode, patch, patch):find("cannot run itself"))
+assert(fails(patch.NewPatchNode, patch, node))  -- not a patch
+
+-- Removing the sub-patch's input node takes the port away.
+sub:RemoveNode(subIn)
+assert(#node:GetInputNames() == 0 and #second:GetInputNames() == 0)
+patch:TestProcess()
+assert(not port:Alive())
+assert(node:GetOutput("result"):Alive())
+
+RunTest("testPatchNode")
+
+patch = nil
+collectgarbage()
+collectgarbage()
+assert(not node:Alive() and not second:Alive())
