@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 #include <type_traits>
 
 struct MidiEvent {
@@ -34,6 +36,16 @@ struct MidiEvent {
   // MIDI channel 0..15.
   int32_t channel = 0;
 
+  // Sets `number` to the note and `pitch` to its frequency from the note
+  // table. A note of 128 or more prints a warning and changes nothing.
+  void SetNoteNumber(unsigned char note);
+  // The name of `type` ("None", "NoteOn", ...); fatal for a type outside
+  // the enumeration.
+  std::string GetTypeString() const;
+  // Sets `type` from its exact name; any other name is reported and the type
+  // stays as it was.
+  void SetTypeByString(const std::string& name);
+
   int GetNumber() const { return number; }
   int GetValue() const { return value; }
   int GetChannel() const { return channel; }
@@ -62,3 +74,13 @@ struct MidiEvent {
 };
 
 static_assert(std::is_trivially_copyable_v<MidiEvent>);
+
+// "MidiEvent{type=NoteOn, number=60, value=0, velocity=0.5}"
+std::ostream& operator<<(std::ostream& stream, const MidiEvent& event);
+
+// Frequency in hertz of MIDI note n (0..127), in single precision:
+// 13.75 * 2^((n - 9) / 12), so note 69 is 440.
+float MidiNoteFrequency(unsigned char note);
+
+// Runs the record's checks; fatal on the first broken one.
+void testMidiEvent();
