@@ -4,11 +4,36 @@
 
 #include "audio/NodeFactory.h"
 #include "audio/Patch.h"
+#include "audio/PolySplineNode.h"
 #include "platform/VectorMath.h"
+#include "util/TestRegistry.h"
 
 namespace {
 AudioNodeRegistration<AudioThruNode> thruRegistration("Thru");
 AudioNodeRegistration<AudioPolyToMonoNode> polyToMonoRegistration("PolyToMono");
+
+// Two voices that each carry the constant 1, mixed down, give 2.
+void testAudioPolyToMonoNode() {
+  VB_TRACE();
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioNode> mixer = patch->NewNode("PolyToMono");
+  WeakPtr<AudioPolySplineNode> source = AudioPolySplineNode::New(patch);
+  VB_ASSERT(mixer && source);
+  AudioSpline s0, s1;
+  s0.Insert(0, 1);
+  s1.Insert(0, 1);
+  VB_ASSERT(s0.Eval(0) == 1);
+  VB_ASSERT(s1.Eval(0) == 1);
+  source->SetSpline(0, s0);
+  source->SetSpline(1, s1);
+  source->x.SetFallback(0);
+  mixer->GetInput("in")->Connect(source->GetOutput("y"));
+  patch->TestProcessPolyphonic();
+  WeakPtr<AudioOutput> out = mixer->GetOutput("out");
+  VB_ASSERT_EQ(out->GetValue(), 2);
+}
+
+TestRegistration polyToMonoTestRegistration("testAudioPolyToMonoNode", testAudioPolyToMonoNode);
 
 template <typename T>
 WeakPtr<T> AddToPatch(const RefPtr<AudioPatch>& patch, T* node) {

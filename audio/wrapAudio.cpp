@@ -41,6 +41,7 @@ void wrapAudioNode(Lua& lua) {
       .Method("GetHelpString", &AudioNode::GetHelpString)
       .Method("TestProcess", &AudioNode::TestProcess)
       .Method("IsPolyphonic", &AudioNode::IsPolyphonic)
+      .Method("HandleMidiEvent", &AudioNode::HandleMidiEvent)
       .Method("GetProcessTime", &AudioNode::GetProcessTime);
 }
 

@@ -18,6 +18,7 @@ namespace {
 const char* const kRegistered[] = {
     "testPrint", "testFunction", "testIterator", "testPCQueue", "testPtr",
     "testType",  "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
+    "testMidiEvent", "testSpline", "testAudioPolySplineNode", "testAudioPolyToMonoNode",
     "testBox",   "testInterval", "testTriangle", "testLine2",   "testPlane",
     "testQuadric", "testLua",
     "testAudioState", "testPlayThru",
@@ -125,10 +126,14 @@ TEST(TestRegistry, RunTestsRunsEachOnceInOrder) {
   testing::internal::CaptureStdout();
   TestRegistry::RunTests();
   std::string out = testing::internal::GetCapturedStdout();
-  // Keep only the status lines; self-checks may print lines of their own.
+  // Keep only the runner's status lines; self-checks may print lines (and
+  // status lines) of their own.
   std::vector<std::string> status;
+  std::string runner = std::string(" (in ") + kRunTests + ")";
   for (const std::string& line : Lines(out))
-    if (line.rfind("Status: ", 0) == 0) status.push_back(line);
+    if (line.rfind("Status: ", 0) == 0 && line.size() >= runner.size() &&
+        line.compare(line.size() - runner.size(), runner.size(), runner) == 0)
+      status.push_back(line);
   const Array<std::string>& names = TestRegistry::GetNames();
   ASSERT_EQ(status.size(), 2 * names.size()) << out;
   for (size_t i = 0; i < names.size(); ++i)

@@ -1,0 +1,125 @@
+#include "audio/PolySplineNode.h"
+
+#include <algorithm>
+
+#include "audio/NodeFactory.h"
+#include "audio/Patch.h"
+#include "util/Error.h"
+#include "util/TestRegistry.h"
+
+namespace {
+AudioNodeRegistration<AudioPolySplineNode> polySplineRegistration("PolySpline");
+}  // namespace
+
+AudioPolySplineNode::AudioPolySplineNode(const RefPtr<AudioPatch>& patch)
+    : AudioNode(patch), x(AudioNodePtr(this), "x", 0.0f), y(AudioNodePtr(this), "y") {}
+
+AudioPolySplineNode::~AudioPolySplineNode() {}
+
+WeakPtr<AudioPolySplineNode> AudioPolySplineNode::New(const RefPtr<AudioPatch>& patch) {
+  VB_TRACE();
+  VB_ASSERT(patch);
+  AudioPolySplineNode* node = new AudioPolySplineNode(patch);
+  WeakPtr<AudioPolySplineNode> weak(node);
+  patch->AddNode(RefPtr<AudioNode>(node));
+  return weak;
+}
+
+void AudioPolySplineNode::SetSpline(int voice, AudioSpline spline) {
+  VB_TRACE();
+  AudioVoiceScope scope{AudioVoice(voice)};
+  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+  bool fresh = !_editorSplines.Has(key);
+  _editorSplines.Set(spline);
+  if (fresh) _voiceCount.fetch_add(1, std::memory_order_release);
+
+  _KeyedSpline item(key, std::move(spline));
+  MutexLock lock(_backlogMutex);
+  while (_backlogHead < _backlog.size() && _pipe.Push(_backlog[_backlogHead])) {
+    _backlog[_backlogHead] = _KeyedSpline();
+    _backlogHead++;
+    _backlogCount.fetch_sub(1, std::memory_order_release);
+  }
+  if (_backlogHead == _backlog.size()) {
+    _backlog.clear();
+    _backlogHead = 0;
+    if (_pipe.Push(item)) return;
+  }
+  _backlog.push_back(std::move(item));
+  _backlogCount.fetch_add(1, std::memory_order_release);
+}
+
+unsigned AudioPolySplineNode::GetActiveVoices() const {
+  return _voiceCount.load(std::memory_order_acquire);
+}
+
+bool AudioPolySplineNode::_TakeSpline(_KeyedSpline* item) {
+  if (_pipe.Pop(item)) return true;
+  // Everything in the pipe is older than the backlog, so once the pipe is
+  // empty the backlog's front is next.
+  if (_backlogCount.load(std::memory_order_acquire) == 0) return false;
+  if (!_backlogMutex.TryLock()) return false;
+  bool taken = false;
+  if (_backlogHead < _backlog.size()) {
+    *item = std::move(_backlog[_backlogHead]);
+    _backlogHead++;
+    _backlogCount.fetch_sub(1, std::memory_order_release);
+    taken = true;
+  }
+  _backlogMutex.Unlock();
+  return taken;
+}
+
+const AudioSpline& AudioPolySplineNode::_CurrentSpline() const {
+  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+  if (const AudioSpline* spline = _splines.Find(key)) return *spline;
+  // A node with one voice runs once, under the key above that voice's: it
+  // plays the one spline it has been given.
+  if (_soleKey && _soleKey->parent == key && GetActiveVoices() == 1)
+    if (const AudioSpline* spline = _splines.Find(_soleKey)) return *spline;
+  return _silent;
+}
+
+void AudioPolySplineNode::Process(const StreamInfo& info) {
+  _KeyedSpline item;
+  while (_TakeSpline(&item)) {
+    if (!_soleKey) _soleKey = item.first;
+    _splines[item.first].Swap(item.second);
+  }
+  const AudioSpline& spline = _CurrentSpline();
+  Array<float>& buffer = y.GetBufferArray();
+  int frames = int(std::min<size_t>(info.frames, buffer.size()));
+  spline.EvalArray(x.GetBuffer(), buffer.data(), frames);
+  y.SetConstant(false);
+}
+
+void testAudioPolySplineNode() {
+  VB_TRACE();
+  VB_STATUS("Testing AudioPolySplineNode");
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioPolySplineNode> node = AudioPolySplineNode::New(patch);
+  VB_ASSERT(node);
+  AudioSpline s0;
+  s0.Insert(0, 0);
+  VB_ASSERT(s0.Eval(0) == 0);
+  AudioSpline s1;
+  s1.Insert(0, 1);
+  VB_ASSERT(s1.Eval(0) == 1);
+  node->SetSpline(0, s0);
+  node->SetSpline(1, s1);
+  node->x.SetFallback(0);
+  node->TestProcessPolyphonic();
+  AudioBlockScope block;  // read the buffers themselves
+  {
+    AudioVoiceScope voice{0};
+    VB_ASSERT(node->y.GetValue() == 0);
+  }
+  {
+    AudioVoiceScope voice{1};
+    VB_ASSERT(node->y.GetValue() == 1);
+  }
+}
+
+namespace {
+TestRegistration polySplineTestRegistration("testAudioPolySplineNode", testAudioPolySplineNode);
+}  // namespace
