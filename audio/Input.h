@@ -31,6 +31,10 @@ public:
   // Audio thread, once per block before the node runs: fallback glide,
   // crossfade buffers, ghost clean-up.
   void _Update();
+  // Applies fallback values set on the editing side (part of _Update; the
+  // single-pass test drivers call it alone, so SetFallback takes effect at
+  // once without a glide step). Reads outside a block apply them too.
+  void _TakeFallbacks();
 
   // Audio thread: the samples for the current voice, valid for the block.
   const float* GetBuffer() const;
@@ -89,9 +93,6 @@ private:
   void _CleanGhostConnections();
   void _RequestSchedule();
   bool _FadeConnections() const;
-  // Applies fallback values set on the editing side; `self` reads outside a
-  // block apply them at once.
-  void _TakeFallbacks();
   const float* _Direct() const;
 
   // Fallbacks handed from the editing side, as a small sequence-locked

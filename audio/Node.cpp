@@ -89,7 +89,9 @@ void AudioNode::TestProcess() {
   info.frames = 1;
   info.sampleRate = 10;
   AudioBlockScope block;
+  _TakeInputFallbacks();
   Process(info);
+  _PublishCurrentVoice();
 }
 
 void AudioNode::TestProcessPolyphonic() {
@@ -97,7 +99,19 @@ void AudioNode::TestProcessPolyphonic() {
   info.frames = 1;
   info.sampleRate = 10;
   AudioBlockScope block;
+  _TakeInputFallbacks();
   ProcessPolyphonic(info);
+  _PublishOutputs();
+}
+
+void AudioNode::_TakeInputFallbacks() {
+  for (const WeakPtr<AudioInput>& input : _inputs)
+    if (AudioInput* in = input.Get()) in->_TakeFallbacks();
+}
+
+void AudioNode::_PublishCurrentVoice() {
+  for (const WeakPtr<AudioOutput>& output : _outputs)
+    if (AudioOutput* out = output.Get()) out->_Publish();
 }
 
 void AudioNode::_SetBufferSize(unsigned frames) {

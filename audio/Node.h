@@ -77,9 +77,17 @@ public:
   // ProcessPolyphonic, publishes the outputs' values and levels for the
   // editing side, and with `profile` stores the time it took.
   void ProcessPolyphonicWithProfiling(const StreamInfo& info, bool profile);
-  // Process (or ProcessPolyphonic) once with one frame at sample rate 10.
+  // Process (or ProcessPolyphonic) once with one frame at sample rate 10,
+  // on the fallback values set so far; the outputs are then published, so
+  // the editing side reads the result.
   void TestProcess();
   void TestProcessPolyphonic();
+  // The single-pass test drivers' steps around a node's Process: the inputs
+  // take the fallbacks set on the editing side (no glide, no fades), and
+  // afterwards the current voice's output values and levels are published,
+  // as a real block does.
+  void _TakeInputFallbacks();
+  void _PublishCurrentVoice();
 
   // Scheduling: appends this node to `schedule` after everything its
   // followed inputs (and their fading ghosts) depend on; its voice count

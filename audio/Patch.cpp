@@ -366,8 +366,13 @@ void AudioPatch::ProcessPolyphonic(const AudioNode::StreamInfo& info) {
 void AudioPatch::Process(const AudioNode::StreamInfo& info) {
   AudioBlockScope block;
   if (!_PrepareBlock(info)) return;
-  for (size_t i = 0; i < _schedule.size(); i++)
-    if (AudioNode* node = _schedule[i].Get()) node->Process(info);
+  for (size_t i = 0; i < _schedule.size(); i++) {
+    if (AudioNode* node = _schedule[i].Get()) {
+      node->_TakeInputFallbacks();
+      node->Process(info);
+      node->_PublishCurrentVoice();
+    }
+  }
 }
 
 void AudioPatch::_SetBufferSize(unsigned long frames) {
