@@ -18,7 +18,8 @@ for i, name in ipairs(all) do position[name] = i end
 
 local built = {"Add", "Div", "LessThan", "Mod", "Mult", "Osc", "PolyToMono", "Range",
                "Sin", "Sub", "Thru", "Timer",
-               "Delay", "Filter", "HighPass", "LowPass"}
+               "Delay", "Filter", "HighPass", "LowPass",
+               "PolySpline"}
 
 local names = GetNodeNames()
 local listed = {}
