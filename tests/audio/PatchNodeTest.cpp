@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "audio/CoreNodes.h"
 #include "audio/InputOutputNodes.h"
 #include "audio/Patch.h"
 #include "audio/PatchNode.h"
+#include "CountingAllocator.h"
 #include "tests/audio/AudioTestUtil.h"
+#include "util/RealTime.h"
 #include "util/TestRegistry.h"
 
 namespace {
@@ -22,9 +26,10 @@ public:
     while (_GetNextMidiEvent(&event)) {
       events++;
       lastNumber = event.number;
-      keys.push_back(AudioStateBase::GetCurrentKey());
+      if (record) keys.push_back(AudioStateBase::GetCurrentKey());
     }
   }
+  bool record = true;
   int events = 0;
   int lastNumber = -1;
   std::vector<AudioStateKey*> keys;
@@ -316,6 +321,79 @@ TEST_F(PatchNodeTest, LifetimeOfTheSubPatch) {
   EXPECT_EQ(next.Get(), nullptr);  // its patch died at once
   RefPtr<AudioPatch> outer = AudioPatch::New();
   EXPECT_EQ(AudioPatchNode::New(outer, keep)->GetVoice(), 2);  // numbers are never reused
+}
+
+// Once every voice has run a block, blocks through sub-patch instances
+// allocate, free and wait for nothing, MIDI forwarding included.
+TEST_F(PatchNodeTest, SteadyStateAllocatesNothing) {
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  WeakPtr<AudioInputNode> subIn = sub->NewInput("in", 0);
+  WeakPtr<AudioOutputNode> subOut = sub->NewOutput("out", 0);
+  BuildChain(sub, subIn->GetOutput("in"), subOut->GetInput("out"));
+  WeakPtr<MidiCountNode> counter = Add(sub, new MidiCountNode(sub));
+  counter->record = false;
+  WeakPtr<AudioInputNode> in = patch->NewInput("in", 0);
+  WeakPtr<AudioOutputNode> out = patch->NewOutput("out", 0);
+  WeakPtr<AudioPatchNode> mono = AudioPatchNode::New(patch, sub);
+  WeakPtr<AudioPatchNode> poly = AudioPatchNode::New(patch, sub);
+  WeakPtr<AudioPolyConstNode> voices = AudioPolyConstNode::New(patch, 4);
+  mono->GetInput("in")->Connect(in->GetOutput("in"));
+  poly->GetInput("in")->Connect(voices->GetOutput("out"));
+  out->GetInput("out")->Connect(mono->GetOutput("out"));
+  std::vector<float> signal(64, 0.5f);
+  for (int block = 0; block < 3; block++) Play(patch, signal);
+
+  ResetAudioThreadCounts();
+  {
+    MidiEvent event;
+    for (int block = 0; block < 16; block++) {
+      patch->HandleMidiEvent(event);
+      std::vector<float> output(64);
+      AudioThreadScope audio;
+      patch->ProcessSamples(signal.data(), 1, output.data(), 1, Block(64));
+    }
+  }
+  EXPECT_EQ(GetAudioThreadCounts(), AudioThreadCounts());
+  EXPECT_EQ(poly->GetActiveVoices(), 4u);
+  EXPECT_EQ(counter->events, 2 * 16);
+}
+
+// The editing side makes, renames, reads and drops ports while another
+// thread plays the patch (the sanitizer run catches a port list changed
+// under the audio thread's feet).
+TEST_F(PatchNodeTest, PortsChangeWhileThePatchPlays) {
+  WeakPtr<AudioPatchNode> node = AudioPatchNode::New(patch, sub);
+  WeakPtr<AudioPolyConstNode> voices = AudioPolyConstNode::New(patch, 3);
+  WeakPtr<AudioOutputNode> keep = sub->NewOutput("keep", 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    while (!done.load()) {
+      patch->ProcessPolyphonic(Block(32));
+      blocks++;
+    }
+  });
+  for (int i = 0; i < 150; i++) {
+    WeakPtr<AudioInputNode> a = sub->NewInput("a", 0);
+    WeakPtr<AudioOutputNode> b = sub->NewOutput("b", 0);
+    b->GetInput("out")->Connect(a->GetOutput("in"));
+    node->GetInput("a")->Connect(voices->GetOutput("out"));
+    a->SetName(Format("a%", i));
+    b->SetName("keep");  // taken: becomes "keep 2"
+    EXPECT_EQ(node->GetOutputNames().size(), 2u);
+    node->GetInput(Format("a%", i))->SetFallback(float(i));
+    if (i % 3 == 0) std::this_thread::yield();
+    sub->RemoveNode(a);
+    sub->RemoveNode(b);
+  }
+  while (blocks.load() < 10) std::this_thread::yield();
+  done = true;
+  audio.join();
+  patch->ProcessPolyphonic(Block(32));
+  EXPECT_TRUE(node->GetInputNames().empty());
+  EXPECT_EQ(node->GetOutputNames(), (Array<std::string>{"keep"}));
+  EXPECT_TRUE(node->_GetAudioInputs().empty());
+  EXPECT_EQ(node->_GetAudioOutputs().size(), 1u);
 }
 
 TEST(PatchNodeDeathTest, EmptySubPatchIsFatal) {
