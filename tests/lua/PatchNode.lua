@@ -25,6 +25,18 @@ assert(second:GetVoice() == 1)
 assert(second:GetInput("level"):Alive() and second:GetOutput("result"):Alive())
 
 local port = node:GetInput("level")
+port:SetFallback(0.75)
+second:GetInput("level"):SetFallback(-0.5)
+patch:TestProcess()
+assert(node:GetOutput("result"):GetValue() == 0.75)
+assert(second:GetOutput("result"):GetValue() == -0.5)
+
+-- MIDI handed to an instance goes on to its sub-patch at the next block.
+local note = NewMidiEvent()
+note:SetType("NoteOn")
+node:HandleMidiEvent(note)
+patch:TestProcess()
+
 subIn:SetName("gain")
 assert(port:GetName() == "gain" and second:GetInput("gain"):Alive())
 assert(not node:GetInput("level"):Alive())
