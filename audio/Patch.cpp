@@ -12,6 +12,14 @@ PatchListener::~PatchListener() = default;
 void PatchListener::InputAdded(WeakPtr<AudioInputNode>) {}
 void PatchListener::OutputAdded(WeakPtr<AudioOutputNode>) {}
 void PatchListener::NodeWillBeRemoved(WeakPtr<AudioNode>) {}
+bool PatchListener::PlaysPatch() const { return false; }
+
+bool AudioPatch::IsPlayed() const {
+  if (_played.load(std::memory_order_relaxed) > 0) return true;
+  for (const PatchListener* listener : _listeners)
+    if (listener->PlaysPatch()) return true;
+  return false;
+}
 
 AudioPatch::AudioPatch() = default;
 

@@ -42,6 +42,9 @@ public:
   virtual void InputNodeRenamed(WeakPtr<AudioInputNode> inputNode) = 0;
   virtual void OutputNodeRenamed(WeakPtr<AudioOutputNode> outputNode) = 0;
   virtual void PatchWillDestruct(const WeakPtr<AudioPatch>& patch) = 0;
+  // Editing side: whether this listener runs the patch as part of a patch
+  // that is being played (a sub-patch node of a played patch).
+  virtual bool PlaysPatch() const;
 };
 
 class AudioPatch : public PtrBase, public WeakBase {
@@ -97,9 +100,11 @@ public:
   void TestProcessPolyphonic();
 
   // Set by whoever plays the patch block by block (the engine); the
-  // editing side's test blocks refuse such a patch.
+  // editing side's test blocks refuse such a patch, and a sub-patch of one.
   void _SetPlayed(bool played) { _played.fetch_add(played ? 1 : -1, std::memory_order_relaxed); }
-  bool IsPlayed() const { return _played.load(std::memory_order_relaxed) > 0; }
+  // Editing side: played itself, or run by a sub-patch node of a played
+  // patch.
+  bool IsPlayed() const;
 
   // --- Audio thread -------------------------------------------------------
   // One block for a top-level patch on interleaved host buffers.

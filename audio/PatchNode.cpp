@@ -151,6 +151,12 @@ void AudioPatchNode::PatchWillDestruct(const WeakPtr<AudioPatch>&) {
   // lets it go.
 }
 
+bool AudioPatchNode::PlaysPatch() const {
+  // A removed node may still run (while a cable leads from it): it counts.
+  AudioPatch* patch = _patch.Get();
+  return patch && patch->IsPlayed();
+}
+
 void AudioPatchNode::_FlushBacklogLocked() {
   while (_backlogHead < _backlog.size()) {
     if (!_subPatchEvents.Push(_backlog[_backlogHead])) return;

@@ -84,6 +84,9 @@ public:
   void OutputNodeRenamed(WeakPtr<AudioOutputNode> outputNode) override;
   void NodeWillBeRemoved(WeakPtr<AudioNode> node) override;
   void PatchWillDestruct(const WeakPtr<AudioPatch>& patch) override;
+  // Whether the patch this node belongs to is being played, so the sub-patch
+  // is too.
+  bool PlaysPatch() const override;
 
   // Audio thread: applies every waiting event to the audio side.
   void _ProcessSubPatchEvents();

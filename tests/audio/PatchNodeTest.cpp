@@ -283,6 +283,25 @@ TEST_F(PatchNodeTest, RecursionIsRefused) {
   EXPECT_EQ(patch->_nodes.size(), 1u);
 }
 
+// A test block on the editing side would race the audio thread in a
+// sub-patch of a played patch, at any depth: it is refused there.
+TEST_F(PatchNodeTest, TestBlocksRefuseSubPatchesOfPlayedPatches) {
+  RefPtr<AudioPatch> inner = AudioPatch::New();
+  AudioPatchNode::New(patch, sub);
+  WeakPtr<AudioPatchNode> deep = AudioPatchNode::New(sub, inner);
+  patch->_SetPlayed(true);
+  EXPECT_TRUE(sub->IsPlayed());
+  EXPECT_TRUE(inner->IsPlayed());
+  inner->TestProcess();
+  sub->TestProcessPolyphonic();
+  EXPECT_EQ(inner->_processCount.load(), 0u);
+  EXPECT_EQ(sub->_processCount.load(), 0u);
+  patch->_SetPlayed(false);
+  EXPECT_FALSE(inner->IsPlayed());
+  inner->TestProcess();
+  EXPECT_EQ(inner->_processCount.load(), 1u);
+}
+
 // An instance nobody processes never blocks the editing side: events beyond
 // the ring wait in order, an addition removed before it was handed over is
 // dropped with its removal, and the first run applies the rest.
