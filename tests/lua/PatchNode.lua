@@ -30,6 +30,13 @@ second:GetInput("level"):SetFallback(-0.5)
 patch:TestProcess()
 assert(node:GetOutput("result"):GetValue() == 0.75)
 assert(second:GetOutput("result"):GetValue() == -0.5)
+-- Inside the sub-patch each instance keeps its own values, under its voice.
+for _, instance in ipairs({node, second}) do
+  AudioVoicePush(instance:GetVoice())
+  local want = instance == node and 0.75 or -0.5
+  assert(subIn:GetOutput("in"):GetValue() == want)
+  AudioVoicePop()
+end
 
 -- MIDI handed to an instance goes on to its sub-patch at the next block.
 local note = NewMidiEvent()
