@@ -57,10 +57,15 @@ AudioPatchNode::~AudioPatchNode() {
   // ports.
 }
 
-std::string AudioPatchNode::_FreeInputName(const std::string& name, const AudioInput* except) const {
+namespace {
+
+// `name`, or the first of "name 2", "name 3", ... that no port of `ports`
+// other than `except` carries.
+template <class Port>
+std::string FreePortName(const Array<WeakPtr<Port> >& ports, const std::string& name, const Port* except) {
   auto taken = [&](const std::string& candidate) {
-    for (const WeakPtr<AudioInput>& entry : _inputs) {
-      const AudioInput* port = entry.Get();
+    for (const WeakPtr<Port>& entry : ports) {
+      const Port* port = entry.Get();
       if (port && port != except && port->GetName() == candidate) return true;
     }
     return false;
@@ -72,19 +77,14 @@ std::string AudioPatchNode::_FreeInputName(const std::string& name, const AudioI
   }
 }
 
+}  // namespace
+
+std::string AudioPatchNode::_FreeInputName(const std::string& name, const AudioInput* except) const {
+  return FreePortName(_inputs, name, except);
+}
+
 std::string AudioPatchNode::_FreeOutputName(const std::string& name, const AudioOutput* except) const {
-  auto taken = [&](const std::string& candidate) {
-    for (const WeakPtr<AudioOutput>& entry : _outputs) {
-      const AudioOutput* port = entry.Get();
-      if (port && port != except && port->GetName() == candidate) return true;
-    }
-    return false;
-  };
-  if (!taken(name)) return name;
-  for (int i = 2;; i++) {
-    std::string candidate = Format("% %", name, i);
-    if (!taken(candidate)) return candidate;
-  }
+  return FreePortName(_outputs, name, except);
 }
 
 void AudioPatchNode::InputAdded(WeakPtr<AudioInputNode> inputNode) {

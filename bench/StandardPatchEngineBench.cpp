@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "StandardPatchEngine.h"
+#include "StandardPatchRuns.h"
 
 namespace {
 
@@ -97,28 +98,8 @@ void RunNewVoice(benchmark::State& state, int voices, int block, int rounds) {
   state.counters["new_voice_over_steady"] = bestFirst / bestSteady;
 }
 
-std::string Name(int voices, int block, double seconds) {
-  return "StandardPatchEngine/voices:" + std::to_string(voices) + "/block:" + std::to_string(block) +
-         "/seconds:" + std::to_string(int(seconds));
-}
-
-void Register(int voices, int block, double seconds) {
-  benchmark::RegisterBenchmark(Name(voices, block, seconds).c_str(),
-                               [=](benchmark::State& state) { RunEngine(state, voices, block, seconds); })
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-}
-
 const bool kRegistered = [] {
-  double seconds = 60;
-  if (const char* text = std::getenv("VELBRIN_BENCH_SECONDS")) {
-    int s = std::atoi(text);
-    if (s > 0) seconds = s;
-  }
-  for (int voices : kVoiceCounts)
-    for (int block : kBlockSizes) Register(voices, block, seconds);
-  if (seconds != 2) Register(8, 64, 2);  // the short form ctest runs
+  RegisterRuns("StandardPatchEngine", RunEngine);
   for (int voices : {8, 32})
     for (int block : kBlockSizes)
       benchmark::RegisterBenchmark(("StandardPatchEngineNewVoice/voices:" + std::to_string(voices) +

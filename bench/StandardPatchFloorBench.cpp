@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "StandardPatch.h"
+#include "StandardPatchRuns.h"
 
 namespace {
 
@@ -170,28 +170,8 @@ void RunFloor(benchmark::State& state, int voices, int block, double seconds) {
   state.counters["rms"] = rms;
 }
 
-std::string Name(int voices, int block, double seconds) {
-  return "StandardPatchFloor/voices:" + std::to_string(voices) + "/block:" + std::to_string(block) +
-         "/seconds:" + std::to_string(int(seconds));
-}
-
-void Register(int voices, int block, double seconds) {
-  benchmark::RegisterBenchmark(Name(voices, block, seconds).c_str(),
-                               [=](benchmark::State& state) { RunFloor(state, voices, block, seconds); })
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-}
-
 const bool kRegistered = [] {
-  double seconds = 60;
-  if (const char* text = std::getenv("VELBRIN_BENCH_SECONDS")) {
-    int s = std::atoi(text);
-    if (s > 0) seconds = s;
-  }
-  for (int voices : kVoiceCounts)
-    for (int block : kBlockSizes) Register(voices, block, seconds);
-  if (seconds != 2) Register(8, 64, 2);  // the short form ctest runs
+  RegisterRuns("StandardPatchFloor", RunFloor);
   return true;
 }();
 
