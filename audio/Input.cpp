@@ -35,7 +35,10 @@ void AudioInput::_Unlist() {
 }
 
 void AudioInput::Connect(const WeakPtr<AudioOutput>& output) {
-  VB_ASSERT(this);
+  // A call through a null port handle. The compiler may take `this` as never
+  // null and drop a plain check, so the address is read through a volatile.
+  const void* volatile self = this;
+  if (!self) ::Fatal("Assertion failed: % in % (%:%)", "this", __PRETTY_FUNCTION__, __FILE__, __LINE__);
   RefPtr<AudioNode> node(_node.Get());
   VB_ASSERT(node);
   _requestedConnection = output;

@@ -22,7 +22,16 @@ public:
       : name(name), detail(detail), heap(heap) {
     if (_enabled) {
       next = tInnermostScope;
+      // The destructor unlinks this scope again, so the stored address never
+      // outlives it; GCC cannot see that across the two calls.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
       tInnermostScope = this;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
       _pushed = true;
     }
   }
