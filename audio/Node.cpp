@@ -71,16 +71,17 @@ void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool prof
 void AudioNode::_PublishOutputs() {
   const Array<WeakPtr<AudioOutput> >& outputs = _GetAudioOutputs();
   if (outputs.empty()) return;
+  AudioPublishBatch batch;
   unsigned n = GetActiveVoices();
   if (n < 2) {
     for (const WeakPtr<AudioOutput>& output : outputs)
-      if (AudioOutput* out = output.Get()) out->_Publish();
+      if (AudioOutput* out = output.Get()) out->_Publish(batch);
     return;
   }
   for (unsigned i = 0; i < n; i++) {
     AudioVoiceScope voice{AudioVoice(i)};
     for (const WeakPtr<AudioOutput>& output : outputs)
-      if (AudioOutput* out = output.Get()) out->_Publish();
+      if (AudioOutput* out = output.Get()) out->_Publish(batch);
   }
 }
 
@@ -110,8 +111,9 @@ void AudioNode::_TakeInputFallbacks() {
 }
 
 void AudioNode::_PublishCurrentVoice() {
+  AudioPublishBatch batch;
   for (const WeakPtr<AudioOutput>& output : _outputs)
-    if (AudioOutput* out = output.Get()) out->_Publish();
+    if (AudioOutput* out = output.Get()) out->_Publish(batch);
 }
 
 void AudioNode::_SetBufferSize(unsigned frames) {

@@ -76,6 +76,32 @@ void AudioOutput::_Publish() {
   p.rms.store(_BufferRMS(), std::memory_order_relaxed);
 }
 
+void AudioOutput::_Publish(AudioPublishBatch& batch) {
+  const Array<float>& buffer = _Buffers().Get();
+  _Published& p = _published.Get();
+  p.value.store(buffer.empty() ? 0.0f : buffer.data()[0], std::memory_order_relaxed);
+  unsigned n = _bus->_bufferSize;
+  if (n > buffer.size()) n = unsigned(buffer.size());
+  batch.Add(buffer.data(), n, &p.rms);
+}
+
+void AudioPublishBatch::Add(const float* buffer, unsigned frames, std::atomic<float>* rms) {
+  if (_count == kSize || (_count > 0 && frames != _frames)) Flush();
+  _frames = frames;
+  _buffers[_count] = buffer;
+  _levels[_count] = rms;
+  _count++;
+}
+
+void AudioPublishBatch::Flush() {
+  if (_count == 0) return;
+  float sums[kSize];
+  VecSumOfSquaresEach(_buffers, size_t(_count), _frames, sums);
+  for (int k = 0; k < _count; k++)
+    _levels[k]->store(std::sqrt(sums[k] / float(_frames)), std::memory_order_relaxed);
+  _count = 0;
+}
+
 unsigned AudioOutput::GetBufferSize() const { return _node->_patch->GetBufferSize(); }
 
 bool AudioOutput::IsPolyphonic() const { return _node->GetActiveVoices() > 1; }

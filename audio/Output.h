@@ -31,6 +31,7 @@ public:
 };
 
 class AudioInput;
+class AudioPublishBatch;
 
 class AudioOutput : public WeakBase {
 public:
@@ -85,6 +86,8 @@ public:
   // Audio thread, after the producer ran for the current voice: publishes
   // the voice's first sample and level for the editing side.
   void _Publish();
+  // The same, with the level's sum left to `batch` to run alongside others.
+  void _Publish(AudioPublishBatch& batch);
 
   const std::shared_ptr<AudioBus>& GetBus() const { return _bus; }
 
@@ -95,6 +98,7 @@ public:
   bool _listed = true;  // in its node's output list
 
 private:
+  friend class AudioPublishBatch;
   // What the editing side may read while audio runs.
   struct _Published {
     _Published() = default;
@@ -111,4 +115,28 @@ private:
   AudioState<_Published> _published;
 
   float _BufferRMS() const;
+};
+
+// Publishes the levels of several outputs (or voices of one) together. A
+// level's sum of squares is one long chain of additions in index order; the
+// batch runs several such chains side by side, each still in index order, so
+// every level is the same bit for bit as published alone. Buffers handed to
+// the batch must stay unchanged until it flushes (it flushes when it fills
+// up, when the block size differs and when it goes out of scope).
+class AudioPublishBatch {
+public:
+  AudioPublishBatch() = default;
+  ~AudioPublishBatch() { Flush(); }
+  AudioPublishBatch(const AudioPublishBatch&) = delete;
+  AudioPublishBatch& operator=(const AudioPublishBatch&) = delete;
+
+  void Add(const float* buffer, unsigned frames, std::atomic<float>* rms);
+  void Flush();
+
+private:
+  static constexpr int kSize = 8;
+  const float* _buffers[kSize];
+  std::atomic<float>* _levels[kSize];
+  unsigned _frames = 0;
+  int _count = 0;
 };

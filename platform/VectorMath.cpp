@@ -83,3 +83,61 @@ float VecSumOfSquares(const float* a, size_t n) {
   for (size_t i = 0; i < n; i++) sum += a[i] * a[i];
   return sum;
 }
+
+namespace {
+// Independent chains, each in index order, written out so that every
+// accumulator stays in a register.
+void SumOfSquares8(const float* const* a, size_t n, float* out) {
+  const float *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
+  const float *a4 = a[4], *a5 = a[5], *a6 = a[6], *a7 = a[7];
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f, s7 = 0.0f;
+  for (size_t i = 0; i < n; i++) {
+    s0 += a0[i] * a0[i];
+    s1 += a1[i] * a1[i];
+    s2 += a2[i] * a2[i];
+    s3 += a3[i] * a3[i];
+    s4 += a4[i] * a4[i];
+    s5 += a5[i] * a5[i];
+    s6 += a6[i] * a6[i];
+    s7 += a7[i] * a7[i];
+  }
+  out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+  out[4] = s4, out[5] = s5, out[6] = s6, out[7] = s7;
+}
+
+void SumOfSquares4(const float* const* a, size_t n, float* out) {
+  const float *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  for (size_t i = 0; i < n; i++) {
+    s0 += a0[i] * a0[i];
+    s1 += a1[i] * a1[i];
+    s2 += a2[i] * a2[i];
+    s3 += a3[i] * a3[i];
+  }
+  out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+}
+
+void SumOfSquares2(const float* const* a, size_t n, float* out) {
+  const float *a0 = a[0], *a1 = a[1];
+  float s0 = 0.0f, s1 = 0.0f;
+  for (size_t i = 0; i < n; i++) {
+    s0 += a0[i] * a0[i];
+    s1 += a1[i] * a1[i];
+  }
+  out[0] = s0, out[1] = s1;
+}
+}  // namespace
+
+void VecSumOfSquaresEach(const float* const* a, size_t count, size_t n, float* out) {
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) SumOfSquares8(a + k, n, out + k);
+  if (k + 4 <= count) {
+    SumOfSquares4(a + k, n, out + k);
+    k += 4;
+  }
+  if (k + 2 <= count) {
+    SumOfSquares2(a + k, n, out + k);
+    k += 2;
+  }
+  if (k < count) out[k] = VecSumOfSquares(a[k], n);
+}

@@ -53,3 +53,7 @@ void VecTableLerp(const float* table, const float* pos, float* out, size_t n);
 float VecSum(const float* a, size_t n);
 // Returns a[0]^2 + a[1]^2 + ... accumulated in single precision in index order.
 float VecSumOfSquares(const float* a, size_t n);
+// out[k] = VecSumOfSquares(a[k], n) for k < count, bit for bit: each sum
+// still runs in index order, but several run side by side, so the cost is
+// the additions themselves rather than one long chain of them.
+void VecSumOfSquaresEach(const float* const* a, size_t count, size_t n, float* out);

@@ -140,3 +140,20 @@ TEST(VectorMathTest, ReductionsAccumulateInIndexOrder) {
   EXPECT_EQ(VecSum(a.data(), 0), 0.0f);
   EXPECT_EQ(VecSumOfSquares(a.data(), 0), 0.0f);
 }
+
+TEST(VectorMathTest, SumsOfSquaresSideBySideMatchOneByOne) {
+  // Every group width and its remainders: 0 to 15 arrays of 131 values.
+  std::vector<std::vector<float> > arrays;
+  for (int k = 0; k < 15; k++) arrays.push_back(Data(k + 5, 131));
+  std::vector<const float*> pointers;
+  for (const std::vector<float>& a : arrays) pointers.push_back(a.data());
+  for (size_t count = 0; count <= pointers.size(); count++) {
+    for (size_t n : {size_t(0), size_t(1), size_t(131)}) {
+      std::vector<float> out(count + 1, -1.0f);
+      VecSumOfSquaresEach(pointers.data(), count, n, out.data());
+      for (size_t k = 0; k < count; k++)
+        EXPECT_TRUE(SameBits(out[k], VecSumOfSquares(pointers[k], n))) << count << " " << n << " " << k;
+      EXPECT_EQ(out[count], -1.0f);  // nothing written past the last sum
+    }
+  }
+}
