@@ -3,9 +3,16 @@
 #include "util/TestRegistry.h"
 
 AudioStateKey* AudioStateKey::Child(AudioVoice voice) {
-  if (AudioStateKey* child = children.Find(voice)) return child;
-  return children.FindOrInsert(
-      voice, [&] { return new AudioStateKey(this, voice); }, [](AudioStateKey*) {});
+  bool direct = voice >= 0 && voice < kDirectChildren;
+  if (direct)
+    if (AudioStateKey* child = directChildren[voice].load(std::memory_order_acquire)) return child;
+  AudioStateKey* child = children.Find(voice);
+  if (!child)
+    child = children.FindOrInsert(
+        voice, [&] { return new AudioStateKey(this, voice); }, [](AudioStateKey*) {});
+  // Every thread finds the same child, so racing stores store the same key.
+  if (direct) directChildren[voice].store(child, std::memory_order_release);
+  return child;
 }
 
 int AudioStateKey::Depth() const {
@@ -15,33 +22,47 @@ int AudioStateKey::Depth() const {
 }
 
 AudioStateKey* AudioStateBase::GetRootKey() {
-  // Made during static initialisation (CurrentKey below asks for it) and
+  // Made during static initialisation (makeRootEarly below asks for it) and
   // never freed: keys outlive every thread that may still hold one.
   static AudioStateKey* root = new AudioStateKey(nullptr, 0);
   return root;
 }
 
-ThreadSpecific<AudioStateKey*>& AudioStateBase::CurrentKey() {
-  static ThreadSpecific<AudioStateKey*>* current =
-      new ThreadSpecific<AudioStateKey*>(GetRootKey());
-  return *current;
+namespace {
+// The calling thread's current key; a thread starts at the root.
+struct ThreadKey {
+  AudioStateKey* key = nullptr;
+  bool started = false;
+};
+constinit thread_local ThreadKey threadKey;
+
+AudioStateKey*& CurrentKey() {
+  ThreadKey& t = threadKey;
+  if (!t.started) {
+    t.key = AudioStateBase::GetRootKey();
+    t.started = true;
+  }
+  return t.key;
 }
 
-namespace {
-// Build the root and the per-thread slot before any thread can race to.
+// Build the root before any thread can race to.
 struct MakeRootEarly {
-  MakeRootEarly() { AudioStateBase::CurrentKey(); }
+  MakeRootEarly() { AudioStateBase::GetRootKey(); }
 } makeRootEarly;
 }  // namespace
 
+AudioStateKey* AudioStateBase::GetCurrentKey() { return CurrentKey(); }
+
+void AudioStateBase::SetCurrentKey(AudioStateKey* key) { CurrentKey() = key; }
+
 void AudioStateBase::PushVoice(AudioVoice voice) {
-  AudioStateKey*& key = CurrentKey().Get();
+  AudioStateKey*& key = CurrentKey();
   VB_ASSERT(key);
   key = key->Child(voice);
 }
 
 void AudioStateBase::PopVoice() {
-  AudioStateKey*& key = CurrentKey().Get();
+  AudioStateKey*& key = CurrentKey();
   VB_ASSERT(key);
   key = key->parent;
 }

@@ -168,7 +168,13 @@ struct AudioStateKey {
   AudioStateKey* Child(AudioVoice voice);
   // Number of parents above this key (0 at the root).
   int Depth() const;
+
+  // The children of the first voices, once looked up, by index: entering a
+  // voice happens for every node and voice of every block.
+  static constexpr AudioVoice kDirectChildren = 32;
+  std::atomic<AudioStateKey*> directChildren[kDirectChildren] = {};
 };
+
 
 class AudioStateBase {
 public:
@@ -180,13 +186,11 @@ public:
 
   // The calling thread's current key (the root on a thread's first use;
   // null after popping past the root).
-  static AudioStateKey* GetCurrentKey() { return CurrentKey().Get(); }
+  static AudioStateKey* GetCurrentKey();
   // Moves the calling thread to `key` (a key received from another thread).
-  static void SetCurrentKey(AudioStateKey* key) { CurrentKey().Get() = key; }
+  static void SetCurrentKey(AudioStateKey* key);
   // The root of the tree, made on first use and never freed.
   static AudioStateKey* GetRootKey();
-
-  static ThreadSpecific<AudioStateKey*>& CurrentKey();
 };
 
 // Enters a voice for a scope and leaves it again, also on an exception.
