@@ -5,7 +5,7 @@
 #include "audio/Patch.h"
 #include "util/Timer.h"
 
-thread_local int AudioBlockScope::_depth = 0;
+constinit thread_local int AudioBlockScope::_depth __attribute__((tls_model("initial-exec"))) = 0;
 
 AudioNode::AudioNode(const RefPtr<AudioPatch>& patch) : _patch(patch) {
   // The ports of the concrete class append themselves; reserving here keeps

@@ -35,7 +35,7 @@ public:
   static bool InBlock() { return _depth > 0; }
 
 private:
-  static thread_local int _depth;
+  static constinit thread_local int _depth __attribute__((tls_model("initial-exec")));
 };
 
 class AudioNode : public WeakBase, public PtrBase {

@@ -2,10 +2,8 @@
 
 #include "util/TestRegistry.h"
 
-AudioStateKey* AudioStateKey::Child(AudioVoice voice) {
+AudioStateKey* AudioStateKey::_FindOrMakeChild(AudioVoice voice) {
   bool direct = voice >= 0 && voice < kDirectChildren;
-  if (direct)
-    if (AudioStateKey* child = directChildren[voice].load(std::memory_order_acquire)) return child;
   AudioStateKey* child = children.Find(voice);
   if (!child)
     child = children.FindOrInsert(
@@ -28,16 +26,11 @@ AudioStateKey* AudioStateBase::GetRootKey() {
   return root;
 }
 
-namespace {
-// The calling thread's current key; a thread starts at the root.
-struct ThreadKey {
-  AudioStateKey* key = nullptr;
-  bool started = false;
-};
-constinit thread_local ThreadKey threadKey;
+constinit thread_local audio_state_detail::ThreadKey audio_state_detail::tThreadKey
+    __attribute__((tls_model("initial-exec")));
 
-AudioStateKey*& CurrentKey() {
-  ThreadKey& t = threadKey;
+AudioStateKey*& audio_state_detail::StartThreadKey() {
+  ThreadKey& t = tThreadKey;
   if (!t.started) {
     t.key = AudioStateBase::GetRootKey();
     t.started = true;
@@ -45,27 +38,12 @@ AudioStateKey*& CurrentKey() {
   return t.key;
 }
 
+namespace {
 // Build the root before any thread can race to.
 struct MakeRootEarly {
   MakeRootEarly() { AudioStateBase::GetRootKey(); }
 } makeRootEarly;
 }  // namespace
-
-AudioStateKey* AudioStateBase::GetCurrentKey() { return CurrentKey(); }
-
-void AudioStateBase::SetCurrentKey(AudioStateKey* key) { CurrentKey() = key; }
-
-void AudioStateBase::PushVoice(AudioVoice voice) {
-  AudioStateKey*& key = CurrentKey();
-  VB_ASSERT(key);
-  key = key->Child(voice);
-}
-
-void AudioStateBase::PopVoice() {
-  AudioStateKey*& key = CurrentKey();
-  VB_ASSERT(key);
-  key = key->parent;
-}
 
 namespace {
 

@@ -165,7 +165,12 @@ struct AudioStateKey {
   AudioVoice TableKey() const { return voice; }
 
   // The child for `voice`, made when missing.
-  AudioStateKey* Child(AudioVoice voice);
+  AudioStateKey* Child(AudioVoice voice) {
+    if (voice >= 0 && voice < kDirectChildren)
+      if (AudioStateKey* child = directChildren[voice].load(std::memory_order_acquire)) return child;
+    return _FindOrMakeChild(voice);
+  }
+  AudioStateKey* _FindOrMakeChild(AudioVoice voice);
   // Number of parents above this key (0 at the root).
   int Depth() const;
 
@@ -176,19 +181,43 @@ struct AudioStateKey {
 };
 
 
+namespace audio_state_detail {
+// The calling thread's current key. Read for every per-voice lookup, so it is
+// a plain thread-local in the library's static block.
+struct ThreadKey {
+  AudioStateKey* key = nullptr;
+  bool started = false;
+};
+extern constinit thread_local ThreadKey tThreadKey __attribute__((tls_model("initial-exec")));
+// A thread's first use: it starts at the root.
+AudioStateKey*& StartThreadKey();
+inline AudioStateKey*& CurrentKeyRef() {
+  ThreadKey& t = tThreadKey;
+  return t.started ? t.key : StartThreadKey();
+}
+}  // namespace audio_state_detail
+
 class AudioStateBase {
 public:
   // Enters `voice` below the calling thread's current key.
-  static void PushVoice(AudioVoice voice);
+  static void PushVoice(AudioVoice voice) {
+    AudioStateKey*& key = audio_state_detail::CurrentKeyRef();
+    VB_ASSERT(key);
+    key = key->Child(voice);
+  }
   // Returns to the parent of the calling thread's current key. Popping at the
   // root leaves the thread with no current key.
-  static void PopVoice();
+  static void PopVoice() {
+    AudioStateKey*& key = audio_state_detail::CurrentKeyRef();
+    VB_ASSERT(key);
+    key = key->parent;
+  }
 
   // The calling thread's current key (the root on a thread's first use;
   // null after popping past the root).
-  static AudioStateKey* GetCurrentKey();
+  static AudioStateKey* GetCurrentKey() { return audio_state_detail::CurrentKeyRef(); }
   // Moves the calling thread to `key` (a key received from another thread).
-  static void SetCurrentKey(AudioStateKey* key);
+  static void SetCurrentKey(AudioStateKey* key) { audio_state_detail::CurrentKeyRef() = key; }
   // The root of the tree, made on first use and never freed.
   static AudioStateKey* GetRootKey();
 };
