@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-// Plain loops: the compiler vectorises the element-wise ones. The reductions
+// Plain loops: the compiler vectorises the element-wise ones (this file is
+// built with the dynamic vectoriser cost model, see CMakeLists.txt). The reductions
 // keep their sequential order on purpose (a vectorised sum would round
 // differently), which -O2 without fast-math guarantees.
 
