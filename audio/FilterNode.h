@@ -19,10 +19,24 @@ public:
   explicit AudioFilterNode(const RefPtr<AudioPatch>& patch);
   ~AudioFilterNode() override;
   void Process(const StreamInfo& info) override;
+  // Runs the voices four at a time, one voice per vector lane: every voice
+  // computes exactly what Process computes for it alone.
+  void ProcessPolyphonic(const StreamInfo& info) override;
 
   AudioInput frequency;
   AudioInput resonance;
   AudioInput in;
   AudioOutput out;
   AudioState<BiQuad> _filter;
+
+private:
+  // What the current voice's block needs once its coefficients are set:
+  // its filter and its buffers. Null when the voice is at rest and silent
+  // (its output is then already filled).
+  struct _VoiceRun {
+    BiQuad* filter;
+    const float* x;
+    float* y;
+  };
+  bool _PrepareVoice(const StreamInfo& info, _VoiceRun* run);
 };

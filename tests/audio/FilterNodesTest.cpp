@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -230,6 +231,42 @@ TEST_F(FilterNodesTest, FilterVoicesKeepSeparateHistories) {
     ASSERT_EQ(y[1][t], 2.0f * want) << t;
   }
   EXPECT_EQ(filter->_filter.Count(), 2u);
+}
+
+// Voices run side by side in groups of four: every voice still gets exactly
+// what a filter of its own computes, whatever its neighbours do (a silent
+// voice at rest, a voice whose history turns NaN, a cutoff per voice, and
+// voices left over after the last group of four).
+TEST_F(FilterNodesTest, FilterVoicesMatchTheirOwnFilterBitForBit) {
+  const int kVoices = 7;
+  auto signal = [](int v, long t) {
+    if (v == 2) return 0.0f;
+    if (v == 5 && t == 70) return kNaN;
+    return std::sin(0.01f * float((v + 1) * t)) + (t % 7 == v ? 0.5f : -0.25f);
+  };
+  RefPtr<SourceNode> in = Source(signal, kVoices);
+  in->flagConstant = true;
+  RefPtr<SourceNode> cutoff = Source([](int v, long t) { return 300.0f + 200.0f * float(v) + float(t); }, kVoices);
+  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>(kVoices);
+  filter->resonance.SetFallback(0.6f);
+  Connect(filter->in, *in);
+  Connect(filter->frequency, *cutoff);
+  const uint32_t block = 64, frames = 256;
+  const auto y = Render({in.get(), cutoff.get(), filter.get()}, filter->out, frames, block);
+  for (int v = 0; v < kVoices; v++) {
+    BiQuad q;
+    for (uint32_t t = 0; t < frames; t++) {
+      if (t % block == 0) {
+        q.ResetIfNotFinite();
+        q.SetLowPass(300.0f + 200.0f * float(v) + float(t), 0.6f, 44100);
+      }
+      const float want = q.Step(signal(v, long(t)));
+      ASSERT_TRUE(std::memcmp(&y[v][t], &want, sizeof want) == 0)
+          << "voice " << v << " sample " << t << ": " << y[v][t] << " vs " << want;
+    }
+  }
+  EXPECT_TRUE(std::isnan(y[5][100]));
+  EXPECT_TRUE(std::isfinite(y[5][128]));
 }
 
 // A NaN sample makes the block's output NaN from there on; the history is
