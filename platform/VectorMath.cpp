@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 // Plain loops: the compiler vectorises the element-wise ones (this file is
 // built with the dynamic vectoriser cost model, see CMakeLists.txt). The reductions
 // keep their sequential order on purpose (a vectorised sum would round
@@ -86,6 +90,38 @@ float VecSumOfSquares(const float* a, size_t n) {
 }
 
 namespace {
+#if defined(__SSE__)
+// Eight chains in two vectors of four lanes. Four samples of four arrays are
+// loaded as rows and transposed, so that column j holds sample i + j of
+// every array; adding the columns' squares in column order keeps each lane's
+// sum in index order.
+void SumOfSquares8(const float* const* a, size_t n, float* out) {
+  __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(a[0] + i), r1 = _mm_loadu_ps(a[1] + i);
+    __m128 r2 = _mm_loadu_ps(a[2] + i), r3 = _mm_loadu_ps(a[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    __m128 r4 = _mm_loadu_ps(a[4] + i), r5 = _mm_loadu_ps(a[5] + i);
+    __m128 r6 = _mm_loadu_ps(a[6] + i), r7 = _mm_loadu_ps(a[7] + i);
+    _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
+    lo = _mm_add_ps(lo, _mm_mul_ps(r0, r0));
+    hi = _mm_add_ps(hi, _mm_mul_ps(r4, r4));
+    lo = _mm_add_ps(lo, _mm_mul_ps(r1, r1));
+    hi = _mm_add_ps(hi, _mm_mul_ps(r5, r5));
+    lo = _mm_add_ps(lo, _mm_mul_ps(r2, r2));
+    hi = _mm_add_ps(hi, _mm_mul_ps(r6, r6));
+    lo = _mm_add_ps(lo, _mm_mul_ps(r3, r3));
+    hi = _mm_add_ps(hi, _mm_mul_ps(r7, r7));
+  }
+  alignas(16) float sum[8];
+  _mm_store_ps(sum, lo);
+  _mm_store_ps(sum + 4, hi);
+  for (; i < n; i++)
+    for (int k = 0; k < 8; k++) sum[k] += a[k][i] * a[k][i];
+  for (int k = 0; k < 8; k++) out[k] = sum[k];
+}
+#else
 // Independent chains, each in index order, written out so that every
 // accumulator stays in a register.
 void SumOfSquares8(const float* const* a, size_t n, float* out) {
@@ -105,6 +141,7 @@ void SumOfSquares8(const float* const* a, size_t n, float* out) {
   out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
   out[4] = s4, out[5] = s5, out[6] = s6, out[7] = s7;
 }
+#endif
 
 void SumOfSquares4(const float* const* a, size_t n, float* out) {
   const float *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
