@@ -58,20 +58,25 @@ void AudioNode::ProcessPolyphonic(const StreamInfo& info) {
   }
 }
 
-void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool profile) {
+void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool profile,
+                                               AudioPublishBatch* batch) {
   AudioBlockScope block;
   Timer timer(profile);
   for (const WeakPtr<AudioInput>& input : _GetAsyncInputs())
     if (AudioInput* in = input.Get()) in->_Update();
   ProcessPolyphonic(info);
-  _PublishOutputs();
+  if (batch && !profile) {
+    _PublishOutputs(*batch);
+  } else {
+    AudioPublishBatch own;  // flushed here, inside the timed span
+    _PublishOutputs(own);
+  }
   if (profile) _processTime.store(timer.Elapsed(), std::memory_order_relaxed);
 }
 
-void AudioNode::_PublishOutputs() {
+void AudioNode::_PublishOutputs(AudioPublishBatch& batch) {
   const Array<WeakPtr<AudioOutput> >& outputs = _GetAudioOutputs();
   if (outputs.empty()) return;
-  AudioPublishBatch batch;
   unsigned n = GetActiveVoices();
   if (n < 2) {
     for (const WeakPtr<AudioOutput>& output : outputs)
@@ -102,7 +107,8 @@ void AudioNode::TestProcessPolyphonic() {
   AudioBlockScope block;
   _TakeInputFallbacks();
   ProcessPolyphonic(info);
-  _PublishOutputs();
+  AudioPublishBatch batch;
+  _PublishOutputs(batch);
 }
 
 void AudioNode::_TakeInputFallbacks() {

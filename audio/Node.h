@@ -20,6 +20,7 @@
 class AudioPatch;
 class AudioInput;
 class AudioOutput;
+class AudioPublishBatch;
 class AudioNode;
 typedef WeakPtr<AudioNode> AudioNodePtr;
 
@@ -75,8 +76,11 @@ public:
 
   // The patch's entry for every scheduled node: advances the inputs, runs
   // ProcessPolyphonic, publishes the outputs' values and levels for the
-  // editing side, and with `profile` stores the time it took.
-  void ProcessPolyphonicWithProfiling(const StreamInfo& info, bool profile);
+  // editing side, and with `profile` stores the time it took. Without
+  // profiling, the levels' sums may be left to `batch`, which the caller
+  // flushes before the outputs' buffers change again.
+  void ProcessPolyphonicWithProfiling(const StreamInfo& info, bool profile,
+                                      AudioPublishBatch* batch = nullptr);
   // Process (or ProcessPolyphonic) once with one frame at sample rate 10,
   // on the fallback values set so far; the outputs are then published, so
   // the editing side reads the result.
@@ -137,7 +141,7 @@ public:
   std::atomic<double> _processTime{0.0};
 
 private:
-  void _PublishOutputs();
+  void _PublishOutputs(AudioPublishBatch& batch);
 
   // Events queued from the editing side; made on first use.
   std::atomic<LightPipe<MidiEvent>*> _editorMidiPipe{nullptr};

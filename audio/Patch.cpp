@@ -366,8 +366,13 @@ void AudioPatch::ProcessPolyphonic(const AudioNode::StreamInfo& info) {
   if (!_PrepareBlock(info)) return;
   Timer timer;
   bool profile = _profiling.load(std::memory_order_relaxed);
+  // One batch for the whole block: a node's outputs are written only by the
+  // node itself, so their buffers hold still until the block ends, and the
+  // levels of one-voice nodes get summed side by side too.
+  AudioPublishBatch batch;
   for (size_t i = 0; i < _schedule.size(); i++)
-    if (AudioNode* node = _schedule[i].Get()) node->ProcessPolyphonicWithProfiling(info, profile);
+    if (AudioNode* node = _schedule[i].Get()) node->ProcessPolyphonicWithProfiling(info, profile, &batch);
+  batch.Flush();
   _processTime.store(timer.Elapsed(), std::memory_order_relaxed);
 }
 
