@@ -33,26 +33,8 @@ void RunEngine(benchmark::State& state, int voices, int block, double seconds) {
   // The first block makes every voice's state; the render is timed after it,
   // as the floor sets its voices up before its clock starts.
   p.engine->ProcessSamples(nullptr, out.data(), info);
-  const long blocks = std::lround(seconds * kSampleRate / block);
-  double sumSquares = 0, elapsed = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (long b = 0; b < blocks; ++b) {
-      p.engine->ProcessSamples(nullptr, out.data(), info);
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-    elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    for (int i = 0; i < block; ++i) sumSquares += double(out[i]) * out[i];
-  }
-  double rms = std::sqrt(sumSquares / block);
-  if (!std::isfinite(rms) || rms < 1e-4 || rms > 1) {
-    state.SkipWithError(("the last block's level is out of range: rms " + std::to_string(rms)).c_str());
-    return;
-  }
-  double voiceSamples = double(voices) * double(blocks) * block * double(state.iterations());
-  state.counters["ns_per_voice_sample"] = elapsed / voiceSamples;
-  state.counters["rms"] = rms;
+  TimeBlocks(state, voices, block, seconds, out.data(),
+             [&] { p.engine->ProcessSamples(nullptr, out.data(), info); });
 }
 
 // What a new voice's first block costs: the patch plays `voices` voices in

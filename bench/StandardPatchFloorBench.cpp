@@ -146,28 +146,11 @@ void RunFloor(benchmark::State& state, int voices, int block, double seconds) {
   for (int v = 0; v < voices; ++v) SetUpVoice(voice[v], Pitch(v));
   std::vector<float> mix(block), out(block);
   const float scale = Scale(voices);
-  const long blocks = std::lround(seconds * kSampleRate / block);
-  double sumSquares = 0, elapsed = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (long b = 0; b < blocks; ++b) {
-      std::fill(mix.begin(), mix.end(), 0.0f);
-      for (Voice& v : voice) RenderVoice(v, mix.data(), block);
-      for (int i = 0; i < block; ++i) out[i] = mix[i] * scale;
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-    elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    for (int i = 0; i < block; ++i) sumSquares += double(out[i]) * out[i];
-  }
-  double rms = std::sqrt(sumSquares / block);
-  if (!std::isfinite(rms) || rms < 1e-4 || rms > 1) {
-    state.SkipWithError(("the last block's level is out of range: rms " + std::to_string(rms)).c_str());
-    return;
-  }
-  double voiceSamples = double(voices) * double(blocks) * block * double(state.iterations());
-  state.counters["ns_per_voice_sample"] = elapsed / voiceSamples;
-  state.counters["rms"] = rms;
+  TimeBlocks(state, voices, block, seconds, out.data(), [&] {
+    std::fill(mix.begin(), mix.end(), 0.0f);
+    for (Voice& v : voice) RenderVoice(v, mix.data(), block);
+    for (int i = 0; i < block; ++i) out[i] = mix[i] * scale;
+  });
 }
 
 const bool kRegistered = [] {

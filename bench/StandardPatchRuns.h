@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -15,6 +17,34 @@ namespace StandardPatch {
 // Renders `seconds` of the patch with `voices` voices in blocks of `block`
 // frames and reports nanoseconds per voice-sample.
 using RunFunction = void (*)(benchmark::State& state, int voices, int block, double seconds);
+
+// Times `renderBlock` (one block of `block` frames into `out`) over the
+// span, and reports nanoseconds per voice-sample and the last block's RMS; a
+// last block that is silent, too loud or not finite fails the run.
+template <class RenderBlock>
+void TimeBlocks(benchmark::State& state, int voices, int block, double seconds, const float* out,
+                RenderBlock&& renderBlock) {
+  const long blocks = std::lround(seconds * kSampleRate / block);
+  double sumSquares = 0, elapsed = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (long b = 0; b < blocks; ++b) {
+      renderBlock();
+      benchmark::DoNotOptimize(out);
+      benchmark::ClobberMemory();
+    }
+    elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < block; ++i) sumSquares += double(out[i]) * out[i];
+  }
+  double rms = std::sqrt(sumSquares / block);
+  if (!std::isfinite(rms) || rms < 1e-4 || rms > 1) {
+    state.SkipWithError(("the last block's level is out of range: rms " + std::to_string(rms)).c_str());
+    return;
+  }
+  double voiceSamples = double(voices) * double(blocks) * block * double(state.iterations());
+  state.counters["ns_per_voice_sample"] = elapsed / voiceSamples;
+  state.counters["rms"] = rms;
+}
 
 // Registers "<prefix>/voices:N/block:B/seconds:S" for every voice count and
 // block size over the span VELBRIN_BENCH_SECONDS sets (60 by default), and the
