@@ -162,9 +162,7 @@ void testADSRNode() {
   VB_ASSERT(node);
   node->a.SetFallback(0.3f);
   node->in.SetFallback(1.0f);
-  StreamInfo info;
-  info.frames = 1;
-  info.sampleRate = 10;
+  StreamInfo info = StreamInfo::OneFrame(10);
   const float gates[] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0};
   for (float gate : gates) {
     node->velocity.SetFallback(gate);

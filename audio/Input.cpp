@@ -90,25 +90,21 @@ void AudioInput::_TakeFallbacks() {
   _fallback = target;
 }
 
-void AudioInput::SetFallback(float value) {
-  MutexLock lock(_fallbackMutex);
-  _requestedFallback.store(value, std::memory_order_relaxed);
-  uint32_t seq = _fallbackSeq.load(std::memory_order_relaxed);
-  _fallbackSeq.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  _pendingTarget.store(value, std::memory_order_relaxed);
-  _pendingImmediate.store(value, std::memory_order_relaxed);
-  _pendingImmediateCount.fetch_add(1, std::memory_order_relaxed);
-  _fallbackSeq.store(seq + 2, std::memory_order_release);
-}
+void AudioInput::SetFallback(float value) { _RequestFallback(value, true); }
 
-void AudioInput::SetFallbackSmoothed(float value) {
+void AudioInput::SetFallbackSmoothed(float value) { _RequestFallback(value, false); }
+
+void AudioInput::_RequestFallback(float value, bool immediate) {
   MutexLock lock(_fallbackMutex);
   _requestedFallback.store(value, std::memory_order_relaxed);
   uint32_t seq = _fallbackSeq.load(std::memory_order_relaxed);
   _fallbackSeq.store(seq + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   _pendingTarget.store(value, std::memory_order_relaxed);
+  if (immediate) {
+    _pendingImmediate.store(value, std::memory_order_relaxed);
+    _pendingImmediateCount.fetch_add(1, std::memory_order_relaxed);
+  }
   _fallbackSeq.store(seq + 2, std::memory_order_release);
 }
 

@@ -100,6 +100,8 @@ private:
   // (SetFallback) and how many immediate values were set. The editing side
   // makes the sequence odd while it writes; the audio side applies a record
   // only when it read the same even sequence before and after.
+  // Publishes one record; `immediate` is SetFallback's jump, else a glide.
+  void _RequestFallback(float value, bool immediate);
   std::atomic<uint32_t> _fallbackSeq{0};
   std::atomic<float> _pendingTarget{0.0f};
   std::atomic<float> _pendingImmediate{0.0f};

@@ -91,9 +91,7 @@ void AudioNode::_PublishOutputs(AudioPublishBatch& batch) {
 }
 
 void AudioNode::TestProcess() {
-  StreamInfo info;
-  info.frames = 1;
-  info.sampleRate = 10;
+  StreamInfo info = StreamInfo::OneFrame(10);
   AudioBlockScope block;
   _TakeInputFallbacks();
   Process(info);
@@ -101,9 +99,7 @@ void AudioNode::TestProcess() {
 }
 
 void AudioNode::TestProcessPolyphonic() {
-  StreamInfo info;
-  info.frames = 1;
-  info.sampleRate = 10;
+  StreamInfo info = StreamInfo::OneFrame(10);
   AudioBlockScope block;
   _TakeInputFallbacks();
   ProcessPolyphonic(info);

@@ -48,6 +48,14 @@ public:
     uint64_t reserved = 0;    // zero from the host shell, passed on unchanged
     uint32_t playhead = 0;    // transport position of the first frame, in samples
     double playRate = 0.0;    // 1.0 while the transport plays, 0.0 when stopped
+
+    // One frame at `rate`: the block the single-pass test drivers run.
+    static StreamInfo OneFrame(uint32_t rate) {
+      StreamInfo info;
+      info.frames = 1;
+      info.sampleRate = rate;
+      return info;
+    }
   };
 
   explicit AudioNode(const RefPtr<AudioPatch>& patch);

@@ -14,6 +14,18 @@ void PatchListener::OutputAdded(WeakPtr<AudioOutputNode>) {}
 void PatchListener::NodeWillBeRemoved(WeakPtr<AudioNode>) {}
 bool PatchListener::PlaysPatch() const { return false; }
 
+namespace {
+
+// Tells every listener through `tell`. Listeners may remove themselves while
+// they are told, so the list is copied first.
+template <class Tell>
+void TellListeners(const Array<PatchListener*>& listeners, Tell&& tell) {
+  Array<PatchListener*> copy = listeners;
+  for (PatchListener* listener : copy) tell(listener);
+}
+
+}  // namespace
+
 bool AudioPatch::IsPlayed() const {
   if (_played.load(std::memory_order_relaxed) > 0) return true;
   for (const PatchListener* listener : _listeners)
@@ -26,10 +38,8 @@ AudioPatch::AudioPatch() = default;
 RefPtr<AudioPatch> AudioPatch::New() { return RefPtr<AudioPatch>(new AudioPatch()); }
 
 AudioPatch::~AudioPatch() {
-  // Listeners may remove themselves while they are told.
-  Array<PatchListener*> listeners = _listeners;
   WeakPtr<AudioPatch> self(this);
-  for (PatchListener* listener : listeners) listener->PatchWillDestruct(self);
+  TellListeners(_listeners, [&](PatchListener* listener) { listener->PatchWillDestruct(self); });
   MidiReceiver* r = _midiReceivers.load(std::memory_order_acquire);
   while (r) {
     MidiReceiver* next = r->next;
@@ -152,8 +162,7 @@ void AudioPatch::RemoveNode(WeakPtr<AudioNode> node) {
     Println("Warning: Attempt to remove a node that isn't in the patch");
     return;
   }
-  Array<PatchListener*> listeners = _listeners;
-  for (PatchListener* listener : listeners) listener->NodeWillBeRemoved(node);
+  TellListeners(_listeners, [&](PatchListener* listener) { listener->NodeWillBeRemoved(node); });
   _removedNodes.push_back(strong);
   EraseFirstNode(_nodes, strong.get());
   EraseFirstNode(_inputNodes, strong.get());
@@ -186,8 +195,7 @@ void AudioPatch::AddInputNode(WeakPtr<AudioInputNode> inputNode) {
   event.inputNode = inputNode;
   _QueueEvent(event);
   AddNode(RefPtr<AudioNode>(inputNode.Get()));
-  Array<PatchListener*> listeners = _listeners;
-  for (PatchListener* listener : listeners) listener->InputAdded(inputNode);
+  TellListeners(_listeners, [&](PatchListener* listener) { listener->InputAdded(inputNode); });
 }
 
 void AudioPatch::AddOutputNode(WeakPtr<AudioOutputNode> outputNode) {
@@ -197,18 +205,15 @@ void AudioPatch::AddOutputNode(WeakPtr<AudioOutputNode> outputNode) {
   event.outputNode = outputNode;
   _QueueEvent(event);
   AddNode(RefPtr<AudioNode>(outputNode.Get()));
-  Array<PatchListener*> listeners = _listeners;
-  for (PatchListener* listener : listeners) listener->OutputAdded(outputNode);
+  TellListeners(_listeners, [&](PatchListener* listener) { listener->OutputAdded(outputNode); });
 }
 
 void AudioPatch::RenameInputNode(WeakPtr<AudioInputNode> inputNode) {
-  Array<PatchListener*> listeners = _listeners;
-  for (PatchListener* listener : listeners) listener->InputNodeRenamed(inputNode);
+  TellListeners(_listeners, [&](PatchListener* listener) { listener->InputNodeRenamed(inputNode); });
 }
 
 void AudioPatch::RenameOutputNode(WeakPtr<AudioOutputNode> outputNode) {
-  Array<PatchListener*> listeners = _listeners;
-  for (PatchListener* listener : listeners) listener->OutputNodeRenamed(outputNode);
+  TellListeners(_listeners, [&](PatchListener* listener) { listener->OutputNodeRenamed(outputNode); });
 }
 
 WeakPtr<AudioInputNode> AudioPatch::GetInput(unsigned long index) const { return _inputNodes[index]; }
@@ -231,26 +236,23 @@ std::string AudioPatch::PrintDot() const {
   return out.str();
 }
 
+namespace {
+
+// Test blocks run on the editing side, so never on a patch an engine plays.
+bool RefusesTestBlock(const AudioPatch& patch) {
+  if (!patch.IsPlayed()) return false;
+  Println("TestProcess: the patch is being played; test blocks run only on patches no engine plays");
+  return true;
+}
+
+}  // namespace
+
 void AudioPatch::TestProcess() {
-  if (IsPlayed()) {
-    Println("TestProcess: the patch is being played; test blocks run only on patches no engine plays");
-    return;
-  }
-  AudioNode::StreamInfo info;
-  info.frames = 1;
-  info.sampleRate = 44100;
-  Process(info);
+  if (!RefusesTestBlock(*this)) Process(AudioNode::StreamInfo::OneFrame(44100));
 }
 
 void AudioPatch::TestProcessPolyphonic() {
-  if (IsPlayed()) {
-    Println("TestProcess: the patch is being played; test blocks run only on patches no engine plays");
-    return;
-  }
-  AudioNode::StreamInfo info;
-  info.frames = 1;
-  info.sampleRate = 44100;
-  ProcessPolyphonic(info);
+  if (!RefusesTestBlock(*this)) ProcessPolyphonic(AudioNode::StreamInfo::OneFrame(44100));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,10 +10,7 @@ namespace {
 // One frame at sample rate 10 through the outer patch, which runs every
 // instance in it.
 void ProcessOnce(const RefPtr<AudioPatch>& patch) {
-  AudioNode::StreamInfo info;
-  info.frames = 1;
-  info.sampleRate = 10;
-  patch->ProcessPolyphonic(info);
+  patch->ProcessPolyphonic(AudioNode::StreamInfo::OneFrame(10));
 }
 
 // An instance gains ports as its sub-patch gains input and output nodes,
