@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "math/Vec.h"
 #include "util/Error.h"
@@ -125,11 +126,12 @@ static Vec2 l_Vec2(float x, float y) { return Vec2(x, y); }
 static Vec3 l_Vec3(float x, float y, float z) { return Vec3(x, y, z); }
 static Vec4 l_Vec4(float x, float y, float z, float w) { return Vec4(x, y, z, w); }
 
-// Vec2Meta and Vec4Meta.
+// Vec2Meta, Vec3Meta and Vec4Meta. Vec3Meta adds the cross product as
+// "__pow" and has no GetDistanceTo or Copy.
 template <typename V>
 static void wrapVec(Lua& lua, const char* name) {
-  Lua::Class<V>(lua, name, nullptr)
-      .Member("__tostring", wrap_tostring<V>)
+  Lua::Class<V> c(lua, name, nullptr);
+  c.Member("__tostring", wrap_tostring<V>)
       .Member("__index", wrap_index<V>)
       .Member("__newindex", wrap_newindex<V>)
       .Member("__add", &V::operator+)
@@ -140,38 +142,19 @@ static void wrapVec(Lua& lua, const char* name) {
       .Member("GetLength", &V::GetLength)
       .Member("GetNormalized", &V::GetNormalized)
       .Member("IsCloseTo", &V::IsCloseTo)
-      .Member("GetDistanceTo", &V::GetDistanceTo)
-      .Member("Copy", wrap_copy<V>)
       .Member("__repr", wrap_tostring<V>)
       .Member("__serialize", _serialize<V>)
       .Member("__deserialize", _deserialize<V>);
-}
-
-// Vec3Meta: adds the cross product as "__pow", has no GetDistanceTo or Copy.
-static void wrapVec(Lua& lua, const char* name) {
-  using V = Vec3;
-  Lua::Class<V>(lua, name, nullptr)
-      .Member("__tostring", wrap_tostring<V>)
-      .Member("__index", wrap_index<V>)
-      .Member("__newindex", wrap_newindex<V>)
-      .Member("__add", &V::operator+)
-      .Member("__sub", wrap_sub<V>)
-      .Member("__unm", wrap_unm<V>)
-      .Member("__pow", &V::operator^)
-      .Member("__mul", wrap_scalar_mul<V>)
-      .Member("__eq", &V::operator==)
-      .Member("GetNormalized", &V::GetNormalized)
-      .Member("IsCloseTo", &V::IsCloseTo)
-      .Member("GetLength", &V::GetLength)
-      .Member("__repr", wrap_tostring<V>)
-      .Member("__serialize", _serialize<V>)
-      .Member("__deserialize", _deserialize<V>);
+  if constexpr (std::is_same_v<V, Vec3>)
+    c.Member("__pow", &V::operator^);
+  else
+    c.Member("GetDistanceTo", &V::GetDistanceTo).Member("Copy", wrap_copy<V>);
 }
 
 static void wrapwrapVec(Lua& lua) {
   Lua::CheckTop guard(lua);
   wrapVec<Vec2>(lua, "Vec2Meta");
-  wrapVec(lua, "Vec3Meta");
+  wrapVec<Vec3>(lua, "Vec3Meta");
   wrapVec<Vec4>(lua, "Vec4Meta");
   lua.Wrap("dot", wrap_dot);
   lua.Wrap("Vec2", l_Vec2);
