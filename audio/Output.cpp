@@ -69,13 +69,6 @@ float AudioOutput::GetRMSForVoice(AudioVoice voice) const {
   return GetRMS();
 }
 
-void AudioOutput::_Publish() {
-  const Array<float>& buffer = _Buffers().Get();
-  _Published& p = _published.Get();
-  p.value.store(buffer.empty() ? 0.0f : buffer.data()[0], std::memory_order_relaxed);
-  p.rms.store(_BufferRMS(), std::memory_order_relaxed);
-}
-
 void AudioOutput::_Publish(AudioPublishBatch& batch) {
   const Array<float>& buffer = _Buffers().Get();
   _Published& p = _published.Get();

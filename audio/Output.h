@@ -84,9 +84,8 @@ public:
   void SetVoices(unsigned voices);
   void ResetIsConstant();
   // Audio thread, after the producer ran for the current voice: publishes
-  // the voice's first sample and level for the editing side.
-  void _Publish();
-  // The same, with the level's sum left to `batch` to run alongside others.
+  // the voice's first sample for the editing side, and its level when
+  // `batch` flushes (the sums run alongside other outputs' and voices').
   void _Publish(AudioPublishBatch& batch);
 
   const std::shared_ptr<AudioBus>& GetBus() const { return _bus; }

@@ -199,7 +199,10 @@ TEST_F(PatchProcessTest, FeedbackLoopsAreScheduledOnce) {
   EXPECT_EQ(b->out.GetValue(), 0.0f);
   EXPECT_EQ(a->out.GetValue(), 0.0f);
   a->out.GetBuffer()[0] = 5.0f;  // seed the loop
-  a->out._Publish();
+  {
+    AudioPublishBatch batch;
+    a->out._Publish(batch);
+  }
   patch->ProcessPolyphonic(Block(4));
   EXPECT_EQ(b->out.GetValue(), 5.0f);
   EXPECT_EQ(a->out.GetValue(), 10.0f);
