@@ -5,14 +5,8 @@
 #include "audio/Patch.h"
 #include "platform/VectorMath.h"
 
-void audio_nodes::FillConstant(AudioOutput& out, float value) {
-  Array<float>& buffer = out.GetBufferArray();
-  VecFill(value, buffer.data(), buffer.size());
-  out.SetConstant(true);
-}
-
 AudioAddNode::AudioAddNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
+    : AudioVoiceNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
       sum(AudioNodePtr(this), "sum") {}
 
 AudioAddNode::~AudioAddNode() {}
@@ -24,13 +18,10 @@ WeakPtr<AudioAddNode> AudioAddNode::New(const RefPtr<AudioPatch>& patch) {
   return weak;
 }
 
-void AudioAddNode::Process(const StreamInfo& info) {
-  if (audio_nodes::AllConstant({&a, &b})) {
-    audio_nodes::FillConstant(sum, a.GetValue() + b.GetValue());
-    return;
-  }
-  VecAdd(a.GetBuffer(), b.GetBuffer(), sum.GetBuffer(), info.frames);
-  sum.SetConstant(false);
+void AudioAddNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  audio_nodes::RunBinary(
+      info, voices, a, b, sum, [](float x, float y) { return x + y; },
+      [](const float* x, const float* y, float* z, uint32_t n) { VecAdd(x, y, z, n); });
 }
 
 static AudioNodeRegistration<AudioAddNode> __audio_register_node__("Add");

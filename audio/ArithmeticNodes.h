@@ -1,45 +1,52 @@
 // The stateless arithmetic and logic node types: each block's output is a
 // function of the same block's inputs.
 //
-// Every node type of the library follows one pattern: its ports are members
-// built in the constructor (inputs first, in the order scripts see them),
-// per-voice data lives in AudioState members, and a block whose inputs are
-// all constant computes one value, fills the voice's whole output buffer
-// with it and flags the output constant, so a chain fed only by constants
-// and unconnected inputs costs one value per node, block and voice.
+// Every node type of the library follows the node pattern written down in
+// audio/VoiceNode.h: ports as members, per-voice data in AudioState members
+// registered for the voice tables, and one ProcessVoices call per block that
+// runs all active voices over pointers resolved when the schedule changed,
+// with the constant shortcut per voice.
 #pragma once
 
-#include <initializer_list>
+#include <cstdint>
 
 #include "audio/Input.h"
-#include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "util/RefPtr.h"
 #include "util/WeakPtr.h"
 
 namespace audio_nodes {
 
-// Whether every input holds one value for the current voice's block.
-inline bool AllConstant(std::initializer_list<const AudioInput*> inputs) {
-  for (const AudioInput* input : inputs)
-    if (!input->IsConstant()) return false;
-  return true;
+// The voices of a two-input pointwise node: a voice whose inputs are both
+// constant gets one(a, b) as a constant block, any other
+// block(a, b, out, frames) over its buffers.
+template <class One, class Block>
+void RunBinary(const AudioNode::StreamInfo& info, const AudioVoices& voices, const AudioInput& a,
+               const AudioInput& b, AudioOutput& out, One&& one, Block&& block) {
+  const AudioVoiceInput x = voices.In(a);
+  const AudioVoiceInput y = voices.In(b);
+  const AudioVoiceOutput z = voices.Out(out);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (x.IsConstant(v) && y.IsConstant(v)) {
+      z.FillConstant(v, one(x.Value(v), y.Value(v)));
+      continue;
+    }
+    block(x.Buffer(v), y.Buffer(v), z.Buffer(v), info.frames);
+    z.SetConstant(v, false);
+  }
 }
-
-// The constant shortcut's end: the current voice's whole buffer holds
-// `value` and the output reads as constant.
-void FillConstant(AudioOutput& out, float value);
 
 }  // namespace audio_nodes
 
 // "Add": sum = a + b.
-class AudioAddNode : public AudioNode {
+class AudioAddNode : public AudioVoiceNode {
 public:
   explicit AudioAddNode(const RefPtr<AudioPatch>& patch);
   // Makes the node and hands it to the patch, which then owns it.
   static WeakPtr<AudioAddNode> New(const RefPtr<AudioPatch>& patch);
   ~AudioAddNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;
   AudioInput b;
@@ -47,11 +54,11 @@ public:
 };
 
 // "Sub": difference = a - b.
-class AudioSubNode : public AudioNode {
+class AudioSubNode : public AudioVoiceNode {
 public:
   explicit AudioSubNode(const RefPtr<AudioPatch>& patch);
   ~AudioSubNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;
   AudioInput b;
@@ -59,13 +66,13 @@ public:
 };
 
 // "Mult": product = a * b.
-class AudioMultNode : public AudioNode {
+class AudioMultNode : public AudioVoiceNode {
 public:
   explicit AudioMultNode(const RefPtr<AudioPatch>& patch);
   // Makes the node and hands it to the patch, which then owns it.
   static WeakPtr<AudioMultNode> New(const RefPtr<AudioPatch>& patch);
   ~AudioMultNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;
   AudioInput b;
@@ -74,11 +81,11 @@ public:
 
 // "Div": quotient = a / b, and 0 wherever b is zero (either sign), so a zero
 // divisor never sends an infinity or NaN downstream. A NaN divisor gives NaN.
-class AudioDivNode : public AudioNode {
+class AudioDivNode : public AudioVoiceNode {
 public:
   explicit AudioDivNode(const RefPtr<AudioPatch>& patch);
   ~AudioDivNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;
   AudioInput b;
@@ -87,11 +94,11 @@ public:
 
 // "Mod": remainder = fmodf(a, b): the sign of a, magnitude below |b|; b = 0
 // gives NaN.
-class AudioModNode : public AudioNode {
+class AudioModNode : public AudioVoiceNode {
 public:
   explicit AudioModNode(const RefPtr<AudioPatch>& patch);
   ~AudioModNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;
   AudioInput b;
@@ -102,11 +109,11 @@ public:
 // A block whose every comparison agrees is flagged constant even when the
 // inputs were not, so a decision that holds for the block reaches
 // downstream nodes as a constant.
-class AudioLessThanNode : public AudioNode {
+class AudioLessThanNode : public AudioVoiceNode {
 public:
   explicit AudioLessThanNode(const RefPtr<AudioPatch>& patch);
   ~AudioLessThanNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;
   AudioInput b;
@@ -117,11 +124,11 @@ public:
 // The lower bound is tested first, so with min above max an input below min
 // gives min and any other input above max gives max. A NaN input passes
 // through; a NaN bound is ignored.
-class AudioRangeNode : public AudioNode {
+class AudioRangeNode : public AudioVoiceNode {
 public:
   explicit AudioRangeNode(const RefPtr<AudioPatch>& patch);
   ~AudioRangeNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput input;
   AudioInput min;
@@ -130,11 +137,11 @@ public:
 };
 
 // "Sin": out = sin(theta), theta in radians.
-class AudioSinNode : public AudioNode {
+class AudioSinNode : public AudioVoiceNode {
 public:
   explicit AudioSinNode(const RefPtr<AudioPatch>& patch);
   ~AudioSinNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput theta;
   AudioOutput out;

@@ -5,23 +5,19 @@
 #include "platform/VectorMath.h"
 
 AudioDivNode::AudioDivNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
+    : AudioVoiceNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
       quotient(AudioNodePtr(this), "quotient") {}
 
 AudioDivNode::~AudioDivNode() {}
 
-void AudioDivNode::Process(const StreamInfo& info) {
-  if (audio_nodes::AllConstant({&a, &b})) {
-    float divisor = b.GetValue();
-    audio_nodes::FillConstant(quotient, divisor == 0.0f ? 0.0f : a.GetValue() / divisor);
-    return;
-  }
-  const float* bs = b.GetBuffer();
-  float* out = quotient.GetBuffer();
-  VecDiv(a.GetBuffer(), bs, out, info.frames);
-  for (uint32_t i = 0; i < info.frames; i++)
-    if (bs[i] == 0.0f) out[i] = 0.0f;
-  quotient.SetConstant(false);
+void AudioDivNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  audio_nodes::RunBinary(
+      info, voices, a, b, quotient, [](float x, float y) { return y == 0.0f ? 0.0f : x / y; },
+      [](const float* x, const float* y, float* z, uint32_t n) {
+        VecDiv(x, y, z, n);
+        for (uint32_t i = 0; i < n; i++)
+          if (y[i] == 0.0f) z[i] = 0.0f;
+      });
 }
 
 static AudioNodeRegistration<AudioDivNode> __audio_register_node__("Div");

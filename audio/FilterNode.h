@@ -2,9 +2,9 @@
 #pragma once
 
 #include "audio/Input.h"
-#include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 #include "dsp/BiQuad.h"
 
 // "frequency" is the cutoff in hertz (held between 20 and 0.49 of the sample
@@ -14,29 +14,27 @@
 // history) fed constant silence outputs a constant zero block without
 // touching its coefficients; a history that turned NaN or infinite is
 // cleared at the start of the next block.
-class AudioFilterNode : public AudioNode {
+class AudioFilterNode : public AudioVoiceNode {
 public:
   explicit AudioFilterNode(const RefPtr<AudioPatch>& patch);
   ~AudioFilterNode() override;
-  void Process(const StreamInfo& info) override;
   // Runs the voices four at a time, one voice per vector lane: every voice
-  // computes exactly what Process computes for it alone.
-  void ProcessPolyphonic(const StreamInfo& info) override;
+  // computes exactly what it computes alone.
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
+
+  // One voice: its biquad and the inputs its coefficients were made from
+  // (NaN until the first block), so they are made again only when those
+  // change.
+  struct _Voice {
+    BiQuad filter;
+    float cutoff = __builtin_nanf("");
+    float resonance = __builtin_nanf("");
+    float rate = __builtin_nanf("");
+  };
 
   AudioInput frequency;
   AudioInput resonance;
   AudioInput in;
   AudioOutput out;
-  AudioState<BiQuad> _filter;
-
-private:
-  // What the current voice's block needs once its coefficients are set:
-  // its filter and its buffers. Null when the voice is at rest and silent
-  // (its output is then already filled).
-  struct _VoiceRun {
-    BiQuad* filter;
-    const float* x;
-    float* y;
-  };
-  bool _PrepareVoice(const StreamInfo& info, _VoiceRun* run);
+  AudioState<_Voice> _filter;
 };

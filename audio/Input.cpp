@@ -21,15 +21,18 @@ AudioInput::AudioInput(const WeakPtr<AudioNode>& node, const std::string& name, 
   if (node->GetInput(name)) ::Fatal("Already have an input named '%'", name);
   node->_inputs.push_back(WeakPtr<AudioInput>(this));
   VecFill(fallback, _fallbackBuffer.data(), n);
+  AudioVoiceEpoch::Advance();
 }
 
 AudioInput::~AudioInput() {
+  AudioVoiceEpoch::Advance();
   if (_listed)
     if (AudioNode* node = _node.Get()) node->_inputs.Erase(WeakPtr<AudioInput>(this));
 }
 
 void AudioInput::_Unlist() {
   if (!_listed) return;
+  AudioVoiceEpoch::Advance();
   _listed = false;
   if (AudioNode* node = _node.Get()) node->_inputs.Erase(WeakPtr<AudioInput>(this));
 }
@@ -66,6 +69,7 @@ void AudioInput::_MakeConnection(const WeakPtr<AudioOutput>& output) {
   bool fade = _FadeConnections();
   if (_connection && fade) _ghostConnections.push_back(GhostInfo{_connection, _connectionLevel});
   _connection = output;
+  AudioVoiceEpoch::Advance();
   if (fade) {
     _connectionLevel = 0.0f;
     _fading = true;
@@ -218,8 +222,7 @@ bool AudioInput::IsConstant() const {
   VB_ASSERT_EQ(_connectionLevel, 1.0);
   VB_ASSERT(_ghostConnections.empty());
   if (AudioOutput* out = _connection.Get()) return out->IsConstant();
-  if (_fallback != _smoothedFallback) return false;
-  return _fallbackBuffer.empty() || _fallbackBuffer.data()[0] == _fallback;
+  return _FallbackIsConstant();
 }
 
 float AudioInput::GetValue() const {
@@ -239,6 +242,7 @@ Array<WeakPtr<AudioOutput> > AudioInput::GetGhostConnections() const {
 
 void AudioInput::_SetBufferSize(unsigned frames) {
   _bufferSize = frames;
+  AudioVoiceEpoch::Advance();
   _fallbackBuffer.resize(frames);  // keeps its capacity when shorter
   VecFill(_fallback, _fallbackBuffer.data(), frames);
   _fadeBuffers.ResetWith([frames](Array<float>& prototype) { prototype.assign(frames, 0.0f); });

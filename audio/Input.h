@@ -66,6 +66,17 @@ public:
   // (_bufferSize four-float vectors).
   void GetVectorBuffer(AudioVoice first, float (*out)[4]) const;
 
+  // Whether this block's reads come from the crossfade buffers rather than
+  // the connection or the fallback (GetBuffer's choice).
+  bool _ReadsFadeBuffers() const {
+    return ((_connectionLevel < 1.0f) || !_ghostConnections.empty()) && _FadeConnections();
+  }
+  // Whether the fallback buffer holds one value (IsConstant without a
+  // connection).
+  bool _FallbackIsConstant() const {
+    return _fallback == _smoothedFallback && (_fallbackBuffer.empty() || _fallbackBuffer.data()[0] == _fallback);
+  }
+
   const WeakPtr<AudioOutput>& GetConnection() const { return _connection; }
   // Editing side: the connection last requested with Connect.
   const WeakPtr<AudioOutput>& GetRequestedConnection() const { return _requestedConnection; }

@@ -6,7 +6,7 @@
 #include "platform/VectorMath.h"
 
 AudioMultNode::AudioMultNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
+    : AudioVoiceNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
       product(AudioNodePtr(this), "product") {}
 
 AudioMultNode::~AudioMultNode() {}
@@ -18,13 +18,10 @@ WeakPtr<AudioMultNode> AudioMultNode::New(const RefPtr<AudioPatch>& patch) {
   return weak;
 }
 
-void AudioMultNode::Process(const StreamInfo& info) {
-  if (audio_nodes::AllConstant({&a, &b})) {
-    audio_nodes::FillConstant(product, a.GetValue() * b.GetValue());
-    return;
-  }
-  VecMul(a.GetBuffer(), b.GetBuffer(), product.GetBuffer(), info.frames);
-  product.SetConstant(false);
+void AudioMultNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  audio_nodes::RunBinary(
+      info, voices, a, b, product, [](float x, float y) { return x * y; },
+      [](const float* x, const float* y, float* z, uint32_t n) { VecMul(x, y, z, n); });
 }
 
 static AudioNodeRegistration<AudioMultNode> __audio_register_node__("Mult");

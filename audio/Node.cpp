@@ -6,6 +6,7 @@
 #include "util/Timer.h"
 
 constinit thread_local int AudioBlockScope::_depth __attribute__((tls_model("initial-exec"))) = 0;
+constinit std::atomic<uint64_t> AudioVoiceEpoch::_count{1};
 
 AudioNode::AudioNode(const RefPtr<AudioPatch>& patch) : _patch(patch) {
   // The ports of the concrete class append themselves; reserving here keeps
@@ -75,18 +76,165 @@ void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool prof
 }
 
 void AudioNode::_PublishOutputs(AudioPublishBatch& batch) {
-  const Array<WeakPtr<AudioOutput> >& outputs = _GetAudioOutputs();
-  if (outputs.empty()) return;
+  if (_GetAudioOutputs().empty()) return;
   unsigned n = GetActiveVoices();
-  if (n < 2) {
-    for (const WeakPtr<AudioOutput>& output : outputs)
-      if (AudioOutput* out = output.Get()) out->_Publish(batch);
-    return;
+  bool perVoice = n >= 2;
+  // The table the node's own processing just used serves when its outputs
+  // sit at the same keys (a node that mixes voices down resolves its inputs
+  // for more voices than it has outputs).
+  AudioStateKey* base = AudioStateBase::GetCurrentKey();
+  const AudioVoices* table = _lastVoices;
+  if (!table || _lastVoicesKey != base || table->_outputsPerVoice != perVoice ||
+      table->_outputCount != (perVoice ? n : 1u) || table->_epoch != AudioVoiceEpoch::Current() ||
+      table->_outputs.size() != _GetAudioOutputs().size())
+    table = &_GetVoices(perVoice ? n : 1u, perVoice, perVoice);
+  const unsigned voices = table->_outputCount;
+  // Voice by voice, each voice's outputs in order, as the levels were always
+  // handed to the batch.
+  for (unsigned v = 0; v < voices; v++) {
+    for (size_t o = 0; o < table->_outputs.size(); o++) {
+      if (!table->_outputs.data()[o]) continue;
+      const size_t k = o * voices + v;
+      const float* buffer = table->_outputBuffers.data()[k];
+      auto* p = static_cast<AudioOutput::_Published*>(table->_outputPublished.data()[k]);
+      unsigned size = table->_outputSizes.data()[o];
+      p->value.store(size ? buffer[0] : 0.0f, std::memory_order_relaxed);
+      batch.Add(buffer, size, &p->rms);
+    }
   }
-  for (unsigned i = 0; i < n; i++) {
-    AudioVoiceScope voice{AudioVoice(i)};
-    for (const WeakPtr<AudioOutput>& output : outputs)
-      if (AudioOutput* out = output.Get()) out->_Publish(batch);
+}
+
+bool AudioNode::_IsCurrent(const AudioVoices& t, unsigned voices, bool perVoice,
+                           bool outputsPerVoice) const {
+  if (t._epoch != AudioVoiceEpoch::Current() || t._count != voices || t._perVoice != perVoice ||
+      t._outputsPerVoice != outputsPerVoice)
+    return false;
+  if (t._inputs.size() != _GetAudioInputs().size() || t._outputs.size() != _GetAudioOutputs().size())
+    return false;
+  // Connections are made by the audio thread at the start of a block and
+  // advance the epoch; a source's voice count may change without a
+  // schedule (a node whose voices follow what the editing side sets), and
+  // a source may die. Both are checked here, once per input and block.
+  for (const AudioVoices::_InputSlot& slot : t._inputs) {
+    AudioOutput* source = slot.input->GetConnection().Get();
+    if (source != slot.source) return false;
+    if (source) {
+      AudioNode* node = source->_node.Get();
+      if ((node ? node->GetActiveVoices() : 1u) != slot.sourceVoices) return false;
+    }
+  }
+  return true;
+}
+
+const AudioVoices& AudioNode::_GetVoices(unsigned voices, bool perVoice, bool outputsPerVoice) {
+  AudioStateKey* base = AudioStateBase::GetCurrentKey();
+  AudioVoices* table = _lastVoices;
+  if (!table || base != _lastVoicesKey) {
+    table = &_voiceTables[base];
+    _lastVoicesKey = base;
+    _lastVoices = table;
+  }
+  if (!_IsCurrent(*table, voices, perVoice, outputsPerVoice))
+    _Resolve(*table, base, voices, perVoice, outputsPerVoice);
+  return *table;
+}
+
+namespace {
+
+// Where a node writes voice v of its outputs when it runs under `base`
+// with `voices` voices, or null when it writes no such voice.
+AudioStateKey* WriteKey(AudioStateKey* base, unsigned voices, AudioStateKey* readKey, unsigned v,
+                        bool perVoice) {
+  if (voices < 2) return base;
+  if (perVoice && v < voices) return readKey;
+  return nullptr;
+}
+
+// The entry a reader at `readKey` finds in a producer's per-voice state:
+// the nearest one up the key tree, as a read-only lookup finds it. When
+// there is none yet (the producer has not run since the entries were
+// dropped) the producer's own entry is made now at the key it will write,
+// so the reader sees its first write.
+template <typename T>
+const T* ReaderEntry(AudioState<T>& state, AudioStateKey* readKey, AudioStateKey* writeKey) {
+  if (const T* e = state.FindNearest(readKey)) return e;
+  if (writeKey) return &state[writeKey];
+  return &state.GetPrototype();
+}
+
+}  // namespace
+
+void AudioNode::_Resolve(AudioVoices& t, AudioStateKey* base, unsigned voices, bool perVoice,
+                         bool outputsPerVoice) {
+  // Read before anything is looked up: a change made meanwhile leaves the
+  // table stale, never current.
+  t._epoch = AudioVoiceEpoch::Current();
+  t._base = base;
+  t._count = voices;
+  t._perVoice = perVoice;
+  t._outputsPerVoice = outputsPerVoice;
+  t._keys.resize(voices);
+  for (unsigned v = 0; v < voices; v++) t._keys[v] = perVoice ? base->Child(AudioVoice(v)) : base;
+
+  const Array<WeakPtr<AudioInput> >& inputs = _GetAudioInputs();
+  t._inputs.resize(inputs.size());
+  t._inputBuffers.resize(inputs.size() * voices);
+  t._inputConstants.resize(inputs.size() * voices);
+  for (size_t i = 0; i < inputs.size(); i++) {
+    AudioInput* input = inputs[i].Get();
+    AudioOutput* source = input ? input->GetConnection().Get() : nullptr;
+    AudioNode* producer = source ? source->_node.Get() : nullptr;
+    unsigned sourceVoices = producer ? producer->GetActiveVoices() : 1u;
+    t._inputs[i] = AudioVoices::_InputSlot{input, source, sourceVoices};
+    for (unsigned v = 0; v < voices; v++) {
+      const size_t k = i * voices + v;
+      if (!source) {
+        t._inputBuffers[k] = input ? input->_GetFallbackBuffer() : nullptr;
+        t._inputConstants[k] = nullptr;
+        continue;
+      }
+      AudioStateKey* key = t._keys[v];
+      AudioStateKey* write = WriteKey(base, sourceVoices, key, v, perVoice);
+      t._inputBuffers[k] = ReaderEntry(source->_bus->_buffers, key, write)->data();
+      t._inputConstants[k] = &ReaderEntry(source->_constantInfo, key, write)->isConstant;
+    }
+  }
+
+  const Array<WeakPtr<AudioOutput> >& outputs = _GetAudioOutputs();
+  const unsigned outputVoices = outputsPerVoice ? voices : 1u;
+  t._outputCount = outputVoices;
+  t._outputs.resize(outputs.size());
+  t._outputSizes.resize(outputs.size());
+  t._outputBuffers.resize(outputs.size() * outputVoices);
+  t._outputConstants.resize(outputs.size() * outputVoices);
+  t._outputPublished.resize(outputs.size() * outputVoices);
+  for (size_t o = 0; o < outputs.size(); o++) {
+    AudioOutput* output = outputs[o].Get();
+    t._outputs[o] = output;
+    t._outputSizes[o] = 0;
+    for (unsigned v = 0; v < outputVoices; v++) {
+      const size_t k = o * outputVoices + v;
+      if (!output) {
+        t._outputBuffers[k] = nullptr;
+        t._outputConstants[k] = nullptr;
+        t._outputPublished[k] = nullptr;
+        continue;
+      }
+      AudioStateKey* key = outputsPerVoice ? t._keys[v] : base;
+      Array<float>& buffer = output->_bus->_buffers[key];
+      t._outputBuffers[k] = buffer.data();
+      t._outputSizes[o] = unsigned(std::min<size_t>(output->_bus->_bufferSize, buffer.size()));
+      t._outputConstants[k] = &output->_constantInfo[key].isConstant;
+      t._outputPublished[k] = &output->_published[key];
+    }
+  }
+
+  t._states.resize(_voiceStates.size());
+  t._stateEntries.resize(_voiceStates.size() * voices);
+  for (size_t s = 0; s < _voiceStates.size(); s++) {
+    t._states[s] = _voiceStates[s].state;
+    for (unsigned v = 0; v < voices; v++)
+      t._stateEntries[s * voices + v] = _voiceStates[s].entry(_voiceStates[s].state, t._keys[v]);
   }
 }
 

@@ -39,6 +39,69 @@ private:
   static constinit thread_local int _depth __attribute__((tls_model("initial-exec")));
 };
 
+// Counts the changes that can move what a voice's port or state lookup
+// finds: scheduling (voice counts, constant flags), block-size changes,
+// connections made, ports made or dropped. A resolved voice table (below)
+// made under an older count is resolved again before it is used.
+class AudioVoiceEpoch {
+public:
+  static uint64_t Current() { return _count.load(std::memory_order_acquire); }
+  static void Advance() { _count.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+  static constinit std::atomic<uint64_t> _count;
+};
+
+class AudioVoiceInput;
+class AudioVoiceOutput;
+template <typename T>
+class AudioVoiceState;
+
+// What one node reads and writes for each of its voices under one base key,
+// looked up once and kept until the epoch moves or the wiring or voice
+// counts change (see audio/VoiceNode.h for how node types use it).
+class AudioVoices {
+public:
+  // Voices of the inputs and per-voice states.
+  unsigned Count() const { return _count; }
+  // Voices of the outputs (Count, except for a node that mixes voices down).
+  unsigned OutputCount() const { return _outputCount; }
+  // Voice v's key: the base key's child v, or the base key itself for a
+  // node run as one voice.
+  AudioStateKey* Key(unsigned v) const { return _keys.data()[v]; }
+
+  // The port's or state's resolved entries, voice by voice; defined in
+  // audio/VoiceNode.h. A port or state the table does not hold is fatal.
+  AudioVoiceInput In(const AudioInput& input) const;
+  AudioVoiceOutput Out(AudioOutput& output) const;
+  template <typename T>
+  AudioVoiceState<T> State(AudioState<T>& state) const;
+
+  // --- Filled by AudioNode::_GetVoices ---------------------------------------
+  struct _InputSlot {
+    AudioInput* input;
+    AudioOutput* source;    // the connection at resolution, or null
+    unsigned sourceVoices;  // its node's voice count then
+  };
+  uint64_t _epoch = 0;
+  AudioStateKey* _base = nullptr;
+  unsigned _count = 0;
+  unsigned _outputCount = 0;
+  bool _perVoice = false;
+  bool _outputsPerVoice = false;
+  Array<AudioStateKey*> _keys;
+  Array<_InputSlot> _inputs;
+  Array<const float*> _inputBuffers;   // [input * count + voice]
+  Array<const bool*> _inputConstants;  // likewise; null for a fallback
+  Array<AudioOutput*> _outputs;
+  Array<unsigned> _outputSizes;        // samples of each output's buffers
+  Array<float*> _outputBuffers;        // [output * outputCount + voice]
+  Array<bool*> _outputConstants;
+  Array<void*> _outputPublished;       // AudioOutput::_Published records
+  Array<const void*> _states;          // the AudioState of each state slot
+  Array<void*> _stateEntries;          // [state * count + voice]
+};
+
 class AudioNode : public WeakBase, public PtrBase {
 public:
   // One block: its length, the sample rate and the host's transport.
@@ -148,8 +211,36 @@ public:
   LightPipe<MidiEvent> _midiPipe{1024};
   std::atomic<double> _processTime{0.0};
 
+  // The resolved voice table for the calling thread's current key: `voices`
+  // voices for the inputs and states (at the key's children when
+  // `perVoice`, else the key itself as the one voice), and the outputs at
+  // the children too when `outputsPerVoice` (`voices` of them), else at the
+  // key itself. Resolved again only when something it depends on changed.
+  const AudioVoices& _GetVoices(unsigned voices, bool perVoice, bool outputsPerVoice);
+  // Registers a per-voice state for the tables (constructors call it).
+  template <typename T>
+  void _UseVoiceState(AudioState<T>& state) {
+    _voiceStates.push_back(_VoiceStateSlot{&state, [](void* s, AudioStateKey* key) -> void* {
+                                             return &(*static_cast<AudioState<T>*>(s))[key];
+                                           }});
+  }
+
 private:
   void _PublishOutputs(AudioPublishBatch& batch);
+  bool _IsCurrent(const AudioVoices& table, unsigned voices, bool perVoice, bool outputsPerVoice) const;
+  void _Resolve(AudioVoices& table, AudioStateKey* base, unsigned voices, bool perVoice,
+                bool outputsPerVoice);
+
+  struct _VoiceStateSlot {
+    void* state;
+    void* (*entry)(void* state, AudioStateKey* key);
+  };
+  Array<_VoiceStateSlot> _voiceStates;
+  // One table per base key the node runs under; the last one used is kept
+  // at hand, as most nodes run under one key only.
+  AudioState<AudioVoices> _voiceTables;
+  AudioStateKey* _lastVoicesKey = nullptr;
+  AudioVoices* _lastVoices = nullptr;
 
   // Events queued from the editing side; made on first use.
   std::atomic<LightPipe<MidiEvent>*> _editorMidiPipe{nullptr};

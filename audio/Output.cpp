@@ -12,11 +12,13 @@ AudioBus::AudioBus(unsigned long bufferSize)
 void AudioBus::SetVoices(unsigned voices) {
   if (voices == _voices) return;
   _voices = voices;
+  AudioVoiceEpoch::Advance();
   _buffers.ResetWith([n = _bufferSize](Array<float>& prototype) { prototype.assign(n, 0.0f); });
 }
 
 void AudioBus::Resize(unsigned bufferSize) {
   _bufferSize = bufferSize;
+  AudioVoiceEpoch::Advance();
   _buffers.ResetWith([bufferSize](Array<float>& prototype) { prototype.assign(bufferSize, 0.0f); });
 }
 
@@ -25,15 +27,18 @@ AudioOutput::AudioOutput(const AudioNodePtr& node, const std::string& name)
   _bus = std::make_shared<AudioBus>(node->_patch->GetBufferSize());
   VB_ASSERT(not node->GetOutput(name));
   node->_outputs.push_back(WeakPtr<AudioOutput>(this));
+  AudioVoiceEpoch::Advance();
 }
 
 AudioOutput::~AudioOutput() {
+  AudioVoiceEpoch::Advance();
   if (_listed)
     if (AudioNode* node = _node.Get()) node->_outputs.Erase(WeakPtr<AudioOutput>(this));
 }
 
 void AudioOutput::_Unlist() {
   if (!_listed) return;
+  AudioVoiceEpoch::Advance();
   _listed = false;
   if (AudioNode* node = _node.Get()) node->_outputs.Erase(WeakPtr<AudioOutput>(this));
 }
@@ -121,4 +126,7 @@ void AudioOutput::SetVoices(unsigned voices) {
   _published.Clear();
 }
 
-void AudioOutput::ResetIsConstant() { _constantInfo.Clear(); }
+void AudioOutput::ResetIsConstant() {
+  AudioVoiceEpoch::Advance();
+  _constantInfo.Clear();
+}

@@ -96,8 +96,6 @@ public:
   AudioState<_ConstantInfo> _constantInfo;
   bool _listed = true;  // in its node's output list
 
-private:
-  friend class AudioPublishBatch;
   // What the editing side may read while audio runs.
   struct _Published {
     _Published() = default;
@@ -113,6 +111,7 @@ private:
   };
   AudioState<_Published> _published;
 
+private:
   float _BufferRMS() const;
 };
 

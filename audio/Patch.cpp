@@ -416,6 +416,7 @@ void AudioPatch::_Schedule() {
   static std::atomic<uint32_t> sequence{0};
   uint32_t s = sequence.fetch_add(1, std::memory_order_relaxed) + 1;
   if (s == 0) s = sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+  AudioVoiceEpoch::Advance();
   _schedule.clear();  // keeps its storage
   for (const RefPtr<AudioNode>& node : _audioNodes) node->ScheduleRecursive(s, &_schedule);
 }

@@ -16,22 +16,28 @@ inline float Limit(float x, float lo, float hi) {
 }  // namespace
 
 AudioRangeNode::AudioRangeNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), input(AudioNodePtr(this), "input", 0.0f), min(AudioNodePtr(this), "min", 0.0f),
+    : AudioVoiceNode(patch), input(AudioNodePtr(this), "input", 0.0f), min(AudioNodePtr(this), "min", 0.0f),
       max(AudioNodePtr(this), "max", 0.0f), output(AudioNodePtr(this), "output") {}
 
 AudioRangeNode::~AudioRangeNode() {}
 
-void AudioRangeNode::Process(const StreamInfo& info) {
-  if (audio_nodes::AllConstant({&input, &min, &max})) {
-    audio_nodes::FillConstant(output, Limit(input.GetValue(), min.GetValue(), max.GetValue()));
-    return;
+void AudioRangeNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput x = voices.In(input);
+  const AudioVoiceInput lo = voices.In(min);
+  const AudioVoiceInput hi = voices.In(max);
+  const AudioVoiceOutput z = voices.Out(output);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (x.IsConstant(v) && lo.IsConstant(v) && hi.IsConstant(v)) {
+      z.FillConstant(v, Limit(x.Value(v), lo.Value(v), hi.Value(v)));
+      continue;
+    }
+    const float* xs = x.Buffer(v);
+    const float* los = lo.Buffer(v);
+    const float* his = hi.Buffer(v);
+    float* out = z.Buffer(v);
+    for (uint32_t i = 0; i < info.frames; i++) out[i] = Limit(xs[i], los[i], his[i]);
+    z.SetConstant(v, false);
   }
-  const float* xs = input.GetBuffer();
-  const float* los = min.GetBuffer();
-  const float* his = max.GetBuffer();
-  float* out = output.GetBuffer();
-  for (uint32_t i = 0; i < info.frames; i++) out[i] = Limit(xs[i], los[i], his[i]);
-  output.SetConstant(false);
 }
 
 static AudioNodeRegistration<AudioRangeNode> __audio_register_node__("Range");

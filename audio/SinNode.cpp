@@ -5,17 +5,21 @@
 #include "platform/VectorMath.h"
 
 AudioSinNode::AudioSinNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), theta(AudioNodePtr(this), "theta", 0.0f), out(AudioNodePtr(this), "out") {}
+    : AudioVoiceNode(patch), theta(AudioNodePtr(this), "theta", 0.0f), out(AudioNodePtr(this), "out") {}
 
 AudioSinNode::~AudioSinNode() {}
 
-void AudioSinNode::Process(const StreamInfo& info) {
-  if (audio_nodes::AllConstant({&theta})) {
-    audio_nodes::FillConstant(out, sinf(theta.GetValue()));
-    return;
+void AudioSinNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput x = voices.In(theta);
+  const AudioVoiceOutput z = voices.Out(out);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (x.IsConstant(v)) {
+      z.FillConstant(v, sinf(x.Value(v)));
+      continue;
+    }
+    VecSin(x.Buffer(v), z.Buffer(v), info.frames);
+    z.SetConstant(v, false);
   }
-  VecSin(theta.GetBuffer(), out.GetBuffer(), info.frames);
-  out.SetConstant(false);
 }
 
 static AudioNodeRegistration<AudioSinNode> __audio_register_node__("Sin");

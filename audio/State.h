@@ -284,6 +284,14 @@ public:
     return Revive(key, true)->value;
   }
 
+  // The entry of the nearest key from `key` up to the root, or null when
+  // none has one (the read-only Get then gives the prototype).
+  const T* FindNearest(AudioStateKey* key) const {
+    for (; key; key = key->parent)
+      if (const Entry* e = Live(key)) return &e->value;
+    return nullptr;
+  }
+
   // The entry of exactly this key, or null.
   const T* Find(AudioStateKey* key) const {
     const Entry* e = Live(key);

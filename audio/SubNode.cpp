@@ -5,18 +5,15 @@
 #include "platform/VectorMath.h"
 
 AudioSubNode::AudioSubNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
+    : AudioVoiceNode(patch), a(AudioNodePtr(this), "a", 0.0f), b(AudioNodePtr(this), "b", 0.0f),
       difference(AudioNodePtr(this), "difference") {}
 
 AudioSubNode::~AudioSubNode() {}
 
-void AudioSubNode::Process(const StreamInfo& info) {
-  if (audio_nodes::AllConstant({&a, &b})) {
-    audio_nodes::FillConstant(difference, a.GetValue() - b.GetValue());
-    return;
-  }
-  VecSub(a.GetBuffer(), b.GetBuffer(), difference.GetBuffer(), info.frames);
-  difference.SetConstant(false);
+void AudioSubNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  audio_nodes::RunBinary(
+      info, voices, a, b, difference, [](float x, float y) { return x - y; },
+      [](const float* x, const float* y, float* z, uint32_t n) { VecSub(x, y, z, n); });
 }
 
 static AudioNodeRegistration<AudioSubNode> __audio_register_node__("Sub");
