@@ -179,3 +179,41 @@ void VecSumOfSquaresEach(const float* const* a, size_t count, size_t n, float* o
   }
   if (k < count) out[k] = VecSumOfSquares(a[k], n);
 }
+
+// The C library's float functions, element by element. The loops stay scalar
+// calls (no vector variants are used), so each element is exactly the
+// library's result.
+namespace {
+template <float (*F)(float)>
+inline void Each(const float* a, float* out, size_t n) {
+  for (size_t i = 0; i < n; i++) out[i] = F(a[i]);
+}
+}  // namespace
+
+void VecCos(const float* a, float* out, size_t n) { Each<cosf>(a, out, n); }
+void VecTan(const float* a, float* out, size_t n) { Each<tanf>(a, out, n); }
+void VecAsin(const float* a, float* out, size_t n) { Each<asinf>(a, out, n); }
+void VecAcos(const float* a, float* out, size_t n) { Each<acosf>(a, out, n); }
+void VecAtan(const float* a, float* out, size_t n) { Each<atanf>(a, out, n); }
+void VecSinh(const float* a, float* out, size_t n) { Each<sinhf>(a, out, n); }
+void VecCosh(const float* a, float* out, size_t n) { Each<coshf>(a, out, n); }
+void VecTanh(const float* a, float* out, size_t n) { Each<tanhf>(a, out, n); }
+void VecAsinh(const float* a, float* out, size_t n) { Each<asinhf>(a, out, n); }
+void VecAcosh(const float* a, float* out, size_t n) { Each<acoshf>(a, out, n); }
+void VecAtanh(const float* a, float* out, size_t n) { Each<atanhf>(a, out, n); }
+void VecExp2(const float* a, float* out, size_t n) { Each<exp2f>(a, out, n); }
+void VecLog(const float* a, float* out, size_t n) { Each<logf>(a, out, n); }
+void VecLog10(const float* a, float* out, size_t n) { Each<log10f>(a, out, n); }
+void VecLog2(const float* a, float* out, size_t n) { Each<log2f>(a, out, n); }
+void VecSqrt(const float* a, float* out, size_t n) { Each<sqrtf>(a, out, n); }
+void VecFloor(const float* a, float* out, size_t n) { Each<floorf>(a, out, n); }
+void VecCeil(const float* a, float* out, size_t n) { Each<ceilf>(a, out, n); }
+void VecAbs(const float* a, float* out, size_t n) { Each<fabsf>(a, out, n); }
+
+void VecPow(const float* base, const float* exponent, float* out, size_t n) {
+  for (size_t i = 0; i < n; i++) out[i] = powf(base[i], exponent[i]);
+}
+
+void VecMod(const float* dividend, const float* divisor, float* out, size_t n) {
+  for (size_t i = 0; i < n; i++) out[i] = fmodf(dividend[i], divisor[i]);
+}

@@ -57,3 +57,51 @@ float VecSumOfSquares(const float* a, size_t n);
 // still runs in index order, but several run side by side, so the cost is
 // the additions themselves rather than one long chain of them.
 void VecSumOfSquaresEach(const float* const* a, size_t count, size_t n, float* out);
+
+// Element-wise float functions of the C library: each out[i] equals the
+// named single-precision function of the C library (sinf, powf, fmodf, ...)
+// applied to the inputs' elements i, bit for bit. VecSin and VecExp above
+// are two more of the kind.
+// out[i] = cosf(a[i])
+void VecCos(const float* a, float* out, size_t n);
+// out[i] = tanf(a[i])
+void VecTan(const float* a, float* out, size_t n);
+// out[i] = asinf(a[i])
+void VecAsin(const float* a, float* out, size_t n);
+// out[i] = acosf(a[i])
+void VecAcos(const float* a, float* out, size_t n);
+// out[i] = atanf(a[i])
+void VecAtan(const float* a, float* out, size_t n);
+// out[i] = sinhf(a[i])
+void VecSinh(const float* a, float* out, size_t n);
+// out[i] = coshf(a[i])
+void VecCosh(const float* a, float* out, size_t n);
+// out[i] = tanhf(a[i])
+void VecTanh(const float* a, float* out, size_t n);
+// out[i] = asinhf(a[i])
+void VecAsinh(const float* a, float* out, size_t n);
+// out[i] = acoshf(a[i])
+void VecAcosh(const float* a, float* out, size_t n);
+// out[i] = atanhf(a[i])
+void VecAtanh(const float* a, float* out, size_t n);
+// out[i] = exp2f(a[i])
+void VecExp2(const float* a, float* out, size_t n);
+// out[i] = logf(a[i]), the natural logarithm
+void VecLog(const float* a, float* out, size_t n);
+// out[i] = log10f(a[i])
+void VecLog10(const float* a, float* out, size_t n);
+// out[i] = log2f(a[i])
+void VecLog2(const float* a, float* out, size_t n);
+// out[i] = powf(base[i], exponent[i])
+void VecPow(const float* base, const float* exponent, float* out, size_t n);
+// out[i] = sqrtf(a[i])
+void VecSqrt(const float* a, float* out, size_t n);
+// out[i] = floorf(a[i])
+void VecFloor(const float* a, float* out, size_t n);
+// out[i] = ceilf(a[i])
+void VecCeil(const float* a, float* out, size_t n);
+// out[i] = fabsf(a[i])
+void VecAbs(const float* a, float* out, size_t n);
+// out[i] = fmodf(dividend[i], divisor[i]): the remainder with the sign of the
+// dividend (NaN when the divisor is 0)
+void VecMod(const float* dividend, const float* divisor, float* out, size_t n);

@@ -49,6 +49,50 @@ std::vector<Case> Cases() {
       {"Ramp",
        [](const float*, const float*, float* o, size_t n) { VecRamp(-1.5f, kS, o, n); },
        [](float, float, size_t i) { return -1.5f + float(i) * kS; }},
+      // The C library's float functions: each element is the library's result,
+      // NaN for arguments outside the domain included.
+      {"Cos", [](const float* a, const float*, float* o, size_t n) { VecCos(a, o, n); },
+       [](float a, float, size_t) { return cosf(a); }},
+      {"Tan", [](const float* a, const float*, float* o, size_t n) { VecTan(a, o, n); },
+       [](float a, float, size_t) { return tanf(a); }},
+      {"Asin", [](const float* a, const float*, float* o, size_t n) { VecAsin(a, o, n); },
+       [](float a, float, size_t) { return asinf(a); }},
+      {"Acos", [](const float* a, const float*, float* o, size_t n) { VecAcos(a, o, n); },
+       [](float a, float, size_t) { return acosf(a); }},
+      {"Atan", [](const float* a, const float*, float* o, size_t n) { VecAtan(a, o, n); },
+       [](float a, float, size_t) { return atanf(a); }},
+      {"Sinh", [](const float* a, const float*, float* o, size_t n) { VecSinh(a, o, n); },
+       [](float a, float, size_t) { return sinhf(a); }},
+      {"Cosh", [](const float* a, const float*, float* o, size_t n) { VecCosh(a, o, n); },
+       [](float a, float, size_t) { return coshf(a); }},
+      {"Tanh", [](const float* a, const float*, float* o, size_t n) { VecTanh(a, o, n); },
+       [](float a, float, size_t) { return tanhf(a); }},
+      {"Asinh", [](const float* a, const float*, float* o, size_t n) { VecAsinh(a, o, n); },
+       [](float a, float, size_t) { return asinhf(a); }},
+      {"Acosh", [](const float* a, const float*, float* o, size_t n) { VecAcosh(a, o, n); },
+       [](float a, float, size_t) { return acoshf(a); }},
+      {"Atanh", [](const float* a, const float*, float* o, size_t n) { VecAtanh(a, o, n); },
+       [](float a, float, size_t) { return atanhf(a); }},
+      {"Exp2", [](const float* a, const float*, float* o, size_t n) { VecExp2(a, o, n); },
+       [](float a, float, size_t) { return exp2f(a); }},
+      {"Log", [](const float* a, const float*, float* o, size_t n) { VecLog(a, o, n); },
+       [](float a, float, size_t) { return logf(a); }},
+      {"Log10", [](const float* a, const float*, float* o, size_t n) { VecLog10(a, o, n); },
+       [](float a, float, size_t) { return log10f(a); }},
+      {"Log2", [](const float* a, const float*, float* o, size_t n) { VecLog2(a, o, n); },
+       [](float a, float, size_t) { return log2f(a); }},
+      {"Sqrt", [](const float* a, const float*, float* o, size_t n) { VecSqrt(a, o, n); },
+       [](float a, float, size_t) { return sqrtf(a); }},
+      {"Floor", [](const float* a, const float*, float* o, size_t n) { VecFloor(a, o, n); },
+       [](float a, float, size_t) { return floorf(a); }},
+      {"Ceil", [](const float* a, const float*, float* o, size_t n) { VecCeil(a, o, n); },
+       [](float a, float, size_t) { return ceilf(a); }},
+      {"Abs", [](const float* a, const float*, float* o, size_t n) { VecAbs(a, o, n); },
+       [](float a, float, size_t) { return fabsf(a); }},
+      {"Pow", [](const float* a, const float* b, float* o, size_t n) { VecPow(a, b, o, n); },
+       [](float a, float b, size_t) { return powf(a, b); }},
+      {"Mod", [](const float* a, const float* b, float* o, size_t n) { VecMod(a, b, o, n); },
+       [](float a, float b, size_t) { return fmodf(a, b); }},
   };
 }
 
@@ -106,6 +150,11 @@ TEST(VectorMathTest, ArgumentOrderFollowsTheFormula) {
   VecSub(a, b, out, 1);
   EXPECT_EQ(out[0], 4.0f);
   VecDiv(a, b, out, 1);
+  EXPECT_EQ(out[0], 3.0f);
+  VecPow(a, b, out, 1);  // base first, then the exponent
+  EXPECT_EQ(out[0], 36.0f);
+  float seven[1] = {7.0f}, four[1] = {4.0f};
+  VecMod(seven, four, out, 1);  // dividend first, then the divisor
   EXPECT_EQ(out[0], 3.0f);
 }
 
