@@ -238,15 +238,16 @@ TEST(ExprFormulaTest, VariablesInOrderOfFirstUse) {
 // Folding runs each primitive on one float, as evaluation does, with every
 // special value of the primitives.
 TEST(ExprFormulaTest, FoldingWorksInSinglePrecision) {
+  volatile float twoPi = 2.0f * float(M_PI), two = 2.0f, half = 0.5f;  // the library's results at run time
   struct Case {
     const char* formula;
     double value;
   };
   const Case cases[] = {
       {"1/3", double(1.0f / 3.0f)},
-      {"sin(2 * pi)", double(sinf(2.0f * float(M_PI)))},
+      {"sin(2 * pi)", double(sinf(twoPi))},
       {"16777217 + 0", 16777216.0},
-      {"pow(2, 0.5)", double(powf(2.0f, 0.5f))},
+      {"pow(2, 0.5)", double(powf(two, half))},
       {"1/0", 0.0},
       {"sqrt(-1)", 0.0},
       {"ln(0)", -INFINITY},
