@@ -1,6 +1,7 @@
 #include "audio/expr/ExprPasses.h"
 
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "util/Error.h"
@@ -58,6 +59,12 @@ expression_ast ast_fold::operator()(const fcall& call) const {
 }
 
 ast_print::ast_print() : out(&std::cout) {}
+
+std::string PrintedTree(const expression_ast& tree) {
+  std::ostringstream text;
+  boost::apply_visitor(ast_print(text), tree.expr);
+  return text.str();
+}
 
 void ast_print::operator()(double value) const { *out << value; }
 

@@ -82,4 +82,7 @@ struct ast_print : boost::static_visitor<void> {
   std::ostream* out;
 };
 
+// The print form of a tree, as ast_print writes it.
+std::string PrintedTree(const expression_ast& tree);
+
 }  // namespace audio_expr

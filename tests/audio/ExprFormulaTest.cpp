@@ -13,26 +13,20 @@ using namespace audio_expr;
 
 namespace {
 
-std::string Print(const expression_ast& tree) {
-  std::ostringstream out;
-  boost::apply_visitor(ast_print(out), tree.expr);
-  return out.str();
-}
-
 // A formula through the steps a parser runs: parse, collect the variables,
 // check, fold.
 struct Steps {
   explicit Steps(const std::string& text, std::string previousError = "") : error(previousError) {
     parsed = ParseFormula(text, tree, error);
     if (!parsed) return;
-    printed = Print(tree);
+    printed = PrintedTree(tree);
     boost::apply_visitor(ast_vars(&variables), tree.expr);
     ast_check check(&error);
     boost::apply_visitor(check, tree.expr);
     checked = check.ok;
     if (!checked) return;
     folded = boost::apply_visitor(ast_fold(), tree.expr);
-    foldedText = Print(folded);
+    foldedText = PrintedTree(folded);
   }
   bool Valid() const { return parsed && checked; }
   double Value() const {

@@ -30,12 +30,6 @@ using namespace audio_expr;
 
 namespace {
 
-std::string Print(const expression_ast& tree) {
-  std::ostringstream out;
-  boost::apply_visitor(ast_print(out), tree.expr);
-  return out.str();
-}
-
 // Whether any call of the tree has only numbers as arguments (folding
 // leaves none).
 bool HasFoldableCall(const expression_ast& tree) {
@@ -100,7 +94,7 @@ std::string CheckOne(const std::string& input, std::string* line) {
       boost::apply_visitor(ast_vars(&foldedVariables), folded.expr);
       if (foldedVariables != variables) failure = "folding changed the variables";
       if (HasFoldableCall(folded)) failure = "folding left a call of numbers";
-      *line = "result: " + Print(folded);
+      *line = "result: " + PrintedTree(folded);
     }
   }
   if (!valid) {
