@@ -50,11 +50,10 @@ struct append_expr {
 };
 const phx::function<append_expr> append;
 
-typedef std::string::const_iterator Iterator;
-
 // What one parse learns besides the tree: where a tree first grew past
 // kMaxTreeHeight (once that happened every later growth fails too, so the
 // parse ends at once), and where the text ends.
+template <typename Iterator>
 struct ParseState {
   Iterator end;
   bool tooHigh = false;
@@ -64,8 +63,9 @@ struct ParseState {
 // After an action made `tree`: fails the match (pass = false) when the tree
 // is too deep or was already, recording the character `at` where the tree
 // first grew too deep.
+template <typename Iterator>
 struct height_check {
-  ParseState* state;
+  ParseState<Iterator>* state;
   void operator()(const expression_ast& tree, const boost::iterator_range<Iterator>& at,
                   bool& pass) const {
     if (!state->tooHigh && tree.Height() > kMaxTreeHeight) {
@@ -80,8 +80,9 @@ struct height_check {
 // mantissa that took no exponent is an exponent the parser could not read
 // (it then gives the "e" back and keeps the mantissa). Such a numeral fails
 // whole: 2e and 2ex are no numbers.
+template <typename Iterator>
 struct exponent_check {
-  ParseState* state;
+  ParseState<Iterator>* state;
   void operator()(const boost::iterator_range<Iterator>& numeral, bool& pass) const {
     Iterator next = numeral.end();
     if (numeral.empty() || next == state->end || (*next != 'e' && *next != 'E')) return;
@@ -97,9 +98,13 @@ struct exponent_check {
 // start rule. Every repetition gives its input back when it does not match
 // completely. raw[eps] marks the position of the operator that follows, for
 // the height bound's message.
+// A grammar over the text between two iterators, made for one parse.
+template <typename Iterator>
 struct grammar : qi::grammar<Iterator, expression_ast(), ascii::space_type> {
   explicit grammar(Iterator end)
-      : grammar::base_type(conditional), grown(height_check{&state}), exponent(exponent_check{&state}) {
+      : grammar::base_type(conditional),
+        grown(height_check<Iterator>{&state}),
+        exponent(exponent_check<Iterator>{&state}) {
     state.end = end;
     using qi::_1;
     using qi::_2;
@@ -154,9 +159,9 @@ struct grammar : qi::grammar<Iterator, expression_ast(), ascii::space_type> {
     identifier %= qi::lexeme[ascii::alpha >> *ascii::alnum];
   }
 
-  ParseState state;
-  const phx::function<height_check> grown;
-  const phx::function<exponent_check> exponent;
+  ParseState<Iterator> state;
+  const phx::function<height_check<Iterator> > grown;
+  const phx::function<exponent_check<Iterator> > exponent;
   qi::rule<Iterator, expression_ast(), ascii::space_type> conditional, equality, relational,
       additive, multiplicative, exponentiation, unary, primary;
   qi::rule<Iterator, std::vector<expression_ast>(), ascii::space_type> arguments;
@@ -249,7 +254,8 @@ bool ParseFormula(const std::string& text, expression_ast& result, std::string& 
     error = ErrorAt(text[tooDeep]);
     return false;
   }
-  grammar g(text.end());
+  typedef std::string::const_iterator Iterator;
+  grammar<Iterator> g(text.end());
   Iterator first = text.begin();
   bool matched = qi::phrase_parse(first, text.end(), g, ascii::space, result);
   if (g.state.tooHigh) {
