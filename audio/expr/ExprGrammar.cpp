@@ -94,11 +94,11 @@ struct exponent_check {
   }
 };
 
-// One rule per nonterminal, lowest precedence first; conditional is the
-// start rule. Every repetition gives its input back when it does not match
-// completely. raw[eps] marks the position of the operator that follows, for
-// the height bound's message.
-// A grammar over the text between two iterators, made for one parse.
+// The grammar, made for one parse of the text that ends at `end`: one rule
+// per nonterminal, lowest precedence first; conditional is the start rule.
+// Every repetition gives its input back when it does not match completely.
+// raw[eps] marks the position of the operator that follows, for the height
+// bound's message.
 template <typename Iterator>
 struct grammar : qi::grammar<Iterator, expression_ast(), ascii::space_type> {
   explicit grammar(Iterator end)
