@@ -26,6 +26,7 @@ const char* const kRegistered[] = {
     "testPolyMath", "testFallbackSmoothing",
     "testDelayNode",
     "testPatchNode",
+    "testMidiManager", "testMidiQueue", "testMidiOutputStream",
 };
 
 // Every self-check name of the system; a registered name outside this list
