@@ -27,6 +27,7 @@ const char* const kRegistered[] = {
     "testDelayNode",
     "testPatchNode",
     "testMidiManager", "testMidiQueue", "testMidiOutputStream",
+    "testAudioMidiNoteNode", "testAudioTriggerNode",
 };
 
 // Every self-check name of the system; a registered name outside this list
