@@ -106,9 +106,17 @@ void AudioMidiNoteNode::_Reset() {
 }
 
 void AudioMidiNoteNode::_SetVoice(int v, const float* pitchValue, float velocityValue) {
-  AudioVoiceScope voice{AudioVoice(v)};
-  if (pitchValue) _pitch.Get() = *pitchValue;
-  _velocity.Get() = velocityValue;
+  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+  if (key != _voiceKey) {
+    for (int i = 0; i < kVoices; i++) {
+      AudioStateKey* child = key->Child(AudioVoice(i));
+      _voicePitch[i] = &_pitch[child];
+      _voiceVelocity[i] = &_velocity[child];
+    }
+    _voiceKey = key;
+  }
+  if (pitchValue) *_voicePitch[v] = *pitchValue;
+  *_voiceVelocity[v] = velocityValue;
 }
 
 void AudioMidiNoteNode::_HandleEvent(MidiEvent event) {

@@ -70,7 +70,7 @@ private:
   void _HandleEvent(MidiEvent event);
   void _PolyEvent(const MidiEvent& event);
   void _StackEvent(const MidiEvent& event);
-  // Sets voice v's pitch (unless null) and velocity under the current key.
+  // Sets voice v's pitch (unless null) and velocity below the current key.
   void _SetVoice(int v, const float* pitchValue, float velocityValue);
 
   std::atomic<int32_t> _mode{Legato};
@@ -79,6 +79,11 @@ private:
   std::atomic<bool> _velocitySensitive{false};
   AudioState<float> _pitch{0.0f};
   AudioState<float> _velocity{0.0f};
+  // The state entries of voices 0..7 below _voiceKey, found when a block
+  // under another key first needs them (entries are never freed).
+  AudioStateKey* _voiceKey = nullptr;
+  float* _voicePitch[kVoices] = {};
+  float* _voiceVelocity[kVoices] = {};
   // Audio thread only.
   uint32_t _freeVoices = (1u << kVoices) - 1;  // bit v set: voice v is free
   int8_t _noteVoice[128];                     // note number to voice, -1 for none
