@@ -16,10 +16,20 @@ WeakPtr<AudioTriggerNode> NewAudioTriggerNode(RefPtr<AudioPatch> patch) {
   return AudioTriggerNode::New(patch);
 }
 
+// A mode's name; any other string is ignored. A mode change reschedules the
+// node's patch, so a node that outlived its patch refuses it.
+int AudioMidiNoteNode_SetMode(Lua lua) {
+  WeakPtr<AudioMidiNoteNode> node = *lua.CheckPtr<WeakPtr<AudioMidiNoteNode> >(1);
+  std::string name = luaL_checkstring(lua.GetState(), 2);
+  if (!node) lua.ErrorHere("AudioMidiNoteNode object is gone");
+  if (!node->GetPatch()) lua.ErrorHere("SetMode: the node's patch is gone");
+  node->SetModeString(name);
+  return 0;
+}
+
 void wrapAudioMidiNoteNode(Lua& lua) {
-  // SetMode takes a mode's name; any other string is ignored.
   Lua::Class<WeakPtr<AudioMidiNoteNode> >(lua, "AudioMidiNoteNode", "AudioNode")
-      .Method("SetMode", &AudioMidiNoteNode::SetModeString)
+      .Member("SetMode", &AudioMidiNoteNode_SetMode)
       .Method("SetChannel", &AudioMidiNoteNode::SetChannel)
       .Method("SetVelocitySensitivity", &AudioMidiNoteNode::SetVelocitySensitivity);
   lua.Wrap("NewAudioMidiNoteNode", &NewAudioMidiNoteNode);
