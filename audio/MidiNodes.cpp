@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/ArithmeticNodes.h"
 #include "audio/NodeFactory.h"
 #include "audio/Patch.h"
 #include "platform/VectorMath.h"
@@ -19,17 +18,21 @@ bool ChannelAccepts(int channel, const MidiEvent& event) {
   return channel == -1 || channel == event.channel;
 }
 
-// Takes the node's oldest waiting event, if any, and fills the current
-// voice's block with what `value` gives after it (the one-event-per-block
-// nodes). The output is not flagged constant.
+// The one-event-per-block nodes: takes the node's oldest waiting event, if
+// any, hands it to take(event, voice) for every voice, and fills each
+// voice's block with value(voice). The output is not flagged constant.
 template <typename Take, typename Value>
 void OneEventBlock(AudioNode& node, AudioOutput& out, const AudioNode::StreamInfo& info,
-                   Take&& take, Value&& value) {
+                   const AudioVoices& voices, Take&& take, Value&& value) {
   MidiEvent event;
-  if (node._GetNextMidiEvent(&event)) take(event);
-  Array<float>& buffer = out.GetBufferArray();
-  VecFill(value(), buffer.data(), std::min<size_t>(info.frames, buffer.size()));
-  out.SetConstant(false);
+  const bool taken = node._GetNextMidiEvent(&event);
+  const AudioVoiceOutput y = voices.Out(out);
+  const unsigned frames = std::min(info.frames, y.Size());
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (taken) take(event, v);
+    VecFill(value(v), y.Buffer(v), frames);
+    y.SetConstant(v, false);
+  }
 }
 
 template <typename T>
@@ -46,7 +49,9 @@ WeakPtr<T> AddToPatch(const RefPtr<AudioPatch>& patch) {
 // ---- MidiNote ----
 
 AudioMidiNoteNode::AudioMidiNoteNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), pitch(AudioNodePtr(this), "pitch"), velocity(AudioNodePtr(this), "velocity") {
+    : AudioVoiceNode(patch), pitch(AudioNodePtr(this), "pitch"), velocity(AudioNodePtr(this), "velocity") {
+  _UseVoiceState(_pitch);
+  _UseVoiceState(_velocity);
   std::memset(_noteVoice, -1, sizeof _noteVoice);
   _SetReceivesMidi();
 }
@@ -86,49 +91,47 @@ void AudioMidiNoteNode::SetVelocitySensitivity(bool on) {
 unsigned AudioMidiNoteNode::GetActiveVoices() const { return GetMode() == Poly ? kVoices : 1; }
 
 void AudioMidiNoteNode::ProcessPolyphonic(const StreamInfo& info) {
-  if (_resetRequest.exchange(false, std::memory_order_acq_rel)) _Reset();
+  // The mode is read once: the events of the block and its voices agree.
+  const bool poly = GetMode() == Poly;
+  const AudioVoices& table = _GetVoices(poly ? kVoices : 1, poly, poly);
+  const _Voices voices = {table.State(_pitch), table.State(_velocity), poly};
+  if (_resetRequest.exchange(false, std::memory_order_acq_rel)) _Reset(voices);
   MidiEvent event;
-  while (_GetNextMidiEvent(&event)) _HandleEvent(event);
-  AudioNode::ProcessPolyphonic(info);
+  while (_GetNextMidiEvent(&event)) _HandleEvent(event, voices);
+  ProcessVoices(info, table);
 }
 
-void AudioMidiNoteNode::Process(const StreamInfo&) {
-  audio_nodes::FillConstant(pitch, _pitch.Get());
-  audio_nodes::FillConstant(velocity, _velocity.Get());
+void AudioMidiNoteNode::ProcessVoices(const StreamInfo&, const AudioVoices& voices) {
+  const AudioVoiceState<float> p = voices.State(_pitch);
+  const AudioVoiceState<float> vel = voices.State(_velocity);
+  const AudioVoiceOutput pitchOut = voices.Out(pitch);
+  const AudioVoiceOutput velocityOut = voices.Out(velocity);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    pitchOut.FillConstant(v, p[v]);
+    velocityOut.FillConstant(v, vel[v]);
+  }
 }
 
-void AudioMidiNoteNode::_Reset() {
+void AudioMidiNoteNode::_Reset(const _Voices& voices) {
   // Every voice falls silent and is free again; pitches, the note stack and
-  // the one-voice values stay.
-  for (int v = 0; v < kVoices; v++) _SetVoice(v, nullptr, 0.0f);
+  // the one-voice values stay. (Outside "Poly" no voice is read: the reset
+  // that comes with the next switch to "Poly" silences them then.)
+  if (voices.poly)
+    for (int v = 0; v < kVoices; v++) voices.velocity[v] = 0.0f;
   std::memset(_noteVoice, -1, sizeof _noteVoice);
   _freeVoices = (1u << kVoices) - 1;
 }
 
-void AudioMidiNoteNode::_SetVoice(int v, const float* pitchValue, float velocityValue) {
-  AudioStateKey* key = AudioStateBase::GetCurrentKey();
-  if (key != _voiceKey) {
-    for (int i = 0; i < kVoices; i++) {
-      AudioStateKey* child = key->Child(AudioVoice(i));
-      _voicePitch[i] = &_pitch[child];
-      _voiceVelocity[i] = &_velocity[child];
-    }
-    _voiceKey = key;
-  }
-  if (pitchValue) *_voicePitch[v] = *pitchValue;
-  *_voiceVelocity[v] = velocityValue;
-}
-
-void AudioMidiNoteNode::_HandleEvent(MidiEvent event) {
+void AudioMidiNoteNode::_HandleEvent(MidiEvent event, const _Voices& voices) {
   if (!_velocitySensitive.load(std::memory_order_acquire)) event.velocity = 1.0;
   if (!ChannelAccepts(_channel.load(std::memory_order_acquire), event)) return;
-  if (GetMode() == Poly)
-    _PolyEvent(event);
+  if (voices.poly)
+    _PolyEvent(event, voices);
   else
-    _StackEvent(event);
+    _StackEvent(event, voices);
 }
 
-void AudioMidiNoteNode::_PolyEvent(const MidiEvent& event) {
+void AudioMidiNoteNode::_PolyEvent(const MidiEvent& event, const _Voices& voices) {
   const int note = event.number;
   const bool known = note >= 0 && note < 128;  // no other note can be held
   switch (event.type) {
@@ -137,8 +140,8 @@ void AudioMidiNoteNode::_PolyEvent(const MidiEvent& event) {
       int v = __builtin_ctz(_freeVoices);  // the smallest free voice
       _freeVoices &= ~(1u << v);
       _noteVoice[note] = int8_t(v);
-      float p = float(event.pitch);
-      _SetVoice(v, &p, float(event.velocity));
+      voices.pitch[v] = float(event.pitch);
+      voices.velocity[v] = float(event.velocity);
       break;
     }
     case MidiEvent::NoteOff: {
@@ -146,14 +149,14 @@ void AudioMidiNoteNode::_PolyEvent(const MidiEvent& event) {
       int v = _noteVoice[note];
       _noteVoice[note] = -1;
       _freeVoices |= 1u << v;
-      _SetVoice(v, nullptr, 0.0f);
+      voices.velocity[v] = 0.0f;  // the pitch stays
       break;
     }
     case MidiEvent::AllOff:
       for (int n = 0; n < 128; n++) {
         if (_noteVoice[n] < 0) continue;
         _freeVoices |= 1u << _noteVoice[n];
-        _SetVoice(_noteVoice[n], nullptr, 0.0f);
+        voices.velocity[_noteVoice[n]] = 0.0f;
         _noteVoice[n] = -1;
       }
       break;
@@ -162,12 +165,14 @@ void AudioMidiNoteNode::_PolyEvent(const MidiEvent& event) {
   }
 }
 
-void AudioMidiNoteNode::_StackEvent(const MidiEvent& event) {
+void AudioMidiNoteNode::_StackEvent(const MidiEvent& event, const _Voices& voices) {
+  float& currentPitch = voices.pitch[0];
+  float& currentVelocity = voices.velocity[0];
   switch (event.type) {
     case MidiEvent::NoteOn: {
       NoteInfo note = {float(event.pitch), float(event.velocity)};
-      _pitch.Get() = note.pitch;
-      _velocity.Get() = note.velocity;
+      currentPitch = note.pitch;
+      currentVelocity = note.velocity;
       if (_stackSize == kStackSize) {  // full: the oldest entry makes room
         std::memmove(_stack, _stack + 1, sizeof(NoteInfo) * (kStackSize - 1));
         _stackSize--;
@@ -185,15 +190,15 @@ void AudioMidiNoteNode::_StackEvent(const MidiEvent& event) {
       }
       // Also when nothing matched: the top note sounds again.
       if (_stackSize == 0) {
-        _velocity.Get() = 0.0f;
+        currentVelocity = 0.0f;
       } else {
-        _pitch.Get() = _stack[_stackSize - 1].pitch;
-        _velocity.Get() = _stack[_stackSize - 1].velocity;
+        currentPitch = _stack[_stackSize - 1].pitch;
+        currentVelocity = _stack[_stackSize - 1].velocity;
       }
       break;
     }
     case MidiEvent::AllOff:
-      _velocity.Get() = 0.0f;
+      currentVelocity = 0.0f;
       _stackSize = 0;
       break;
     default:
@@ -204,7 +209,8 @@ void AudioMidiNoteNode::_StackEvent(const MidiEvent& event) {
 // ---- MidiCC ----
 
 AudioMidiCCNode::AudioMidiCCNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), value(AudioNodePtr(this), "value") {
+    : AudioVoiceNode(patch), value(AudioNodePtr(this), "value") {
+  _UseVoiceState(_value);
   _SetReceivesMidi();
 }
 
@@ -215,23 +221,23 @@ WeakPtr<AudioMidiCCNode> AudioMidiCCNode::New(const RefPtr<AudioPatch>& patch) {
   return AddToPatch<AudioMidiCCNode>(patch);
 }
 
-void AudioMidiCCNode::Process(const StreamInfo& info) {
-  float& current = _value.Get();
+void AudioMidiCCNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceState<float> current = voices.State(_value);
   OneEventBlock(
-      *this, value, info,
-      [&](const MidiEvent& event) {
+      *this, value, info, voices,
+      [&](const MidiEvent& event, unsigned v) {
         if (event.type == MidiEvent::CC &&
             event.number == _controlNumber.load(std::memory_order_acquire) &&
             ChannelAccepts(_channel.load(std::memory_order_acquire), event))
-          current = float(event.value / 127.0);
+          current[v] = float(event.value / 127.0);
       },
-      [&] { return current; });
+      [&](unsigned v) { return current[v]; });
 }
 
 // ---- Trigger ----
 
 AudioTriggerNode::AudioTriggerNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), trigger(AudioNodePtr(this), "trigger") {
+    : AudioVoiceNode(patch), trigger(AudioNodePtr(this), "trigger") {
   _SetReceivesMidi();
 }
 
@@ -242,17 +248,17 @@ WeakPtr<AudioTriggerNode> AudioTriggerNode::New(const RefPtr<AudioPatch>& patch)
   return AddToPatch<AudioTriggerNode>(patch);
 }
 
-void AudioTriggerNode::Process(const StreamInfo& info) {
+void AudioTriggerNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   OneEventBlock(
-      *this, trigger, info,
-      [&](const MidiEvent& event) {
+      *this, trigger, info, voices,
+      [&](const MidiEvent& event, unsigned) {
         if (event.number != _note.load(std::memory_order_acquire) ||
             !ChannelAccepts(_channel.load(std::memory_order_acquire), event))
           return;
         if (event.type == MidiEvent::NoteOff) _value.store(false, std::memory_order_release);
         if (event.type == MidiEvent::NoteOn) _value.store(true, std::memory_order_release);
       },
-      [&] { return _value.load(std::memory_order_acquire) ? 1.0f : 0.0f; });
+      [&](unsigned) { return _value.load(std::memory_order_acquire) ? 1.0f : 0.0f; });
 }
 
 // ---- Self-checks ----

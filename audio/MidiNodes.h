@@ -10,7 +10,9 @@
 // setting that needs work on the voices only raises a request that the
 // audio thread carries out. Nothing here allocates on the audio thread once
 // each voice has run: the voice bookkeeping and the note stack have fixed
-// capacity.
+// capacity. The nodes follow the node pattern of audio/VoiceNode.h: per-voice
+// state and output buffers come from the voice table, resolved when the
+// schedule changes.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 #include "util/RefPtr.h"
 #include "util/WeakPtr.h"
 
@@ -29,7 +32,7 @@
 // note number; a note-on with no free voice is dropped, and a note-off sets
 // its voice's velocity to 0 and keeps the pitch. Every event waiting is
 // handled at the start of a block; both outputs are constant over a block.
-class AudioMidiNoteNode : public AudioNode {
+class AudioMidiNoteNode : public AudioVoiceNode {
 public:
   enum Mode : int32_t { Mono = 0, Legato = 1, Poly = 2 };
   static constexpr int Omni = -1;
@@ -57,8 +60,10 @@ public:
   void SetVelocitySensitivity(bool on);
   Mode GetMode() const { return Mode(_mode.load(std::memory_order_acquire)); }
 
+  // Carries out a reset request, handles every waiting event, then writes
+  // the outputs of every voice. (Process, for one voice, only writes.)
   void ProcessPolyphonic(const StreamInfo& info) override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   // 8 in "Poly", else 1.
   unsigned GetActiveVoices() const override;
 
@@ -66,12 +71,17 @@ public:
   AudioOutput velocity;
 
 private:
-  void _Reset();
-  void _HandleEvent(MidiEvent event);
-  void _PolyEvent(const MidiEvent& event);
-  void _StackEvent(const MidiEvent& event);
-  // Sets voice v's pitch (unless null) and velocity below the current key.
-  void _SetVoice(int v, const float* pitchValue, float velocityValue);
+  // The pitch and velocity entries of the block's voices: voices 0..7 in
+  // "Poly", else the node's own key alone.
+  struct _Voices {
+    AudioVoiceState<float> pitch;
+    AudioVoiceState<float> velocity;
+    bool poly;
+  };
+  void _Reset(const _Voices& voices);
+  void _HandleEvent(MidiEvent event, const _Voices& voices);
+  void _PolyEvent(const MidiEvent& event, const _Voices& voices);
+  void _StackEvent(const MidiEvent& event, const _Voices& voices);
 
   std::atomic<int32_t> _mode{Legato};
   std::atomic<bool> _resetRequest{false};
@@ -79,11 +89,6 @@ private:
   std::atomic<bool> _velocitySensitive{false};
   AudioState<float> _pitch{0.0f};
   AudioState<float> _velocity{0.0f};
-  // The state entries of voices 0..7 below _voiceKey, found when a block
-  // under another key first needs them (entries are never freed).
-  AudioStateKey* _voiceKey = nullptr;
-  float* _voicePitch[kVoices] = {};
-  float* _voiceVelocity[kVoices] = {};
   // Audio thread only.
   uint32_t _freeVoices = (1u << kVoices) - 1;  // bit v set: voice v is free
   int8_t _noteVoice[128];                     // note number to voice, -1 for none
@@ -94,7 +99,7 @@ private:
 // "MidiCC": the last value of one controller (64 at first) scaled from 0..127
 // to 0..1, per voice key, 0 until the first. One event of any kind is taken
 // per block: a burst of events is worked off over as many blocks.
-class AudioMidiCCNode : public AudioNode {
+class AudioMidiCCNode : public AudioVoiceNode {
 public:
   static constexpr int Omni = -1;
 
@@ -106,7 +111,7 @@ public:
   void SetChannel(int channel) { _channel.store(channel, std::memory_order_release); }
   void SetControlNumber(int number) { _controlNumber.store(number, std::memory_order_release); }
 
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioOutput value;
 
@@ -119,7 +124,7 @@ private:
 // The trigger node: 1 from the block that takes a note-on of its note, 0
 // from the block that takes its note-off; its note is -1 (none) at first.
 // One event of any kind per block. It has no registered type name.
-class AudioTriggerNode : public AudioNode {
+class AudioTriggerNode : public AudioVoiceNode {
 public:
   explicit AudioTriggerNode(const RefPtr<AudioPatch>& patch);
   ~AudioTriggerNode() override;
@@ -131,7 +136,7 @@ public:
   // Sets the state directly, shown from the next block.
   void SetValue(bool on) { _value.store(on, std::memory_order_release); }
 
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioOutput trigger;
 
