@@ -1,10 +1,12 @@
 #include "midi/MidiEvent.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cmath>
 #include <mutex>
 #include <ostream>
 
+#include "midi/MidiMessages.h"
 #include "util/Error.h"
 #include "util/TestRegistry.h"
 
@@ -108,6 +110,57 @@ void testMidiEvent() {
   VB_ASSERT(c == a);
   c.type = MidiEvent::NoteOff;
   VB_ASSERT(c != a && !(c < a) && !(a < c));
+
+  // Raw MIDI: one packed message, then byte buffers (the parser appends).
+  MidiEvent parsed = ParseMIDIMessage(0x90 | 0x3C << 8 | 0x7F << 16);
+  VB_ASSERT_EQ(parsed.type, MidiEvent::NoteOn);
+  VB_ASSERT_EQ(parsed.number, 60);
+
+  Array<MidiEvent> events;
+  auto parse = [&events](std::initializer_list<unsigned char> bytes) {
+    events.clear();
+    ParseMIDIMessages(bytes.begin(), int(bytes.size()), &events);
+  };
+  parse({0x90, 0x3C, 0x7F});
+  VB_ASSERT_EQ(events.size(), size_t(1));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::NoteOn);
+  VB_ASSERT_EQ(events[0].number, 60);
+
+  parse({0xB1, 0x01, 0x01});
+  VB_ASSERT_EQ(events.size(), size_t(1));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::CC);
+  VB_ASSERT_EQ(events[0].number, 1);
+
+  parse({0x91, 0x30, 0x10, 0x91, 0x30, 0x00});
+  VB_ASSERT_EQ(events.size(), size_t(2));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::NoteOn);
+  VB_ASSERT_EQ(events[0].number, 48);
+  VB_ASSERT_EQ(events[1].type, MidiEvent::NoteOff);
+  VB_ASSERT_EQ(events[1].number, 48);
+
+  parse({0xB0, 0x7B, 0x00});
+  VB_ASSERT_EQ(events.size(), size_t(1));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::AllOff);
+  VB_ASSERT_EQ(events[0].channel, 0);
+
+  parse({0xB0, 0x79, 0x00, 0xB0, 0x7B, 0x00, 0xB1, 0x79, 0x00, 0xB1, 0x7B, 0x00});
+  VB_ASSERT_EQ(events.size(), size_t(4));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::ResetControllers);
+  VB_ASSERT_EQ(events[1].type, MidiEvent::AllOff);
+  VB_ASSERT_EQ(events[2].type, MidiEvent::ResetControllers);
+  VB_ASSERT_EQ(events[3].type, MidiEvent::AllOff);
+  VB_ASSERT_EQ(events[3].channel, 1);
+
+  parse({0xFA, 0xFC});
+  VB_ASSERT_EQ(events.size(), size_t(2));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::Start);
+  VB_ASSERT_EQ(events[1].type, MidiEvent::Stop);
+
+  parse({0xF0, 0x00, 0x00, 0xF7, 0x91, 0x30, 0x10});
+  VB_ASSERT_EQ(events.size(), size_t(1));
+  VB_ASSERT_EQ(events[0].type, MidiEvent::NoteOn);
+  VB_ASSERT_EQ(events[0].number, 48);
+  Println("passed!");
 }
 
 namespace {

@@ -8,6 +8,7 @@ packages=(
   libluajit-5.1-dev libboost-dev libstk-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev libglfw3-dev
   libfreetype-dev libfontconfig-dev fonts-urw-base35 libpng-dev libcairo2-dev libsndfile1-dev
+  libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool
 )
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds the foundation's tests with ThreadSanitizer in a separate tree and
 # runs the ones that share data between threads (the lock-free ring, the
-# derived-data map and the deaths it listens to, and a sub-patch node whose
-# ports change while another thread plays it).
+# derived-data map and the deaths it listens to, a sub-patch node whose
+# ports change while another thread plays it, and MIDI output streams written
+# and played on several threads into a listener read on another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build-tsan -j4 --target test_util test_audio velbrin-selftest
+cmake --build build-tsan -j4 --target test_util test_audio test_midi velbrin-selftest
 export TSAN_OPTIONS=halt_on_error=1
 build-tsan/bin/test_util --gtest_filter='LightPipe*:DerivedDataMap*'
 build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays'
+build-tsan/bin/test_midi --gtest_filter='MidiThreads*'
 build-tsan/bin/velbrin-selftest --temp-dir testLightPipe
 build-tsan/bin/velbrin-selftest --temp-dir testDerivedDataMap

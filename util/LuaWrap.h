@@ -486,6 +486,12 @@ const char* Lua::GetTypeName() {
 template <typename T>
 T* Lua::CheckPtr(int index) const {
   VB_TRACE();
+  // No script value can be of a type no class wraps: the argument is wrong
+  // whatever it is (pushing such a type stays fatal).
+  if (ClassName<std::remove_cvref_t<T>>::name_ == kUnknownType) {
+    VB_STATUS("Type error, expected %, got %", typeid(std::remove_cvref_t<T>).name(), Print(index));
+    Error("Bad argument type\n");
+  }
   const char* name = GetTypeName<T>();
   index = AbsIndex(index);
   if (void* block = _Checkudata(index, name)) {

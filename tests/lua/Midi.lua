@@ -70,4 +70,14 @@ assert(r:GetKnot(0).x == 0 and r:GetKnot(0).y == 0)
 assert(r:GetKnot(1).x == 1 and r:GetKnot(1).y == 2)
 assert(r:GetKnot(2).x == 1 and r:GetKnot(2).y == 7)
 assert(s:GetKnot(1).y == 7 and s:GetKnot(2).y == 2)
+
+-- MidiOutputStream: no script value is a manager, so every call of its
+-- maker is an argument error, and the state goes on.
+assert(fails(NewMidiOutputStream):find("Bad argument type"))
+assert(fails(NewMidiOutputStream, NewMidiEvent(), true):find("Bad argument type"))
+assert(fails(NewMidiOutputStream, NewAudioPatch(), false):find("Bad argument type"))
+assert(fails(NewMidiOutputStream, "manager", 1):find("Bad argument type"))
+assert(MidiOutputStream ~= nil)
+RunTest("testMidiOutputStream")
+print("MidiOutputStream checks done")
 print("Midi.lua done")

@@ -26,6 +26,8 @@ const char* const kRegistered[] = {
     "testPolyMath", "testFallbackSmoothing",
     "testDelayNode",
     "testPatchNode",
+    "testMidiManager", "testMidiQueue", "testMidiOutputStream",
+    "testAudioMidiNoteNode", "testAudioTriggerNode",
 };
 
 // Every self-check name of the system; a registered name outside this list
