@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "util/RealTime.h"
 #include "util/Thread.h"
 
 bool TraceScope::_enabled = true;
@@ -89,11 +90,13 @@ void LogError(const std::string& message) {
 }
 
 void Print(const std::string& text) {
+  if (IsAudioThread()) [[unlikely]] CountAudioThreadPrint();
   MutexLock lock(PrintMutex());
   std::cout << text;
 }
 
 void Println(const std::string& text) {
+  if (IsAudioThread()) [[unlikely]] CountAudioThreadPrint();
   MutexLock lock(PrintMutex());
   std::cout << text << std::endl;
 }

@@ -11,6 +11,7 @@ namespace {
 std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gFrees{0};
 std::atomic<uint64_t> gLockWaits{0};
+std::atomic<uint64_t> gPrints{0};
 
 }  // namespace
 
@@ -19,6 +20,7 @@ AudioThreadCounts GetAudioThreadCounts() {
   c.allocations = gAllocations.load(std::memory_order_relaxed);
   c.frees = gFrees.load(std::memory_order_relaxed);
   c.lockWaits = gLockWaits.load(std::memory_order_relaxed);
+  c.prints = gPrints.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -26,8 +28,10 @@ void ResetAudioThreadCounts() {
   gAllocations.store(0, std::memory_order_relaxed);
   gFrees.store(0, std::memory_order_relaxed);
   gLockWaits.store(0, std::memory_order_relaxed);
+  gPrints.store(0, std::memory_order_relaxed);
 }
 
 void CountAudioThreadAllocation() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
 void CountAudioThreadFree() { gFrees.fetch_add(1, std::memory_order_relaxed); }
 void CountAudioThreadLockWait() { gLockWaits.fetch_add(1, std::memory_order_relaxed); }
+void CountAudioThreadPrint() { gPrints.fetch_add(1, std::memory_order_relaxed); }

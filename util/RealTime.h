@@ -1,9 +1,10 @@
 // The audio thread's mark, and counts of what that thread must not do:
-// allocate, free, or wait for a lock.
+// allocate, free, wait for a lock, or print.
 //
 // A thread marks itself while it renders (the engine's block entry does it
 // with an AudioThreadScope). Mutex::Lock counts a wait when a marked thread
-// finds the lock taken; a test build that links the counting allocator counts
+// finds the lock taken, Print and Println (util/Error.h) count every line a
+// marked thread prints; a test build that links the counting allocator counts
 // every operator new and delete made on a marked thread. The counts are
 // process-wide, so a test reads them after its audio thread is done.
 #pragma once
@@ -33,6 +34,7 @@ struct AudioThreadCounts {
   uint64_t allocations = 0;
   uint64_t frees = 0;
   uint64_t lockWaits = 0;
+  uint64_t prints = 0;
 
   bool operator==(const AudioThreadCounts&) const = default;
 };
@@ -41,8 +43,9 @@ struct AudioThreadCounts {
 AudioThreadCounts GetAudioThreadCounts();
 void ResetAudioThreadCounts();
 
-// Called by the counting points (Mutex::Lock, the counting allocator) when a
-// marked thread does one of these things.
+// Called by the counting points (Mutex::Lock, Print and Println, the counting
+// allocator) when a marked thread does one of these things.
 void CountAudioThreadAllocation();
 void CountAudioThreadFree();
 void CountAudioThreadLockWait();
+void CountAudioThreadPrint();

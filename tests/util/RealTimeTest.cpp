@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CountingAllocator.h"
+#include "util/Error.h"
 #include "util/RealTime.h"
 #include "util/Thread.h"
 
@@ -150,6 +151,29 @@ TEST(LockWaits, CountedOnlyWhenTheMarkedThreadMustWait) {
     EXPECT_TRUE(locked);
     EXPECT_EQ(GetAudioThreadCounts().lockWaits, marked ? 1u : 0u) << "marked " << marked;
   }
+}
+
+// Every line printed on the marked thread counts, through any of the print
+// forms; lines printed elsewhere do not.
+TEST(Prints, CountedOnlyOnTheMarkedThread) {
+  auto printEveryForm = [] {
+    Println("one");
+    Println("two %", 2);
+    Print("three\n");
+    LogError("four %", 4);
+    VB_STATUS("five");
+  };
+  testing::internal::CaptureStdout();
+  ResetAudioThreadCounts();
+  printEveryForm();
+  OnThread(printEveryForm);
+  EXPECT_EQ(GetAudioThreadCounts().prints, 0u);
+  OnThread([&] {
+    AudioThreadScope audio;
+    printEveryForm();
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(GetAudioThreadCounts().prints, 5u);
 }
 
 }  // namespace
