@@ -21,6 +21,8 @@ std::string& LogDir() {
 
 void SetResourcesDir(const std::string& dir) { ResourcesDir() = dir; }
 
+bool HasResourcesDir() { return !ResourcesDir().empty(); }
+
 std::string GetResourcesDirPath() {
   VB_TRACE();
   const std::string& _resourcesDir = ResourcesDir();

@@ -9,6 +9,8 @@
 #include <string>
 
 void SetResourcesDir(const std::string& dir);
+// Whether a resources directory was set.
+bool HasResourcesDir();
 // The resources directory; fatal when it was never set.
 std::string GetResourcesDirPath();
 // The directory, a slash and the name, joined as they stand.
