@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../dsp/SoundMeasure.h"
+#include "AiffWriter.h"
 #include "ChildProcess.h"
 
 namespace {
@@ -148,6 +149,42 @@ TEST(RenderToolTest, DemoPatchRenders) {
   char line[64];
   std::snprintf(line, sizeof line, "channel 1: peak %.6f rms %.6f", peak, rms);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
+// The sample demo plays the first channel of the AIFF file it is given from
+// the first frame, and again from every period of its clock, on both
+// channels.
+TEST(RenderToolTest, SampleDemoPlaysItsFile) {
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  ASSERT_TRUE(resources && *resources);
+  std::vector<int64_t> values;
+  for (int i = 0; i < 1000; i++) {
+    values.push_back(1000 * (i % 7 + 1));
+    values.push_back(-20000);
+  }
+  ASSERT_TRUE(WriteBytes("sound.aiff", EncodeAiff(IntegerAiff(2, 16, values))));
+  ChildResult r = Render({"--seconds", "0.5", std::string(resources) + "/sample-demo.lua",
+                          "sample.wav", "sound.aiff", "0.25"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.out.find("sample-demo: sound.aiff, 2 channel(s), 1000 frames"), std::string::npos)
+      << r.out;
+  SF_INFO info;
+  std::vector<float> samples = ReadWav("sample.wav", &info);
+  ASSERT_EQ(info.frames, 22050);
+  std::vector<float> left;
+  for (size_t f = 0; f < size_t(info.frames); ++f) {
+    ASSERT_EQ(samples[2 * f], samples[2 * f + 1]) << "frame " << f;
+    left.push_back(samples[2 * f]);
+  }
+  // The clock's second edge falls on frame 11025, give or take the rounding
+  // of its running time.
+  size_t restart = 1000;
+  while (restart < left.size() && left[restart] == 0.0f) restart++;
+  EXPECT_NEAR(double(restart), 11025.0, 2.0);
+  for (size_t start : {size_t(0), restart}) {
+    for (size_t i = 0; i < 1000 && start + i < left.size(); i++)
+      ASSERT_EQ(left[start + i], float(values[2 * i]) / 32768.0f) << start << " + " << i;
+  }
 }
 
 // The "Osc" node measured on what velbrin-render writes: at 440 Hz every

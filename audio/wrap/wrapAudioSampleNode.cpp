@@ -1,0 +1,80 @@
+// The script class "AudioSampleNode" (an "AudioNode") with the global
+// NewAudioSampleNode, and the global ReadAiff, which reads a whole AIFF file
+// at once.
+//
+// Script mistakes are Lua errors: a dead node, a sample that is not a table
+// of numbers, a path that is not a string.
+#include "audio/FileReader.h"
+#include "audio/Patch.h"
+#include "audio/SampleNode.h"
+#include "util/Lua.h"
+
+namespace {
+
+AudioSampleNode& LiveNode(const Lua& lua, const char* method) {
+  WeakPtr<AudioSampleNode>& node = *lua.CheckPtr<WeakPtr<AudioSampleNode> >(1);
+  if (!node) lua.ErrorHere(Format("AudioSampleNode:%: the node is gone", method));
+  return *node.Get();
+}
+
+// node:LoadSample({v1, v2, ...}): elements 1 to the table's length.
+int AudioSampleNode_LoadSample(Lua lua) {
+  AudioSampleNode& node = LiveNode(lua, "LoadSample");
+  lua_State* L = lua.GetState();
+  if (!lua_istable(L, 2))
+    lua.ErrorHere(Format("AudioSampleNode:LoadSample: a table of numbers expected, got %",
+                         luaL_typename(L, 2)));
+  const size_t n = lua_objlen(L, 2);
+  Array<float> sample(n);
+  for (size_t i = 0; i < n; i++) {
+    lua_rawgeti(L, 2, int(i + 1));
+    if (lua_type(L, -1) != LUA_TNUMBER)
+      lua.ErrorHere(Format("AudioSampleNode:LoadSample: element % is not a number", i + 1));
+    sample[i] = float(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+  node.LoadSample(sample);
+  return 0;
+}
+
+int AudioSampleNode_LoadFile(Lua lua) {
+  AudioSampleNode& node = LiveNode(lua, "LoadFile");
+  std::string path = luaL_checkstring(lua.GetState(), 2);
+  node.LoadFile(path);
+  return 0;
+}
+
+WeakPtr<AudioSampleNode> NewAudioSampleNode(RefPtr<AudioPatch> patch) {
+  return AudioSampleNode::New(patch);
+}
+
+void wrapAudioSampleNode(Lua& lua) {
+  Lua::Class<WeakPtr<AudioSampleNode> >(lua, "AudioSampleNode", "AudioNode")
+      .Member("LoadSample", &AudioSampleNode_LoadSample)
+      .Member("LoadFile", &AudioSampleNode_LoadFile);
+  lua.Wrap("NewAudioSampleNode", &NewAudioSampleNode);
+}
+
+// ReadAiff(path) -> samples, channels: every value (frames x channels,
+// interleaved). A failed read gives an empty table, 0 and the failure's
+// message.
+int ReadAiff(Lua lua) {
+  lua_State* L = lua.GetState();
+  std::string path = luaL_checkstring(L, 1);
+  AudioFileReader reader;
+  Array<float> samples;
+  unsigned channels = 0;
+  const bool ok = reader.ReadAIFF(path, &samples, &channels);
+  lua.Push(samples);
+  lua_pushnumber(L, lua_Number(channels));
+  if (ok) return 2;
+  lua.Push(reader.GetError());
+  return 3;
+}
+
+void wrapAudioFileReader(Lua& lua) { lua.Wrap("ReadAiff", &ReadAiff); }
+
+LuaWrapperRegistration sampleNodeRegistration("AudioSampleNode", wrapAudioSampleNode);
+LuaWrapperRegistration fileReaderRegistration("AudioFileReader", wrapAudioFileReader);
+
+}  // namespace
