@@ -16,7 +16,7 @@ namespace {
 
 // Raw data goes through a buffer of this size, so a cancel takes effect
 // within one chunk and no second buffer of the file's size is ever made.
-constexpr size_t kChunkBytes = 8192;
+constexpr size_t kChunkBytes = 65536;
 
 // The fields of COMM that are read: channels (2), frames (4), sample size
 // (2), sample rate (10), and in AIFF-C the compression type (4).
