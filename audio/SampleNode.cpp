@@ -19,6 +19,23 @@ Array<float>* NewDefaultTone() {
   return tone;
 }
 
+// The first rising edge (a value above 0 after one of 0 or below) in
+// t[from, n), `before` being the value ahead of t[from]; n when there is
+// none. The values above 0 are counted first, in a loop that vectorises:
+// when none or all of them are, nothing rises after t[from] (a steady
+// trigger, the usual case), and only a block with a change is searched
+// frame by frame. A NaN is neither above 0 nor at or below it.
+uint32_t NextRisingEdge(const float* t, uint32_t from, uint32_t n, float before) {
+  if (from >= n) return n;
+  if (t[from] > 0 && before <= 0) return from;
+  uint32_t positive = 0;
+  for (uint32_t i = from; i < n; i++) positive += t[i] > 0;
+  if (positive == 0 || positive == n - from) return n;
+  for (uint32_t i = from + 1; i < n; i++)
+    if (t[i] > 0 && t[i - 1] <= 0) return i;
+  return n;
+}
+
 }  // namespace
 
 AudioSampleNode::AudioSampleNode(const RefPtr<AudioPatch>& patch)
@@ -164,18 +181,16 @@ void AudioSampleNode::Process(const StreamInfo& info) {
     if (x > 0 && last <= 0) position = 0;
     last = x;
     play(0, n);
-  } else {
+  } else if (n > 0) {
     uint32_t start = 0;
-    for (uint32_t i = 0; i < n; i++) {
-      const float x = t[i];
-      if (x > 0 && last <= 0) {
-        play(start, i);
-        position = 0;
-        start = i;
-      }
-      last = x;
+    for (uint32_t edge = NextRisingEdge(t, 0, n, last); edge < n;
+         edge = NextRisingEdge(t, edge + 1, n, t[edge])) {
+      play(start, edge);
+      position = 0;
+      start = edge;
     }
     play(start, n);
+    last = t[n - 1];
   }
   _position = position;
   _lastTrigger = last;
