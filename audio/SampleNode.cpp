@@ -39,7 +39,7 @@ uint32_t NextRisingEdge(const float* t, uint32_t from, uint32_t n, float before)
 }  // namespace
 
 AudioSampleNode::AudioSampleNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch),
+    : AudioVoiceNode(patch),
       trigger(AudioNodePtr(this), "trigger", 0.0f),
       out(AudioNodePtr(this), "out"),
       _sample(NewDefaultTone()) {}
@@ -155,42 +155,47 @@ void AudioSampleNode::_TakeNewSample() {
   _position = newest->size();
 }
 
-void AudioSampleNode::Process(const StreamInfo& info) {
+void AudioSampleNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   _TakeNewSample();
+  const AudioVoiceInput triggers = voices.In(trigger);
+  const AudioVoiceOutput outs = voices.Out(out);
   const uint32_t n = info.frames;
-  const float* t = trigger.GetBuffer();
-  float* o = out.GetBuffer();
   const float* values = _sample->data();
   const size_t length = _sample->size();
+  // Shared by the voices: each goes on where the one before it stopped.
   size_t position = _position;
   float last = _lastTrigger;
 
-  // Frames [from, to) hold no rising edge after `from`: the sample plays
-  // on from `position` and silence follows its end.
-  auto play = [&](uint32_t from, uint32_t to) {
-    const size_t left = position < length ? length - position : 0;
-    const size_t count = std::min<size_t>(to - from, left);
-    if (count) std::memcpy(o + from, values + position, count * sizeof(float));
-    position += count;
-    std::fill(o + from + count, o + to, 0.0f);
-  };
-
-  if (n > 0 && trigger.IsConstant()) {
-    // Only the first frame can be an edge.
-    const float x = t[0];
-    if (x > 0 && last <= 0) position = 0;
-    last = x;
-    play(0, n);
-  } else if (n > 0) {
-    uint32_t start = 0;
-    for (uint32_t edge = NextRisingEdge(t, 0, n, last); edge < n;
-         edge = NextRisingEdge(t, edge + 1, n, t[edge])) {
-      play(start, edge);
-      position = 0;
-      start = edge;
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    const float* t = triggers.Buffer(v);
+    float* o = outs.Buffer(v);
+    // Frames [from, to) hold no rising edge after `from`: the sample plays
+    // on from `position` and silence follows its end.
+    auto play = [&](uint32_t from, uint32_t to) {
+      const size_t left = position < length ? length - position : 0;
+      const size_t count = std::min<size_t>(to - from, left);
+      if (count) std::memcpy(o + from, values + position, count * sizeof(float));
+      position += count;
+      std::fill(o + from + count, o + to, 0.0f);
+    };
+    if (n > 0 && triggers.IsConstant(v)) {
+      // Only the first frame can be an edge.
+      const float x = triggers.Value(v);
+      if (x > 0 && last <= 0) position = 0;
+      last = x;
+      play(0, n);
+    } else if (n > 0) {
+      uint32_t start = 0;
+      for (uint32_t edge = NextRisingEdge(t, 0, n, last); edge < n;
+           edge = NextRisingEdge(t, edge + 1, n, t[edge])) {
+        play(start, edge);
+        position = 0;
+        start = edge;
+      }
+      play(start, n);
+      last = t[n - 1];
     }
-    play(start, n);
-    last = t[n - 1];
+    outs.SetConstant(v, false);
   }
   _position = position;
   _lastTrigger = last;

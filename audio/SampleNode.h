@@ -24,13 +24,14 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "util/Array.h"
 #include "util/LightPipe.h"
 #include "util/RefPtr.h"
 #include "util/Thread.h"
 #include "util/WeakPtr.h"
 
-class AudioSampleNode : public AudioNode {
+class AudioSampleNode : public AudioVoiceNode {
 public:
   explicit AudioSampleNode(const RefPtr<AudioPatch>& patch);
   // Cancels and joins a running file read, then frees every sample.
@@ -49,7 +50,7 @@ public:
   // sample, if any, is then on its way to the audio thread).
   void WaitForFile();
 
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput trigger;
   AudioOutput out;
@@ -79,7 +80,8 @@ private:
   void _HandOver(_Sample* sample);
   // Under _handOverMutex: frees what the audio thread gave back.
   void _FreeReturned();
-  // Audio thread: swaps in the newest sample waiting, if any.
+  // Audio thread, at the start of a block: swaps in the newest sample
+  // waiting, if any.
   void _TakeNewSample();
   // Audio thread: gives a replaced sample back.
   void _Return(_Sample* sample);
