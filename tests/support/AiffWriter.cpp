@@ -91,26 +91,25 @@ Bytes BigEndianInts(const std::vector<int64_t>& values, int bytes) {
   return b;
 }
 
-Bytes BigEndianFloats(const std::vector<float>& values) {
+namespace {
+
+// Each value's bits, most significant byte first.
+template <typename Bits, typename T>
+Bytes BigEndianBits(const std::vector<T>& values) {
+  static_assert(sizeof(Bits) == sizeof(T));
   Bytes b;
-  for (float v : values) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PutU32(&b, bits);
+  for (T v : values) {
+    Bits bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int shift = 8 * int(sizeof bits) - 8; shift >= 0; shift -= 8) b.push_back(uint8_t(bits >> shift));
   }
   return b;
 }
 
-Bytes BigEndianDoubles(const std::vector<double>& values) {
-  Bytes b;
-  for (double v : values) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    PutU32(&b, uint32_t(bits >> 32));
-    PutU32(&b, uint32_t(bits));
-  }
-  return b;
-}
+}  // namespace
+
+Bytes BigEndianFloats(const std::vector<float>& values) { return BigEndianBits<uint32_t>(values); }
+Bytes BigEndianDoubles(const std::vector<double>& values) { return BigEndianBits<uint64_t>(values); }
 
 AiffFile IntegerAiff(int channels, int bits, const std::vector<int64_t>& values) {
   AiffFile f;
