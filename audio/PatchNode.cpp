@@ -354,7 +354,13 @@ void AudioPatchNode::Process(const StreamInfo& info) {
     } else {
       port->SetConstant(false);
     }
+    node->_buffer = nullptr;
   }
+  // The ports' buffers were lent for this run only: the sub-patch run by
+  // itself (a test block) or by another node must not reach them once this
+  // node and its ports are gone.
+  for (const auto& [inputNode, port] : _audioInputPorts)
+    if (AudioInputNode* node = inputNode.Get()) node->_buffer = nullptr;
 }
 
 // ---------------------------------------------------------------------------

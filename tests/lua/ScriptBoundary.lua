@@ -137,3 +137,19 @@ do
   for _ = 1, 200 do wide:NewPatchNode(NewAudioPatch()) end
   assert(os.clock() - started < 2, "nesting checks are slow")
 end
+
+-- A sub-patch whose running node is gone runs by itself without reaching
+-- the node's ports (their buffers are lent for one run only).
+do
+  local sub = NewAudioPatch()
+  local input, output = sub:NewInput("x", 0), sub:NewOutput("y", 0)
+  output:GetInput("out"):Connect(input:GetOutput("in"))
+  local outer = NewAudioPatch()
+  outer:NewPatchNode(sub):GetInput("x"):SetFallback(0.5)
+  outer:TestProcess()
+  outer = nil
+  collectgarbage()
+  collectgarbage()
+  sub:TestProcess()
+  sub:TestProcess()
+end
