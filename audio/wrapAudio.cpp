@@ -57,26 +57,35 @@ float AudioOutput_GetValue(WeakPtr<AudioOutput> output) { return output->GetValu
 
 // Voice keys are never freed, so what scripts can add to the key tree is
 // bounded: voice numbers from 0 to kMaxScriptVoice, and at most
-// kMaxScriptVoiceKeys keys first made by a script's push, process-wide.
+// kMaxScriptVoiceKeys keys first made by a script, process-wide.
 constexpr int64_t kMaxScriptVoice = 65535;
 constexpr size_t kMaxScriptVoiceKeys = 65536;
 std::atomic<size_t> gScriptVoiceKeys{0};
 
-int PushVoice(Lua lua) {
-  int64_t voice = velbrin_lua::CheckInteger(lua.GetState(), 1);
+// The voice a script names for `what`, to be entered below the current key;
+// an exception (a Lua error) when it is out of range or would pass the
+// budget of keys.
+AudioVoice ScriptVoice(int64_t voice, const char* what) {
   if (voice < 0 || voice > kMaxScriptVoice)
-    lua.ErrorHere(Format("AudioVoicePush: voice % is outside 0 to %", voice, kMaxScriptVoice));
+    throw std::invalid_argument(Format("%: voice % is outside 0 to %", what, voice, kMaxScriptVoice));
   AudioStateKey* key = AudioStateBase::GetCurrentKey();
-  if (!key) lua.ErrorHere("AudioVoicePush: this thread has no current voice");
+  if (!key) throw std::invalid_argument(Format("%: this thread has no current voice", what));
   if (!key->children.Find(AudioVoice(voice))) {
     if (gScriptVoiceKeys.fetch_add(1, std::memory_order_relaxed) >= kMaxScriptVoiceKeys) {
       gScriptVoiceKeys.fetch_sub(1, std::memory_order_relaxed);
-      lua.ErrorHere(Format("AudioVoicePush: scripts have entered % distinct voices, the most they may",
-                           kMaxScriptVoiceKeys));
+      throw std::invalid_argument(
+          Format("%: scripts have entered % distinct voices, the most they may", what, kMaxScriptVoiceKeys));
     }
   }
-  AudioStateBase::PushVoice(AudioVoice(voice));
-  return 0;
+  return AudioVoice(voice);
+}
+
+void PushVoice(int64_t voice) { AudioStateBase::PushVoice(ScriptVoice(voice, "AudioVoicePush")); }
+float AudioOutput_GetValueForVoice(WeakPtr<AudioOutput> output, int64_t voice) {
+  return output->GetValueForVoice(ScriptVoice(voice, "GetValueForVoice"));
+}
+float AudioOutput_GetRMSForVoice(WeakPtr<AudioOutput> output, int64_t voice) {
+  return output->GetRMSForVoice(ScriptVoice(voice, "GetRMSForVoice"));
 }
 // Leaving the root would leave the thread without a voice.
 int PopVoice(Lua lua) {
@@ -112,12 +121,12 @@ void wrapwrapAudio(Lua& lua) {
   Lua::Class<WeakPtr<AudioOutput> >(lua, "AudioOutput")
       .Member("Alive", &AudioOutput_Alive)
       .Member("GetRMS", &AudioOutput_GetRMS)
-      .Method("GetRMSForVoice", &AudioOutput::GetRMSForVoice)
+      .Member("GetRMSForVoice", &AudioOutput_GetRMSForVoice)
       .Member("GetValue", &AudioOutput_GetValue)
       .Method("IsPolyphonic", &AudioOutput::IsPolyphonic)
       .Method("GetName", &AudioOutput::GetName)
       .Method("GetActiveVoices", &AudioOutput::GetActiveVoices)
-      .Method("GetValueForVoice", &AudioOutput::GetValueForVoice);
+      .Member("GetValueForVoice", &AudioOutput_GetValueForVoice);
   lua.Wrap("GetNodeNames", &AudioNodeFactory::GetNodeNames);
   lua.Wrap("SetBPM", &Metronome::SetBPM);
   lua.Wrap("GetBPM", &Metronome::GetBPM);

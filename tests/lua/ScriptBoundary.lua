@@ -66,6 +66,12 @@ do
     local err = fails(AudioVoicePush, voice)
     assert(err:find("outside 0 to 65535") or err:find("does not fit"), tostring(voice) .. ": " .. err)
   end
+  local output = NewAudioPatch():NewNode("Sin"):GetOutput("out")
+  for _, read in ipairs({output.GetValueForVoice, output.GetRMSForVoice}) do
+    assert(fails(read, output, 65536):find("outside 0 to 65535"))
+    assert(fails(read, output, -1):find("outside 0 to 65535"))
+    assert(read(output, 65535) == 0)
+  end
   AudioVoicePush(65535)
   AudioVoicePush(0)
   AudioVoicePop()
