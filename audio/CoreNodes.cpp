@@ -69,7 +69,8 @@ WeakPtr<AudioPolyToMonoNode> AudioPolyToMonoNode::New(const RefPtr<AudioPatch>& 
   return AddToPatch(patch, new AudioPolyToMonoNode(patch));
 }
 
-void AudioPolyToMonoNode::Process(const StreamInfo&) { VB_ASSERT(false); }
+// A one-pass test block reaches the node here: it mixes as in a block.
+void AudioPolyToMonoNode::Process(const StreamInfo& info) { ProcessPolyphonic(info); }
 
 std::string AudioPolyToMonoNode::GetHelpString() const {
   return "Mixes a polyphonic signal down to a monophonic one.";

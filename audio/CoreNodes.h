@@ -22,7 +22,7 @@ class AudioPolyToMonoNode : public AudioNode {
 public:
   explicit AudioPolyToMonoNode(const RefPtr<AudioPatch>& patch);
   static WeakPtr<AudioPolyToMonoNode> New(const RefPtr<AudioPatch>& patch);
-  // Never called: the patch always mixes through ProcessPolyphonic.
+  // Mixes down as ProcessPolyphonic does (the engine calls only that).
   void Process(const StreamInfo& info) override;
   void ProcessPolyphonic(const StreamInfo& info) override;
   std::string GetHelpString() const override;

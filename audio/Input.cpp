@@ -116,6 +116,7 @@ void AudioInput::_UpdateFallbackBuffer() {
   float t = _fallback;
   float s = _smoothedFallback;
   if (t == s) return;
+  if (!std::isfinite(s)) s = t;  // a glide from a value that is not finite never ends
   if (double(std::fabs(s - t)) < 0.001) s = t;
   float* out = _fallbackBuffer.data();
   size_t n = std::min<size_t>(_bufferSize, _fallbackBuffer.size());

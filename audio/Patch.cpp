@@ -337,6 +337,12 @@ void AudioPatch::ProcessSamples(const float* input, unsigned long inputChannels,
     }
   }
   ProcessPolyphonic(info);
+  // The host's buffers are lent for this block only: a later test block
+  // must not reach them once they are gone.
+  for (const WeakPtr<AudioInputNode>& entry : _audioInputNodes)
+    if (AudioInputNode* node = entry.Get()) node->_buffer = nullptr;
+  for (const WeakPtr<AudioOutputNode>& entry : _audioOutputNodes)
+    if (AudioOutputNode* node = entry.Get()) node->_buffer = nullptr;
 }
 
 bool AudioPatch::_PrepareBlock(const AudioNode::StreamInfo& info) {

@@ -1,5 +1,7 @@
 #include "audio/PatchNode.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "platform/VectorMath.h"
@@ -29,10 +31,52 @@ bool AudioPatchNode::WouldRecurse(const RefPtr<AudioPatch>& patch, const RefPtr<
   return false;
 }
 
+namespace {
+
+// The levels of the longest chain of patches from `patch` down through the
+// sub-patch nodes it holds (removed ones included; `patch` itself counts).
+// Memoised, so a chain shared by many nodes is walked once.
+int LevelsBelow(const AudioPatch* patch, std::map<const AudioPatch*, int>* known) {
+  if (auto it = known->find(patch); it != known->end()) return it->second;
+  int deepest = 0;
+  for (const Array<RefPtr<AudioNode> >* list : {&patch->_nodes, &patch->_removedNodes})
+    for (const RefPtr<AudioNode>& node : *list)
+      if (const AudioPatchNode* inner = dynamic_cast<const AudioPatchNode*>(node.get()))
+        deepest = std::max(deepest, LevelsBelow(inner->GetSubPatch().get(), known));
+  (*known)[patch] = deepest + 1;
+  return deepest + 1;
+}
+
+// The same upwards: `patch` and the patches whose sub-patch nodes run it.
+int LevelsAbove(const AudioPatch* patch, std::map<const AudioPatch*, int>* known) {
+  if (auto it = known->find(patch); it != known->end()) return it->second;
+  int highest = 0;
+  for (const PatchListener* listener : patch->_listeners)
+    if (const AudioPatchNode* holder = dynamic_cast<const AudioPatchNode*>(listener))
+      if (const AudioPatch* outer = holder->GetPatch().Get())
+        highest = std::max(highest, LevelsAbove(outer, known));
+  (*known)[patch] = highest + 1;
+  return highest + 1;
+}
+
+}  // namespace
+
+bool AudioPatchNode::WouldNestTooDeep(const RefPtr<AudioPatch>& patch,
+                                      const RefPtr<AudioPatch>& subPatch) {
+  VB_ASSERT(patch);
+  VB_ASSERT(subPatch);
+  std::map<const AudioPatch*, int> below, above;
+  return LevelsAbove(patch.get(), &above) + LevelsBelow(subPatch.get(), &below) > kMaxNesting;
+}
+
 WeakPtr<AudioPatchNode> AudioPatchNode::New(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch) {
   VB_ASSERT(subPatch);
   if (WouldRecurse(patch, subPatch)) {
     Println("A patch cannot run itself as a sub-patch");
+    return WeakPtr<AudioPatchNode>();
+  }
+  if (WouldNestTooDeep(patch, subPatch)) {
+    Println("Sub-patches cannot nest more than % levels deep", kMaxNesting);
     return WeakPtr<AudioPatchNode>();
   }
   RefPtr<AudioPatchNode> node(new AudioPatchNode(patch, subPatch));
@@ -310,7 +354,13 @@ void AudioPatchNode::Process(const StreamInfo& info) {
     } else {
       port->SetConstant(false);
     }
+    node->_buffer = nullptr;
   }
+  // The ports' buffers were lent for this run only: the sub-patch run by
+  // itself (a test block) or by another node must not reach them once this
+  // node and its ports are gone.
+  for (const auto& [inputNode, port] : _audioInputPorts)
+    if (AudioInputNode* node = inputNode.Get()) node->_buffer = nullptr;
 }
 
 // ---------------------------------------------------------------------------

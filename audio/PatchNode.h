@@ -52,12 +52,22 @@ public:
 
   // Editing side: makes a node of `patch` running `subPatch` and adds it to
   // `patch`. Returns an empty reference, and makes nothing, when `patch` is
-  // `subPatch` or runs inside it (see WouldRecurse).
+  // `subPatch` or runs inside it (see WouldRecurse), or when the chain would
+  // nest too deep (see WouldNestTooDeep).
   static WeakPtr<AudioPatchNode> New(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch);
   // Whether running `subPatch` inside `patch` would make a patch run itself:
   // `subPatch` is `patch`, or `patch` is reached from `subPatch` through the
   // sub-patch nodes it holds (removed ones included), at any depth.
   static bool WouldRecurse(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch);
+  // The most levels of patches one chain of sub-patch nodes may hold, the
+  // outermost patch counted: each level is a frame on the audio thread's
+  // stack. New refuses a node that would make a longer chain.
+  static constexpr int kMaxNesting = 64;
+  // Whether running `subPatch` inside `patch` would make a chain longer than
+  // kMaxNesting: the levels above `patch` (the patches running it, through
+  // their sub-patch nodes) plus those from `subPatch` down. Call it only
+  // when WouldRecurse is false.
+  static bool WouldNestTooDeep(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch);
 
   AudioPatchNode(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch);
   ~AudioPatchNode() override;

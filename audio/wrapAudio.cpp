@@ -5,7 +5,12 @@
 #include "audio/NodeFactory.h"
 #include "audio/Patch.h"
 #include "audio/PatchNode.h"
+#include "audio/State.h"
 #include "util/Lua.h"
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
 
 double Metronome::_bpm = 120.0;
 
@@ -18,9 +23,31 @@ Array<std::string> AudioNode_GetInputNames(WeakPtr<AudioNode> node) { return nod
 Array<std::string> AudioNode_GetOutputNames(WeakPtr<AudioNode> node) { return node->GetOutputNames(); }
 
 bool AudioInput_Alive(WeakPtr<AudioInput> input) { return bool(input); }
-void AudioInput_Connect(WeakPtr<AudioInput> input, WeakPtr<AudioOutput> output) { input->Connect(output); }
-void AudioInput_Disconnect(WeakPtr<AudioInput> input) { input->Connect(WeakPtr<AudioOutput>()); }
+// The patch a port's node belongs to, for a port whose node still lives.
+AudioPatch* PatchOf(const AudioNodePtr& node, const char* what) {
+  AudioNode* n = node.Get();
+  AudioPatch* patch = n ? n->GetPatch().Get() : nullptr;
+  if (!patch) throw std::invalid_argument(Format("the % port's node or patch is gone", what));
+  return patch;
+}
+// A cable never leaves its patch: a node of another patch would join this
+// patch's schedule and could be run by two audio threads.
+void AudioInput_Connect(WeakPtr<AudioInput> input, WeakPtr<AudioOutput> output) {
+  if (PatchOf(input->_node, "input") != PatchOf(output->_node, "output"))
+    throw std::invalid_argument("Connect: the output belongs to another patch");
+  input->Connect(output);
+}
+void AudioInput_Disconnect(WeakPtr<AudioInput> input) {
+  PatchOf(input->_node, "input");
+  input->Connect(WeakPtr<AudioOutput>());
+}
 void AudioInput_SetFallback(WeakPtr<AudioInput> input, double value) { input->SetFallback(float(value)); }
+// A glide towards a value that is not finite would never end.
+void AudioInput_SetFallbackSmoothed(WeakPtr<AudioInput> input, double value) {
+  if (!std::isfinite(float(value)))
+    throw std::invalid_argument("SetFallbackSmoothed: the value must be a finite number");
+  input->SetFallbackSmoothed(float(value));
+}
 float AudioInput_GetValue(WeakPtr<AudioInput> input) { return input->GetValue(); }
 std::string AudioInput_GetName(WeakPtr<AudioInput> input) { return input->GetName(); }
 
@@ -28,8 +55,45 @@ bool AudioOutput_Alive(WeakPtr<AudioOutput> output) { return bool(output); }
 float AudioOutput_GetRMS(WeakPtr<AudioOutput> output) { return output->GetRMS(); }
 float AudioOutput_GetValue(WeakPtr<AudioOutput> output) { return output->GetValue(); }
 
-void PushVoice(int voice) { AudioStateBase::PushVoice(AudioVoice(voice)); }
-void PopVoice() { AudioStateBase::PopVoice(); }
+// Voice keys are never freed, so what scripts can add to the key tree is
+// bounded: voice numbers from 0 to kMaxScriptVoice, and at most
+// kMaxScriptVoiceKeys keys first made by a script, process-wide.
+constexpr int64_t kMaxScriptVoice = 65535;
+constexpr size_t kMaxScriptVoiceKeys = 65536;
+std::atomic<size_t> gScriptVoiceKeys{0};
+
+// The voice a script names for `what`, to be entered below the current key;
+// an exception (a Lua error) when it is out of range or would pass the
+// budget of keys.
+AudioVoice ScriptVoice(int64_t voice, const char* what) {
+  if (voice < 0 || voice > kMaxScriptVoice)
+    throw std::invalid_argument(Format("%: voice % is outside 0 to %", what, voice, kMaxScriptVoice));
+  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+  if (!key) throw std::invalid_argument(Format("%: this thread has no current voice", what));
+  if (!key->children.Find(AudioVoice(voice))) {
+    if (gScriptVoiceKeys.fetch_add(1, std::memory_order_relaxed) >= kMaxScriptVoiceKeys) {
+      gScriptVoiceKeys.fetch_sub(1, std::memory_order_relaxed);
+      throw std::invalid_argument(
+          Format("%: scripts have entered % distinct voices, the most they may", what, kMaxScriptVoiceKeys));
+    }
+  }
+  return AudioVoice(voice);
+}
+
+void PushVoice(int64_t voice) { AudioStateBase::PushVoice(ScriptVoice(voice, "AudioVoicePush")); }
+float AudioOutput_GetValueForVoice(WeakPtr<AudioOutput> output, int64_t voice) {
+  return output->GetValueForVoice(ScriptVoice(voice, "GetValueForVoice"));
+}
+float AudioOutput_GetRMSForVoice(WeakPtr<AudioOutput> output, int64_t voice) {
+  return output->GetRMSForVoice(ScriptVoice(voice, "GetRMSForVoice"));
+}
+// Leaving the root would leave the thread without a voice.
+int PopVoice(Lua lua) {
+  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+  if (!key || !key->parent) lua.ErrorHere("AudioVoicePop: no voice was pushed");
+  AudioStateBase::PopVoice();
+  return 0;
+}
 
 void wrapAudioNode(Lua& lua) {
   Lua::Class<WeakPtr<AudioNode> >(lua, "AudioNode")
@@ -51,18 +115,18 @@ void wrapwrapAudio(Lua& lua) {
       .Member("Connect", &AudioInput_Connect)
       .Member("Disconnect", &AudioInput_Disconnect)
       .Member("SetFallback", &AudioInput_SetFallback)
-      .Method("SetFallbackSmoothed", &AudioInput::SetFallbackSmoothed)
+      .Member("SetFallbackSmoothed", &AudioInput_SetFallbackSmoothed)
       .Member("GetValue", &AudioInput_GetValue)
       .Member("GetName", &AudioInput_GetName);
   Lua::Class<WeakPtr<AudioOutput> >(lua, "AudioOutput")
       .Member("Alive", &AudioOutput_Alive)
       .Member("GetRMS", &AudioOutput_GetRMS)
-      .Method("GetRMSForVoice", &AudioOutput::GetRMSForVoice)
+      .Member("GetRMSForVoice", &AudioOutput_GetRMSForVoice)
       .Member("GetValue", &AudioOutput_GetValue)
       .Method("IsPolyphonic", &AudioOutput::IsPolyphonic)
       .Method("GetName", &AudioOutput::GetName)
       .Method("GetActiveVoices", &AudioOutput::GetActiveVoices)
-      .Method("GetValueForVoice", &AudioOutput::GetValueForVoice);
+      .Member("GetValueForVoice", &AudioOutput_GetValueForVoice);
   lua.Wrap("GetNodeNames", &AudioNodeFactory::GetNodeNames);
   lua.Wrap("SetBPM", &Metronome::SetBPM);
   lua.Wrap("GetBPM", &Metronome::GetBPM);
@@ -71,12 +135,10 @@ void wrapwrapAudio(Lua& lua) {
 }
 
 bool AudioPatch_Alive(RefPtr<AudioPatch> patch) { return bool(patch); }
-WeakPtr<AudioInputNode> AudioPatch_GetInput(RefPtr<AudioPatch> p, unsigned long i) { return p->GetInput(i); }
-WeakPtr<AudioOutputNode> AudioPatch_GetOutput(RefPtr<AudioPatch> p, unsigned long i) { return p->GetOutput(i); }
 // nil for a name nobody registered, so a newer patch file does not stop
 // the host.
 int AudioPatch_NewNode(Lua lua) {
-  RefPtr<AudioPatch> patch = *lua.CheckPtr<RefPtr<AudioPatch> >(1);
+  RefPtr<AudioPatch> patch = lua.CheckLive<RefPtr<AudioPatch> >(1);
   std::string name = luaL_checkstring(lua.GetState(), 2);
   WeakPtr<AudioNode> node = patch->NewNode(name);
   if (node) {
@@ -88,10 +150,13 @@ int AudioPatch_NewNode(Lua lua) {
 }
 // A patch that would end up running itself is refused with a Lua error.
 int AudioPatch_NewPatchNode(Lua lua) {
-  RefPtr<AudioPatch> patch = *lua.CheckPtr<RefPtr<AudioPatch> >(1);
-  RefPtr<AudioPatch> subPatch = *lua.CheckPtr<RefPtr<AudioPatch> >(2);
+  RefPtr<AudioPatch> patch = lua.CheckLive<RefPtr<AudioPatch> >(1);
+  RefPtr<AudioPatch> subPatch = lua.CheckLive<RefPtr<AudioPatch> >(2);
   if (AudioPatchNode::WouldRecurse(patch, subPatch))
     lua.ErrorHere("NewPatchNode: a patch cannot run itself as a sub-patch");
+  if (AudioPatchNode::WouldNestTooDeep(patch, subPatch))
+    lua.ErrorHere(Format("NewPatchNode: sub-patches would nest more than % levels deep",
+                         AudioPatchNode::kMaxNesting));
   lua.Push(AudioPatchNode::New(patch, subPatch));
   return 1;
 }
@@ -115,8 +180,8 @@ RefPtr<AudioPatch> NewAudioPatch() { return AudioPatch::New(); }
 void wrapAudioPatch(Lua& lua) {
   Lua::Class<RefPtr<AudioPatch> >(lua, "AudioPatch")
       .Member("Alive", &AudioPatch_Alive)
-      .Member("GetInput", &AudioPatch_GetInput)
-      .Member("GetOutput", &AudioPatch_GetOutput)
+      .Element("GetInput", &AudioPatch::GetInput, &AudioPatch::GetInputCount)
+      .Element("GetOutput", &AudioPatch::GetOutput, &AudioPatch::GetOutputCount)
       .Member("NewNode", &AudioPatch_NewNode)
       .Member("NewPatchNode", &AudioPatch_NewPatchNode)
       .Member("NewInput", &AudioPatch_NewInput)

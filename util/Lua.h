@@ -131,6 +131,11 @@ public:
   // error or a collected handle raises a Lua error, so it is never null.
   template <typename T>
   T* CheckPtr(int index) const;
+  // A copy of the pointer handle (RefPtr, WeakPtr, std::shared_ptr) at the
+  // index; an empty handle or one whose object is gone is a Lua error
+  // ("<Class> object is gone"), so the result can be used at once.
+  template <typename Ptr>
+  Ptr CheckLive(int index) const;
   // Fills the array from a Lua table: elements 1 to its length, each read
   // with the check of T. A non-table raises "Bad argument type\n".
   template <typename T>

@@ -1,5 +1,9 @@
 #include "util/LuaEditorState.h"
 
+#include <unistd.h>
+
+#include <set>
+
 #include "util/Lua.h"
 #include "util/wrap/LuaStruct.h"
 
@@ -27,4 +31,30 @@ void PrepareEditorState(Lua& lua, const std::string& resourcesDir) {
   lua_pushlstring(L, resourcesDir.data(), resourcesDir.size());
   lua_setglobal(L, "resourcesDir");
   top.Check();
+}
+
+namespace {
+
+// Built on first use and never destroyed (registrations run from static
+// initialisers of other files).
+std::set<std::string>& EditorModules() {
+  static std::set<std::string>* modules = new std::set<std::string>();
+  return *modules;
+}
+
+}  // namespace
+
+EditorModuleRegistration::EditorModuleRegistration(const char* name) {
+  EditorModules().insert(name);
+}
+
+std::string MissingEditorModules(const std::string& resourcesDir) {
+  std::string missing;
+  for (const std::string& name : EditorModules()) {
+    std::string file = name + ".luajit";
+    if (access((resourcesDir + "/" + file).c_str(), R_OK) == 0) continue;
+    missing += (missing.empty() ? "" : ", ") + file;
+  }
+  if (missing.empty()) return "";
+  return "the resources folder '" + resourcesDir + "' lacks " + missing;
 }

@@ -206,17 +206,51 @@ using ArgStorage =
 template <typename Tuple>
 struct ArgList;
 
+// Whether the bound function may be handed a handle whose object is gone.
+// Only an entry asking exactly that (one named "Alive") takes such handles;
+// for every other entry a dead handle in any argument, the object itself
+// included, is a Lua error before the native function runs.
+enum class Liveness { kRequired, kAny };
+
+inline Liveness LivenessOf(const char* entryName) {
+  return std::strcmp(entryName, "Alive") == 0 ? Liveness::kAny : Liveness::kRequired;
+}
+
+template <typename U>
+constexpr bool kPointerHandle = Value<U>::kWrapped && Handle<U>::kPointer;
+
+template <typename U>
+[[noreturn]] void HandleGone(const Lua& lua);
+
+// One argument of a bound function: a pointer handle is checked for life.
+template <typename A>
+ArgStorage<A> ReadArg(const Lua& lua, int index, Liveness liveness) {
+  using U = std::remove_cvref_t<A>;
+  if constexpr (kPointerHandle<U>) {
+    U* handle = lua.CheckPtr<U>(index);
+    if (liveness == Liveness::kRequired && !Handle<U>::Alive(*handle)) HandleGone<U>(lua);
+    if constexpr (std::is_lvalue_reference_v<A>) {
+      return static_cast<A>(*handle);
+    } else {
+      return U(*handle);
+    }
+  } else {
+    return lua.Check<A>(index);
+  }
+}
+
 // The arguments of a call, read left to right from consecutive stack indices
 // (a braced list is evaluated in order).
 template <typename... A>
 struct ArgList<std::tuple<A...>> {
   using Values = std::tuple<ArgStorage<A>...>;
   template <size_t... I>
-  static Values ReadAt(const Lua& lua, int first, std::index_sequence<I...>) {
-    return Values{lua.Check<A>(first + int(I))...};
+  static Values ReadAt(const Lua& lua, int first, Liveness liveness,
+                       std::index_sequence<I...>) {
+    return Values{ReadArg<A>(lua, first + int(I), liveness)...};
   }
-  static Values Read(const Lua& lua, int first) {
-    return ReadAt(lua, first, std::index_sequence_for<A...>{});
+  static Values Read(const Lua& lua, int first, Liveness liveness = Liveness::kRequired) {
+    return ReadAt(lua, first, liveness, std::index_sequence_for<A...>{});
   }
 };
 
@@ -276,7 +310,8 @@ struct Wrapper {
 // on the value in the userdata at index 1 (read as Self, the class's own type
 // when the function is declared in one of its bases).
 template <typename F, typename R = typename velbrin_lua::Signature<F>::Result,
-          typename Self = typename velbrin_lua::Signature<F>::Class>
+          typename Self = typename velbrin_lua::Signature<F>::Class,
+          velbrin_lua::Liveness kLiveness = velbrin_lua::Liveness::kRequired>
 struct MethodWrapper {
   static int f(lua_State* L) {
     VB_TRACE();
@@ -285,7 +320,7 @@ struct MethodWrapper {
     using Sig = velbrin_lua::Signature<F>;
     if constexpr (Sig::kMember) {
       Self& object = *lua.CheckPtr<Self>(1);
-      auto args = velbrin_lua::ArgList<typename Sig::Args>::Read(lua, 2);
+      auto args = velbrin_lua::ArgList<typename Sig::Args>::Read(lua, 2, kLiveness);
       return velbrin_lua::CallAndPush<R>(lua, [&]() -> decltype(auto) {
         return std::apply(
             [&](auto&&... a) -> decltype(auto) {
@@ -294,11 +329,41 @@ struct MethodWrapper {
             std::move(args));
       });
     } else {
-      auto args = velbrin_lua::ArgList<typename Sig::Args>::Read(lua, 1);
+      auto args = velbrin_lua::ArgList<typename Sig::Args>::Read(lua, 1, kLiveness);
       return velbrin_lua::CallAndPush<R>(lua, [&]() -> decltype(auto) {
         return std::apply(fn, std::move(args));
       });
     }
+  }
+};
+
+// A class entry added with Element: the object's element at index 2, after
+// checking the index against the object's count (outside 0 to count - 1 is
+// a Lua error naming the range).
+template <typename Ptr, typename Get, typename Count>
+struct ElementWrapper {
+  struct Functions {
+    Get get;
+    Count count;
+  };
+  using Result = typename velbrin_lua::Signature<Get>::Result;
+  using IndexType = std::remove_cvref_t<std::tuple_element_t<0, typename velbrin_lua::Signature<Get>::Args>>;
+  static int f(lua_State* L) {
+    VB_TRACE();
+    Lua lua(L);
+    Functions fns = velbrin_lua::LoadFunction<Functions>(L);
+    using H = velbrin_lua::Handle<Ptr>;
+    Ptr handle = std::get<0>(velbrin_lua::ArgList<std::tuple<Ptr>>::Read(lua, 1));
+    auto& object = H::Deref(handle);
+    int64_t index = velbrin_lua::CheckInteger(L, 2);
+    uint64_t count = uint64_t((object.*fns.count)());
+    if (index < 0 || uint64_t(index) >= count) {
+      if (count == 0)
+        lua.ErrorHere(Format("index % out of range (the % has none)", index, Lua::GetTypeName<Ptr>()));
+      lua.ErrorHere(Format("index % out of range (0 to %)", index, count - 1));
+    }
+    return velbrin_lua::CallAndPush<Result>(
+        lua, [&]() -> decltype(auto) { return (object.*fns.get)(IndexType(index)); });
   }
 };
 
@@ -315,7 +380,7 @@ struct MethodWrapperByRef {
     using H = velbrin_lua::Handle<Ptr>;
     using HandleRef = std::conditional_t<H::kPointer, Ptr, Ptr&>;
     HandleRef handle = *lua.CheckPtr<Ptr>(1);
-    if (!H::Alive(handle)) lua.ErrorHere(Format("% object is gone", Lua::GetTypeName<Ptr>()));
+    if (!H::Alive(handle)) velbrin_lua::HandleGone<Ptr>(lua);
     auto& object = H::Deref(handle);
     auto args = velbrin_lua::ArgList<typename velbrin_lua::Signature<F>::Args>::Read(lua, 2);
     return velbrin_lua::CallAndPush<R>(lua, [&]() -> decltype(auto) {
@@ -368,10 +433,21 @@ public:
     } else if constexpr (Sig::kMember) {
       using Self = std::conditional_t<std::is_base_of_v<typename Sig::Class, T>, T,
                                       typename Sig::Class>;
-      return _Add(name, f, &MethodWrapper<F, typename Sig::Result, Self>::f);
+      return _Add(name, f, _Pick<MethodWrapper<F, typename Sig::Result, Self>,
+                                 MethodWrapper<F, typename Sig::Result, Self, velbrin_lua::Liveness::kAny>>(name));
     } else {
-      return _Add(name, f, &MethodWrapper<F>::f);
+      return _Add(name, f, _Pick<MethodWrapper<F>,
+                                 MethodWrapper<F, typename Sig::Result, typename Sig::Class,
+                                               velbrin_lua::Liveness::kAny>>(name));
     }
+  }
+  // Element i of a sequence the object holds, read with get(i) after
+  // checking i against count(): an index the object lacks is a Lua error,
+  // never the native index assertion.
+  template <typename Get, typename Count>
+  Class& Element(const char* name, Get get, Count count) {
+    using W = ElementWrapper<Ptr, Get, Count>;
+    return _Add(name, typename W::Functions{get, count}, &W::f);
   }
   // A member function of the object behind the handle in argument 1.
   template <typename F>
@@ -391,6 +467,11 @@ public:
   static int _CallWithLua(lua_State* L);
 
 private:
+  // The checking entry, or the one taking dead handles for an "Alive" entry.
+  template <typename Checked, typename Any>
+  static lua_CFunction _Pick(const char* name) {
+    return velbrin_lua::LivenessOf(name) == velbrin_lua::Liveness::kAny ? &Any::f : &Checked::f;
+  }
   template <typename F>
   Class& _Add(const char* name, F f, lua_CFunction entry) {
     lua_pushstring(_L, name);
@@ -474,6 +555,11 @@ int Lua::Class<T, Ptr>::_CallWithLua(lua_State* L) {
   return f(Lua(L));
 }
 
+template <typename U>
+void velbrin_lua::HandleGone(const Lua& lua) {
+  lua.ErrorHere(Format("% object is gone", Lua::GetTypeName<U>()));
+}
+
 // ---- Members of Lua ----
 
 template <typename T>
@@ -503,6 +589,12 @@ T* Lua::CheckPtr(int index) const {
   }
   VB_STATUS("Type error, expected %, got %", name, Print(index));
   Error("Bad argument type\n");
+}
+
+template <typename Ptr>
+Ptr Lua::CheckLive(int index) const {
+  static_assert(velbrin_lua::kPointerHandle<Ptr>, "CheckLive reads a pointer handle");
+  return velbrin_lua::ReadArg<Ptr>(*this, index, velbrin_lua::Liveness::kRequired);
 }
 
 template <typename T>

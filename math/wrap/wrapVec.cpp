@@ -10,6 +10,7 @@
 #include "math/Vec.h"
 #include "util/Error.h"
 #include "util/Lua.h"
+#include "util/LuaEditorState.h"
 
 template <typename V>
 static std::string wrap_tostring(const V& v) {
@@ -168,3 +169,5 @@ static void wrapwrapVec(Lua& lua) {
 }
 
 static LuaWrapperRegistration registration("wrapVec", wrapwrapVec);
+static EditorModuleRegistration vec2Checks("testVec2");
+static EditorModuleRegistration vec3Checks("testVec3");

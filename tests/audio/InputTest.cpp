@@ -60,6 +60,20 @@ TEST_F(InputTest, ConstantFallbacksAndTheGlideSnap) {
   EXPECT_EQ(blocks, 2);
 }
 
+// A glide whose state turned non-finite starts again from its target
+// instead of staying non-finite for good.
+TEST_F(InputTest, GlideRecoversFromANonFiniteState) {
+  for (float broken : {NAN, INFINITY, -INFINITY}) {
+    RefPtr<CopyNode> node(new CopyNode(patch, 0.0f));
+    node->in.SetFallbackSmoothed(0.5f);
+    RunBlock(patch.get(), {node.get()}, 16);
+    node->in._smoothedFallback = broken;
+    RunBlock(patch.get(), {node.get()}, 16);
+    EXPECT_EQ(node->in._smoothedFallback, 0.5f) << broken;
+    EXPECT_EQ(Out(*node, 16), std::vector<float>(16, 0.5f)) << broken;
+  }
+}
+
 // The editing side sets fallbacks while the audio thread runs blocks: the
 // handed-over values are never torn (ThreadSanitizer sees no race).
 TEST_F(InputTest, FallbacksCrossThreadsWhole) {

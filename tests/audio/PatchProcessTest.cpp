@@ -366,5 +366,7 @@ TEST_F(PatchProcessTest, UtilityNodes) {
     EXPECT_FALSE(thru->out.IsConstant());
   }
   EXPECT_EQ(mix->GetHelpString(), "Mixes a polyphonic signal down to a monophonic one.");
-  EXPECT_DEATH(mix->TestProcess(), "Assertion failed: false");
+  // A test block on the mixer mixes the voices as the block did.
+  mix->TestProcess();
+  EXPECT_EQ(mix->out.GetValue(), 6.0f);
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,6 +70,9 @@ TEST(RenderToolTest, BadArgumentsAndInputsFailClearly) {
       {{"empty.lua", "out.wav"}, 2, "give a length"},
       {{"--seconds", "1", "--frames", "5", "empty.lua", "out.wav"}, 2, "not both"},
       {{"--rate", "0", "--frames", "5", "empty.lua", "out.wav"}, 2, "--rate needs"},
+      // A fractional rate is refused, not rounded down.
+      {{"--rate", "1.9", "--frames", "5", "empty.lua", "out.wav"}, 2, "--rate needs a whole"},
+      {{"--rate", "44100.5", "--frames", "5", "empty.lua", "out.wav"}, 2, "--rate needs a whole"},
       {{"--block", "0", "--frames", "5", "empty.lua", "out.wav"}, 2, "--block needs"},
       {{"--channels", "x", "--frames", "5", "empty.lua", "out.wav"}, 2, "--channels needs"},
       {{"--frames", "-3", "empty.lua", "out.wav"}, 2, "--frames needs"},
@@ -262,4 +270,83 @@ TEST(RenderToolTest, ThruPatchReproducesItsInput) {
   EXPECT_EQ(info.samplerate, 48000);
   ASSERT_EQ(out.size(), in.size());
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << "sample " << i;
+}
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in the working directory, hidden ones included.
+std::vector<std::string> Listing() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// An output that is the input file, however it is spelt, is refused before
+// anything is read or written; a render that fails leaves an earlier output
+// as it was, and no temporary file behind.
+TEST(RenderToolTest, NeverDestroysTheInputOrAnEarlierOutput) {
+  WriteFile("none.lua", "");
+  WriteWav("in.wav", 1, 8000, SF_FORMAT_PCM_16, std::vector<float>(100, 0.25f));
+  ASSERT_EQ(mkdir("sub", 0700), 0);
+  ASSERT_EQ(link("in.wav", "sub/hard.wav"), 0);
+  ASSERT_EQ(symlink("../in.wav", "sub/soft.wav"), 0);
+  const std::string before = ReadBytes("in.wav");
+  const std::string absolute = std::filesystem::absolute("in.wav").string();
+  for (const std::string& output : {std::string("in.wav"), std::string("./in.wav"),
+                                    std::string("sub/../in.wav"), absolute,
+                                    std::string("sub/hard.wav"), std::string("sub/soft.wav")}) {
+    ChildResult r = Render({"--input", "in.wav", "none.lua", output});
+    EXPECT_TRUE(r.Exited(2)) << output << "\n" << r.err;
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes("in.wav"), before) << output;
+  }
+
+  // A good render, then failing ones over it: the good file stays.
+  ASSERT_TRUE(Render({"--input", "in.wav", "none.lua", "out.wav"}).Exited(0));
+  WriteFile("broken.lua", "error('half way')");
+  const std::string good = ReadBytes("out.wav");
+  const std::vector<std::string> listing = Listing();
+  EXPECT_TRUE(Render({"--input", "in.wav", "broken.lua", "out.wav"}).Exited(1));
+  EXPECT_TRUE(Render({"--frames", "5", "--channels", "256", "--rate", "4294967295", "none.lua",
+                      "out.wav"}).Exited(2));
+  EXPECT_EQ(ReadBytes("out.wav"), good);
+  EXPECT_EQ(Listing(), listing);
+
+  // The renamed file gets the mode a new file gets, not the temporary's.
+  struct stat st;
+  ASSERT_EQ(stat("out.wav", &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A resources folder without the modules the state needs is named, with what
+// it lacks, whether it comes from --resources or the environment.
+TEST(RenderToolTest, ResourcesFolderWithoutModulesFailsClearly) {
+  WriteFile("none.lua", "");
+  ASSERT_EQ(mkdir("bare", 0700), 0);
+  const std::string bare = std::filesystem::absolute("bare").string();
+  ChildResult r = Render({"--resources", "bare", "--frames", "5", "none.lua", "out.wav"});
+  EXPECT_TRUE(r.Exited(1)) << r.err;
+  EXPECT_NE(r.err.find("the resources folder '" + bare + "' lacks testVec2.luajit, testVec3.luajit"),
+            std::string::npos)
+      << r.err;
+  r = RunInChild([&] {
+    setenv("VELBRIN_RESOURCES", bare.c_str(), 1);
+    execl(VELBRIN_RENDER_PROGRAM, VELBRIN_RENDER_PROGRAM, "--frames", "5", "none.lua", "out.wav",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  EXPECT_TRUE(r.Exited(1)) << r.err;
+  EXPECT_NE(r.err.find("'" + bare + "' lacks"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("out.wav"));
 }

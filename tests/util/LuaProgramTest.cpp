@@ -82,6 +82,17 @@ TEST(LuaProgram, ResourcesFolderFromOptionOrEnvironment) {
   r = RunProgram("--resources res req.lua");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "hello\n");
+
+  // A folder without the modules the state needs is named, with what it
+  // lacks, and nothing runs.
+  mkdir("bare", 0700);
+  Write("bare/testVec2.luajit", "");
+  for (const std::string& prefix : {std::string(), "VELBRIN_RESOURCES=" + here + "bare"}) {
+    r = RunProgram((prefix.empty() ? "--resources bare " : "") + std::string("show.lua"), prefix);
+    EXPECT_EQ(r.code, 1) << prefix;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velbrin-lua: the resources folder '" + here + "bare' lacks testVec3.luajit\n");
+  }
 }
 
 TEST(LuaProgram, TempDirIsFreshAndRemoved) {

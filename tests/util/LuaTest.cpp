@@ -508,6 +508,62 @@ TEST(LuaHandles, ValueDestructorRunsOnceWhenTheStateCloses) {
   EXPECT_EQ(constructed, destroyed);
 }
 
+// Whatever a class binds, a dead handle in any argument and an index the
+// object lacks are Lua errors before the native function runs; only the
+// entry named "Alive" takes a dead handle.
+struct Shelf : PtrBase, WeakBase {
+  std::vector<int> items{10, 20, 30};
+  int Get(unsigned long i) const { return items.at(i); }
+  unsigned long Count() const { return items.size(); }
+};
+int ShelfFirst(WeakPtr<Shelf> s) { return s->items.at(0); }
+bool ShelfAlive(WeakPtr<Shelf> s) { return bool(s); }
+int ShelfSum(WeakPtr<Shelf> a, const WeakPtr<Shelf>& b) { return a->items.at(0) + b->items.at(0); }
+
+TEST_F(LuaTest, EntriesCheckHandlesAndIndicesByConstruction) {
+  Lua::Class<WeakPtr<Shelf>>(lua, "Shelf")
+      .Member("First", &ShelfFirst)
+      .Member("Alive", &ShelfAlive)
+      .Member("Sum", &ShelfSum)
+      .Method("Count", &Shelf::Count)
+      .Element("Get", &Shelf::Get, &Shelf::Count);
+  lua.Wrap("Weigh", &ShelfFirst);
+  lua_State* L = lua.GetState();
+  RefPtr<Shelf> kept(new Shelf);
+  Shelf* doomed = new Shelf;
+  lua.Push(WeakPtr<Shelf>(kept.get()));
+  lua_setglobal(L, "live");
+  lua.Push(WeakPtr<Shelf>(doomed));
+  lua_setglobal(L, "dead");
+  lua.Push(WeakPtr<Shelf>());
+  lua_setglobal(L, "null");
+  EXPECT_EQ(Text("live:Get(2) + live:First() + Weigh(live) + live:Sum(dead)"), "70");
+  delete doomed;
+
+  const std::string gone = "[string \"line\"]:1: Shelf object is gone";
+  struct Case {
+    const char* code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dead:First()", gone},        {"null:First()", gone},     {"dead:Count()", gone},
+      {"dead:Get(0)", gone},         {"Weigh(dead)", gone},      {"live:Sum(dead)", gone},
+      {"dead:Sum(live)", gone},      {"live:Get(3)", "[string \"line\"]:1: index 3 out of range (0 to 2)"},
+      {"live:Get(-1)", "[string \"line\"]:1: index -1 out of range (0 to 2)"},
+      {"live:Get(0/0)", "to 'Get' (number does not fit a 64-bit integer)"},
+      {"live:Get('x')", "to 'Get' (number expected, got string)"},
+  };
+  for (const Case& c : cases) {
+    std::string error = ErrorOf(c.code);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.code << ": " << error;
+  }
+  EXPECT_EQ(Text("dead:Alive()"), "false");
+  EXPECT_EQ(Text("null:Alive()"), "false");
+  EXPECT_EQ(Text("live:Alive()"), "true");
+  kept->items.clear();
+  EXPECT_EQ(ErrorOf("live:Get(0)"), "[string \"line\"]:1: index 0 out of range (the Shelf has none)");
+}
+
 TEST_F(LuaTest, PointerHandlesKeepCountsAndReportDeadObjects) {
   WrapHandleClasses(lua);
   lua_State* L = lua.GetState();

@@ -9,7 +9,8 @@
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
-// standard error), 2 on a usage error.
+// standard error) or a resources folder without the modules the state needs,
+// 2 on a usage error.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (script != "-") script = std::filesystem::absolute(script, ec).string();
   resources = std::filesystem::absolute(resources, ec).string();
+  if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
+    std::cerr << "velbrin-lua: " << missing << std::endl;
+    return 1;
+  }
 
   std::string previous = std::filesystem::current_path(ec).string();
   if (tempDir) {

@@ -10,7 +10,7 @@
 //
 //   --seconds S     length in seconds
 //   --frames N      length in frames (default with --input: the input's length)
-//   --rate R        sample rate (default 44100, or the input's rate)
+//   --rate R        sample rate in whole Hz (default 44100, or the input's rate)
 //   --block B       frames per block (default 512)
 //   --channels C    output channels (default 2)
 //   --input FILE    a sound file whose channels become the engine's input
@@ -19,13 +19,21 @@
 //   --quiet         no progress line
 //   --resources DIR the resources folder
 //
-// Exits 0 on success, 1 when the script or a file fails, 2 on bad arguments.
+// The output is written to a temporary file beside it and renamed into place
+// only when the render succeeded, so a failed render leaves any earlier file
+// as it was. An output that names the input file is refused.
+//
+// Exits 0 on success, 1 when the script, a file or the resources folder
+// fails, 2 on bad arguments.
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -44,7 +52,7 @@ struct Options {
   std::vector<std::string> args;
   double seconds = -1.0;
   long long frames = -1;
-  double rate = 0.0;  // 0: not given
+  long long rate = 0;  // 0: not given
   long long block = 512;
   long long channels = 2;
   int format = SF_FORMAT_FLOAT;
@@ -106,8 +114,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       if (!value(option, &v) || !ParseInteger(v, 0, 1LL << 40, &o->frames))
         return Usage("--frames needs a count of frames");
     } else if (option == "--rate") {
-      if (!value(option, &v) || !ParseNumber(v, 1.0, 4294967295.0, &o->rate))
-        return Usage("--rate needs a sample rate from 1 to 4294967295");
+      if (!value(option, &v) || !ParseInteger(v, 1, 4294967295LL, &o->rate))
+        return Usage("--rate needs a whole sample rate from 1 to 4294967295");
     } else if (option == "--block") {
       if (!value(option, &v) || !ParseInteger(v, 1, kMaxBlock, &o->block))
         return Usage("--block needs a block size from 1 to 1048576");
@@ -178,11 +186,59 @@ public:
     _file = sf_open(path.c_str(), mode, info);
     return _file != nullptr;
   }
+  // Writes into a file descriptor, which the sound file then owns.
+  bool OpenWrite(int fd, SF_INFO* info) {
+    _file = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
+    if (!_file) close(fd);
+    return _file != nullptr;
+  }
+  // Closes the file; false when the last writes failed.
+  bool Close() {
+    int status = _file ? sf_close(_file) : 0;
+    _file = nullptr;
+    return status == 0;
+  }
   SNDFILE* get() const { return _file; }
 
 private:
   SNDFILE* _file = nullptr;
 };
+
+// A temporary file made beside the output, removed unless it was renamed
+// into place.
+class TemporaryOutput {
+public:
+  ~TemporaryOutput() {
+    if (!_path.empty()) unlink(_path.c_str());
+  }
+  // Makes the file (mode 0600) in the output's folder; -1 on failure.
+  int Create(const std::string& output) {
+    std::filesystem::path dir = std::filesystem::path(output).parent_path();
+    std::string pattern = (dir.empty() ? std::string(".") : dir.string()) + "/.velbrin-render-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd >= 0) _path = pattern;
+    return fd;
+  }
+  // Gives the file the mode a new file gets and renames it to `output`.
+  bool MoveTo(const std::string& output) {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(_path.c_str(), 0666 & ~mask) != 0) return false;
+    if (rename(_path.c_str(), output.c_str()) != 0) return false;
+    _path.clear();
+    return true;
+  }
+
+private:
+  std::string _path;
+};
+
+// Whether the two paths name one existing file, however each is spelt.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 }  // namespace
 
@@ -191,6 +247,16 @@ int main(int argc, char** argv) {
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
   if (int code = ParseArguments(argc, argv, &o)) return code;
+  if (!o.input.empty() && SameFile(o.input, o.output)) {
+    std::cerr << "velbrin-render: the output '" << o.output << "' is the input file\n";
+    return 2;
+  }
+  std::error_code resourcesError;
+  const std::string resources = std::filesystem::absolute(o.resources, resourcesError).string();
+  if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
+    std::cerr << "velbrin-render: " << missing << "\n";
+    return 1;
+  }
 
   SoundFile input;
   SF_INFO inInfo{};
@@ -206,14 +272,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     inputChannels = unsigned(inInfo.channels);
-    if (o.rate == 0.0) o.rate = inInfo.samplerate;
-    else if (o.rate != double(inInfo.samplerate)) {
+    if (o.rate == 0) o.rate = inInfo.samplerate;
+    else if (o.rate != inInfo.samplerate) {
       std::cerr << "velbrin-render: --rate " << o.rate << " differs from the input's rate "
                 << inInfo.samplerate << "\n";
       return 2;
     }
   }
-  if (o.rate == 0.0) o.rate = 44100.0;
+  if (o.rate == 0) o.rate = 44100;
   const uint32_t rate = uint32_t(o.rate);
   long long total = o.frames >= 0    ? o.frames
                     : o.seconds >= 0 ? (long long)std::llround(o.seconds * rate)
@@ -230,8 +296,7 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     Lua lua;
-    std::error_code ec;
-    PrepareEditorState(lua, std::filesystem::absolute(o.resources, ec).string());
+    PrepareEditorState(lua, resources);
     lua.Push(WeakPtr<AudioEngine>(engine.get()));
     lua_setglobal(lua.GetState(), "engine");
     if (!RunScript(lua, o)) return 1;
@@ -250,10 +315,12 @@ int main(int argc, char** argv) {
       std::cerr << "velbrin-render: a WAV file cannot hold this format\n";
       return 2;
     }
+    TemporaryOutput temporary;
     SoundFile output;
-    if (!output.Open(o.output, SFM_WRITE, &outInfo)) {
-      std::cerr << "velbrin-render: cannot write '" << o.output << "': " << sf_strerror(nullptr)
-                << "\n";
+    int fd = temporary.Create(o.output);
+    if (fd < 0 || !output.OpenWrite(fd, &outInfo)) {
+      std::cerr << "velbrin-render: cannot write '" << o.output << "': "
+                << (fd < 0 ? std::strerror(errno) : sf_strerror(nullptr)) << "\n";
       return 1;
     }
 
@@ -297,6 +364,11 @@ int main(int argc, char** argv) {
         std::cerr << "rendered " << lastTenth * 10 << "% (" << done / rate << " of "
                   << total / rate << " seconds)\n";
       }
+    }
+    if (!output.Close() || !temporary.MoveTo(o.output)) {
+      std::cerr << "velbrin-render: cannot write '" << o.output << "': " << std::strerror(errno)
+                << "\n";
+      return 1;
     }
     for (size_t c = 0; c < outChannels; ++c) {
       double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
