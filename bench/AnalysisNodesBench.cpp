@@ -1,0 +1,139 @@
+// Costs per sample of the analysis nodes, each against its floor in the same
+// run: "PitchTrack" (average and worst 64-frame block) against the bare
+// 1024-point transform it runs once per 256 samples, "EnvFollow" and
+// "ZeroCross" against plain loops of the same recurrences.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "audio/EnvFollowNode.h"
+#include "audio/Output.h"
+#include "audio/Patch.h"
+#include "audio/PitchTrackNode.h"
+#include "audio/ZeroCrossNode.h"
+#include "dsp/ComplexFft.h"
+
+namespace {
+
+const uint32_t kFrames = 64;
+
+std::vector<float> Tone(uint32_t n) {
+  std::vector<float> x(n);
+  for (uint32_t i = 0; i < n; i++) x[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+  return x;
+}
+
+// Holds one block of a 440 Hz sine on its output.
+class ToneNode : public AudioNode {
+public:
+  explicit ToneNode(const RefPtr<AudioPatch>& patch) : AudioNode(patch), out(AudioNodePtr(this), "out") {}
+  void Process(const StreamInfo& info) override {
+    const std::vector<float> x = Tone(info.frames);
+    std::copy(x.begin(), x.end(), out.GetBuffer());
+    out.SetConstant(false);
+  }
+  AudioOutput out;
+};
+
+void SetPerSample(benchmark::State& state, double samplesPerIteration) {
+  state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * samplesPerIteration,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Runs `node` on blocks of a tone; reports the average and the worst
+// block's time per sample.
+template <typename Node>
+void NodeRun(benchmark::State& state) {
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  RefPtr<ToneNode> tone(new ToneNode(patch));
+  RefPtr<Node> node(new Node(patch));
+  patch->_SetBufferSizeField(kFrames);
+  tone->_SetBufferSize(kFrames);
+  node->_SetBufferSize(kFrames);
+  AudioNode::StreamInfo info;
+  info.frames = kFrames;
+  info.sampleRate = 44100;
+  tone->ProcessPolyphonicWithProfiling(info, false);
+  node->in._MakeConnection(tone->GetOutput("out"));
+  double worst = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    node->ProcessPolyphonicWithProfiling(info, false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    worst = std::max(worst, took);
+  }
+  SetPerSample(state, kFrames);
+  state.counters["worst_block_per_sample"] = worst / kFrames;
+}
+
+void PitchTrackNode(benchmark::State& state) { NodeRun<AudioPitchTrackNode>(state); }
+BENCHMARK(PitchTrackNode);
+
+// The floor: one 1024-point transform per 256 samples.
+void PitchTrackFloorFft(benchmark::State& state) {
+  std::vector<float> data(2048);
+  const std::vector<float> x = Tone(1024);
+  for (auto _ : state) {
+    for (int i = 0; i < 1024; i++) data[2 * i] = x[i], data[2 * i + 1] = 0.0f;
+    ComplexFft(data.data(), 1024, -1);
+    benchmark::DoNotOptimize(data.data());
+  }
+  SetPerSample(state, 256);
+}
+BENCHMARK(PitchTrackFloorFft);
+
+void EnvFollowNode(benchmark::State& state) { NodeRun<AudioEnvFollowNode>(state); }
+BENCHMARK(EnvFollowNode);
+
+void EnvFollowFloorLoop(benchmark::State& state) {
+  const std::vector<float> x = Tone(kFrames);
+  std::vector<float> y(kFrames);
+  float level = 0.0f;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kFrames; i++) {
+      const float v = std::fabs(x[i]);
+      const float c = v > level ? 0.3f : 0.01f;
+      level = (1.0f - c) * level + v * c;
+      y[i] = level;
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerSample(state, kFrames);
+}
+BENCHMARK(EnvFollowFloorLoop);
+
+void ZeroCrossNode(benchmark::State& state) { NodeRun<AudioZeroCrossNode>(state); }
+BENCHMARK(ZeroCrossNode);
+
+void ZeroCrossFloorLoop(benchmark::State& state) {
+  const std::vector<float> x = Tone(kFrames);
+  std::vector<float> y(kFrames);
+  float previous = 0.0f, estimate = 0.0f, fraction = 0.0f;
+  uint32_t count = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kFrames; i++) {
+      const float v = x[i];
+      if (v > 0.0f && previous <= 0.0f) {
+        const float f = previous / (previous - v);
+        const float period = float(count) + 1.0f + f - fraction;
+        if (period > 0.0f) estimate = 44100.0f / period;
+        fraction = f;
+        count = 0;
+      } else {
+        count++;
+      }
+      previous = v;
+      y[i] = estimate;
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerSample(state, kFrames);
+}
+BENCHMARK(ZeroCrossFloorLoop);
+
+}  // namespace
