@@ -43,9 +43,12 @@ void SetPerSample(benchmark::State& state, double samplesPerIteration) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Runs `node` on blocks of a tone; reports the average and the worst
-// block's time per sample.
-template <typename Node>
+// Runs `node` on 64-frame blocks of a tone; reports the time per sample,
+// averaged, or with `worstBlock` the worst block's. The tracker analyses one
+// block in four, so blocks are then timed by their place in that cycle and
+// the worst block is the slowest place's median (a median, so that another
+// process taking the processor does not pass for the node's cost).
+template <typename Node, bool worstBlock = false>
 void NodeRun(benchmark::State& state) {
   RefPtr<AudioPatch> patch = AudioPatch::New();
   RefPtr<ToneNode> tone(new ToneNode(patch));
@@ -58,19 +61,33 @@ void NodeRun(benchmark::State& state) {
   info.sampleRate = 44100;
   tone->ProcessPolyphonicWithProfiling(info, false);
   node->in._MakeConnection(tone->GetOutput("out"));
-  double worst = 0;
+  const int places = 4;
+  std::vector<double> times[places];
+  long block = 0;
+  if (!worstBlock) {
+    for (auto _ : state) node->ProcessPolyphonicWithProfiling(info, false);
+    SetPerSample(state, kFrames);
+    return;
+  }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     node->ProcessPolyphonicWithProfiling(info, false);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    worst = std::max(worst, took);
+    const auto end = std::chrono::steady_clock::now();
+    times[block++ % places].push_back(std::chrono::duration<double>(end - start).count());
   }
-  SetPerSample(state, kFrames);
-  state.counters["worst_block_per_sample"] = worst / kFrames;
+  double worst = 0;
+  for (std::vector<double>& t : times) {
+    if (t.empty()) continue;
+    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+    worst = std::max(worst, t[t.size() / 2]);
+  }
+  state.counters["per_sample"] = worst / kFrames;
 }
 
 void PitchTrackNode(benchmark::State& state) { NodeRun<AudioPitchTrackNode>(state); }
 BENCHMARK(PitchTrackNode);
+void PitchTrackNodeWorstBlock(benchmark::State& state) { NodeRun<AudioPitchTrackNode, true>(state); }
+BENCHMARK(PitchTrackNodeWorstBlock);
 
 // The floor: one 1024-point transform per 256 samples.
 void PitchTrackFloorFft(benchmark::State& state) {
