@@ -10,38 +10,18 @@
 #include <vector>
 
 #include "audio/EnvFollowNode.h"
-#include "audio/Output.h"
-#include "audio/Patch.h"
 #include "audio/PitchTrackNode.h"
 #include "audio/ZeroCrossNode.h"
+#include "bench/NodeBench.h"
 #include "dsp/ComplexFft.h"
 
 namespace {
 
 const uint32_t kFrames = 64;
 
-std::vector<float> Tone(uint32_t n) {
-  std::vector<float> x(n);
-  for (uint32_t i = 0; i < n; i++) x[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
-  return x;
-}
-
-// Holds one block of a 440 Hz sine on its output.
-class ToneNode : public AudioNode {
-public:
-  explicit ToneNode(const RefPtr<AudioPatch>& patch) : AudioNode(patch), out(AudioNodePtr(this), "out") {}
-  void Process(const StreamInfo& info) override {
-    const std::vector<float> x = Tone(info.frames);
-    std::copy(x.begin(), x.end(), out.GetBuffer());
-    out.SetConstant(false);
-  }
-  AudioOutput out;
-};
-
-void SetPerSample(benchmark::State& state, double samplesPerIteration) {
-  state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * samplesPerIteration,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using node_bench::FedNode;
+using node_bench::SetPerSample;
+using node_bench::Tone;
 
 // Runs `node` on 64-frame blocks of a tone; reports the time per sample,
 // averaged, or with `worstBlock` the worst block's. The tracker analyses one
@@ -50,28 +30,18 @@ void SetPerSample(benchmark::State& state, double samplesPerIteration) {
 // process taking the processor does not pass for the node's cost).
 template <typename Node, bool worstBlock = false>
 void NodeRun(benchmark::State& state) {
-  RefPtr<AudioPatch> patch = AudioPatch::New();
-  RefPtr<ToneNode> tone(new ToneNode(patch));
-  RefPtr<Node> node(new Node(patch));
-  patch->_SetBufferSizeField(kFrames);
-  tone->_SetBufferSize(kFrames);
-  node->_SetBufferSize(kFrames);
-  AudioNode::StreamInfo info;
-  info.frames = kFrames;
-  info.sampleRate = 44100;
-  tone->ProcessPolyphonicWithProfiling(info, false);
-  node->in._MakeConnection(tone->GetOutput("out"));
+  FedNode<Node> fed(kFrames);
   const int places = 4;
   std::vector<double> times[places];
   long block = 0;
   if (!worstBlock) {
-    for (auto _ : state) node->ProcessPolyphonicWithProfiling(info, false);
+    for (auto _ : state) fed.Block();
     SetPerSample(state, kFrames);
     return;
   }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    node->ProcessPolyphonicWithProfiling(info, false);
+    fed.Block();
     const auto end = std::chrono::steady_clock::now();
     times[block++ % places].push_back(std::chrono::duration<double>(end - start).count());
   }

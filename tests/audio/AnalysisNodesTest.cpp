@@ -21,25 +21,7 @@ namespace {
 
 typedef AudioKernelNode<AudioOscillatorKernel> OscNode;
 
-// Sample t of voice v is signal(v, t), t counted from the voice's first
-// block.
-class SignalNode : public AudioNode {
-public:
-  SignalNode(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
-      : AudioNode(patch), out(AudioNodePtr(this), "out"), signal(std::move(signal)) {
-    _SetActiveVoices(voices);
-  }
-  void Process(const StreamInfo& info) override {
-    const int voice = GetActiveVoices() > 1 ? AudioStateBase::GetCurrentKey()->voice : 0;
-    long& t = time.Get();
-    float* dst = out.GetBuffer();
-    for (uint32_t i = 0; i < info.frames; i++) dst[i] = signal(voice, t++);
-    out.SetConstant(false);
-  }
-  AudioOutput out;
-  std::function<float(int, long)> signal;
-  AudioState<long> time{0};
-};
+typedef FunctionSource SignalNode;
 
 class AnalysisNodesTest : public testing::Test {
 protected:
@@ -69,35 +51,9 @@ protected:
     to.GetInput("in")->Connect(from.GetOutput("out"));
   }
 
-  // Runs `nodes` in order over `frames` samples in blocks of `block` and
-  // returns each voice's samples of each output of the last node.
-  std::vector<std::vector<std::vector<float> > > Render(const std::vector<AudioNode*>& nodes, uint32_t frames,
-                                                         uint32_t block = 64, uint32_t rate = 44100) {
-    ApplyEdits(patch.get());
-    if (block != patch->GetBufferSize()) {
-      patch->_SetBufferSizeField(block);
-      for (AudioNode* n : nodes) n->_SetBufferSize(block);
-    }
-    AudioNode::StreamInfo info = Block(block);
-    info.sampleRate = rate;
-    AudioNode& last = *nodes.back();
-    const unsigned voices = last.GetActiveVoices();
-    std::vector<std::vector<std::vector<float> > > all(last._outputs.size(),
-                                                       std::vector<std::vector<float> >(voices));
-    for (uint32_t done = 0; done < frames; done += block) {
-      for (AudioNode* n : nodes) {
-        for (const WeakPtr<AudioOutput>& o : n->_outputs) o->SetVoices(n->GetActiveVoices());
-        n->ProcessPolyphonicWithProfiling(info, false);
-      }
-      for (size_t o = 0; o < last._outputs.size(); o++)
-        for (unsigned v = 0; v < voices; v++) {
-          std::vector<float> part = ReadOutput(*last._outputs[o], block, voices > 1 ? int(v) : -1);
-          all[o][v].insert(all[o][v].end(), part.begin(), part.end());
-        }
-    }
-    for (auto& output : all)
-      for (auto& v : output) v.resize(frames);
-    return all;
+  NodeOutputs Render(const std::vector<AudioNode*>& nodes, uint32_t frames, uint32_t block = 64,
+                  uint32_t rate = 44100) {
+    return RenderNodes(patch.get(), nodes, frames, block, rate);
   }
   // The first voice of the last node's first output.
   std::vector<float> RenderOut(const std::vector<AudioNode*>& nodes, uint32_t frames, uint32_t block = 64,

@@ -20,7 +20,8 @@ local built = {"Add", "Div", "LessThan", "Mod", "Mult", "Osc", "PolyToMono", "Ra
                "Sin", "Sub", "Thru", "Timer",
                "Delay", "Filter", "HighPass", "LowPass",
                "PolySpline", "MidiCC", "MidiNote", "Sample",
-               "EnvFollow", "PitchTrack", "ZeroCross"}
+               "EnvFollow", "PitchTrack", "ZeroCross",
+               "OctaveUp", "PitchShift", "Reverb"}
 
 local names = GetNodeNames()
 local listed = {}
