@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioTestUtil.h"
+#include "NodeFixture.h"
 #include "CountingAllocator.h"
 #include "audio/EnvFollowNode.h"
 #include "audio/NodeFactory.h"
@@ -23,16 +24,8 @@ typedef AudioKernelNode<AudioOscillatorKernel> OscNode;
 
 typedef FunctionSource SignalNode;
 
-class AnalysisNodesTest : public testing::Test {
+class AnalysisNodesTest : public NodeFixture {
 protected:
-  void SetUp() override { AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey()); }
-
-  template <typename T>
-  RefPtr<T> Make(unsigned voices = 1) {
-    RefPtr<T> node(new T(patch));
-    node->_SetActiveVoices(voices);
-    return node;
-  }
   RefPtr<SignalNode> Signal(std::function<float(long)> signal) {
     return RefPtr<SignalNode>(new SignalNode(patch, [signal](int, long t) { return signal(t); }));
   }
@@ -60,8 +53,6 @@ protected:
                                uint32_t rate = 44100) {
     return Render(nodes, frames, block, rate)[0][0];
   }
-
-  RefPtr<AudioPatch> patch = AudioPatch::New();
 };
 
 std::function<float(long)> Sine(double hz, double rate = 44100) {

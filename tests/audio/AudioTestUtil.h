@@ -99,7 +99,8 @@ inline std::vector<float> ReadOutput(AudioOutput& out, unsigned frames, int voic
 }
 
 // A polyphonic test signal: sample t of voice v is signal(v, t), t counted
-// from the voice's first block; never flagged constant.
+// from the voice's first block; flagged constant only when `flagConstant`
+// says so and the block's samples are all equal.
 class FunctionSource : public AudioNode {
 public:
   FunctionSource(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
@@ -110,12 +111,17 @@ public:
     const int voice = GetActiveVoices() > 1 ? AudioStateBase::GetCurrentKey()->voice : 0;
     long& t = time.Get();
     float* dst = out.GetBuffer();
-    for (uint32_t i = 0; i < info.frames; i++) dst[i] = signal(voice, t++);
-    out.SetConstant(false);
+    bool same = true;
+    for (uint32_t i = 0; i < info.frames; i++) {
+      dst[i] = signal(voice, t++);
+      same = same && dst[i] == dst[0];
+    }
+    out.SetConstant(flagConstant && same);
   }
   AudioOutput out;
   std::function<float(int, long)> signal;
   AudioState<long> time{0};
+  bool flagConstant = false;
 };
 
 // What a render gives: for each output of the last node, each voice's

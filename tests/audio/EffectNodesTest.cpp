@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../dsp/SoundMeasure.h"
 #include "AudioTestUtil.h"
+#include "NodeFixture.h"
 #include "audio/OctaveUpNode.h"
 #include "audio/PitchShiftNode.h"
 #include "audio/ReverbNode.h"
@@ -16,16 +18,8 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class EffectNodesTest : public testing::Test {
+class EffectNodesTest : public NodeFixture {
 protected:
-  void SetUp() override { AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey()); }
-
-  template <typename T>
-  RefPtr<T> Make(unsigned voices = 1) {
-    RefPtr<T> node(new T(patch));
-    node->_SetActiveVoices(voices);
-    return node;
-  }
   RefPtr<FunctionSource> Source(std::function<float(long)> signal) {
     return RefPtr<FunctionSource>(new FunctionSource(patch, [signal](int, long t) { return signal(t); }));
   }
@@ -34,8 +28,6 @@ protected:
                      uint32_t rate = 44100) {
     return RenderNodes(patch.get(), nodes, frames, block, rate);
   }
-
-  RefPtr<AudioPatch> patch = AudioPatch::New();
 };
 
 std::function<float(long)> Sine(double hz, double rate = 44100) {
@@ -47,12 +39,6 @@ int Crossings(const std::vector<float>& x, size_t from, size_t to) {
   int n = 0;
   for (size_t i = from + 1; i < to; i++) n += x[i - 1] <= 0.0f && x[i] > 0.0f;
   return n;
-}
-
-double Rms(const std::vector<float>& x, size_t from, size_t to) {
-  double sum = 0;
-  for (size_t i = from; i < to; i++) sum += double(x[i]) * x[i];
-  return std::sqrt(sum / double(to - from));
 }
 
 }  // namespace

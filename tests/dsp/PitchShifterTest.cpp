@@ -28,13 +28,6 @@ std::vector<float> Shifted(const std::vector<float>& in, float factor, float rat
   return out;
 }
 
-// RMS over [from, to).
-double Rms(const std::vector<float>& x, size_t from, size_t to) {
-  double sum = 0;
-  for (size_t i = from; i < to; i++) sum += double(x[i]) * x[i];
-  return std::sqrt(sum / double(to - from));
-}
-
 }  // namespace
 
 TEST(PitchShifter, ImpulseComesOutOneFrameLaterAtOneAndAHalf) {
