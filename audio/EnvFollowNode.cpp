@@ -5,24 +5,31 @@
 #include "audio/NodeFactory.h"
 
 AudioEnvFollowNode::AudioEnvFollowNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out"), _level(PeakLevel()) {}
+    : AudioVoiceNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out"), _level(PeakLevel()) {
+  _UseVoiceState(_level);
+}
 
 AudioEnvFollowNode::~AudioEnvFollowNode() {}
 
-void AudioEnvFollowNode::Process(const StreamInfo& info) {
-  PeakLevel& state = _level.Get();
-  const float* x = in.GetBuffer();
-  float* y = out.GetBuffer();
-  float level = std::isfinite(state.level) ? state.level : 0.0f;
-  const float attack = state.attack, release = state.release;
+void AudioEnvFollowNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput x = voices.In(in);
+  const AudioVoiceOutput y = voices.Out(out);
+  const AudioVoiceState<PeakLevel> levels = voices.State(_level);
   const uint32_t n = info.frames;
-  for (uint32_t i = 0; i < n; i++) {
-    const float v = std::fabs(x[i]);
-    const float c = v > level ? attack : release;
-    level = (1.0f - c) * level + v * c;
-    y[i] = level;
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    PeakLevel& state = levels[v];
+    const float* in_ = x.Buffer(v);
+    float* out_ = y.Buffer(v);
+    float level = std::isfinite(state.level) ? state.level : 0.0f;
+    const float attack = state.attack, release = state.release;
+    for (uint32_t i = 0; i < n; i++) {
+      const float s = std::fabs(in_[i]);
+      const float c = s > level ? attack : release;
+      level = (1.0f - c) * level + s * c;
+      out_[i] = level;
+    }
+    state.level = level;
   }
-  state.level = level;
 }
 
 static AudioNodeRegistration<AudioEnvFollowNode> __audio_register_node__("EnvFollow");

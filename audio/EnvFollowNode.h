@@ -4,6 +4,7 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "audio/State.h"
 
 // The per-voice record: the current envelope and its two coefficients.
@@ -19,11 +20,11 @@ struct PeakLevel {
 // after it, silence falls by 0.99 per sample. A level that became NaN or
 // infinite is reset to 0 at the start of the next block. The output is
 // never flagged constant.
-class AudioEnvFollowNode : public AudioNode {
+class AudioEnvFollowNode : public AudioVoiceNode {
 public:
   explicit AudioEnvFollowNode(const RefPtr<AudioPatch>& patch);
   ~AudioEnvFollowNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput in;
   AudioOutput out;

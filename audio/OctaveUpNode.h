@@ -4,16 +4,17 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 
 // "OctaveUp": each block played twice at double speed, neighbouring samples
 // averaged: out[0] = (last + x[0]) / 2 bridges from the previous block, then
 // out[i] = (x[(2i - 1) mod n] + x[2i mod n]) / 2. The last sample is shared
 // by all voices. A block of no frames does nothing.
-class AudioOctaveUpNode : public AudioNode {
+class AudioOctaveUpNode : public AudioVoiceNode {
 public:
   explicit AudioOctaveUpNode(const RefPtr<AudioPatch>& patch);
   ~AudioOctaveUpNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput in;
   AudioOutput out;

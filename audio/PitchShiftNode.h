@@ -4,6 +4,7 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "dsp/PitchShifter.h"
 
 // "PitchShift": the input through a phase-vocoder shifter by the factor
@@ -13,11 +14,11 @@
 // serves the node: with a polyphonic input every voice's block in turn
 // passes through it. Nothing is allocated after construction; the output
 // is never flagged constant.
-class AudioPitchShiftNode : public AudioNode {
+class AudioPitchShiftNode : public AudioVoiceNode {
 public:
   explicit AudioPitchShiftNode(const RefPtr<AudioPatch>& patch);
   ~AudioPitchShiftNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   std::string GetHelpString() const override;
 
   AudioInput in;

@@ -5,6 +5,7 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "dsp/PitchTracker.h"
 
 // One tracker serves the node: with a polyphonic input every voice's block
@@ -14,11 +15,11 @@
 // 255 samples) and change only on the sample that completes a frame. The
 // tracker's state lives as long as the node and is never reset. The outputs
 // are never flagged constant. Nothing is allocated after construction.
-class AudioPitchTrackNode : public AudioNode {
+class AudioPitchTrackNode : public AudioVoiceNode {
 public:
   explicit AudioPitchTrackNode(const RefPtr<AudioPatch>& patch);
   ~AudioPitchTrackNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput in;
   AudioOutput out;

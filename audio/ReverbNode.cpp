@@ -21,7 +21,7 @@ void UseRate(uint32_t rate) {
 }  // namespace
 
 AudioReverbNode::AudioReverbNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch),
+    : AudioVoiceNode(patch),
       decay(AudioNodePtr(this), "decay", 0.0f),
       in(AudioNodePtr(this), "in", 0.0f),
       mix(AudioNodePtr(this), "mix", 0.0f),
@@ -34,7 +34,7 @@ AudioReverbNode::AudioReverbNode(const RefPtr<AudioPatch>& patch)
 
 AudioReverbNode::~AudioReverbNode() {}
 
-void AudioReverbNode::Process(const StreamInfo& info) {
+void AudioReverbNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   const uint32_t rate = info.sampleRate > 0 ? info.sampleRate : kDefaultRate;
   UseRate(rate);
   if (rate != _rate) {
@@ -43,23 +43,30 @@ void AudioReverbNode::Process(const StreamInfo& info) {
   }
   stk::NRev& reverb = *_reverb;
   const stk::StkFrames& last = reverb.lastFrame();
-  if (!std::isfinite(last[0]) || !std::isfinite(last[1])) reverb.clear();
-
-  float t60 = decay.GetValue();
-  if (!(t60 >= 0.01f)) t60 = 0.01f;
-  reverb.setT60(double(t60));
-  float m = info.frames > 0 ? mix.GetBuffer()[0] : 0.0f;
-  if (!(m > 0.0f)) m = 0.0f;
-  if (m > 1.0f) m = 1.0f;
-  reverb.setEffectMix(double(m));
-
-  const float* x = in.GetBuffer();
-  float* left = outLeft.GetBuffer();
-  float* right = outRight.GetBuffer();
-  for (uint32_t i = 0; i < info.frames; i++) {
-    reverb.tick(double(x[i]), 0);
-    left[i] = float(last[0]);
-    right[i] = float(last[1]);
+  const AudioVoiceInput t60s = voices.In(decay);
+  const AudioVoiceInput x = voices.In(in);
+  const AudioVoiceInput mixes = voices.In(mix);
+  const AudioVoiceOutput left = voices.Out(outLeft);
+  const AudioVoiceOutput right = voices.Out(outRight);
+  // The voices' blocks pass through the one reverberator in voice order,
+  // each with its own decay and mix.
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (!std::isfinite(last[0]) || !std::isfinite(last[1])) reverb.clear();
+    float t60 = t60s.Value(v);
+    if (!(t60 >= 0.01f)) t60 = 0.01f;
+    reverb.setT60(double(t60));
+    float m = info.frames > 0 ? mixes.Buffer(v)[0] : 0.0f;
+    if (!(m > 0.0f)) m = 0.0f;
+    if (m > 1.0f) m = 1.0f;
+    reverb.setEffectMix(double(m));
+    const float* in_ = x.Buffer(v);
+    float* l = left.Buffer(v);
+    float* r = right.Buffer(v);
+    for (uint32_t i = 0; i < info.frames; i++) {
+      reverb.tick(double(in_[i]), 0);
+      l[i] = float(last[0]);
+      r[i] = float(last[1]);
+    }
   }
 }
 

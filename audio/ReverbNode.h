@@ -6,6 +6,7 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 
 namespace stk {
 class NRev;
@@ -21,11 +22,11 @@ class NRev;
 // that block only. A reverberator whose output became NaN or infinite is
 // cleared at the start of the next block. The outputs are never flagged
 // constant.
-class AudioReverbNode : public AudioNode {
+class AudioReverbNode : public AudioVoiceNode {
 public:
   explicit AudioReverbNode(const RefPtr<AudioPatch>& patch);
   ~AudioReverbNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput decay;
   AudioInput in;

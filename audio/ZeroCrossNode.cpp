@@ -6,7 +6,7 @@
 #include "util/TestRegistry.h"
 
 AudioZeroCrossNode::AudioZeroCrossNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
+    : AudioVoiceNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
 
 AudioZeroCrossNode::~AudioZeroCrossNode() {}
 
@@ -16,28 +16,33 @@ WeakPtr<AudioZeroCrossNode> AudioZeroCrossNode::New(const RefPtr<AudioPatch>& pa
   return WeakPtr<AudioZeroCrossNode>(node.get());
 }
 
-void AudioZeroCrossNode::Process(const StreamInfo& info) {
-  const float* x = in.GetBuffer();
-  float* y = out.GetBuffer();
+void AudioZeroCrossNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput in_ = voices.In(in);
+  const AudioVoiceOutput out_ = voices.Out(out);
   const float rate = float(info.sampleRate);
   float previous = _previous, estimate = _estimate, fraction = _fraction;
   uint32_t count = _count;
   bool crossed = _crossed;
   const uint32_t n = info.frames;
-  for (uint32_t i = 0; i < n; i++) {
-    const float v = x[i];
-    if (v > 0.0f && previous <= 0.0f) {
-      const float f = previous / (previous - v);
-      const float period = crossed ? float(count) + 1.0f + f - fraction : float(count) + f;
-      if (period > 0.0f) estimate = rate / period;
-      fraction = f;
-      crossed = true;
-      count = 0;
-    } else {
-      count++;
+  // The voices' blocks pass through the one counter in voice order.
+  for (unsigned voice = 0; voice < voices.Count(); voice++) {
+    const float* x = in_.Buffer(voice);
+    float* y = out_.Buffer(voice);
+    for (uint32_t i = 0; i < n; i++) {
+      const float v = x[i];
+      if (v > 0.0f && previous <= 0.0f) {
+        const float f = previous / (previous - v);
+        const float period = crossed ? float(count) + 1.0f + f - fraction : float(count) + f;
+        if (period > 0.0f) estimate = rate / period;
+        fraction = f;
+        crossed = true;
+        count = 0;
+      } else {
+        count++;
+      }
+      previous = v;
+      y[i] = estimate;
     }
-    previous = v;
-    y[i] = estimate;
   }
   _previous = previous, _estimate = estimate, _fraction = fraction;
   _count = count;

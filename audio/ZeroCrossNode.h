@@ -7,6 +7,7 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "util/RefPtr.h"
 #include "util/WeakPtr.h"
 
@@ -23,13 +24,13 @@
 // The counter is shared by all voices: with a polyphonic input every
 // voice's block in turn passes through it. It lives as long as the node and
 // is never reset. The output is never flagged constant.
-class AudioZeroCrossNode : public AudioNode {
+class AudioZeroCrossNode : public AudioVoiceNode {
 public:
   explicit AudioZeroCrossNode(const RefPtr<AudioPatch>& patch);
   // Makes the node and hands it to the patch, which then owns it.
   static WeakPtr<AudioZeroCrossNode> New(const RefPtr<AudioPatch>& patch);
   ~AudioZeroCrossNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput in;
   AudioOutput out;
