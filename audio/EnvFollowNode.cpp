@@ -21,11 +21,16 @@ void AudioEnvFollowNode::ProcessVoices(const StreamInfo& info, const AudioVoices
     const float* in_ = x.Buffer(v);
     float* out_ = y.Buffer(v);
     float level = std::isfinite(state.level) ? state.level : 0.0f;
+    // 1 - c taken once per block keeps the subtraction off the chain from
+    // one sample's level to the next; the result is the same.
     const float attack = state.attack, release = state.release;
+    const float keepAttack = 1.0f - attack, keepRelease = 1.0f - release;
     for (uint32_t i = 0; i < n; i++) {
       const float s = std::fabs(in_[i]);
-      const float c = s > level ? attack : release;
-      level = (1.0f - c) * level + s * c;
+      const bool rising = s > level;
+      const float c = rising ? attack : release;
+      const float keep = rising ? keepAttack : keepRelease;
+      level = keep * level + s * c;
       out_[i] = level;
     }
     state.level = level;
