@@ -6,3 +6,5 @@ void testWavetable();
 void testSineOsc();
 void testSawtooth();
 void testBiQuad();
+void testSpectrumAnalyzer();
+void testPitchTracker();

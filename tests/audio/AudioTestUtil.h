@@ -3,6 +3,7 @@
 // given, as the patch's own block does.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "audio/Input.h"
@@ -95,4 +96,64 @@ inline std::vector<float> ReadOutput(AudioOutput& out, unsigned frames, int voic
   std::vector<float> v(p, p + frames);
   if (voice >= 0) AudioStateBase::PopVoice();
   return v;
+}
+
+// A polyphonic test signal: sample t of voice v is signal(v, t), t counted
+// from the voice's first block; flagged constant only when `flagConstant`
+// says so and the block's samples are all equal.
+class FunctionSource : public AudioNode {
+public:
+  FunctionSource(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
+      : AudioNode(patch), out(AudioNodePtr(this), "out"), signal(std::move(signal)) {
+    _SetActiveVoices(voices);
+  }
+  void Process(const StreamInfo& info) override {
+    const int voice = GetActiveVoices() > 1 ? AudioStateBase::GetCurrentKey()->voice : 0;
+    long& t = time.Get();
+    float* dst = out.GetBuffer();
+    bool same = true;
+    for (uint32_t i = 0; i < info.frames; i++) {
+      dst[i] = signal(voice, t++);
+      same = same && dst[i] == dst[0];
+    }
+    out.SetConstant(flagConstant && same);
+  }
+  AudioOutput out;
+  std::function<float(int, long)> signal;
+  AudioState<long> time{0};
+  bool flagConstant = false;
+};
+
+// What a render gives: for each output of the last node, each voice's
+// samples.
+typedef std::vector<std::vector<std::vector<float> > > NodeOutputs;
+
+// Runs `nodes` in order over `frames` samples in blocks of `block` at
+// `rate`, as the patch would (queued connections applied, ports sized), and
+// returns every output of the last node.
+inline NodeOutputs RenderNodes(AudioPatch* patch, const std::vector<AudioNode*>& nodes, uint32_t frames,
+                            uint32_t block = 64, uint32_t rate = 44100) {
+  ApplyEdits(patch);
+  patch->_SetBufferSizeField(block);
+  for (AudioNode* n : nodes)
+    if (!n->_IsSizedFor(block)) n->_SetBufferSize(block);
+  AudioNode::StreamInfo info = Block(block);
+  info.sampleRate = rate;
+  AudioNode& last = *nodes.back();
+  const unsigned voices = last.GetActiveVoices();
+  NodeOutputs all(last._outputs.size(), std::vector<std::vector<float> >(voices));
+  for (uint32_t done = 0; done < frames; done += block) {
+    for (AudioNode* n : nodes) {
+      for (const WeakPtr<AudioOutput>& o : n->_outputs) o->SetVoices(n->GetActiveVoices());
+      n->ProcessPolyphonicWithProfiling(info, false);
+    }
+    for (size_t o = 0; o < last._outputs.size(); o++)
+      for (unsigned v = 0; v < voices; v++) {
+        std::vector<float> part = ReadOutput(*last._outputs[o], block, voices > 1 ? int(v) : -1);
+        all[o][v].insert(all[o][v].end(), part.begin(), part.end());
+      }
+  }
+  for (auto& output : all)
+    for (auto& v : output) v.resize(frames);
+  return all;
 }

@@ -3,6 +3,7 @@
 #include "util/TestRegistry.h"
 
 TEST(DspSelfChecks, AreRegistered) {
-  for (const char* name : {"testWavetable", "testSineOsc", "testSawtooth", "testBiQuad"})
+  for (const char* name : {"testWavetable", "testSineOsc", "testSawtooth", "testBiQuad",
+                           "testSpectrumAnalyzer", "testPitchTracker"})
     EXPECT_TRUE(TestRegistry::Has(name)) << name;
 }

@@ -69,3 +69,10 @@ inline double ZeroCrossingFrequency(const std::vector<float>& signal, double rat
   if (crossings < 2) return 0.0;
   return double(crossings - 1) * rate / (last - first);
 }
+
+// The RMS of x[from, to).
+inline double Rms(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; i++) sum += double(x[i]) * x[i];
+  return std::sqrt(sum / double(to - from));
+}

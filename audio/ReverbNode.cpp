@@ -1,0 +1,73 @@
+#include "audio/ReverbNode.h"
+
+#include <stk/NRev.h>
+
+#include <cmath>
+
+#include "audio/NodeFactory.h"
+
+namespace {
+
+const uint32_t kDefaultRate = 44100;
+
+// STK keeps its sample rate process-wide and reads it when a reverberator
+// is built and when its T60 is set. Warnings would be formatted and printed
+// on the audio thread: the node hands STK only values it accepts.
+void UseRate(uint32_t rate) {
+  stk::Stk::showWarnings(false);
+  stk::Stk::setSampleRate(double(rate));
+}
+
+}  // namespace
+
+AudioReverbNode::AudioReverbNode(const RefPtr<AudioPatch>& patch)
+    : AudioVoiceNode(patch),
+      decay(AudioNodePtr(this), "decay", 0.0f),
+      in(AudioNodePtr(this), "in", 0.0f),
+      mix(AudioNodePtr(this), "mix", 0.0f),
+      outLeft(AudioNodePtr(this), "outLeft"),
+      outRight(AudioNodePtr(this), "outRight"),
+      _rate(kDefaultRate) {
+  UseRate(_rate);
+  _reverb.reset(new stk::NRev(1.0));
+}
+
+AudioReverbNode::~AudioReverbNode() {}
+
+void AudioReverbNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const uint32_t rate = info.sampleRate > 0 ? info.sampleRate : kDefaultRate;
+  UseRate(rate);
+  if (rate != _rate) {
+    _reverb.reset(new stk::NRev(1.0));
+    _rate = rate;
+  }
+  stk::NRev& reverb = *_reverb;
+  const stk::StkFrames& last = reverb.lastFrame();
+  const AudioVoiceInput t60s = voices.In(decay);
+  const AudioVoiceInput x = voices.In(in);
+  const AudioVoiceInput mixes = voices.In(mix);
+  const AudioVoiceOutput left = voices.Out(outLeft);
+  const AudioVoiceOutput right = voices.Out(outRight);
+  // The voices' blocks pass through the one reverberator in voice order,
+  // each with its own decay and mix.
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (!std::isfinite(last[0]) || !std::isfinite(last[1])) reverb.clear();
+    float t60 = t60s.Value(v);
+    if (!(t60 >= 0.01f)) t60 = 0.01f;
+    reverb.setT60(double(t60));
+    float m = info.frames > 0 ? mixes.Buffer(v)[0] : 0.0f;
+    if (!(m > 0.0f)) m = 0.0f;
+    if (m > 1.0f) m = 1.0f;
+    reverb.setEffectMix(double(m));
+    const float* in_ = x.Buffer(v);
+    float* l = left.Buffer(v);
+    float* r = right.Buffer(v);
+    for (uint32_t i = 0; i < info.frames; i++) {
+      reverb.tick(double(in_[i]), 0);
+      l[i] = float(last[0]);
+      r[i] = float(last[1]);
+    }
+  }
+}
+
+static AudioNodeRegistration<AudioReverbNode> __audio_register_node__("Reverb");
