@@ -24,44 +24,8 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A polyphonic test source: sample t of voice v is signal(v, t), counted
-// from the voice's first block; flagged constant only when `constant` says.
-class SourceNode : public AudioNode {
-public:
-  SourceNode(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
-      : AudioNode(patch), out(AudioNodePtr(this), "out"), signal(std::move(signal)) {
-    _SetActiveVoices(voices);
-  }
-  void Process(const StreamInfo& info) override {
-    const int voice = GetActiveVoices() > 1 ? AudioStateBase::GetCurrentKey()->voice : 0;
-    long& t = time.Get();
-    float* dst = out.GetBuffer();
-    bool same = true;
-    for (uint32_t i = 0; i < info.frames; i++) {
-      dst[i] = signal(voice, t++);
-      same = same && dst[i] == dst[0];
-    }
-    out.SetConstant(flagConstant && same);
-  }
-  AudioOutput out;
-  std::function<float(int, long)> signal;
-  AudioState<long> time{0};
-  bool flagConstant = false;  // flag blocks whose samples are all equal
-};
-
-class FilterNodesTest : public testing::Test {
+class FilterNodesTest : public NodeFixture {
 protected:
-  void SetUp() override { AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey()); }
-
-  template <typename T>
-  RefPtr<T> Make(unsigned voices = 1) {
-    RefPtr<T> node(new T(patch));
-    node->_SetActiveVoices(voices);
-    return node;
-  }
-  RefPtr<SourceNode> Source(std::function<float(int, long)> signal, unsigned voices = 1) {
-    return RefPtr<SourceNode>(new SourceNode(patch, std::move(signal), voices));
-  }
   static void Connect(AudioInput& input, SourceNode& source) { input.Connect(source.GetOutput("out")); }
 
   // Runs `nodes` in order over `frames` samples in blocks of `block` and
@@ -95,7 +59,6 @@ protected:
     return all;
   }
 
-  RefPtr<AudioPatch> patch = AudioPatch::New();
   std::vector<bool> constants;  // voice 0's flag after each block of the last Render
 };
 
