@@ -209,6 +209,28 @@ TEST_F(GeneratorNodesTest, NoiseFilterSteps) {
   EXPECT_EQ(Render({alpha.get(), late.get()}, late->out, 16, 4), Render({again.get()}, again->out, 16, 4));
 }
 
+// Voices are filtered side by side in groups; each still takes its own
+// stretch of the sequence in voice order and its own alpha and memory.
+TEST_F(GeneratorNodesTest, NoiseVoicesEachAsAlone) {
+  const unsigned kVoices = 7;
+  RefPtr<SourceNode> alpha = Source([](int v, long) { return 0.1f * float(v + 1); }, kVoices);
+  RefPtr<NoiseNode> node = Make<NoiseNode>(kVoices);
+  node->alpha.Connect(&alpha->out);
+  ReferenceSequence r;
+  std::vector<float> y(kVoices, 0.0f);
+  for (int b = 0; b < 3; b++) {
+    RunBlock(patch.get(), {alpha.get(), node.get()}, 32);
+    for (unsigned v = 0; v < kVoices; v++) {
+      const double a = double(0.1f * float(v + 1));
+      const std::vector<float> got = ReadOutput(node->out, 32, int(v));
+      for (size_t i = 0; i < got.size(); i++) {
+        y[v] = float(double(r.Next()) * (1.0 - a) + double(y[v]) * a);
+        ASSERT_EQ(got[i], y[v]) << "block " << b << " voice " << v << " sample " << i;
+      }
+    }
+  }
+}
+
 // A filter memory that went NaN or infinite starts over at 0 at the next
 // block; a NaN alpha still gives NaN for its own block.
 TEST_F(GeneratorNodesTest, NoiseRecoversFromARunawayMemory) {
