@@ -12,10 +12,7 @@ AudioAddNode::AudioAddNode(const RefPtr<AudioPatch>& patch)
 AudioAddNode::~AudioAddNode() {}
 
 WeakPtr<AudioAddNode> AudioAddNode::New(const RefPtr<AudioPatch>& patch) {
-  AudioAddNode* node = new AudioAddNode(patch);
-  WeakPtr<AudioAddNode> weak(node);
-  patch->AddNode(RefPtr<AudioNode>(node));
-  return weak;
+  return audio_nodes::NewInPatch<AudioAddNode>(patch);
 }
 
 void AudioAddNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {

@@ -12,6 +12,7 @@
 
 #include "audio/Input.h"
 #include "audio/Output.h"
+#include "audio/Patch.h"
 #include "audio/VoiceNode.h"
 #include "util/RefPtr.h"
 #include "util/WeakPtr.h"
@@ -35,6 +36,16 @@ void RunBinary(const AudioNode::StreamInfo& info, const AudioVoices& voices, con
     block(x.Buffer(v), y.Buffer(v), z.Buffer(v), info.frames);
     z.SetConstant(v, false);
   }
+}
+
+// The body of the node types' static factories: makes a T for `patch` and
+// hands it to the patch, which then owns it.
+template <typename T>
+WeakPtr<T> NewInPatch(const RefPtr<AudioPatch>& patch) {
+  T* node = new T(patch);
+  WeakPtr<T> weak(node);
+  patch->AddNode(RefPtr<AudioNode>(node));
+  return weak;
 }
 
 }  // namespace audio_nodes

@@ -12,10 +12,7 @@ AudioMultNode::AudioMultNode(const RefPtr<AudioPatch>& patch)
 AudioMultNode::~AudioMultNode() {}
 
 WeakPtr<AudioMultNode> AudioMultNode::New(const RefPtr<AudioPatch>& patch) {
-  AudioMultNode* node = new AudioMultNode(patch);
-  WeakPtr<AudioMultNode> weak(node);
-  patch->AddNode(RefPtr<AudioNode>(node));
-  return weak;
+  return audio_nodes::NewInPatch<AudioMultNode>(patch);
 }
 
 void AudioMultNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {

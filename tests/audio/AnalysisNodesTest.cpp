@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "AudioTestUtil.h"
-#include "NodeFixture.h"
 #include "CountingAllocator.h"
 #include "audio/EnvFollowNode.h"
 #include "audio/NodeFactory.h"
@@ -22,7 +21,7 @@ namespace {
 
 typedef AudioKernelNode<AudioOscillatorKernel> OscNode;
 
-typedef FunctionSource SignalNode;
+typedef SourceNode SignalNode;
 
 class AnalysisNodesTest : public NodeFixture {
 protected:

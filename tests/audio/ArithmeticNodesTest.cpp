@@ -27,22 +27,7 @@ public:
   std::vector<float> samples{0.0f};
 };
 
-class ArithmeticNodesTest : public testing::Test {
-protected:
-  void SetUp() override { AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey()); }
-  RefPtr<AudioPatch> patch = AudioPatch::New();
-};
-
-// Expects `got` to equal `want` sample for sample (NaN matches NaN).
-void ExpectSamples(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < want.size(); i++) {
-    if (std::isnan(want[i]))
-      EXPECT_TRUE(std::isnan(got[i])) << what << " sample " << i;
-    else
-      EXPECT_EQ(got[i], want[i]) << what << " sample " << i;
-  }
-}
+class ArithmeticNodesTest : public NodeFixture {};
 
 }  // namespace
 

@@ -3,7 +3,12 @@
 // given, as the patch's own block does.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/Input.h"
@@ -61,49 +66,12 @@ public:
   float value;
 };
 
-inline void ApplyEdits(AudioPatch* patch) {
-  AudioPatch::_Event event;
-  while (patch->_TakeEvent(&event))
-    if (event.type == AudioPatch::kConnect)
-      if (AudioInput* input = event.input.Get()) input->_MakeConnection(event.output);
-}
-
-inline AudioNode::StreamInfo Block(uint32_t frames) {
-  AudioNode::StreamInfo info;
-  info.frames = frames;
-  info.sampleRate = 44100;
-  return info;
-}
-
-// One block over `nodes` in order.
-inline void RunBlock(AudioPatch* patch, const std::vector<AudioNode*>& nodes, uint32_t frames) {
-  ApplyEdits(patch);
-  if (frames != patch->GetBufferSize()) {
-    patch->_SetBufferSizeField(frames);
-    for (AudioNode* node : nodes) node->_SetBufferSize(frames);
-  }
-  patch->_TakeScheduleRequest();
-  for (AudioNode* node : nodes) {
-    for (const WeakPtr<AudioOutput>& out : node->_outputs) out->SetVoices(node->GetActiveVoices());
-    node->ProcessPolyphonicWithProfiling(Block(frames), false);
-  }
-}
-
-// The samples an input hands its node for voice `voice` (-1: no voice).
-inline std::vector<float> ReadOutput(AudioOutput& out, unsigned frames, int voice = -1) {
-  if (voice >= 0) AudioStateBase::PushVoice(voice);
-  const float* p = out.GetReadBuffer();
-  std::vector<float> v(p, p + frames);
-  if (voice >= 0) AudioStateBase::PopVoice();
-  return v;
-}
-
-// A polyphonic test signal: sample t of voice v is signal(v, t), t counted
+// A polyphonic test source: sample t of voice v is signal(v, t), counted
 // from the voice's first block; flagged constant only when `flagConstant`
-// says so and the block's samples are all equal.
-class FunctionSource : public AudioNode {
+// says.
+class SourceNode : public AudioNode {
 public:
-  FunctionSource(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
+  SourceNode(const RefPtr<AudioPatch>& patch, std::function<float(int, long)> signal, unsigned voices = 1)
       : AudioNode(patch), out(AudioNodePtr(this), "out"), signal(std::move(signal)) {
     _SetActiveVoices(voices);
   }
@@ -121,7 +89,110 @@ public:
   AudioOutput out;
   std::function<float(int, long)> signal;
   AudioState<long> time{0};
-  bool flagConstant = false;
+  bool flagConstant = false;  // flag blocks whose samples are all equal
+};
+
+inline void ApplyEdits(AudioPatch* patch) {
+  AudioPatch::_Event event;
+  while (patch->_TakeEvent(&event))
+    if (event.type == AudioPatch::kConnect)
+      if (AudioInput* input = event.input.Get()) input->_MakeConnection(event.output);
+}
+
+inline AudioNode::StreamInfo Block(uint32_t frames) {
+  AudioNode::StreamInfo info;
+  info.frames = frames;
+  info.sampleRate = 44100;
+  return info;
+}
+
+// One block over `nodes` in order; nodes not sized for it are resized.
+inline void RunBlock(AudioPatch* patch, const std::vector<AudioNode*>& nodes, const AudioNode::StreamInfo& info) {
+  ApplyEdits(patch);
+  if (info.frames != patch->GetBufferSize()) patch->_SetBufferSizeField(info.frames);
+  for (AudioNode* node : nodes)
+    if (!node->_IsSizedFor(info.frames)) node->_SetBufferSize(info.frames);
+  patch->_TakeScheduleRequest();
+  for (AudioNode* node : nodes) {
+    for (const WeakPtr<AudioOutput>& out : node->_outputs) out->SetVoices(node->GetActiveVoices());
+    node->ProcessPolyphonicWithProfiling(info, false);
+  }
+}
+inline void RunBlock(AudioPatch* patch, const std::vector<AudioNode*>& nodes, uint32_t frames) {
+  RunBlock(patch, nodes, Block(frames));
+}
+
+// The samples an input hands its node for voice `voice` (-1: no voice).
+inline std::vector<float> ReadOutput(AudioOutput& out, unsigned frames, int voice = -1) {
+  if (voice >= 0) AudioStateBase::PushVoice(voice);
+  const float* p = out.GetReadBuffer();
+  std::vector<float> v(p, p + frames);
+  if (voice >= 0) AudioStateBase::PopVoice();
+  return v;
+}
+
+// Expects `got` to equal `want` sample for sample, or within `tolerance`
+// (NaN matches NaN).
+inline void ExpectSamples(const std::vector<float>& got, const std::vector<float>& want, const std::string& what,
+                          float tolerance = 0.0f) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); i++) {
+    if (std::isnan(want[i]))
+      EXPECT_TRUE(std::isnan(got[i])) << what << " sample " << i;
+    else if (tolerance > 0.0f)
+      EXPECT_NEAR(got[i], want[i], tolerance) << what << " sample " << i;
+    else
+      EXPECT_EQ(got[i], want[i]) << what << " sample " << i;
+  }
+}
+
+// A node made by type name in `patch` whose inputs, in list order, are fed
+// one value each (a fallback) or several (a source repeating them, flagged
+// not constant); `order` runs the sources, then the node.
+struct FedNode {
+  WeakPtr<AudioNode> node;
+  std::vector<RefPtr<SourceNode> > sources;
+  std::vector<AudioNode*> order;
+};
+inline FedNode FeedNode(const RefPtr<AudioPatch>& patch, const std::string& type,
+                        const std::vector<std::vector<float> >& inputs) {
+  FedNode fed;
+  fed.node = patch->NewNode(type);
+  if (!fed.node) return fed;
+  for (size_t i = 0; i < inputs.size() && i < fed.node->_inputs.size(); i++) {
+    AudioInput* input = fed.node->_inputs[i].Get();
+    const std::vector<float> values = inputs[i];
+    if (values.size() == 1) {
+      input->SetFallback(values[0]);
+    } else {
+      RefPtr<SourceNode> source(
+          new SourceNode(patch, [values](int, long t) { return values[size_t(t) % values.size()]; }));
+      input->Connect(&source->out);
+      fed.sources.push_back(source);
+      fed.order.push_back(source.get());
+    }
+  }
+  fed.order.push_back(fed.node.Get());
+  return fed;
+}
+
+// A fixture for node tests: a patch, the calling thread at the root voice,
+// nodes made with a voice count and polyphonic test sources.
+class NodeFixture : public testing::Test {
+protected:
+  void SetUp() override { AudioStateBase::SetCurrentKey(AudioStateBase::GetRootKey()); }
+
+  template <typename T>
+  RefPtr<T> Make(unsigned voices = 1) {
+    RefPtr<T> node(new T(patch));
+    node->_SetActiveVoices(voices);
+    return node;
+  }
+  RefPtr<SourceNode> Source(std::function<float(int, long)> signal, unsigned voices = 1) {
+    return RefPtr<SourceNode>(new SourceNode(patch, std::move(signal), voices));
+  }
+
+  RefPtr<AudioPatch> patch = AudioPatch::New();
 };
 
 // What a render gives: for each output of the last node, each voice's

@@ -9,7 +9,6 @@
 
 #include "../dsp/SoundMeasure.h"
 #include "AudioTestUtil.h"
-#include "NodeFixture.h"
 #include "audio/OctaveUpNode.h"
 #include "audio/PitchShiftNode.h"
 #include "audio/ReverbNode.h"
@@ -20,8 +19,8 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class EffectNodesTest : public NodeFixture {
 protected:
-  RefPtr<FunctionSource> Source(std::function<float(long)> signal) {
-    return RefPtr<FunctionSource>(new FunctionSource(patch, [signal](int, long t) { return signal(t); }));
+  RefPtr<SourceNode> Source(std::function<float(long)> signal) {
+    return RefPtr<SourceNode>(new SourceNode(patch, [signal](int, long t) { return signal(t); }));
   }
   static void Connect(AudioInput& input, AudioNode& from) { input.Connect(from.GetOutput("out")); }
   NodeOutputs Render(const std::vector<AudioNode*>& nodes, uint32_t frames, uint32_t block = 64,
@@ -67,7 +66,7 @@ TEST_F(EffectNodesTest, PortsAndHelp) {
 // Unconnected, "shift" is 1: a sine comes out 1024 samples late at 1.5
 // times its level. 2 doubles its frequency, and -2 acts as 2.
 TEST_F(EffectNodesTest, PitchShiftFactors) {
-  RefPtr<FunctionSource> source = Source(Sine(440));
+  RefPtr<SourceNode> source = Source(Sine(440));
   RefPtr<AudioPitchShiftNode> unit = Make<AudioPitchShiftNode>();
   Connect(unit->in, *source);
   std::vector<float> in = Render({source.get()}, 8192, 512)[0][0];
@@ -78,7 +77,7 @@ TEST_F(EffectNodesTest, PitchShiftFactors) {
 
   std::vector<std::vector<float> > shifted;
   for (float factor : {2.0f, -2.0f}) {
-    RefPtr<FunctionSource> s = Source(Sine(440));
+    RefPtr<SourceNode> s = Source(Sine(440));
     RefPtr<AudioPitchShiftNode> node = Make<AudioPitchShiftNode>();
     Connect(node->in, *s);
     node->shift.SetFallback(factor);
@@ -91,9 +90,9 @@ TEST_F(EffectNodesTest, PitchShiftFactors) {
 // The factor is the first sample of the block: a change inside a block acts
 // from the next one.
 TEST_F(EffectNodesTest, PitchShiftReadsItsFactorOncePerBlock) {
-  RefPtr<FunctionSource> source = Source(Sine(440));
-  RefPtr<FunctionSource> factor = Source([](long t) { return t % 512 == 0 ? 1.0f : 2.0f; });
-  RefPtr<FunctionSource> reference = Source(Sine(440));
+  RefPtr<SourceNode> source = Source(Sine(440));
+  RefPtr<SourceNode> factor = Source([](long t) { return t % 512 == 0 ? 1.0f : 2.0f; });
+  RefPtr<SourceNode> reference = Source(Sine(440));
   RefPtr<AudioPitchShiftNode> node = Make<AudioPitchShiftNode>();
   RefPtr<AudioPitchShiftNode> unit = Make<AudioPitchShiftNode>();
   Connect(node->in, *source);
@@ -105,7 +104,7 @@ TEST_F(EffectNodesTest, PitchShiftReadsItsFactorOncePerBlock) {
 }
 
 TEST_F(EffectNodesTest, OctaveUpBlocks) {
-  RefPtr<FunctionSource> source = Source([](long t) { return float(t); });
+  RefPtr<SourceNode> source = Source([](long t) { return float(t); });
   RefPtr<AudioOctaveUpNode> octave = Make<AudioOctaveUpNode>();
   Connect(octave->in, *source);
   std::vector<float> out = Render({source.get(), octave.get()}, 16, 8)[0][0];
@@ -113,7 +112,7 @@ TEST_F(EffectNodesTest, OctaveUpBlocks) {
   EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 8), first);
   EXPECT_EQ(out[8], (7.0f + 8.0f) * 0.5f);
 
-  RefPtr<FunctionSource> single = Source([](long t) { return float(t * t); });
+  RefPtr<SourceNode> single = Source([](long t) { return float(t * t); });
   RefPtr<AudioOctaveUpNode> one = Make<AudioOctaveUpNode>();
   Connect(one->in, *single);
   std::vector<float> ones = Render({single.get(), one.get()}, 4, 1)[0][0];
@@ -122,7 +121,7 @@ TEST_F(EffectNodesTest, OctaveUpBlocks) {
   // Odd and even blocks: out[i] = (x[(2i - 1) mod n] + x[2i mod n]) / 2
   // after the bridge from the previous block.
   for (uint32_t n : {2u, 3u, 7u, 64u, 65u}) {
-    RefPtr<FunctionSource> ramp = Source([](long t) { return float(t % 1000); });
+    RefPtr<SourceNode> ramp = Source([](long t) { return float(t % 1000); });
     RefPtr<AudioOctaveUpNode> node = Make<AudioOctaveUpNode>();
     Connect(node->in, *ramp);
     std::vector<float> got = Render({ramp.get(), node.get()}, 2 * n, n)[0][0];
@@ -174,7 +173,7 @@ TEST_F(EffectNodesTest, ReverbDecayAndMix) {
                {2.5f, -0.5f, 2.5, 0.0},    {1.0f, 0.3f, 1.0, double(0.3f)}};
   const auto impulse = [](long t) { return t % 1000 == 0 ? 1.0f : 0.0f; };
   for (const Case& c : cases) {
-    RefPtr<FunctionSource> source = Source(impulse);
+    RefPtr<SourceNode> source = Source(impulse);
     RefPtr<AudioReverbNode> reverb = Make<AudioReverbNode>();
     Connect(reverb->in, *source);
     reverb->decay.SetFallback(c.decay);
@@ -197,9 +196,9 @@ TEST_F(EffectNodesTest, ReverbDecayAndMix) {
 // An impulse leaves a tail on both outputs that goes on sounding through
 // silent blocks; "mix" and "decay" are read from each block's first sample.
 TEST_F(EffectNodesTest, ReverbTailAndBlockReads) {
-  RefPtr<FunctionSource> source = Source([](long t) { return t == 0 ? 1.0f : 0.0f; });
-  RefPtr<FunctionSource> mix = Source([](long t) { return t % 256 == 0 ? 1.0f : 0.0f; });
-  RefPtr<FunctionSource> decay = Source([](long t) { return t % 256 == 0 ? 2.0f : 0.1f; });
+  RefPtr<SourceNode> source = Source([](long t) { return t == 0 ? 1.0f : 0.0f; });
+  RefPtr<SourceNode> mix = Source([](long t) { return t % 256 == 0 ? 1.0f : 0.0f; });
+  RefPtr<SourceNode> decay = Source([](long t) { return t % 256 == 0 ? 2.0f : 0.1f; });
   RefPtr<AudioReverbNode> reverb = Make<AudioReverbNode>();
   Connect(reverb->in, *source);
   Connect(reverb->mix, *mix);
@@ -221,8 +220,8 @@ TEST_F(EffectNodesTest, ReverbTailAndBlockReads) {
 // share one tail: the same as one voice fed both blocks one after another.
 // (The reverberator's first output comes 56 ms after its input.)
 TEST_F(EffectNodesTest, ReverbVoicesShareOneTail) {
-  RefPtr<FunctionSource> source(
-      new FunctionSource(patch, [](int v, long t) { return v == 1 && t == 5 ? 1.0f : 0.0f; }, 2));
+  RefPtr<SourceNode> source(
+      new SourceNode(patch, [](int v, long t) { return v == 1 && t == 5 ? 1.0f : 0.0f; }, 2));
   RefPtr<AudioReverbNode> reverb = Make<AudioReverbNode>(2);
   Connect(reverb->in, *source);
   reverb->mix.SetFallback(1.0f);
@@ -246,7 +245,7 @@ TEST_F(EffectNodesTest, ReverbVoicesShareOneTail) {
 // in which it comes out; the next block starts from a cleared reverberator.
 TEST_F(EffectNodesTest, ReverbClearsANonFiniteTail) {
   for (float bad : {kNaN, std::numeric_limits<float>::infinity()}) {
-    RefPtr<FunctionSource> source = Source([bad](long t) { return t == 100 ? bad : t == 4000 ? 1.0f : 0.0f; });
+    RefPtr<SourceNode> source = Source([bad](long t) { return t == 100 ? bad : t == 4000 ? 1.0f : 0.0f; });
     RefPtr<AudioReverbNode> reverb = Make<AudioReverbNode>();
     Connect(reverb->in, *source);
     reverb->mix.SetFallback(1.0f);
@@ -270,7 +269,7 @@ TEST_F(EffectNodesTest, ReverbTimeFollowsDecayAtEveryRate) {
   for (int r = 0; r < 2; r++) {
     const uint32_t rate = r == 0 ? 44100 : 48000;
     for (float decay : {1.0f, 2.5f}) {
-      RefPtr<FunctionSource> source = Source([](long t) { return t == 0 ? 1.0f : 0.0f; });
+      RefPtr<SourceNode> source = Source([](long t) { return t == 0 ? 1.0f : 0.0f; });
       RefPtr<AudioReverbNode> reverb = Make<AudioReverbNode>();
       Connect(reverb->in, *source);
       reverb->mix.SetFallback(1.0f);

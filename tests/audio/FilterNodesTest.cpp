@@ -11,7 +11,6 @@
 #include <xmmintrin.h>
 
 #include "AudioTestUtil.h"
-#include "NodeFixture.h"
 #include "CountingAllocator.h"
 #include "audio/DelayNode.h"
 #include "audio/FilterNode.h"
@@ -25,13 +24,8 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-typedef FunctionSource SourceNode;
-
 class FilterNodesTest : public NodeFixture {
 protected:
-  RefPtr<SourceNode> Source(std::function<float(int, long)> signal, unsigned voices = 1) {
-    return RefPtr<SourceNode>(new SourceNode(patch, std::move(signal), voices));
-  }
   static void Connect(AudioInput& input, SourceNode& source) { input.Connect(source.GetOutput("out")); }
 
   // Runs `nodes` in order over `frames` samples in blocks of `block` and

@@ -171,7 +171,10 @@ TEST_F(OutputTest, EditorReadsWhileAudioRuns) {
   RefPtr<ConstNode> node(new ConstNode(patch, 1.0f, 2));
   RunBlock(patch.get(), {node.get()}, 64);
   std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
   std::thread audio([&] {
+    // Under load this thread could finish before the reader looks once.
+    while (!reading.load()) std::this_thread::yield();
     for (int i = 0; i < 400; i++) {
       node->_SetActiveVoices(1 + i % 4);
       RunBlock(patch.get(), {node.get()}, i % 3 ? 64 : 32);
@@ -179,6 +182,7 @@ TEST_F(OutputTest, EditorReadsWhileAudioRuns) {
     done = true;
   });
   int reads = 0;
+  reading = true;
   while (!done.load()) {
     float v = node->out.GetValueForVoice(reads % 4);
     float rms = node->out.GetRMS();

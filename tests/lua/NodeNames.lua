@@ -21,7 +21,9 @@ local built = {"Add", "Div", "LessThan", "Mod", "Mult", "Osc", "PolyToMono", "Ra
                "Delay", "Filter", "HighPass", "LowPass",
                "PolySpline", "MidiCC", "MidiNote", "Sample",
                "EnvFollow", "PitchTrack", "ZeroCross",
-               "OctaveUp", "PitchShift", "Reverb"}
+               "OctaveUp", "PitchShift", "Reverb",
+               "Bezier", "Crossfade", "Degrade", "Distortion", "Mixer4x1",
+               "Noise", "Random", "Sample & Hold", "Seq", "Seq16", "Time"}
 
 local names = GetNodeNames()
 local listed = {}
@@ -41,5 +43,17 @@ assert(patch:NewNode("Add"):GetOutputNames()[1] == "sum")
 for _, wrong in ipairs({"add", "ADD", " Add", "Add ", "SampleHold", "Sample&Hold", ""}) do
   assert(patch:NewNode(wrong) == nil, wrong)
 end
-if listed["Sample & Hold"] then assert(patch:NewNode("Sample & Hold")) end
+assert(patch:NewNode("Sample & Hold"))
+
+-- Ports as scripts see them: an output built between inputs is listed with
+-- the outputs.
+local function same(a, b)
+  if #a ~= #b then return false end
+  for i = 1, #a do if a[i] ~= b[i] then return false end end
+  return true
+end
+local bezier = patch:NewNode("Bezier")
+assert(same(bezier:GetInputNames(), {"in", "c0", "c1", "c2"}))
+assert(same(bezier:GetOutputNames(), {"out"}))
+assert(patch:NewNode("Mixer4x1"):GetHelpString() == "Mixes four channels down to one")
 print("NodeNames.lua: " .. #names .. " of " .. #all .. " node types registered")
