@@ -179,14 +179,14 @@ TEST_F(OutputTest, EditorReadsWhileAudioRuns) {
     done = true;
   });
   int reads = 0;
-  while (!done.load()) {
+  do {  // at least once, however soon the audio thread is done
     float v = node->out.GetValueForVoice(reads % 4);
     float rms = node->out.GetRMS();
     EXPECT_TRUE(v == 0.0f || (v >= 1.0f && v <= 4.0f)) << v;
     EXPECT_TRUE(rms >= 0.0f && rms <= 4.0f) << rms;
     (void)node->out.IsPolyphonic();
     reads++;
-  }
+  } while (!done.load());
   audio.join();
   EXPECT_GT(reads, 0);
 }
