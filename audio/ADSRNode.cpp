@@ -25,7 +25,7 @@ inline float Step(float rate, float seconds) { return 1.0f / (rate * seconds); }
 }  // namespace
 
 AudioADSRNode::AudioADSRNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch),
+    : AudioVoiceNode(patch),
       a(AudioNodePtr(this), "a", 0.5f),
       d(AudioNodePtr(this), "d", 0.5f),
       s(AudioNodePtr(this), "s", 0.5f),
@@ -35,7 +35,10 @@ AudioADSRNode::AudioADSRNode(const RefPtr<AudioPatch>& patch)
       out(AudioNodePtr(this), "out"),
       value(AudioNodePtr(this), "value"),
       _envelope(ADSR()),
-      _lastVelocity(0.0f) {}
+      _lastVelocity(0.0f) {
+  _UseVoiceState(_envelope);
+  _UseVoiceState(_lastVelocity);
+}
 
 AudioADSRNode::~AudioADSRNode() {}
 
@@ -43,115 +46,127 @@ RefPtr<AudioADSRNode> AudioADSRNode::New(const RefPtr<AudioPatch>& patch) {
   return RefPtr<AudioADSRNode>(new AudioADSRNode(patch));
 }
 
-void AudioADSRNode::Process(const StreamInfo& info) {
+void AudioADSRNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   const uint32_t n = info.frames;
-  const float* gate = velocity.GetBuffer();
-  const float* src = in.GetBuffer();
+  const AudioVoiceInput gates = voices.In(velocity);
+  const AudioVoiceInput signal = voices.In(in);
+  const AudioVoiceInput attack = voices.In(a);
+  const AudioVoiceInput decay = voices.In(d);
+  const AudioVoiceInput sustainLevel = voices.In(s);
+  const AudioVoiceInput release = voices.In(r);
+  const AudioVoiceOutput outs = voices.Out(out);
+  const AudioVoiceOutput levels = voices.Out(value);
+  const AudioVoiceState<ADSR> envelopes = voices.State(_envelope);
+  const AudioVoiceState<float> lastVelocities = voices.State(_lastVelocity);
+  for (unsigned voice = 0; voice < voices.Count(); voice++) {
+    const float* gate = gates.Buffer(voice);
+    const float* src = signal.Buffer(voice);
 
-  // Without a gate there is no envelope: the signal passes unchanged.
-  if (!velocity.GetConnection().IsAlive()) {
-    VecCopy(src, out.GetBuffer(), n);
-    out.SetConstant(false);
-    return;
-  }
-
-  ADSR& env = _envelope.Get();
-  float& previous = _lastVelocity.Get();
-
-  // A level that went infinite or NaN (an infinite velocity, a NaN time)
-  // would stay so for good; the voice starts over from silence instead.
-  if (!std::isfinite(env.level)) {
-    env.level = 0;
-    env.peak = 0;
-    env.stage = kIdle;
-  }
-
-  const bool gateConstant = velocity.IsConstant();
-  if (gateConstant && env.stage == kIdle && velocity.GetValue() == 0.0f) {
-    Array<float>& values = value.GetBufferArray();
-    VecClear(values.data(), values.size());
-    value.SetConstant(true);
-    Array<float>& outs = out.GetBufferArray();
-    VecClear(outs.data(), outs.size());
-    out.SetConstant(true);
-    previous = 0.0f;  // the gate's samples were all 0, so the next note is an edge
-    return;
-  }
-
-  env.sampleRate = int32_t(info.sampleRate);
-  const float rate = float(env.sampleRate);
-  env.attackStep = Step(rate, a.GetValue());
-  env.decayStep = Step(rate, d.GetValue());
-  env.sustain = s.GetValue();
-  env.releaseStep = Step(rate, r.GetValue());
-
-  float* values = value.GetBuffer();
-  float* dst = out.GetBuffer();
-
-  // A constant gate can only change the stage on its first sample; in the
-  // sustain and idle stages the level then holds for the whole block.
-  if (gateConstant && n > 0) {
-    const float v = gate[0];
-    const bool edge = (Held(v) && Released(previous)) || (Released(v) && Held(previous));
-    if (!edge && (env.stage == kSustain || env.stage == kIdle)) {
-      previous = v;
-      VecFill(env.level, values, n);
-      VecScale(src, env.level, dst, n);
-      value.SetConstant(false);
-      out.SetConstant(false);
-      return;
+    // Without a gate there is no envelope: the signal passes unchanged.
+    if (!gates.IsConnected()) {
+      VecCopy(src, outs.Buffer(voice), n);
+      outs.SetConstant(voice, false);
+      continue;
     }
-  }
 
-  int32_t stage = env.stage;
-  float level = env.level;
-  float peak = env.peak;
-  float last = previous;
-  const float attackStep = env.attackStep, decayStep = env.decayStep;
-  const float sustain = env.sustain, releaseStep = env.releaseStep;
-  for (uint32_t i = 0; i < n; i++) {
-    const float v = gate[i];
-    if (Held(v) && Released(last)) {
-      stage = kAttack;  // from wherever the level is
-      peak = v;
-    } else if (Released(v) && Held(last)) {
-      stage = kRelease;
+    ADSR& env = envelopes[voice];
+    float& previous = lastVelocities[voice];
+
+    // A level that went infinite or NaN (an infinite velocity, a NaN time)
+    // would stay so for good; the voice starts over from silence instead.
+    if (!std::isfinite(env.level)) {
+      env.level = 0;
+      env.peak = 0;
+      env.stage = kIdle;
     }
-    last = v;
-    switch (stage) {
-      case kAttack:
-        level += attackStep * peak;
-        if (level >= peak) {
-          level = peak;
-          stage = kDecay;
-        }
-        break;
-      case kDecay:
-        level -= decayStep * peak;
-        if (peak * sustain >= level) {
-          level = peak * sustain;
-          stage = kSustain;
-        }
-        break;
-      case kRelease:
-        level -= releaseStep * peak;
-        if (level <= 0) {
-          level = 0;
-          stage = kIdle;
-        }
-        break;
-      default:
-        break;
+
+    const bool gateConstant = gates.IsConstant(voice);
+    if (gateConstant && env.stage == kIdle && gates.Value(voice) == 0.0f) {
+      levels.FillConstant(voice, 0.0f);
+      outs.FillConstant(voice, 0.0f);
+      previous = 0.0f;  // the gate's samples were all 0, so the next note is an edge
+      continue;
     }
-    values[i] = level;
-    dst[i] = level * src[i];
+
+    const int32_t sampleRate = int32_t(info.sampleRate);
+    const float rate = float(sampleRate);
+    const float at = attack.Value(voice), dt = decay.Value(voice), rt = release.Value(voice);
+    // NaN never equals itself, so a NaN time is applied every block.
+    if (sampleRate != env.sampleRate || at != env.attackTime) env.attackStep = Step(rate, at);
+    if (sampleRate != env.sampleRate || dt != env.decayTime) env.decayStep = Step(rate, dt);
+    if (sampleRate != env.sampleRate || rt != env.releaseTime) env.releaseStep = Step(rate, rt);
+    env.sampleRate = sampleRate;
+    env.attackTime = at, env.decayTime = dt, env.releaseTime = rt;
+    env.sustain = sustainLevel.Value(voice);
+
+    float* values = levels.Buffer(voice);
+    float* dst = outs.Buffer(voice);
+
+    // A constant gate can only change the stage on its first sample; in the
+    // sustain and idle stages the level then holds for the whole block.
+    if (gateConstant && n > 0) {
+      const float v = gate[0];
+      const bool edge = (Held(v) && Released(previous)) || (Released(v) && Held(previous));
+      if (!edge && (env.stage == kSustain || env.stage == kIdle)) {
+        previous = v;
+        VecFill(env.level, values, n);
+        VecScale(src, env.level, dst, n);
+        levels.SetConstant(voice, false);
+        outs.SetConstant(voice, false);
+        continue;
+      }
+    }
+
+    int32_t stage = env.stage;
+    float level = env.level;
+    float peak = env.peak;
+    float last = previous;
+    const float attackStep = env.attackStep, decayStep = env.decayStep;
+    const float sustain = env.sustain, releaseStep = env.releaseStep;
+    for (uint32_t i = 0; i < n; i++) {
+      const float v = gate[i];
+      if (Held(v) && Released(last)) {
+        stage = kAttack;  // from wherever the level is
+        peak = v;
+      } else if (Released(v) && Held(last)) {
+        stage = kRelease;
+      }
+      last = v;
+      switch (stage) {
+        case kAttack:
+          level += attackStep * peak;
+          if (level >= peak) {
+            level = peak;
+            stage = kDecay;
+          }
+          break;
+        case kDecay:
+          level -= decayStep * peak;
+          if (peak * sustain >= level) {
+            level = peak * sustain;
+            stage = kSustain;
+          }
+          break;
+        case kRelease:
+          level -= releaseStep * peak;
+          if (level <= 0) {
+            level = 0;
+            stage = kIdle;
+          }
+          break;
+        default:
+          break;
+      }
+      values[i] = level;
+      dst[i] = level * src[i];
+    }
+    env.stage = stage;
+    env.level = level;
+    env.peak = peak;
+    previous = last;
+    levels.SetConstant(voice, false);
+    outs.SetConstant(voice, false);
   }
-  env.stage = stage;
-  env.level = level;
-  env.peak = peak;
-  previous = last;
-  value.SetConstant(false);
-  out.SetConstant(false);
 }
 
 void testADSRNode() {

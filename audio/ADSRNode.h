@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "audio/Input.h"
-#include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 #include "util/RefPtr.h"
 
 // "velocity" above 0.001 holds the note; its value at the rising edge is the
@@ -16,7 +16,7 @@
 // edge in any stage restarts the attack from the current level. "a", "d",
 // "s" and "r" are read once per block. With "velocity" unconnected the node
 // passes "in" through to "out" and leaves "value" alone.
-class AudioADSRNode : public AudioNode {
+class AudioADSRNode : public AudioVoiceNode {
 public:
   enum Stage : int32_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3, kIdle = 4 };
 
@@ -30,6 +30,11 @@ public:
     float releaseStep = 0;  // fraction of the peak removed per sample
     float peak = 0;         // velocity at the last rising edge
     float level = 0;        // current envelope value
+    // The times the steps were made from (NaN until the first block): the
+    // steps are made again only when a time or the rate changed.
+    float attackTime = __builtin_nanf("");
+    float decayTime = __builtin_nanf("");
+    float releaseTime = __builtin_nanf("");
   };
 
   explicit AudioADSRNode(const RefPtr<AudioPatch>& patch);
@@ -39,7 +44,7 @@ public:
   // reference.
   static RefPtr<AudioADSRNode> New(const RefPtr<AudioPatch>& patch);
 
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput a;         // attack time in seconds
   AudioInput d;         // decay time in seconds

@@ -44,22 +44,24 @@ WeakPtr<T> AddToPatch(const RefPtr<AudioPatch>& patch, T* node) {
 }  // namespace
 
 AudioThruNode::AudioThruNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
+    : AudioVoiceNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
 
 WeakPtr<AudioThruNode> AudioThruNode::New(const RefPtr<AudioPatch>& patch) {
   return AddToPatch(patch, new AudioThruNode(patch));
 }
 
-void AudioThruNode::Process(const StreamInfo& info) {
-  Array<float>& buffer = out.GetBufferArray();
-  if (in.IsConstant()) {
-    VecFill(in.GetValue(), buffer.data(), buffer.size());
-    out.SetConstant(true);
-    return;
+void AudioThruNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput x = voices.In(in);
+  const AudioVoiceOutput y = voices.Out(out);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (x.IsConstant(v)) {
+      y.FillConstant(v, x.Value(v));
+      continue;
+    }
+    size_t n = std::min<size_t>(info.frames, y.Size());
+    std::memcpy(y.Buffer(v), x.Buffer(v), n * sizeof(float));
+    y.SetConstant(v, false);
   }
-  size_t n = std::min<size_t>(info.frames, buffer.size());
-  std::memcpy(buffer.data(), in.GetBuffer(), n * sizeof(float));
-  out.SetConstant(false);
 }
 
 AudioPolyToMonoNode::AudioPolyToMonoNode(const RefPtr<AudioPatch>& patch)
@@ -77,31 +79,31 @@ std::string AudioPolyToMonoNode::GetHelpString() const {
 }
 
 void AudioPolyToMonoNode::ProcessPolyphonic(const StreamInfo& info) {
-  // The scheduled count: the largest of the nodes feeding this one.
+  if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
+  // The scheduled count: the largest of the nodes feeding this one. Every
+  // voice's input is read; the output is the one voice at the block's key.
   unsigned n = std::max(1u, _activeVoices.load(std::memory_order_relaxed));
-  Array<float>& buffer = out.GetBufferArray();
+  const AudioVoices& voices = _GetVoices(n, true, false);
+  const AudioVoiceInput x = voices.In(in);
+  const AudioVoiceOutput y = voices.Out(out);
+  float* buffer = y.Buffer(0);
   float sum = 0.0f;
   bool constant = true;
   for (unsigned i = 0; i < n && constant; i++) {
-    AudioVoiceScope voice{AudioVoice(i)};
-    if (in.IsConstant()) {
-      sum += in.GetValue();
+    if (x.IsConstant(i)) {
+      sum += x.Value(i);
     } else {
       constant = false;
     }
   }
   if (constant) {
-    VecFill(sum, buffer.data(), buffer.size());
-    out.SetConstant(true);
+    y.FillConstant(0, sum);
     return;
   }
-  out.Clear();
-  size_t frames = std::min<size_t>(info.frames, buffer.size());
-  for (unsigned j = 0; j < n; j++) {
-    AudioVoiceScope voice{AudioVoice(j)};
-    VecAdd(buffer.data(), in.GetBuffer(), buffer.data(), frames);
-  }
-  out.SetConstant(false);
+  VecClear(buffer, y.Size());
+  size_t frames = std::min<size_t>(info.frames, y.Size());
+  for (unsigned j = 0; j < n; j++) VecAdd(buffer, x.Buffer(j), buffer, frames);
+  y.SetConstant(0, false);
 }
 
 AudioPolyConstNode::AudioPolyConstNode(const RefPtr<AudioPatch>& patch, unsigned voices)

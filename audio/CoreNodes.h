@@ -7,12 +7,13 @@
 #include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 
-class AudioThruNode : public AudioNode {
+class AudioThruNode : public AudioVoiceNode {
 public:
   explicit AudioThruNode(const RefPtr<AudioPatch>& patch);
   static WeakPtr<AudioThruNode> New(const RefPtr<AudioPatch>& patch);
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput in;
   AudioOutput out;

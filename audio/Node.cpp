@@ -67,15 +67,15 @@ void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool prof
     if (AudioInput* in = input.Get()) in->_Update();
   ProcessPolyphonic(info);
   if (batch && !profile) {
-    _PublishOutputs(*batch);
+    _PublishOutputs(*batch, info.frames, false);
   } else {
     AudioPublishBatch own;  // flushed here, inside the timed span
-    _PublishOutputs(own);
+    _PublishOutputs(own, info.frames, false);
   }
   if (profile) _processTime.store(timer.Elapsed(), std::memory_order_relaxed);
 }
 
-void AudioNode::_PublishOutputs(AudioPublishBatch& batch) {
+void AudioNode::_PublishOutputs(AudioPublishBatch& batch, uint32_t frames, bool allLevels) {
   if (_GetAudioOutputs().empty()) return;
   unsigned n = GetActiveVoices();
   bool perVoice = n >= 2;
@@ -89,17 +89,17 @@ void AudioNode::_PublishOutputs(AudioPublishBatch& batch) {
       table->_outputs.size() != _GetAudioOutputs().size())
     table = &_GetVoices(perVoice ? n : 1u, perVoice, perVoice);
   const unsigned voices = table->_outputCount;
-  // Voice by voice, each voice's outputs in order, as the levels were always
-  // handed to the batch.
-  for (unsigned v = 0; v < voices; v++) {
-    for (size_t o = 0; o < table->_outputs.size(); o++) {
-      if (!table->_outputs.data()[o]) continue;
+  for (size_t o = 0; o < table->_outputs.size(); o++) {
+    AudioOutput* output = table->_outputs.data()[o];
+    if (!output) continue;
+    const bool levels = output->_TakeLevelTurn(frames) || allLevels;
+    const unsigned size = table->_outputSizes.data()[o];
+    for (unsigned v = 0; v < voices; v++) {
       const size_t k = o * voices + v;
       const float* buffer = table->_outputBuffers.data()[k];
       auto* p = static_cast<AudioOutput::_Published*>(table->_outputPublished.data()[k]);
-      unsigned size = table->_outputSizes.data()[o];
       p->value.store(size ? buffer[0] : 0.0f, std::memory_order_relaxed);
-      batch.Add(buffer, size, &p->rms);
+      if (levels) batch.Add(buffer, size, &p->rms);
     }
   }
 }
@@ -252,7 +252,7 @@ void AudioNode::TestProcessPolyphonic() {
   _TakeInputFallbacks();
   ProcessPolyphonic(info);
   AudioPublishBatch batch;
-  _PublishOutputs(batch);
+  _PublishOutputs(batch, info.frames, true);
 }
 
 void AudioNode::_TakeInputFallbacks() {

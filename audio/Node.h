@@ -226,7 +226,9 @@ public:
   }
 
 private:
-  void _PublishOutputs(AudioPublishBatch& batch);
+  // Publishes every voice's output values and, for the outputs whose turn
+  // it is (every output with `allLevels`), their levels.
+  void _PublishOutputs(AudioPublishBatch& batch, uint32_t frames, bool allLevels);
   bool _IsCurrent(const AudioVoices& table, unsigned voices, bool perVoice, bool outputsPerVoice) const;
   void _Resolve(AudioVoices& table, AudioStateKey* base, unsigned voices, bool perVoice,
                 bool outputsPerVoice);

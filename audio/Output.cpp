@@ -66,6 +66,8 @@ float AudioOutput::GetValueForVoice(AudioVoice voice) const {
 
 float AudioOutput::GetRMS() const {
   if (AudioBlockScope::InBlock()) return _BufferRMS();
+  // Asks the audio thread for this output's levels from its next block on.
+  if (!_levelRead.load(std::memory_order_relaxed)) _levelRead.store(true, std::memory_order_relaxed);
   return _published.Get().rms.load(std::memory_order_relaxed);
 }
 

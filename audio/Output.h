@@ -111,6 +111,25 @@ public:
   };
   AudioState<_Published> _published;
 
+  // Levels cost a sum of squares per sample, so a block sums an output's
+  // levels only when the editing side read a level of it since the last
+  // block that did, or when kLevelInterval samples have passed since then
+  // (the first block always does). Values are published every block.
+  static constexpr uint32_t kLevelInterval = 1024;
+  // Audio thread, once per block: whether this block sums the levels.
+  bool _TakeLevelTurn(uint32_t frames) {
+    bool read = _levelRead.load(std::memory_order_relaxed);
+    if (read || _samplesSinceLevel >= kLevelInterval) {
+      if (read) _levelRead.store(false, std::memory_order_relaxed);
+      _samplesSinceLevel = frames;
+      return true;
+    }
+    _samplesSinceLevel += frames;
+    return false;
+  }
+  mutable std::atomic<bool> _levelRead{false};
+  uint32_t _samplesSinceLevel = kLevelInterval;
+
 private:
   float _BufferRMS() const;
 };

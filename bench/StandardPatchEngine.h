@@ -45,9 +45,14 @@ inline bool Wire(const WeakPtr<AudioNode>& source, const char* from, const WeakP
   return true;
 }
 
-// Gives voice v of `pitches` the pitch Pitch(first + v).
+// Gives voice v of `pitches` the pitch Pitch(first + v). A one-voice source
+// plays at the patch's own key (the root), not at voice 0's.
 inline void SetPitches(AudioPolyConstNode& pitches, int voices, int first = 0) {
   AudioStateKey* root = AudioStateBase::GetRootKey();
+  if (voices < 2) {
+    pitches.value[root] = Pitch(first);
+    return;
+  }
   for (int v = 0; v < voices; ++v) pitches.value[root->Child(AudioVoice(v))] = Pitch(first + v);
 }
 

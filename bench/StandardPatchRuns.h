@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "StandardPatch.h"
 
@@ -18,9 +19,31 @@ namespace StandardPatch {
 // frames and reports nanoseconds per voice-sample.
 using RunFunction = void (*)(benchmark::State& state, int voices, int block, double seconds);
 
+// Whether `samples` (at kSampleRate) sound the lowest voice's pitch: the
+// Hann-windowed power at Pitch(0) must stand well above the power a tenth
+// below it, where neither a voice nor a harmonic lies. A patch playing 0 Hz
+// or the wrong pitches fails.
+inline bool SoundsTheLowestPitch(const std::vector<float>& samples, double* ratio) {
+  auto power = [&](double hz) {
+    double w = 2 * M_PI * hz / kSampleRate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    size_t n = samples.size();
+    for (size_t i = 0; i < n; ++i) {
+      double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+      double s0 = samples[i] * hann + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+  };
+  *ratio = power(Pitch(0)) / (power(0.9 * Pitch(0)) + 1e-30);
+  return *ratio > 10;
+}
+
 // Times `renderBlock` (one block of `block` frames into `out`) over the
 // span, and reports nanoseconds per voice-sample and the last block's RMS; a
-// last block that is silent, too loud or not finite fails the run.
+// last block that is silent, too loud or not finite fails the run, and so
+// does a second, untimed, of output that does not sound the lowest voice's
+// pitch.
 template <class RenderBlock>
 void TimeBlocks(benchmark::State& state, int voices, int block, double seconds, const float* out,
                 RenderBlock&& renderBlock) {
@@ -39,6 +62,18 @@ void TimeBlocks(benchmark::State& state, int voices, int block, double seconds, 
   double rms = std::sqrt(sumSquares / block);
   if (!std::isfinite(rms) || rms < 1e-4 || rms > 1) {
     state.SkipWithError(("the last block's level is out of range: rms " + std::to_string(rms)).c_str());
+    return;
+  }
+  std::vector<float> heard;
+  heard.reserve(size_t(kSampleRate) + size_t(block));
+  while (heard.size() < size_t(kSampleRate)) {
+    renderBlock();
+    heard.insert(heard.end(), out, out + block);
+  }
+  double pitchRatio = 0;
+  if (!SoundsTheLowestPitch(heard, &pitchRatio)) {
+    state.SkipWithError(("the output does not sound the lowest voice's pitch: power ratio " +
+                         std::to_string(pitchRatio)).c_str());
     return;
   }
   double voiceSamples = double(voices) * double(blocks) * block * double(state.iterations());

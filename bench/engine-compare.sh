@@ -187,7 +187,9 @@ time_csound() {  # n block -> seconds spent rendering
 }
 
 # --- Pure Data -----------------------------------------------------------------
-# The voices live in a subpatch whose block~ sets the block size. Each voice is
+# Pure Data runs at the same rate as the others (-r), so its logical time
+# covers the same number of samples. The voices live in a subpatch whose
+# block~ sets the block size. Each voice is
 # a tabosc4~ on a band-limited sawtooth table for its octave (filled with
 # sinesum, harmonics below Nyquist), a biquad~ with our low-pass coefficients
 # and a vline~ envelope rising to 1 in 10 ms and falling to 0.5 over 100 ms;
@@ -269,7 +271,7 @@ write_pd() {  # n block file
 time_pd() {  # n block -> seconds spent rendering
   local n="$1" block="$2"
   write_pd "$n" "$block" "$work/voices.pd"
-  pd -batch -nogui -nosound -nomidi -noprefs -stderr -open "$work/voices.pd" >"$work/pd.log" 2>&1 || true
+  pd -batch -r "$rate" -nogui -nosound -nomidi -noprefs -stderr -open "$work/voices.pd" >"$work/pd.log" 2>&1 || true
   local ms
   ms=$(awk '/render-ms:/ { print $2 }' "$work/pd.log" | tail -1)
   if [ -z "$ms" ] || grep -q -i "error\|couldn't create\|bad" "$work/pd.log"; then

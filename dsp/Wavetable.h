@@ -69,6 +69,14 @@ public:
   // differs from the previous one (above 0 or not) restarts the period at
   // that sample.
   void Process(const float* frequency, const float* sync, float* out, int count);
+  // Process fused with the frequency computation and an amplitude in one
+  // pass: out[i] = (the sample Process would give at frequency(i)) *
+  // amplitude[i], bit for bit. `steadyFrequency` and `steadySync` promise
+  // that frequency(i) and sync[i] hold one value for the whole block, so
+  // only the first sample needs their checks.
+  template <class Frequency>
+  void Play(Frequency&& frequency, bool steadyFrequency, const float* sync, bool steadySync,
+            const float* amplitude, float* out, int count);
   // One sample at the frequency last applied, without sync.
   float Tick();
 
@@ -106,6 +114,63 @@ private:
   float _lastSync = 0.0f;
   const float* _allTables;
 };
+
+template <class Frequency>
+void Wavetable::Play(Frequency&& frequency, bool steadyFrequency, const float* sync, bool steadySync,
+                     const float* amplitude, float* out, int count) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const float stride = float(_n + 1);
+  const float* tables = _allTables;
+  const float tableScale = _tableScale;
+  float phase = _phase;
+  float lastSync = _lastSync;
+  float lastFrequency = _lastFrequency, increment = _increment, crossfade = _crossfade;
+  float loBase = float(_loIndex) * stride, hiBase = float(_hiIndex) * stride;
+  // The same operations, in the same order, as Process followed by the
+  // amplitude multiply: a table read is a + f * (b - a) at each position,
+  // the crossfade lo + (hi - lo) * crossfade.
+  auto sample = [&](int i) {
+    const float offset = phase * tableScale;
+    const float pl = loBase + offset, ph = hiBase + offset;
+    const long jl = long(pl), jh = long(ph);
+    const float fl = pl - float(jl), fh = ph - float(jh);
+    const float al = tables[jl], ah = tables[jh];
+    const float lo = al + fl * (tables[jl + 1] - al);
+    const float hi = ah + fh * (tables[jh + 1] - ah);
+    out[i] = (lo + (hi - lo) * crossfade) * amplitude[i];
+    phase = phase + increment;
+    if (double(phase) >= kTwoPi) phase = float(double(phase) - kTwoPi);
+  };
+  auto checks = [&](int i) {
+    const float s = sync[i];
+    if ((lastSync > 0.0f) != (s > 0.0f)) phase = 0.0f;
+    lastSync = s;
+    const float f = frequency(i);
+    if (f != lastFrequency) {  // also when either is NaN
+      _ApplyFrequency(f);
+      lastFrequency = f;
+      increment = _increment;
+      crossfade = _crossfade;
+      loBase = float(_loIndex) * stride;
+      hiBase = float(_hiIndex) * stride;
+    }
+  };
+  int i = 0;
+  if (steadyFrequency && steadySync && count > 0) {
+    // Neither can change after the first sample (a NaN frequency applies
+    // the same fields every time).
+    checks(0);
+    sample(0);
+    for (i = 1; i < count; i++) sample(i);
+  } else {
+    for (; i < count; i++) {
+      checks(i);
+      sample(i);
+    }
+  }
+  _phase = phase;
+  _lastSync = lastSync;
+}
 
 // The table construction for four lanes. It keeps the bank, the increment
 // limits of its tables and the per-lane constants; it has no lookup.

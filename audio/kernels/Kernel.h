@@ -5,12 +5,15 @@
 // node: it builds the node's ports from K's static, null-terminated name
 // lists (K::inputNames, K::outputNames), keeps one K per voice, binds the
 // n-th Input member of a new kernel to the port of the n-th input name (and
-// likewise for outputs) and hands every block to the current voice's kernel.
+// likewise for outputs) and hands every voice's block to the voice's kernel,
+// its slots reading the node's resolved voice tables (audio/VoiceNode.h).
 #pragma once
 
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
+#include "platform/VectorMath.h"
 #include "util/Array.h"
 
 class AudioKernel {
@@ -22,14 +25,19 @@ public:
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    const float* GetBuffer() const { return _input->GetBuffer(); }
-    bool IsConstant() const { return _input->IsConstant(); }
-    float GetValue() const { return _input->GetValue(); }
+    const float* GetBuffer() const { return _voices ? _voices->Buffer(_voice) : _input->GetBuffer(); }
+    bool IsConstant() const { return _voices ? _voices->IsConstant(_voice) : _input->IsConstant(); }
+    float GetValue() const { return _voices ? _voices->Value(_voice) : _input->GetValue(); }
     void Bind(AudioInput* input) { _input = input; }
     AudioInput* GetPort() const { return _input; }
+    // The node hands each voice's block the port's resolved view (see
+    // audio/VoiceNode.h); without one the slot reads the port itself.
+    void _Use(const AudioVoiceInput* voices, unsigned voice) { _voices = voices, _voice = voice; }
 
   private:
     AudioInput* _input = nullptr;  // not owned
+    const AudioVoiceInput* _voices = nullptr;
+    unsigned _voice = 0;
   };
 
   // An output slot: the bound port's buffer for the current voice.
@@ -39,14 +47,31 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    float* GetBuffer() { return _output->GetBuffer(); }
-    Array<float>& GetBufferArray() { return _output->GetBufferArray(); }
-    void SetConstant(bool constant) { _output->SetConstant(constant); }
+    float* GetBuffer() { return _voices ? _voices->Buffer(_voice) : _output->GetBuffer(); }
+    void SetConstant(bool constant) {
+      if (_voices)
+        _voices->SetConstant(_voice, constant);
+      else
+        _output->SetConstant(constant);
+    }
+    // Fills the voice's whole buffer with `value` and flags it constant.
+    void FillConstant(float value) {
+      if (_voices) {
+        _voices->FillConstant(_voice, value);
+        return;
+      }
+      Array<float>& buffer = _output->GetBufferArray();
+      VecFill(value, buffer.data(), buffer.size());
+      _output->SetConstant(true);
+    }
     void Bind(AudioOutput* output) { _output = output; }
     AudioOutput* GetPort() const { return _output; }
+    void _Use(const AudioVoiceOutput* voices, unsigned voice) { _voices = voices, _voice = voice; }
 
   private:
     AudioOutput* _output = nullptr;  // not owned
+    const AudioVoiceOutput* _voices = nullptr;
+    unsigned _voice = 0;
   };
 
   AudioKernel() = default;

@@ -38,9 +38,7 @@ AudioOscillatorKernel::AudioOscillatorKernel()
 
 void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   if (amplitude.IsConstant() && amplitude.GetValue() == 0.0f) {
-    Array<float>& buffer = out.GetBufferArray();
-    VecClear(buffer.data(), buffer.size());
-    out.SetConstant(true);
+    out.FillConstant(0.0f);
     return;
   }
   uint32_t n = info.frames;
@@ -48,6 +46,7 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   const float* syncs = sync.GetBuffer();
   const float* semis = semitones.GetBuffer();
   const float* cent = cents.GetBuffer();
+  const float* gains = amplitude.GetBuffer();
   float* dst = out.GetBuffer();
 
   bool fixedFactor = semitones.IsConstant() && cents.IsConstant();
@@ -55,11 +54,20 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
 
   float w = n > 0 ? waveform.GetBuffer()[0] : 0.0f;
   Wavetable* table = w > 3.0f ? &_saw : w > 2.0f ? &_triangle : w > 1.0f ? &_square : nullptr;
-  if (table)
+  if (table) {
+    // One pass: frequency, sync, table read and amplitude per sample.
     table->SetSampleRate(info.sampleRate);
-  else
-    _sine.SetSampleRate(info.sampleRate);
-
+    const bool steadySync = sync.IsConstant();
+    if (fixedFactor)
+      table->Play([&](int i) { return pitches[i] * factor; }, pitch.IsConstant(), syncs, steadySync, gains,
+                  dst, int(n));
+    else
+      table->Play([&](int i) { return pitches[i] * Transposition(semis[i], cent[i]); }, false, syncs,
+                  steadySync, gains, dst, int(n));
+    out.SetConstant(false);
+    return;
+  }
+  _sine.SetSampleRate(info.sampleRate);
   float f[kChunk];
   for (uint32_t start = 0; start < n; start += kChunk) {
     uint32_t count = std::min(kChunk, n - start);
@@ -68,12 +76,9 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
     else
       for (uint32_t i = 0; i < count; i++)
         f[i] = pitches[start + i] * Transposition(semis[start + i], cent[start + i]);
-    if (table)
-      table->Process(f, syncs + start, dst + start, int(count));
-    else
-      _sine.Generate(f, syncs + start, dst + start, int(count));
+    _sine.Generate(f, syncs + start, dst + start, int(count));
   }
-  VecMul(dst, amplitude.GetBuffer(), dst, n);
+  VecMul(dst, gains, dst, n);
   out.SetConstant(false);
 }
 

@@ -46,6 +46,28 @@ TEST_F(OutputTest, RMSAndValue) {
   }
 }
 
+// Levels are summed in the first block, in the block after a level was
+// read, and otherwise once per interval; values are published every block.
+TEST_F(OutputTest, LevelsFollowReadsAndTheInterval) {
+  RefPtr<ConstNode> node(new ConstNode(patch, 1.0f, 1));
+  const uint32_t frames = 64;
+  RunBlock(patch.get(), {node.get()}, frames);
+  node->value = 2.0f;
+  RunBlock(patch.get(), {node.get()}, frames);
+  EXPECT_EQ(node->out.GetValue(), 2.0f);
+  EXPECT_EQ(node->out.GetRMS(), 1.0f) << "no read since the first block";
+  RunBlock(patch.get(), {node.get()}, frames);
+  EXPECT_EQ(node->out.GetRMS(), 2.0f) << "the block after a read";
+  node->value = 3.0f;
+  RunBlock(patch.get(), {node.get()}, frames);
+  EXPECT_EQ(node->out.GetRMS(), 3.0f) << "reads in a row see every block";
+  // Unread, the level is summed again once the interval has passed.
+  node->value = 4.0f;
+  const uint32_t blocks = AudioOutput::kLevelInterval / frames;
+  for (uint32_t b = 0; b < blocks; b++) RunBlock(patch.get(), {node.get()}, frames);
+  EXPECT_EQ(node->out.GetRMS(), 4.0f);
+}
+
 TEST_F(OutputTest, VoiceReadsOfAMonophonicOutputLeaveNoEntries) {
   RefPtr<ConstNode> node(new ConstNode(patch, 0.5f, 1));
   RunBlock(patch.get(), {node.get()}, 64);
@@ -183,14 +205,14 @@ TEST_F(OutputTest, EditorReadsWhileAudioRuns) {
   });
   int reads = 0;
   reading = true;
-  while (!done.load()) {
+  do {  // at least once, however soon the audio thread is done
     float v = node->out.GetValueForVoice(reads % 4);
     float rms = node->out.GetRMS();
     EXPECT_TRUE(v == 0.0f || (v >= 1.0f && v <= 4.0f)) << v;
     EXPECT_TRUE(rms >= 0.0f && rms <= 4.0f) << rms;
     (void)node->out.IsPolyphonic();
     reads++;
-  }
+  } while (!done.load());
   audio.join();
   EXPECT_GT(reads, 0);
 }

@@ -38,20 +38,29 @@ TEST(AudioThreadMark, ScopesNestAndStayOnTheirThread) {
   EXPECT_FALSE(IsAudioThread());
 }
 
+// Hands a pointer to code the compiler cannot see into.
+template <typename T>
+T* Escape(T* p) {
+  asm volatile("" : : "g"(p) : "memory");
+  return p;
+}
+
 TEST(CountingAllocator, CountsEveryFormOnlyOnTheMarkedThread) {
   ASSERT_TRUE(CountingAllocatorInstalled());
   ResetAudioThreadCounts();
+  // Every pointer passes through Escape, so the optimiser cannot pair a new
+  // with its delete and drop both.
   auto everyForm = [] {
-    delete new int(1);
-    delete[] new char[10];
-    delete new (std::nothrow) int(2);
-    delete[] new (std::nothrow) char[3];
+    delete Escape(new int(1));
+    delete[] Escape(new char[10]);
+    delete Escape(new (std::nothrow) int(2));
+    delete[] Escape(new (std::nothrow) char[3]);
     struct alignas(64) Wide { char bytes[64]; };
-    auto* wide = new Wide;
+    auto* wide = Escape(new Wide);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
     delete wide;
-    delete[] new Wide[2];
-    ::operator delete(::operator new(0));
+    delete[] Escape(new Wide[2]);
+    ::operator delete(Escape(::operator new(0)));
     delete static_cast<int*>(nullptr);  // a null delete frees nothing
   };
   everyForm();  // unmarked: nothing counted
