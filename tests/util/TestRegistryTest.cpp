@@ -28,6 +28,7 @@ const char* const kRegistered[] = {
     "testPatchNode",
     "testMidiManager", "testMidiQueue", "testMidiOutputStream",
     "testAudioMidiNoteNode", "testAudioTriggerNode",
+    "testGroup",
 };
 
 // Every self-check name of the system; a registered name outside this list
