@@ -153,9 +153,13 @@ void SgDrawable::PrintDot(std::ostream& out, Map<const SgDrawable*, int>* ids, i
 
 namespace {
 
+// Both arrays keep their capacity: the queue fills one while a drain drops
+// the other.
 struct ReleaseQueue {
   Mutex mutex;
   Array<std::shared_ptr<SgDrawable>> items;
+  Mutex drainMutex;
+  Array<std::shared_ptr<SgDrawable>> dropping;
 };
 
 // Built on first use and never destroyed: drawing threads may push until
@@ -174,29 +178,27 @@ void SgReleaseQueue::Push(std::shared_ptr<SgDrawable> d) {
   q.items.push_back(std::move(d));
 }
 
-void SgReleaseQueue::Push(Array<std::shared_ptr<SgDrawable>>&& drawables) {
+void SgReleaseQueue::Push(Array<std::shared_ptr<SgDrawable>>* drawables) {
   ReleaseQueue& q = Queue();
-  MutexLock lock(q.mutex);
-  if (q.items.empty()) {
-    q.items.swap(drawables);
-  } else {
-    q.items.reserve(q.items.size() + drawables.size());
-    for (std::shared_ptr<SgDrawable>& d : drawables)
+  {
+    MutexLock lock(q.mutex);
+    for (std::shared_ptr<SgDrawable>& d : *drawables)
       if (d) q.items.push_back(std::move(d));
   }
-  drawables.clear();
+  drawables->clear();
 }
 
 void SgReleaseQueue::Drain() {
   VB_ASSERT(not SgStateBase::GetRendering());
-  Array<std::shared_ptr<SgDrawable>> taken;
+  ReleaseQueue& q = Queue();
+  MutexLock drain(q.drainMutex);
   {
-    ReleaseQueue& q = Queue();
     MutexLock lock(q.mutex);
-    taken.swap(q.items);
+    q.items.swap(q.dropping);
   }
-  // Dropped here, outside the queue's lock: a drawable's teardown may reach
+  // Dropped outside the queue's lock: a drawable's teardown may reach
   // listeners that push again.
+  q.dropping.clear();
 }
 
 size_t SgReleaseQueue::Size() {

@@ -164,9 +164,11 @@ private:
 // owning side, with its parent links and listener calls.
 class SgReleaseQueue {
 public:
-  // Any thread.
+  // Any thread. The array form moves every reference out and leaves the
+  // array empty with its capacity, so a drawing thread that reuses one
+  // allocates nothing in steady state.
   static void Push(std::shared_ptr<SgDrawable> d);
-  static void Push(Array<std::shared_ptr<SgDrawable>>&& drawables);
+  static void Push(Array<std::shared_ptr<SgDrawable>>* drawables);
   // Owning side: drops every reference queued so far (SgDrawable::Commit
   // calls it). Nothing is dropped while the queue's lock is held.
   static void Drain();

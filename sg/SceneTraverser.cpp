@@ -4,8 +4,13 @@
 
 Array<SgSceneTraverser::Visit> SgSceneTraverser::Traverse() {
   Array<Visit> visits;
-  if (root) _Traverse(root, Mat4::Identity(), 1.0, &visits);
+  Traverse(&visits);
   return visits;
+}
+
+void SgSceneTraverser::Traverse(Array<Visit>* visits) {
+  visits->clear();
+  if (root) _Traverse(root, Mat4::Identity(), 1.0, visits);
 }
 
 void SgSceneTraverser::_Traverse(const std::shared_ptr<SgDrawable>& d, Mat4 m, double opacity,
@@ -35,10 +40,11 @@ void SgSceneTraverser::_Traverse(const std::shared_ptr<SgDrawable>& d, Mat4 m, d
   }
 }
 
-void SgSceneTraverser::Release(Array<Visit>&& visits) {
-  Array<std::shared_ptr<SgDrawable>> drawables;
-  drawables.reserve(visits.size());
-  for (Visit& v : visits) drawables.push_back(std::move(v.drawable));
-  visits.clear();
-  SgReleaseQueue::Push(std::move(drawables));
+void SgSceneTraverser::Release(Array<Visit>* visits) {
+  // Staged per drawing thread, so the staging keeps its capacity too.
+  static thread_local Array<std::shared_ptr<SgDrawable>> staging;
+  staging.reserve(visits->size());
+  for (Visit& v : *visits) staging.push_back(std::move(v.drawable));
+  visits->clear();
+  SgReleaseQueue::Push(&staging);
 }

@@ -27,12 +27,16 @@ public:
   // The visits of the subtree under root, starting from the identity and
   // opacity 1; empty when root is empty.
   Array<Visit> Traverse();
+  // The same into a list that is emptied first and keeps its capacity: a
+  // drawing thread reusing one list allocates nothing in steady state.
+  void Traverse(Array<Visit>* visits);
   // Visits d and its subtree; m and opacity are those of d's parent.
   void _Traverse(const std::shared_ptr<SgDrawable>& d, Mat4 m, double opacity, Array<Visit>* out);
 
-  // Hands a visit list that the drawing side is done with to the owning
-  // side (SgReleaseQueue), which drops its references at its next commit.
-  static void Release(Array<Visit>&& visits);
+  // Hands the references of a visit list that the drawing side is done
+  // with to the owning side (SgReleaseQueue), which drops them at its next
+  // commit. The list is left empty with its capacity.
+  static void Release(Array<Visit>* visits);
 
   std::shared_ptr<SgDrawable> root;
 };

@@ -46,7 +46,7 @@ TEST(SgThreads, FramesSeeWholeCommitsWhileTheOwningSideEdits) {
         size_t expected = 1 + kLeaves + (x == float(int(x)) && int(x) % 2 ? 1 : 0);
         if (visits.size() != expected) ++inconsistent;
         if (!(root->GetBounds() == Box(Vec3(x, 0, 0), Vec3(x + 1, 1, 1)))) ++inconsistent;
-        SgSceneTraverser::Release(std::move(visits));
+        SgSceneTraverser::Release(&visits);
       }
       std::lock_guard<std::mutex> lock(m);
       drawn = frame;
@@ -119,7 +119,7 @@ TEST(SgThreads, ADroppedGroupDiesOnTheOwningSide) {
       visits = SgSceneTraverser(root).Traverse();
       advance(1);
       waitFor(2);  // the owning side has dropped the group meanwhile
-      SgSceneTraverser::Release(std::move(visits));
+      SgSceneTraverser::Release(&visits);
     }
     advance(3);
   });

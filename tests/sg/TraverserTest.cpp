@@ -118,14 +118,14 @@ TEST(SgSceneTraverser, AMarkedThreadSeesTheCommittedScene) {
     Array<SgSceneTraverser::Visit> visits = TraverseFrom(root);
     ASSERT_EQ(visits.size(), 2u);
     EXPECT_TRUE(visits[1].modelview == Mat4::Identity());
-    SgSceneTraverser::Release(std::move(visits));
+    SgSceneTraverser::Release(&visits);
   }
   EXPECT_EQ(TraverseFrom(root).size(), 1u);  // the owning side sees the hint
   root->Commit();
   SgStateBase::RenderScope scope;
   Array<SgSceneTraverser::Visit> visits = TraverseFrom(root);
   EXPECT_EQ(visits.size(), 1u);
-  SgSceneTraverser::Release(std::move(visits));
+  SgSceneTraverser::Release(&visits);
 }
 
 }  // namespace
