@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "PlainMat4.h"
 #include "sg/Group.h"
 #include "sg/SceneTraverser.h"
 
@@ -92,15 +93,6 @@ BENCHMARK(BM_SceneTraverse)
 // The baseline: per drawable, translation, scale and the quaternion's
 // rotation matrix built as plain float arrays, then parent * ((T * R) * S),
 // the sums in the same order as Mat4's.
-void PlainProduct(const float a[16], const float b[16], float p[16]) {
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s = s + a[i * 4 + k] * b[k * 4 + j];
-      p[i * 4 + j] = s;
-    }
-}
-
 struct PlainDrawable {
   float t[3], s[3], q[4];
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -77,6 +78,51 @@ TEST(SgThreads, FramesSeeWholeCommitsWhileTheOwningSideEdits) {
   root->Commit();  // drops what the last frame handed back
   EXPECT_EQ(inconsistent, 0);
   EXPECT_EQ(SgReleaseQueue::Size(), 0u);
+}
+
+// A commit waits for the frame in progress: the scope that marks the
+// drawing thread holds the frame lock until the frame ends.
+TEST(SgThreads, ACommitWaitsForTheFrameInProgress) {
+  std::shared_ptr<SgGroup> root = SgGroup::New();
+  std::shared_ptr<TestLeaf> leaf = TestLeaf::New();
+  root->Insert(leaf);
+  root->Commit();
+  leaf->SetTranslate(Vec3(1, 0, 0));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool inFrame = false, endFrame = false;
+  std::atomic<bool> committed{false};
+  Vec3 seenAtEnd;
+  std::thread drawer([&] {
+    SgStateBase::RenderScope scope;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      inFrame = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return endFrame; });
+    }
+    seenAtEnd = leaf->GetTranslate();  // still the frame's commit
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return inFrame; });
+  }
+  std::thread committer([&] {
+    root->Commit();
+    committed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(committed);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    endFrame = true;
+    cv.notify_all();
+  }
+  drawer.join();
+  committer.join();
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(seenAtEnd, Vec3(0, 0, 0));
 }
 
 // Records the thread each removal is heard on.
