@@ -49,15 +49,15 @@ struct Font {
 
 // The file fontconfig matches for the family name, and the family it
 // matched; empty when there is none.
-std::string MatchFile(const char* family, std::string* matchedFamily) {
+std::string MatchFile(FcConfig* config, const char* family, std::string* matchedFamily) {
   std::string file;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return file;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+  if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
     FcChar8* value = nullptr;
     if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch && value)
       file = reinterpret_cast<const char*>(value);
@@ -73,21 +73,22 @@ bool IsFamily(const std::string& matched, const char* family) {
   return strcasecmp(matched.c_str(), family) == 0;
 }
 
-// Opens the face: "Helvetica" when fontconfig has it or a face it maps it
-// to by metric compatibility ("Nimbus Sans"); otherwise "Nimbus Sans" asked
-// for by name; otherwise whatever fontconfig offered for "Helvetica", whose
-// widths then differ from the renderer's. False, with the reason, when no
-// face opens.
-bool Open(Font* font, std::string* reason) {
-  if (!FcInit()) {
+// The font file: "Helvetica" when fontconfig has it or a face it maps it to
+// by metric compatibility ("Nimbus Sans"); otherwise "Nimbus Sans" asked for
+// by name; otherwise whatever fontconfig offered for "Helvetica", whose
+// widths then differ from the renderer's. Looked up in a configuration of our own
+// that is released again, so the process's default one is left alone.
+std::string FindFile(std::string* reason) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) {
     *reason = "fontconfig could not be initialised";
-    return false;
+    return std::string();
   }
   std::string family;
-  std::string file = MatchFile("Helvetica", &family);
+  std::string file = MatchFile(config, "Helvetica", &family);
   if (!IsFamily(family, "Helvetica") && !IsFamily(family, "Nimbus Sans")) {
     std::string nimbusFamily;
-    std::string nimbus = MatchFile("Nimbus Sans", &nimbusFamily);
+    std::string nimbus = MatchFile(config, "Nimbus Sans", &nimbusFamily);
     if (IsFamily(nimbusFamily, "Nimbus Sans")) {
       file = nimbus;
       family = nimbusFamily;
@@ -95,10 +96,15 @@ bool Open(Font* font, std::string* reason) {
       Println("Text: no Helvetica-compatible font; measuring with \"%\" (%)", family, file);
     }
   }
-  if (file.empty()) {
-    *reason = "fontconfig matched no font file for \"Helvetica\"";
-    return false;
-  }
+  FcConfigDestroy(config);
+  if (file.empty()) *reason = "fontconfig matched no font file for \"Helvetica\"";
+  return file;
+}
+
+// Opens the face; false, with the reason, when none opens.
+bool Open(Font* font, std::string* reason) {
+  std::string file = FindFile(reason);
+  if (file.empty()) return false;
   if (FT_Init_FreeType(&font->library) != 0) {
     *reason = "FreeType could not be initialised";
     return false;
@@ -124,6 +130,8 @@ Font* GetFont() {
     Font* f = new Font;
     std::string reason;
     if (!Open(f, &reason)) {
+      if (f->library) FT_Done_FreeType(f->library);
+      delete f;
       LogError("Text: no font to measure text with (%); text measures as (4, 4)", reason);
       return static_cast<Font*>(nullptr);
     }
