@@ -2,6 +2,7 @@
 // a plain C++ loop on floats doing the same arithmetic in the same order.
 #include <benchmark/benchmark.h>
 
+#include "PlainMat4.h"
 #include "math/Mat.h"
 
 namespace {
@@ -12,15 +13,6 @@ Mat4 MakeMat(float seed) {
     for (int c = 0; c < 4; ++c) m(r, c) = seed + r * 0.25f - c * 0.125f;
   m(3, 3) = 1;
   return m;
-}
-
-void PlainProduct(const float a[16], const float b[16], float p[16]) {
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s = s + a[i * 4 + k] * b[k * 4 + j];
-      p[i * 4 + j] = s;
-    }
 }
 
 void BM_PlainMat4Product(benchmark::State& state) {

@@ -29,6 +29,7 @@ const char* const kRegistered[] = {
     "testMidiManager", "testMidiQueue", "testMidiOutputStream",
     "testAudioMidiNoteNode", "testAudioTriggerNode",
     "testSpectrumAnalyzer", "testPitchTracker", "testAudioZeroCrossNode",
+    "testGroup", "testDistortionNode", "testFileReader",
 };
 
 // Every self-check name of the system; a registered name outside this list
