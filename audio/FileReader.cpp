@@ -1,8 +1,6 @@
 #include "audio/FileReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,24 +68,6 @@ void Convert(AudioFileReader::DataType type, const unsigned char* p, size_t coun
     case AudioFileReader::kNone:
       break;
   }
-}
-
-// Opens a regular file for reading; null for anything else (a FIFO, a
-// device, a directory) or when it cannot be opened. The open does not block
-// on a FIFO.
-FILE* OpenRegularFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* file = fdopen(fd, "rb");
-  if (!file) close(fd);
-  return file;
 }
 
 }  // namespace

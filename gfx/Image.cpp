@@ -2,9 +2,13 @@
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "util/Error.h"
+#include "util/FileIO.h"
 
 Image::Image(const std::string& path) {
   std::string reason;
@@ -37,9 +41,16 @@ inline uint8_t Premultiply(uint8_t c, uint8_t a) { return uint8_t((unsigned(c) *
 }  // namespace
 
 bool Image::_ReadFile(const std::string& path, std::string* reason) {
+  FILE* file = OpenRegularFile(path);
+  if (!file) {
+    *reason = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    return false;
+  }
+  // Closed on every way out, after libpng is done with it.
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, &std::fclose);
   PngReader png;
   // The header alone: the size is checked before anything is allocated.
-  if (!png_image_begin_read_from_file(&png.image, path.c_str())) {
+  if (!png_image_begin_read_from_stdio(&png.image, file)) {
     *reason = png.image.message[0] ? png.image.message : "not a PNG file";
     return false;
   }

@@ -1,23 +1,10 @@
 #include "sg/TriMesh.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
-namespace {
+#include "util/FileIO.h"
 
-// The file at the path opened for reading when it is a regular file (a
-// directory or a device has no size to count records by), else null.
-FILE* OpenRegular(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return nullptr;
-  }
-  return f;
-}
+namespace {
 
 // The file's size in bytes, or 0 when it cannot be told.
 int64_t FileSize(FILE* f) {
@@ -49,8 +36,8 @@ int64_t ReadRange(FILE* f, int64_t first, int64_t end, Array<T>* out) {
 
 std::shared_ptr<SgTriMesh> SgTriMesh::New(const std::string& vertexPath, const std::string& indexPath,
                                           IndexMode mode) {
-  FILE* vertexFile = OpenRegular(vertexPath);
-  FILE* indexFile = OpenRegular(indexPath);
+  FILE* vertexFile = OpenRegularFile(vertexPath);
+  FILE* indexFile = OpenRegularFile(indexPath);
   if (!vertexFile || !indexFile) {
     if (vertexFile) std::fclose(vertexFile);
     if (indexFile) std::fclose(indexFile);

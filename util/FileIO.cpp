@@ -125,6 +125,22 @@ bool FilesAreIdentical(const std::string& a, const std::string& b) {
          std::equal(first.begin(), first.end(), second.begin());
 }
 
+FILE* OpenRegularFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 int32_t swapLongEndian(int32_t value) {
   return int32_t(__builtin_bswap32(uint32_t(value)));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "util/Array.h"
@@ -31,6 +32,11 @@ bool WriteFile(const std::string& path, const Array<char>& contents);
 // True when both files read as equal bytes; a file that cannot be read
 // counts as empty.
 bool FilesAreIdentical(const std::string& a, const std::string& b);
+
+// The file opened for reading in binary when it is a regular file, else
+// null (errno tells why). The open itself never waits: a FIFO or a device
+// named by outside data is refused, not read.
+FILE* OpenRegularFile(const std::string& path);
 
 // Byte swaps of signed 32-bit and 16-bit values.
 int32_t swapLongEndian(int32_t value);

@@ -61,13 +61,14 @@ TEST(Image, FilesWithoutAPictureGiveAnEmptyImage) {
   std::fclose(text);
   std::fclose(std::fopen("empty.png", "w"));
   std::filesystem::create_directory("folder.png");
+  ASSERT_EQ(mkfifo("fifo.png", 0600), 0);  // opening it must not wait for a writer
   ASSERT_TRUE(test_png::WriteHeaderOnly("wide.png", 16385, 1));
   ASSERT_TRUE(test_png::WriteHeaderOnly("tall.png", 1, 16385));
   ASSERT_TRUE(test_png::WriteHeaderOnly("many.png", 8193, 4097));  // 2^25 + 12289 pixels
   ASSERT_TRUE(test_png::WriteHeaderOnly("huge.png", 0x7fffffff, 0x7fffffff));
 
   for (const char* path : {"missing.png", "cut.png", "headless.png", "text.png", "empty.png",
-                           "folder.png", "wide.png", "tall.png", "many.png", "huge.png"}) {
+                           "folder.png", "fifo.png", "wide.png", "tall.png", "many.png", "huge.png"}) {
     testing::internal::CaptureStdout();
     const Image image(path);
     const std::string log = testing::internal::GetCapturedStdout();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -40,8 +41,9 @@ TEST(SgTriMesh, CountsFromTheFileSizes) {
 TEST(SgTriMesh, NewRefusesFilesItCannotCount) {
   WriteFile<int32_t>("indices", {0, 1, 2});
   std::filesystem::create_directory("dir");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
   for (auto [v, i] : {std::pair{"missing", "indices"}, {"indices", "missing"}, {"dir", "indices"},
-                      {"indices", "dir"}})
+                      {"indices", "dir"}, {"fifo", "indices"}})
     EXPECT_FALSE(SgTriMesh::New(v, i, SgTriMesh::Triangles)) << v << " " << i;
 }
 
