@@ -16,7 +16,7 @@ export TSAN_OPTIONS=halt_on_error=1
 build-tsan/bin/test_util --gtest_filter='LightPipe*:DerivedDataMap*'
 build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays'
 build-tsan/bin/test_midi --gtest_filter='MidiThreads*'
-build-tsan/bin/test_sg --gtest_filter='SgThreads.*:SgState.EachSideReadsItsOwnCopyUntilCommit'
+build-tsan/bin/test_sg --gtest_filter='SgThreads.*:SgState.EachSideReadsItsOwnCopyUntilCommit:SgTriMesh.ConcurrentReadsGetTheirOwnRanges'
 build-tsan/bin/test_platform --gtest_filter='TextLayout.TwoThreadsMeasureAtOnce'
 build-tsan/bin/velbrin-selftest --temp-dir testLightPipe
 build-tsan/bin/velbrin-selftest --temp-dir testDerivedDataMap

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "sg/TriMesh.h"
@@ -124,6 +126,33 @@ TEST(SgTriMesh, AFileCutShortLater) {
   Array<SgTriMesh::Vertex> vertices;
   EXPECT_EQ(m->GetVertexRange(0, 1500, &vertices), 2);
   EXPECT_EQ(vertices[2].x, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads reading different ranges of one mesh at once (the drawing
+// side's bounds beside the owning side's reads) each get their own records.
+TEST(SgTriMesh, ConcurrentReadsGetTheirOwnRanges) {
+  std::vector<int32_t> numbers(4096);
+  for (int i = 0; i < 4096; ++i) numbers[i] = i;
+  WriteFile("i", numbers);
+  WriteFile("v", std::vector<SgTriMesh::Vertex>{V(0, 0, 0)});
+  std::shared_ptr<SgTriMesh> m = SgTriMesh::New("v", "i", SgTriMesh::Triangles);
+  ASSERT_TRUE(m);
+  std::atomic<int> wrong{0};
+  auto reader = [&](int64_t first) {
+    Array<int32_t> got;
+    for (int round = 0; round < 2000; ++round) {
+      m->GetIndexRange(first, first + 512, &got);
+      if (got.front() != first || got.back() != first + 511) ++wrong;
+    }
+  };
+  std::thread a(reader, 0), b(reader, 2048);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
