@@ -47,6 +47,39 @@ TEST(Image, PremultipliesEachByteRoundedTo8Bits) {
   ExpectPixel(image, 0, 0, Color(0, 1 / 255.0f, 2 / 255.0f), 3 / 255.0f);
 }
 
+// Grey, grey with alpha, colour-mapped and 16-bit files all read as 8-bit
+// RGBA: a 1 x 2 picture, black over white (or white at alpha 0 over it).
+TEST(Image, ReadsEveryPixelFormatAsRgba) {
+  const uint8_t grey[] = {0, 255};
+  const uint8_t greyAlpha[] = {255, 0, 255, 255};
+  const uint16_t wide[] = {0, 0, 0, 65535, 65535, 65535, 65535, 65535};
+  const uint8_t palette[] = {0, 0, 0, 255, 255, 255};  // RGB entries
+  const uint8_t indices[] = {0, 1};
+  struct Case {
+    const char* name;
+    uint32_t format;
+    const void* pixels;
+    const void* colormap;
+    uint32_t entries;
+    float topAlpha;
+  };
+  const Case cases[] = {
+      {"grey", PNG_FORMAT_GRAY, grey, nullptr, 0, 1},
+      {"grey and alpha", PNG_FORMAT_GA, greyAlpha, nullptr, 0, 0},
+      {"16-bit", PNG_FORMAT_LINEAR_RGB_ALPHA, wide, nullptr, 0, 1},
+      {"colour-mapped", PNG_FORMAT_RGB_COLORMAP, indices, palette, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test_png::WriteFormat("format.png", 1, 2, c.format, c.pixels, c.colormap, c.entries));
+    const Image image("format.png");
+    ASSERT_EQ(image.GetWidth(), 1);
+    ASSERT_EQ(image.GetHeight(), 2);
+    ExpectPixel(image, 0, 1, Color(0, 0, 0), c.topAlpha);
+    ExpectPixel(image, 0, 0, Color(1, 1, 1), 1);
+  }
+}
+
 // Each file that gives no picture: a 0 x 0 image with no pixels and one
 // logged line naming the path, never a crash.
 TEST(Image, FilesWithoutAPictureGiveAnEmptyImage) {
@@ -81,7 +114,7 @@ TEST(Image, FilesWithoutAPictureGiveAnEmptyImage) {
 }
 
 TEST(Image, ReadsPicturesAtTheSizeLimits) {
-  // A side of 16384 and exactly 2^25 pixels are still read.
+  // A side of 16384 is still read.
   ASSERT_TRUE(test_png::WriteGrey("row.png", 16384, 1, 255));
   const Image row("row.png");
   EXPECT_EQ(row.GetWidth(), 16384);

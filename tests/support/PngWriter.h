@@ -26,6 +26,21 @@ inline bool WriteRgba(const std::string& path, uint32_t width, uint32_t height,
   return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
+// A picture in any of libpng's simple formats (PNG_FORMAT_...), rows top
+// first, with the colour map for the colour-mapped ones.
+inline bool WriteFormat(const std::string& path, uint32_t width, uint32_t height, uint32_t format,
+                        const void* pixels, const void* colormap = nullptr,
+                        uint32_t colormapEntries = 0) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  image.colormap_entries = colormapEntries;
+  return png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, colormap) != 0;
+}
+
 // A picture of one opaque grey.
 inline bool WriteGrey(const std::string& path, uint32_t width, uint32_t height, uint8_t level = 128) {
   std::vector<uint8_t> rgba(size_t(width) * height * 4, level);
