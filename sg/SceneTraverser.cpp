@@ -1,6 +1,8 @@
 #include "sg/SceneTraverser.h"
 
 #include "sg/Group.h"
+#include "sg/Path.h"
+#include "util/TestRegistry.h"
 
 Array<SgSceneTraverser::Visit> SgSceneTraverser::Traverse() {
   Array<Visit> visits;
@@ -48,3 +50,55 @@ void SgSceneTraverser::Release(Array<Visit>* visits) {
   visits->clear();
   SgReleaseQueue::Push(&staging);
 }
+
+// ---- Self-check ----
+
+namespace {
+
+Mat4 Translation(float x, float y, float z) {
+  Mat4 m = Mat4::Identity();
+  m(0, 3) = x;
+  m(1, 3) = y;
+  m(2, 3) = z;
+  return m;
+}
+
+// A group with opacity 0.5 moved by (1, 0, 0) holding two paths, the first
+// half opaque and moved by (0, 1, 0), the second moved by (0, 0, 1) and
+// scaled by 2: opacities multiply and matrices compose exactly.
+void testSgSceneTraverser() {
+  std::shared_ptr<SgGroup> group = SgGroup::New();
+  group->SetOpacity(0.5);
+  group->SetTranslate(Vec3(1, 0, 0));
+  std::shared_ptr<SgPath> path = SgPath::New();
+  path->SetOpacity(0.5);
+  path->SetTranslate(Vec3(0, 1, 0));
+  std::shared_ptr<SgPath> path2 = SgPath::New();
+  path2->SetTranslate(Vec3(0, 0, 1));
+  path2->SetScale(Vec3(2, 2, 2));
+  group->Insert(path);
+  group->Insert(path2);
+
+  SgSceneTraverser traverser;
+  traverser.root = group;
+  Array<SgSceneTraverser::Visit> traversal = traverser.Traverse();
+  VB_ASSERT(traversal.size() == 3);
+  Mat4 M = Translation(1, 0, 0);
+  VB_ASSERT(traversal[0].drawable == group);
+  VB_ASSERT(traversal[0].opacity == .5);
+  VB_ASSERT(traversal[0].modelview == M);
+  M = Translation(1, 1, 0);
+  VB_ASSERT(traversal[1].drawable == path);
+  VB_ASSERT(traversal[1].opacity == .25);
+  VB_ASSERT(traversal[1].modelview == M);
+  M = Translation(1, 0, 1);
+  Mat4 M2 = Mat4::Identity();
+  M2(0, 0) = M2(1, 1) = M2(2, 2) = 2;
+  VB_ASSERT(traversal[2].drawable == path2);
+  VB_ASSERT(traversal[2].opacity == .5);
+  VB_ASSERT(traversal[2].modelview == M*M2);
+}
+
+TestRegistration testSgSceneTraverserRegistration("testSgSceneTraverser", testSgSceneTraverser);
+
+}  // namespace

@@ -30,6 +30,7 @@ const char* const kRegistered[] = {
     "testAudioMidiNoteNode", "testAudioTriggerNode",
     "testSpectrumAnalyzer", "testPitchTracker", "testAudioZeroCrossNode",
     "testGroup", "testDistortionNode", "testFileReader",
+    "testPath", "testSgSceneTraverser",
 };
 
 // Every self-check name of the system; a registered name outside this list
