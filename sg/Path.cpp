@@ -43,9 +43,10 @@ float CurveT(int i) { return float(i) * 0.01f; }
 
 // Whether a count from outside the native contract is refused: 0 and more
 // than kMaxSteps. The large ones get a status line.
-bool RefusedCount(unsigned long count, const char* what) {
+bool RefusedCount(unsigned long count, const char* function) {
   if (count <= SgPath::kMaxSteps) return false;
-  VB_STATUS("% of % refused (at most %): nothing appended", what, count, SgPath::kMaxSteps);
+  StatusHelper{"Status", function}.Status("% steps refused (at most %): nothing appended", count,
+                                          SgPath::kMaxSteps);
   return true;
 }
 
@@ -161,7 +162,7 @@ void SgPath::QuadraticCurveTo(const Vec2& c, const Vec2& end) {
 void SgPath::AppendSemicircle(const Vec2& center, float radius, float startAngle, float endAngle,
                               unsigned long steps) {
   VB_TRACE();
-  if (steps == 0 || RefusedCount(steps, "steps")) return;
+  if (steps == 0 || RefusedCount(steps, __PRETTY_FUNCTION__)) return;
   const Vec2 c = center;
   float span = endAngle - startAngle;
   float step = float(double(span) / double(steps));
@@ -293,7 +294,7 @@ std::shared_ptr<SgPath> SgPath::Semicircle(const Vec2& center, float radius, flo
 std::shared_ptr<SgPath> SgPath::Bezier(const Vec2& p0, const Vec2& c1, const Vec2& c2,
                                        const Vec2& p3, unsigned long n) {
   std::shared_ptr<SgPath> path = New();
-  if (RefusedCount(n, "steps")) return path;
+  if (RefusedCount(n, __PRETTY_FUNCTION__)) return path;
   if (n == 0) {
     path->LineTo(p0);
     return path;
@@ -307,7 +308,7 @@ std::shared_ptr<SgPath> SgPath::Bezier(const Vec2& p0, const Vec2& c1, const Vec
 std::shared_ptr<SgPath> SgPath::QuadraticBezier(const Vec2& p0, const Vec2& c, const Vec2& p2,
                                                 unsigned long n) {
   std::shared_ptr<SgPath> path = New();
-  if (RefusedCount(n, "steps")) return path;
+  if (RefusedCount(n, __PRETTY_FUNCTION__)) return path;
   if (n == 0) {
     path->LineTo(p0);
     return path;

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "sg/Group.h"
+#include "sg/Path.h"
+#include "sg/PathTessellator.h"
+
+namespace {
+
+// ---- The float recipes, written out from their definitions ----
+
+Vec2 CubicAt(const Vec2& p0, const Vec2& c1, const Vec2& c2, const Vec2& p3, float t) {
+  double s = 1.0 - double(t);
+  float w0 = float(s * s * s), w1 = float(double(t) * (s * s)), w2 = float(double(t * t) * s);
+  float w3 = t * t * t;
+  auto one = [&](float a, float b, float c, float d) { return d * w3 + (3 * c * w2 + (a * w0 + 3 * b * w1)); };
+  return Vec2(one(p0.x, c1.x, c2.x, p3.x), one(p0.y, c1.y, c2.y, p3.y));
+}
+
+Vec2 QuadraticAt(const Vec2& p0, const Vec2& c, const Vec2& p2, float t) {
+  double s = 1.0 - double(t);
+  float w0 = float(s * s), w1 = float(double(t) * s);
+  auto one = [&](float a, float b, float d) { return d * (t * t) + (a * w0 + 2 * b * w1); };
+  return Vec2(one(p0.x, c.x, p2.x), one(p0.y, c.y, p2.y));
+}
+
+Vec2 ArcAt(const Vec2& c, float r, float a0, float a1, unsigned long steps, unsigned long i) {
+  float step = float(double(a1 - a0) / double(steps));
+  float angle = float(i) * step + a0;
+  return Vec2(float(std::cos(double(angle))) * r + c.x, float(std::sin(double(angle))) * r + c.y);
+}
+
+std::shared_ptr<SgPath> PathThrough(std::initializer_list<Vec2> points) {
+  std::shared_ptr<SgPath> path = SgPath::New();
+  for (const Vec2& p : points) path->LineTo(p);
+  return path;
+}
+
+using Segment = SgPath::Segment;
+
+TEST(SgPath, CurvesAppendOneHundredExactPoints) {
+  const Vec2 p0(1, 2), c1(3, 7), c2(8, -4), end(10, 1);
+  std::shared_ptr<SgPath> path = PathThrough({p0});
+  path->CurveTo(c1, c2, end);
+  const Array<Vec2>& points = path->GetPoints();
+  ASSERT_EQ(points.size(), 101u);
+  for (int i = 1; i <= 100; ++i) EXPECT_EQ(points[i], CubicAt(p0, c1, c2, end, float(i) * 0.01f)) << i;
+  EXPECT_EQ(points.back(), end);
+  EXPECT_EQ(points[50], Vec2((1 + 9 + 24 + 10) / 8.0f, (2 + 21 - 12 + 1) / 8.0f));
+  EXPECT_EQ(path->GetSegments(), (Array<Segment>{{Segment::Polyline, 1}, {Segment::Cubic, 3}}));
+  EXPECT_EQ(path->GetControlPoints(), (Array<Vec2>{p0, c1, c2, end}));
+
+  // The quadratic flattens the same way and records neither segment nor
+  // control points.
+  path->QuadraticCurveTo(Vec2(0, 0), Vec2(-5, 5));
+  ASSERT_EQ(path->GetPoints().size(), 201u);
+  for (int i = 1; i <= 100; ++i)
+    EXPECT_EQ(path->GetPoints()[100 + i], QuadraticAt(end, Vec2(0, 0), Vec2(-5, 5), float(i) * 0.01f)) << i;
+  EXPECT_EQ(path->GetSegments().size(), 2u);
+  EXPECT_EQ(path->GetControlPoints().size(), 4u);
+
+  // A curve's start may be a point of the path's own array.
+  path->CurveTo(path->GetPoints()[0], path->GetPoints()[1], path->GetPoints()[2]);
+  EXPECT_EQ(path->GetPoints().back(), Vec2(path->GetPoints()[2]));
+}
+
+TEST(SgPath, SegmentsMergePolylineRuns) {
+  std::shared_ptr<SgPath> path = PathThrough({Vec2(0, 0), Vec2(4, 0), Vec2(4, 4)});
+  EXPECT_EQ(path->GetSegments(), (Array<Segment>{{Segment::Polyline, 3}}));
+  EXPECT_EQ(path->GetControlPoints().size(), 3u);
+  path->AppendPolyline({Vec2(5, 5), Vec2(6, 6)});
+  EXPECT_EQ(path->GetSegments(), (Array<Segment>{{Segment::Polyline, 5}}));
+  path->CurveTo(Vec2(1, 1), Vec2(2, 2), Vec2(3, 3));
+  int version = path->GetPointsVersion();
+  path->AppendPolyline({});  // an empty run after a curve still starts a run
+  EXPECT_EQ(path->GetPointsVersion(), version + 1);
+  EXPECT_EQ(path->GetSegments(),
+            (Array<Segment>{{Segment::Polyline, 5}, {Segment::Cubic, 3}, {Segment::Polyline, 0}}));
+  // A run of the path's own points.
+  size_t n = path->GetPoints().size();
+  path->AppendPolyline(path->GetPoints());
+  EXPECT_EQ(path->GetPoints().size(), 2 * n);
+}
+
+TEST(SgPath, ArcsAndMakers) {
+  const Vec2 c(2, 3);
+  struct Case {
+    const char* name;
+    float a0, a1;
+    unsigned long steps;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"half circle", 0, 3.1415927f, 100, 101},
+      {"full circle", 0, 6.2831855f, 100, 100},
+      {"full circle clockwise", 0, -6.2831855f, 100, 100},
+      {"ten steps", 0, 3.1415927f, 10, 11},
+      {"one step on a full circle", 1, 1 + 6.2831855f, 1, 1},
+      {"no steps", 0, 1, 0, 0},
+      {"too many steps", 0, 1, SgPath::kMaxSteps + 1, 0},
+      {"the largest count", 0, 1, ~0ul, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::shared_ptr<SgPath> path = SgPath::Semicircle(c, 1.5f, k.a0, k.a1, k.steps);
+    const Array<Vec2>& points = path->GetPoints();
+    ASSERT_EQ(points.size(), k.count);
+    for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i], ArcAt(c, 1.5f, k.a0, k.a1, k.steps, i));
+  }
+  std::shared_ptr<SgPath> arc = SgPath::New();
+  arc->AppendArc(c, 1.5f, 0, 3.1415927f);
+  ASSERT_EQ(arc->GetPoints().size(), 101u);
+  EXPECT_EQ(arc->GetPoints()[0], Vec2(3.5f, 3));
+  EXPECT_NEAR(arc->GetPoints()[100].x, 0.5f, 1e-6);
+  EXPECT_NEAR(arc->GetPoints()[100].y, 3, 1e-6);
+  EXPECT_EQ(arc->GetSegments(), (Array<Segment>{{Segment::Polyline, 101}}));
+
+  // Bezier makers: n + 1 points from the recipe with t = i * float(1 / n);
+  // n = 0 gives p0 alone, a count above the limit gives nothing.
+  const Vec2 p0(0, 0), c1(1, 3), c2(4, 3), p3(5, 0);
+  std::shared_ptr<SgPath> bezier = SgPath::Bezier(p0, c1, c2, p3, 7);
+  ASSERT_EQ(bezier->GetPoints().size(), 8u);
+  float step = float(1.0 / 7);
+  for (int i = 0; i <= 7; ++i) EXPECT_EQ(bezier->GetPoints()[i], CubicAt(p0, c1, c2, p3, float(i) * step));
+  EXPECT_EQ(bezier->GetPoints()[0], p0);
+  std::shared_ptr<SgPath> quadratic = SgPath::QuadraticBezier(p0, c1, p3, 4);
+  ASSERT_EQ(quadratic->GetPoints().size(), 5u);
+  for (int i = 0; i <= 4; ++i) EXPECT_EQ(quadratic->GetPoints()[i], QuadraticAt(p0, c1, p3, float(i) * 0.25f));
+  EXPECT_EQ(SgPath::Bezier(p0, c1, c2, p3, 0)->GetPoints(), Array<Vec2>{p0});
+  EXPECT_EQ(SgPath::QuadraticBezier(p0, c1, p3, 0)->GetPoints(), Array<Vec2>{p0});
+  EXPECT_TRUE(SgPath::Bezier(p0, c1, c2, p3, SgPath::kMaxSteps + 1)->GetPoints().empty());
+
+  // Rectangles: closed, counter-clockwise from their first corner.
+  std::shared_ptr<SgPath> rect = SgPath::Rect(Vec2(1, 2), Vec2(3, 5));
+  EXPECT_TRUE(rect->GetClosed());
+  EXPECT_EQ(rect->GetPoints(), (Array<Vec2>{Vec2(1, 2), Vec2(3, 2), Vec2(3, 5), Vec2(1, 5)}));
+  EXPECT_EQ(rect->GetSegments(), (Array<Segment>{{Segment::Polyline, 4}}));
+  std::shared_ptr<SgPath> round = SgPath::RoundRect(30, 20, 5);
+  EXPECT_TRUE(round->GetClosed());
+  const Array<Vec2>& points = round->GetPoints();
+  ASSERT_EQ(points.size(), 84u);
+  EXPECT_NEAR(points[0].x, 0, 1e-5);
+  EXPECT_NEAR(points[0].y, 5, 1e-5);
+  EXPECT_NEAR(points[20].x, 5, 1e-5);   // the first corner ends at (r, 0)
+  EXPECT_NEAR(points[20].y, 0, 1e-5);
+  EXPECT_NEAR(points[21].x, 25, 1e-5);  // the second starts at (w - r, 0)
+  EXPECT_NEAR(points[83].x, 0, 1e-5);
+  EXPECT_NEAR(points[83].y, 15, 1e-5);
+  EXPECT_EQ(points[1], ArcAt(Vec2(5, 5), 5, 3.1415927f, 4.712389f, 20, 1));
+}
+
+// Inside is the even-odd rule over a rightward ray, the outline always
+// closed, a vertex on the ray counted for both its edges.
+TEST(SgPath, InsideCountsCrossings) {
+  const std::shared_ptr<SgPath> square = SgPath::Rect(Vec2(0, 0), Vec2(1, 1));
+  const std::shared_ptr<SgPath> diamond = PathThrough({Vec2(1, 0), Vec2(2, 1), Vec2(1, 2), Vec2(0, 1)});
+  const std::shared_ptr<SgPath> openTriangle = PathThrough({Vec2(0, 0), Vec2(4, 0), Vec2(0, 4)});
+  const std::shared_ptr<SgPath> two = PathThrough({Vec2(0, 0), Vec2(2, 2)});
+  const std::shared_ptr<SgPath> one = PathThrough({Vec2(1, 1)});
+  const std::shared_ptr<SgPath> none = SgPath::New();
+  struct Case {
+    const char* name;
+    const SgPath& path;
+    Vec2 p;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"centre", *square, Vec2(0.5f, 0.5f), true},
+      {"right of it", *square, Vec2(2, 0), false},
+      {"beyond the bounds", *square, Vec2(0.5f, 1.5f), false},
+      {"NaN", *square, Vec2(NAN, 0.5f), false},
+      {"diamond off its vertices", *diamond, Vec2(1, 0.5f), true},
+      {"diamond level with a vertex", *diamond, Vec2(0.5f, 1), false},
+      {"open outline as a triangle", *openTriangle, Vec2(1, 1), true},
+      {"two points", *two, Vec2(1, 1), false},
+      {"one point", *one, Vec2(1, 1), false},
+      {"no points", *none, Vec2(0, 0), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.path.Inside(c.p), c.inside) << c.name;
+}
+
+TEST(SgPath, RayCastHitsThePlaneBehindTheOrigin) {
+  std::shared_ptr<SgPath> path = SgPath::Rect(Vec2(0, 0), Vec2(1, 1));
+  double t = 7;
+  EXPECT_EQ(path->RayCast(Ray(Vec3(0.5f, 0.5f, 2), Vec3(0, 0, 1)), &t), path);
+  EXPECT_EQ(t, -2);
+  EXPECT_EQ(path->RayCast(Ray(Vec3(0.5f, 0.5f, 2), Vec3(0, 0, -0.5f)), &t), path);
+  EXPECT_EQ(t, 4);
+  EXPECT_FALSE(path->RayCast(Ray(Vec3(0.5f, 0.5f, 2), Vec3(1, 0, 0)), &t));  // parallel
+  EXPECT_EQ(t, INFINITY);
+  // Through a parent group: the ray reaches the path in its own space.
+  std::shared_ptr<SgGroup> group = SgGroup::New();
+  group->Insert(path);
+  path->SetTranslate(Vec3(10, 0, 0));
+  EXPECT_EQ(group->RayCast(Ray(Vec3(10.5f, 0.5f, -1), Vec3(0, 0, 1)), &t), path);
+  EXPECT_FALSE(group->RayCast(Ray(Vec3(0.5f, 0.5f, -1), Vec3(0, 0, 1)), &t));
+}
+
+// Which changes raise the points version, the drawable's version, and the
+// bounds' staleness.
+TEST(SgPath, VersionsAndInvalidation) {
+  std::shared_ptr<SgPath> path = SgPath::New();
+  EXPECT_EQ(path->GetDebugName(), "Untitled Path");
+  EXPECT_FALSE(path->GetClosed() || path->GetFilled() || path->GetHairline());
+  EXPECT_TRUE(path->GetStrokeWidth() == 1 && path->GetStrokeOpacity() == 1 && path->GetFillOpacity() == 1);
+  EXPECT_TRUE(path->GetStrokeColor() == Black && path->GetFillColor() == Black);
+
+  struct Step {
+    const char* name;
+    void (*apply)(SgPath&);
+    int points;   // rise of the points version
+    int drawable; // rise of the drawable's version
+  };
+  const Step steps[] = {
+      {"Clear on an empty path", [](SgPath& p) { p.Clear(); }, 0, 0},
+      {"LineTo", [](SgPath& p) { p.LineTo(Vec2(1, 1)); }, 1, 0},
+      {"AppendPolyline", [](SgPath& p) { p.AppendPolyline({Vec2(2, 2), Vec2(3, 1)}); }, 1, 0},
+      {"AppendArc, one per point", [](SgPath& p) { p.AppendArc(Vec2(0, 0), 1, 0, 1); }, 101, 0},
+      {"AppendColor", [](SgPath& p) { p.AppendColor(Color(1, 0, 0)); }, 1, 0},
+      {"CurveTo", [](SgPath& p) { p.CurveTo(Vec2(0, 0), Vec2(1, 0), Vec2(1, 1)); }, 1, 1},
+      {"QuadraticCurveTo", [](SgPath& p) { p.QuadraticCurveTo(Vec2(0, 0), Vec2(1, 0)); }, 1, 1},
+      {"SetStrokeWidth", [](SgPath& p) { p.SetStrokeWidth(2); }, 1, 1},
+      {"SetStrokeWidth unchanged", [](SgPath& p) { p.SetStrokeWidth(2); }, 0, 0},
+      {"SetStrokeWidth NaN", [](SgPath& p) { p.SetStrokeWidth(NAN); }, 1, 1},
+      {"SetStrokeWidth NaN again", [](SgPath& p) { p.SetStrokeWidth(NAN); }, 1, 1},
+      {"SetClosed", [](SgPath& p) { p.SetClosed(true); }, 0, 1},
+      {"SetClosed unchanged", [](SgPath& p) { p.SetClosed(true); }, 0, 0},
+      {"SetFilled", [](SgPath& p) { p.SetFilled(true); }, 0, 1},
+      {"SetStrokeColor", [](SgPath& p) { p.SetStrokeColor(Color(0, 0, 1)); }, 0, 1},
+      {"SetStrokeColor unchanged", [](SgPath& p) { p.SetStrokeColor(Color(0, 0, 1)); }, 0, 0},
+      {"SetFillColor NaN", [](SgPath& p) { p.SetFillColor(Color(NAN, 0, 0)); }, 0, 1},
+      {"SetFillColor NaN again", [](SgPath& p) { p.SetFillColor(Color(NAN, 0, 0)); }, 0, 1},
+      {"SetStrokeOpacity", [](SgPath& p) { p.SetStrokeOpacity(0.5); }, 0, 1},
+      {"SetFillOpacity unchanged", [](SgPath& p) { p.SetFillOpacity(1); }, 0, 0},
+      {"SetHairline", [](SgPath& p) { p.SetHairline(true); }, 0, 0},
+      {"Clear", [](SgPath& p) { p.Clear(); }, 1, 1},
+  };
+  for (const Step& s : steps) {
+    int points = path->GetPointsVersion();
+    unsigned long drawable = path->GetVersion();
+    s.apply(*path);
+    EXPECT_EQ(path->GetPointsVersion() - points, s.points) << s.name;
+    EXPECT_EQ(path->GetVersion() - drawable, (unsigned long)s.drawable) << s.name;
+  }
+  EXPECT_TRUE(path->GetPoints().empty() && path->GetSegments().empty() && path->GetControlPoints().empty());
+  EXPECT_TRUE(path->GetColors().empty());
+  EXPECT_TRUE(path->GetHairline());
+
+  // The width leaves the bounds alone: stale stays stale, fresh stays fresh.
+  path->LineTo(Vec2(1, 1));
+  EXPECT_TRUE(path->_IsBoundsDirty());
+  path->SetStrokeWidth(3);
+  EXPECT_TRUE(path->_IsBoundsDirty());
+  EXPECT_EQ(path->GetUntransformedBounds(), Box(Vec3(1, 1, 0), Vec3(1, 1, 0)));
+  EXPECT_FALSE(path->_IsBoundsDirty());
+  path->SetStrokeWidth(4);
+  EXPECT_FALSE(path->_IsBoundsDirty());
+}
+
+// Points appended without an invalidation still reach the drawing side at
+// the root's next commit; each side's bounds come from its own points.
+TEST(SgPath, LineToInACommittedSceneReachesTheDrawingSide) {
+  std::shared_ptr<SgGroup> root = SgGroup::New(), inner = SgGroup::New();
+  std::shared_ptr<SgPath> path = PathThrough({Vec2(0, 0), Vec2(1, 0), Vec2(1, 1)});
+  root->Insert(inner);
+  inner->Insert(path);
+  root->Commit();
+  auto drawn = [&](size_t* count, int* version, bool* inside) {
+    std::thread([&] {
+      SgStateBase::RenderScope scope;
+      *count = path->GetPoints().size();
+      *version = path->GetPointsVersion();
+      *inside = path->Inside(Vec2(1.5f, 0.1f));
+    }).join();
+  };
+  size_t count = 0;
+  int version = 0;
+  bool inside = true;
+  drawn(&count, &version, &inside);
+  EXPECT_EQ(count, 3u);
+  EXPECT_FALSE(inside);
+
+  unsigned long rootVersion = root->GetVersion();
+  path->LineTo(Vec2(2, 0));
+  EXPECT_EQ(root->GetVersion(), rootVersion);  // no climb of versions
+  drawn(&count, &version, &inside);
+  EXPECT_EQ(count, 3u);  // not before the commit
+  EXPECT_TRUE(path->_IsBoundsDirty());  // the drawing side's bounds left ours stale
+  EXPECT_TRUE(path->Inside(Vec2(1.5f, 0.1f)));
+
+  root->Commit();
+  drawn(&count, &version, &inside);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(version, path->GetPointsVersion());
+  EXPECT_TRUE(inside);
+
+  // An arc and a colour, committed alike.
+  path->AppendArc(Vec2(0, 0), 1, 0, 1);
+  path->AppendColor(Color(1, 1, 1));
+  root->Commit();
+  drawn(&count, &version, &inside);
+  EXPECT_EQ(count, 105u);
+  EXPECT_EQ(version, path->GetPointsVersion());
+}
+
+struct Recorder : SgPath::Listener {
+  Array<const SgPath*> deleted;
+  void PathDeleted(WeakPtr<SgPath> path) override { deleted.push_back(path._UncheckedObject()); }
+};
+
+TEST(SgPath, ListenersHearOfTheDeath) {
+  Recorder live;
+  std::shared_ptr<SgPath> path = SgPath::New();
+  const SgPath* address = path.get();
+  path->AddListener(&live);
+  path->AddListener(&live);
+  {
+    Recorder dead;
+    path->AddListener(&dead);
+  }
+  path.reset();
+  EXPECT_EQ(live.deleted, Array<const SgPath*>{address});
+  EXPECT_EQ(SgPathGeometry::New({}, {}), nullptr);
+}
+
+// A kind that overrides LineTo sees every point the arcs append.
+TEST(SgPath, BuildingGoesThroughTheVirtualTable) {
+  struct Counting : SgPath {
+    int lines = 0;
+    void LineTo(const Vec2& p) override {
+      ++lines;
+      SgPath::LineTo(p);
+    }
+  };
+  std::shared_ptr<Counting> path(new Counting);
+  path->AppendArc(Vec2(0, 0), 1, 0, 1);
+  path->AppendPoint(Vec2(3, 3));
+  EXPECT_EQ(path->lines, 102);
+}
+
+TEST(SgPathDeathTest, CurvesNeedAStartPoint) {
+  EXPECT_DEATH(SgPath::New()->CurveTo(Vec2(0, 0), Vec2(1, 1), Vec2(2, 2)), "points.size\\(\\)");
+  EXPECT_DEATH(SgPath::New()->QuadraticCurveTo(Vec2(0, 0), Vec2(1, 1)), "points.size\\(\\)");
+}
+
+// ---- Measured areas of what the renderer draws ----
+
+double StripArea(const Array<Vec2>& s) {
+  double area = 0;
+  for (size_t i = 0; i + 2 < s.size(); ++i) {
+    const Vec2 &a = s[i], &b = s[i + 1], &c = s[i + 2];
+    area += std::fabs(double(b.x - a.x) * (c.y - a.y) - double(c.x - a.x) * (b.y - a.y)) / 2;
+  }
+  return area;
+}
+
+double FanArea(const Array<Vec2>& points, const Vec2& c) {
+  double area = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Vec2 &a = points[i], &b = points[(i + 1) % points.size()];
+    area += std::fabs(double(a.x - c.x) * (b.y - c.y) - double(b.x - c.x) * (a.y - c.y)) / 2;
+  }
+  return area;
+}
+
+double OutlineLength(const Array<Vec2>& points, bool closed) {
+  double length = 0;
+  size_t edges = closed ? points.size() : points.size() - 1;
+  for (size_t i = 0; i < edges; ++i) {
+    const Vec2 &a = points[i], &b = points[(i + 1) % points.size()];
+    length += std::hypot(double(b.x - a.x), double(b.y - a.y));
+  }
+  return length;
+}
+
+TEST(SgPath, StrokeAndFillAreasMatchTheShapes) {
+  const double r = 5, pi = M_PI;
+  std::shared_ptr<SgPath> circle = SgPath::New();
+  circle->AppendArc(Vec2(0, 0), 50, 0, 6.2831855f);
+  circle->SetClosed(true);
+  struct Case {
+    const char* name;
+    std::shared_ptr<SgPath> path;
+    double area;  // 0: open, no fill measured
+  };
+  const Case cases[] = {
+      {"open corner", PathThrough({Vec2(0, 0), Vec2(4, 0), Vec2(4, 4)}), 0},
+      {"rectangle", SgPath::Rect(Vec2(0, 0), Vec2(30, 20)), 600},
+      {"rounded rectangle", SgPath::RoundRect(30, 20, r), 600 - (4 - pi) * r * r},
+      {"circle", circle, pi * 50 * 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Array<Vec2>& points = c.path->GetPoints();
+    const double width = 2;
+    SgPathTessellator stroke;
+    stroke.SetPoints(points);
+    stroke.SetWidth(width);
+    stroke.SetClosed(c.path->GetClosed());
+    stroke.UpdateArrays();
+    double length = OutlineLength(points, c.path->GetClosed());
+    EXPECT_NEAR(StripArea(stroke.GetTriStrip()), length * width, length * width * 1e-3);
+    if (c.area == 0) continue;
+    SgPathTessellator fill;
+    fill.SetPoints(points);
+    fill.SetWidth(width);
+    fill.SetClosed(true);
+    fill.UpdateArrays();
+    EXPECT_NEAR(FanArea(points, fill.GetCentroid()), c.area, c.area * 1e-3);
+  }
+}
+
+}  // namespace
