@@ -136,7 +136,6 @@ void SgPath::CurveTo(const Vec2& c1, const Vec2& c2, const Vec2& end) {
   const Vec2 p0 = points.back(), a = c1, b = c2, e = end;
   // Appended in place: the same points as flattening into a copy.
   Array<Vec2>& out = _points.Get();
-  out.reserve(out.size() + kCurvePoints);
   for (int i = 1; i <= kCurvePoints; ++i) out.push_back(CubicPoint(p0, a, b, e, Cubic(CurveT(i))));
   _segments.Get().push_back(Segment{Segment::Cubic, 3});
   Array<Vec2>& control = _controlPoints.Get();
@@ -153,7 +152,6 @@ void SgPath::QuadraticCurveTo(const Vec2& c, const Vec2& end) {
   VB_ASSERT(points.size());
   const Vec2 p0 = points.back(), a = c, e = end;
   Array<Vec2>& out = _points.Get();
-  out.reserve(out.size() + kCurvePoints);
   for (int i = 1; i <= kCurvePoints; ++i) out.push_back(QuadraticPoint(p0, a, e, CurveT(i)));
   _PointsChanged();
   _Invalidate();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -303,6 +304,44 @@ TEST(SgPath, LineToInACommittedSceneReachesTheDrawingSide) {
   drawn(&count, &version, &inside);
   EXPECT_EQ(count, 105u);
   EXPECT_EQ(version, path->GetPointsVersion());
+}
+
+// The style has one copy: a drawing thread reads it while the owning side
+// sets it, and reads the points of the last commit while the owning side
+// appends and commits (run under ThreadSanitizer by scripts/tsan.sh).
+TEST(SgThreads, PathStyleAndPointsWhileTheOwnerEdits) {
+  std::shared_ptr<SgGroup> root = SgGroup::New();
+  std::shared_ptr<SgPath> path = PathThrough({Vec2(0, 0), Vec2(1, 0)});
+  path->SetStrokeColor(Color(0, 0.5f, 1));
+  root->Insert(path);
+  root->Commit();
+  std::atomic<bool> done{false};
+  std::atomic<int> frames{0};
+  bool consistent = true;
+  std::thread drawing([&] {
+    while (!done.load()) {
+      SgStateBase::RenderScope scope;
+      double width = path->GetStrokeWidth();
+      Color c = path->GetStrokeColor();
+      (void)(path->GetClosed() || path->GetFilled() || path->GetHairline());
+      size_t n = path->GetPoints().size();
+      Box b = path->GetUntransformedBounds();
+      consistent = consistent && width >= 1 && width <= 7 && c.g == 0.5f && n >= 2 && b.max.x >= 1;
+      frames.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 300 || frames.load() < 10; ++i) {
+    path->SetStrokeWidth(1 + i % 7);
+    path->SetStrokeColor(Color(float(i % 3), 0.5f, 1));
+    path->SetClosed(i % 2);
+    path->SetHairline(i % 3 == 0);
+    path->SetFillOpacity(i * 0.01);
+    path->LineTo(Vec2(float(i), 1));
+    if (i % 10 == 0) root->Commit();
+  }
+  done.store(true);
+  drawing.join();
+  EXPECT_TRUE(consistent);
 }
 
 struct Recorder : SgPath::Listener {

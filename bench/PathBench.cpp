@@ -1,0 +1,46 @@
+// Building a path of k = 10, 100 and 1000 cubic curves with CurveTo (each
+// flattened into 100 points as it is appended) against AppendPolyline of the
+// same points, already flattened. Items are points.
+#include <benchmark/benchmark.h>
+
+#include "sg/Path.h"
+
+namespace {
+
+// Curve i bends up or down along the x axis, so no two points repeat.
+void BuildWithCurves(SgPath& path, int k) {
+  path.LineTo(Vec2(0, 0));
+  for (int i = 0; i < k; ++i) {
+    float x = float(i) * 3, bend = (i % 2 ? -2.0f : 2.0f);
+    path.CurveTo(Vec2(x + 1, bend), Vec2(x + 2, bend), Vec2(x + 3, 0));
+  }
+}
+
+void BM_PathCurveTo(benchmark::State& state) {
+  int k = int(state.range(0));
+  size_t points = 0;
+  for (auto _ : state) {
+    std::shared_ptr<SgPath> path = SgPath::New();
+    BuildWithCurves(*path, k);
+    points = path->GetPoints().size();
+    benchmark::DoNotOptimize(path->GetPoints().data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(points));
+}
+BENCHMARK(BM_PathCurveTo)->ArgName("curves")->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_PathAppendPolyline(benchmark::State& state) {
+  int k = int(state.range(0));
+  std::shared_ptr<SgPath> source = SgPath::New();
+  BuildWithCurves(*source, k);
+  const Array<Vec2> flattened = source->GetPoints();
+  for (auto _ : state) {
+    std::shared_ptr<SgPath> path = SgPath::New();
+    path->AppendPolyline(flattened);
+    benchmark::DoNotOptimize(path->GetPoints().data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(flattened.size()));
+}
+BENCHMARK(BM_PathAppendPolyline)->ArgName("curves")->Arg(10)->Arg(100)->Arg(1000);
+
+}  // namespace
