@@ -289,31 +289,36 @@ std::shared_ptr<SgPath> SgPath::Semicircle(const Vec2& center, float radius, flo
   return path;
 }
 
-std::shared_ptr<SgPath> SgPath::Bezier(const Vec2& p0, const Vec2& c1, const Vec2& c2,
-                                       const Vec2& p3, unsigned long n) {
-  std::shared_ptr<SgPath> path = New();
-  if (RefusedCount(n, __PRETTY_FUNCTION__)) return path;
+namespace {
+
+// A new path of the curve's points at t = i * float(1 / n), i = 0 to n,
+// through LineTo: p0 alone for n = 0, nothing above the limit.
+template <typename PointAt>
+std::shared_ptr<SgPath> SampledCurve(const Vec2& p0, unsigned long n, const char* function,
+                                     PointAt pointAt) {
+  std::shared_ptr<SgPath> path = SgPath::New();
+  if (RefusedCount(n, function)) return path;
   if (n == 0) {
     path->LineTo(p0);
     return path;
   }
   float step = float(1.0 / double(n));
-  for (unsigned long i = 0; i <= n; ++i)
-    path->LineTo(CubicPoint(p0, c1, c2, p3, Cubic(float(i) * step)));
+  for (unsigned long i = 0; i <= n; ++i) path->LineTo(pointAt(float(i) * step));
   return path;
+}
+
+}  // namespace
+
+std::shared_ptr<SgPath> SgPath::Bezier(const Vec2& p0, const Vec2& c1, const Vec2& c2,
+                                       const Vec2& p3, unsigned long n) {
+  return SampledCurve(p0, n, __PRETTY_FUNCTION__,
+                      [&](float t) { return CubicPoint(p0, c1, c2, p3, Cubic(t)); });
 }
 
 std::shared_ptr<SgPath> SgPath::QuadraticBezier(const Vec2& p0, const Vec2& c, const Vec2& p2,
                                                 unsigned long n) {
-  std::shared_ptr<SgPath> path = New();
-  if (RefusedCount(n, __PRETTY_FUNCTION__)) return path;
-  if (n == 0) {
-    path->LineTo(p0);
-    return path;
-  }
-  float step = float(1.0 / double(n));
-  for (unsigned long i = 0; i <= n; ++i) path->LineTo(QuadraticPoint(p0, c, p2, float(i) * step));
-  return path;
+  return SampledCurve(p0, n, __PRETTY_FUNCTION__,
+                      [&](float t) { return QuadraticPoint(p0, c, p2, t); });
 }
 
 std::shared_ptr<SgPath> SgPath::RoundRect(double width, double height, double radius) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "StrokeAreas.h"
 #include "sg/PathTessellator.h"
 
 namespace {
@@ -128,27 +129,6 @@ TEST(SgPathTessellator, DegenerateEdgesGiveFiniteOutput) {
   EXPECT_EQ(back.offsets[1], Vec2(0, 1));
   EXPECT_EQ(back.scales[1], 1);
   EXPECT_EQ(Tessellate(cases[6].points, true, 2).offsets[0], Vec2(0, 1));
-}
-
-// The stroke strip's area (the sum of its triangles) is the outline's length
-// times the width, and the fan of the points round the centroid covers the
-// outline's area.
-double StripArea(const Array<Vec2>& s) {
-  double area = 0;
-  for (size_t i = 0; i + 2 < s.size(); ++i) {
-    const Vec2 &a = s[i], &b = s[i + 1], &c = s[i + 2];
-    area += std::fabs(double(b.x - a.x) * (c.y - a.y) - double(c.x - a.x) * (b.y - a.y)) / 2;
-  }
-  return area;
-}
-
-double FanArea(const Array<Vec2>& points, const Vec2& c) {
-  double area = 0;
-  for (size_t i = 0; i < points.size(); ++i) {
-    const Vec2 &a = points[i], &b = points[(i + 1) % points.size()];
-    area += std::fabs(double(a.x - c.x) * (b.y - c.y) - double(b.x - c.x) * (a.y - c.y)) / 2;
-  }
-  return area;
 }
 
 TEST(SgPathTessellator, StripAndFanAreasMeasureTheOutline) {
