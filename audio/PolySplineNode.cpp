@@ -33,41 +33,17 @@ void AudioPolySplineNode::SetSpline(int voice, AudioSpline spline) {
   _editorSplines.Set(spline);
   if (fresh) _voiceCount.fetch_add(1, std::memory_order_release);
 
-  _KeyedSpline item(key, std::move(spline));
-  MutexLock lock(_backlogMutex);
-  while (_backlogHead < _backlog.size() && _pipe.Push(_backlog[_backlogHead])) {
-    _backlog[_backlogHead] = _KeyedSpline();
-    _backlogHead++;
-    _backlogCount.fetch_sub(1, std::memory_order_release);
-  }
-  if (_backlogHead == _backlog.size()) {
-    _backlog.clear();
-    _backlogHead = 0;
-    if (_pipe.Push(item)) return;
-  }
-  _backlog.push_back(std::move(item));
-  _backlogCount.fetch_add(1, std::memory_order_release);
+  // The entry exists before the spline arrives, so the audio thread never
+  // makes one.
+  (void)_splines[key];
+  AudioSplineItem item;
+  item.key = key;
+  item.splines[0] = new AudioSpline(std::move(spline));
+  _handOver.Send(item);
 }
 
 unsigned AudioPolySplineNode::GetActiveVoices() const {
   return _voiceCount.load(std::memory_order_acquire);
-}
-
-bool AudioPolySplineNode::_TakeSpline(_KeyedSpline* item) {
-  if (_pipe.Pop(item)) return true;
-  // Everything in the pipe is older than the backlog, so once the pipe is
-  // empty the backlog's front is next.
-  if (_backlogCount.load(std::memory_order_acquire) == 0) return false;
-  if (!_backlogMutex.TryLock()) return false;
-  bool taken = false;
-  if (_backlogHead < _backlog.size()) {
-    *item = std::move(_backlog[_backlogHead]);
-    _backlogHead++;
-    _backlogCount.fetch_sub(1, std::memory_order_release);
-    taken = true;
-  }
-  _backlogMutex.Unlock();
-  return taken;
 }
 
 const AudioSpline& AudioPolySplineNode::_CurrentSpline() const {
@@ -81,10 +57,11 @@ const AudioSpline& AudioPolySplineNode::_CurrentSpline() const {
 }
 
 void AudioPolySplineNode::Process(const StreamInfo& info) {
-  _KeyedSpline item;
-  while (_TakeSpline(&item)) {
-    if (!_soleKey) _soleKey = item.first;
-    _splines[item.first].Swap(item.second);
+  AudioSplineItem item;
+  while (_handOver.Take(&item)) {
+    if (!_soleKey) _soleKey = item.key;
+    _splines[item.key].Swap(*item.splines[0]);
+    _handOver.ReturnAll(item);
   }
   const AudioSpline& spline = _CurrentSpline();
   Array<float>& buffer = y.GetBufferArray();

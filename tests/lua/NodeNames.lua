@@ -19,7 +19,7 @@ for i, name in ipairs(all) do position[name] = i end
 local built = {"Add", "Div", "LessThan", "Mod", "Mult", "Osc", "PolyToMono", "Range",
                "Sin", "Sub", "Thru", "Timer",
                "Delay", "Filter", "HighPass", "LowPass",
-               "PolySpline", "MidiCC", "MidiNote", "Sample",
+               "PolySpline", "MidiCC", "MidiNote", "Sample", "Spline", "Notes",
                "EnvFollow", "PitchTrack", "ZeroCross",
                "OctaveUp", "PitchShift", "Reverb",
                "Bezier", "Crossfade", "Degrade", "Distortion", "Mixer4x1",

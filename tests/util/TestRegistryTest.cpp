@@ -27,7 +27,7 @@ const char* const kRegistered[] = {
     "testDelayNode",
     "testPatchNode",
     "testMidiManager", "testMidiQueue", "testMidiOutputStream",
-    "testAudioMidiNoteNode", "testAudioTriggerNode",
+    "testAudioMidiNoteNode", "testAudioTriggerNode", "testAudioNotesNode",
     "testSpectrumAnalyzer", "testPitchTracker", "testAudioZeroCrossNode",
     "testGroup", "testDistortionNode", "testFileReader",
     "testPath", "testSgSceneTraverser",
