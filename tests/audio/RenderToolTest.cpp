@@ -350,3 +350,48 @@ TEST(RenderToolTest, ResourcesFolderWithoutModulesFailsClearly) {
   EXPECT_NE(r.err.find("'" + bare + "' lacks"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists("out.wav"));
 }
+
+// "Notes" plays its curves over the transport: rendered while playing, the
+// output does not depend on the block size, sample for sample (blocks of
+// 4096 frames run the node's time computation in slices).
+TEST(RenderToolTest, NotesCurvesDoNotDependOnTheBlockSize) {
+  WriteFile("notes.lua", R"(
+    local patch = NewAudioPatch()
+    local notes = NewAudioNotesNode(patch)
+    local function curve(mode, knots)
+      local s = AudioSpline()
+      for _, k in ipairs(knots) do s:Insert(k[1], k[2]) end
+      s:SetMode(mode)
+      return s
+    end
+    notes:SetSplines(0, curve("Linear", {{0, -0.4}, {0.05, 0.4}, {0.11, -0.2}, {0.3, 0.3}}),
+                        curve("Held", {{0, 0.1}, {0.02, 0.3}, {0.07, 0.2}, {0.2, 0.45}}))
+    notes:SetSplines(5, curve("Linear", {{0.01, 0.2}, {0.02, -0.3}, {0.2, 0.1}}),
+                        curve("Linear", {{0, 0}, {0.3, 0.5}}))
+    for channel, name in ipairs({"pitch", "velocity"}) do
+      local mix = patch:NewNode("PolyToMono")
+      mix:GetInput("in"):Connect(notes:GetOutput(name))
+      patch:NewOutput("Output " .. channel, channel - 1):GetInput("out"):Connect(mix:GetOutput("out"))
+    end
+    engine:SetPatch(patch)
+  )");
+  auto render = [](const char* block) {
+    ChildResult r = Render({"--frames", "12388", "--block", block, "--play", "--quiet", "notes.lua", "notes.wav"});
+    EXPECT_TRUE(r.Exited(0)) << r.err;
+    SF_INFO info;
+    return ReadWav("notes.wav", &info);
+  };
+  const std::vector<float> whole = render("4096");
+  ASSERT_EQ(whole.size(), 2u * 12388);
+  float low = 1, high = -1;
+  for (float s : whole) low = std::min(low, s), high = std::max(high, s);
+  EXPECT_LT(low, -0.1f);
+  EXPECT_GT(high, 0.3f);
+  for (const char* block : {"1024", "64"}) {
+    const std::vector<float> other = render(block);
+    ASSERT_EQ(other.size(), whole.size()) << block;
+    size_t differ = 0;
+    for (size_t i = 0; i < whole.size(); i++) differ += whole[i] != other[i];
+    EXPECT_EQ(differ, 0u) << "blocks of " << block;
+  }
+}
