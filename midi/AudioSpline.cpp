@@ -92,28 +92,6 @@ float AudioSpline::Eval(float x) const {
   return y;
 }
 
-// The value at x of a curve with at least one knot, in Held or Linear mode.
-inline float AudioSpline::_EvalKnots(float x) const {
-  const float* xs = _xVals.data();
-  const float* ys = _yVals.data();
-  size_t n = _xVals.size();
-  if (x <= xs[0]) return ys[0];
-  if (x >= xs[n - 1]) return ys[n - 1];
-  if (!(_x0 <= x && x <= _x1)) {
-    // NaN fails every comparison and lies in no segment: it reads as the
-    // start of the curve.
-    if (std::isnan(x)) return ys[0];
-    size_t k = size_t(std::upper_bound(xs, xs + n, x) - xs);  // 1 <= k <= n - 1
-    _x0 = xs[k - 1];
-    _x1 = xs[k];
-    _y0 = ys[k - 1];
-    _y1 = ys[k];
-  }
-  if (_mode == Held) return _y0;
-  double t = double(x - _x0) / double(_x1 - _x0);
-  return float(double(_y0) * (1.0 - t) + double(_y1) * t);
-}
-
 void AudioSpline::EvalArray(const float* xs, float* out, int count) const {
   if (count <= 0) return;
   if (_mode == Constant) {
@@ -124,7 +102,50 @@ void AudioSpline::EvalArray(const float* xs, float* out, int count) const {
     std::fill(out, out + count, 0.0f);
     return;
   }
-  for (int i = 0; i < count; i++) out[i] = _EvalKnots(xs[i]);
+  // The knots and the cached segment are read into locals once: the
+  // outputs cannot then be taken to alias them, and each sample in the
+  // cached segment costs two comparisons and the interpolation.
+  const float* kx = _xVals.data();
+  const float* ky = _yVals.data();
+  const size_t n = _xVals.size();
+  const float first = kx[0], last = kx[n - 1];
+  const float firstY = ky[0], lastY = ky[n - 1];
+  const bool held = _mode == Held;
+  float x0 = _x0, x1 = _x1, y0 = _y0, y1 = _y1;
+  for (int i = 0; i < count; i++) {
+    const float x = xs[i];
+    if (x <= first) {
+      out[i] = firstY;
+      continue;
+    }
+    if (x >= last) {
+      out[i] = lastY;
+      continue;
+    }
+    if (!(x0 <= x && x <= x1)) {
+      // NaN fails every comparison and lies in no segment: it reads as the
+      // start of the curve.
+      if (std::isnan(x)) {
+        out[i] = firstY;
+        continue;
+      }
+      const size_t k = size_t(std::upper_bound(kx, kx + n, x) - kx);  // 1 <= k <= n - 1
+      x0 = kx[k - 1];
+      x1 = kx[k];
+      y0 = ky[k - 1];
+      y1 = ky[k];
+    }
+    if (held) {
+      out[i] = y0;
+    } else {
+      const double t = double(x - x0) / double(x1 - x0);
+      out[i] = float(double(y0) * (1.0 - t) + double(y1) * t);
+    }
+  }
+  _x0 = x0;
+  _x1 = x1;
+  _y0 = y0;
+  _y1 = y1;
 }
 
 void AudioSpline::SetConstant(float c) {

@@ -59,7 +59,6 @@ public:
 
 private:
   void _EmptyCache();
-  float _EvalKnots(float x) const;
 
   int _mode;
   float _constant;
