@@ -6,6 +6,7 @@
 #include "audio/Patch.h"
 #include "audio/PatchNode.h"
 #include "audio/State.h"
+#include "audio/wrap/ScriptVoice.h"
 #include "util/Lua.h"
 
 #include <atomic>
@@ -62,9 +63,8 @@ constexpr int64_t kMaxScriptVoice = 65535;
 constexpr size_t kMaxScriptVoiceKeys = 65536;
 std::atomic<size_t> gScriptVoiceKeys{0};
 
-// The voice a script names for `what`, to be entered below the current key;
-// an exception (a Lua error) when it is out of range or would pass the
-// budget of keys.
+}  // namespace
+
 AudioVoice ScriptVoice(int64_t voice, const char* what) {
   if (voice < 0 || voice > kMaxScriptVoice)
     throw std::invalid_argument(Format("%: voice % is outside 0 to %", what, voice, kMaxScriptVoice));
@@ -79,6 +79,8 @@ AudioVoice ScriptVoice(int64_t voice, const char* what) {
   }
   return AudioVoice(voice);
 }
+
+namespace {
 
 void PushVoice(int64_t voice) { AudioStateBase::PushVoice(ScriptVoice(voice, "AudioVoicePush")); }
 float AudioOutput_GetValueForVoice(WeakPtr<AudioOutput> output, int64_t voice) {

@@ -5,13 +5,17 @@
 // only through another call.
 //
 // Script mistakes are Lua errors: a dead node, a curve that is not an
-// AudioSplineMeta value, a voice number that is not a number or does not fit
-// an int.
+// AudioSplineMeta value, a voice number that is not a number or lies outside
+// 0 to 65535.
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "audio/NotesNode.h"
 #include "audio/Patch.h"
 #include "audio/SplineNode.h"
+#include "audio/wrap/ScriptVoice.h"
 #include "util/Lua.h"
 
 namespace {
@@ -40,14 +44,24 @@ int AudioNotesNode_SetMonitor(Lua lua) {
   return 0;
 }
 
-// node:SetSplines(voice, pitch, velocity): the voice is truncated to an int.
+// node:SetSplines(voice, pitch, velocity): the voice is truncated to an
+// integer; as everywhere scripts name voices, it lies in 0 to 65535 and
+// counts against the scripts' budget of voice keys.
 int AudioNotesNode_SetSplines(Lua lua) {
   AudioNotesNode& node = LiveNode<AudioNotesNode>(lua, "AudioNotesNode", "SetSplines");
   lua_State* L = lua.GetState();
-  const double voice = std::trunc(luaL_checknumber(L, 2));
-  if (!(voice >= -2147483648.0 && voice <= 2147483647.0)) luaL_argerror(L, 2, "voice number does not fit an int");
+  const double number = std::trunc(luaL_checknumber(L, 2));
   const AudioSpline& pitch = *lua.CheckPtr<AudioSpline>(3);
   const AudioSpline& velocity = *lua.CheckPtr<AudioSpline>(4);
+  if (!(number >= -1.0 && number <= 65536.0)) luaL_argerror(L, 2, "voice number outside 0 to 65535");
+  AudioVoice voice = 0;
+  std::string refused;
+  try {
+    voice = ScriptVoice(int64_t(number), "AudioNotesNode:SetSplines");
+  } catch (const std::invalid_argument& e) {
+    refused = e.what();
+  }
+  if (!refused.empty()) lua.ErrorHere(refused);
   node.SetSplines(int(voice), pitch, velocity);
   return 0;
 }

@@ -96,8 +96,11 @@ assert(fails(spline.SetSpline, notes, s))  -- a Notes node is no Spline node
 assert(fails(notes.SetSplines, notes, "one", s, s))
 assert(fails(notes.SetSplines, notes, 0, s, {}))
 assert(fails(notes.SetSplines, notes, 0, nil, s))
-assert(fails(notes.SetSplines, notes, 2^40, s, s):find("int"))
+assert(fails(notes.SetSplines, notes, 2^40, s, s):find("outside 0 to 65535"))
+assert(fails(notes.SetSplines, notes, -1, s, s):find("outside 0 to 65535"))
+assert(fails(notes.SetSplines, notes, 65536, s, s):find("outside 0 to 65535"))
 assert(fails(notes.SetSplines, notes, 0/0, s, s))
+notes:SetSplines(65535.7, s, s)  -- truncated: the highest voice a script may name
 assert(fails(notes.SetMonitor, spline, true))
 assert(fails(NewAudioSplineNode, 5):find("Bad argument type"))
 assert(fails(NewAudioNotesNode, notes):find("Bad argument type"))
