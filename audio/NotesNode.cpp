@@ -53,7 +53,7 @@ void AudioNotesNode::_TakeSplines(const AudioVoices& voices) {
   while (_handOver.Take(&item)) {
     _pitchCurves[item.key].Swap(*item.splines[0]);
     _velocityCurves[item.key].Swap(*item.splines[1]);
-    _handOver.ReturnAll(item);
+    _handOver.Return(item);
     // A voice of this block's eight holds curves from now on: live notes
     // leave it alone, and the note that held it lets go of it.
     for (int v = 0; v < kVoices; v++) {

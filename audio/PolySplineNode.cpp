@@ -61,7 +61,7 @@ void AudioPolySplineNode::Process(const StreamInfo& info) {
   while (_handOver.Take(&item)) {
     if (!_soleKey) _soleKey = item.key;
     _splines[item.key].Swap(*item.splines[0]);
-    _handOver.ReturnAll(item);
+    _handOver.Return(item);
   }
   const AudioSpline& spline = _CurrentSpline();
   Array<float>& buffer = y.GetBufferArray();

@@ -15,30 +15,36 @@ AudioSplineHandOver::~AudioSplineHandOver() {
   // Both sides' ends are ours now.
   AudioSplineItem item;
   while (_toAudio.Pop(&item)) item.Free();
-  for (size_t i = _waitingHead; i < _waiting.size(); i++) _waiting[i].Free();
+  _FreeWaiting();
   FreeReturned();
 }
 
 void AudioSplineHandOver::FreeReturned() {
   AudioSpline* spline = nullptr;
-  while (_fromAudio.Pop(&spline)) {
-    delete spline;
-    _returned.fetch_sub(1, std::memory_order_acq_rel);
-  }
+  while (_fromAudio.Pop(&spline)) delete spline;
+}
+
+void AudioSplineHandOver::_FreeWaiting() {
+  for (AudioSplineItem& waiting : _waiting) waiting.Free();
+  _waiting.clear();
+  _waitingHead = 0;
 }
 
 void AudioSplineHandOver::Send(AudioSplineItem item) {
-  FreeReturned();
   MutexLock lock(_waitingMutex);
   // What waits is older than the new item: it goes first, as room allows.
-  while (_waitingHead < _waiting.size() && _toAudio.Push(_waiting[_waitingHead])) {
+  // The way back is emptied before every push, so it never holds more than
+  // the splines of a full pipe and one more item.
+  while (_waitingHead < _waiting.size()) {
+    FreeReturned();
+    if (!_toAudio.Push(_waiting[_waitingHead])) break;
     _waiting[_waitingHead] = AudioSplineItem();
     _waitingHead++;
     _waitingCount.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (_waitingHead == _waiting.size()) {
-    _waiting.clear();
-    _waitingHead = 0;
+    _FreeWaiting();
+    FreeReturned();
     if (_toAudio.Push(item)) return;
   } else if (_order == kNewest) {
     // The one pending item is replaced: only the newest counts.
@@ -51,8 +57,6 @@ void AudioSplineHandOver::Send(AudioSplineItem item) {
 }
 
 bool AudioSplineHandOver::Take(AudioSplineItem* item) {
-  // Room on the way back for the splines of any item.
-  if (_returned.load(std::memory_order_acquire) + 2 > kReturnSlots - 1) return false;
   if (_toAudio.Pop(item)) return true;
   return _TakeWaiting(item);
 }
@@ -62,25 +66,28 @@ bool AudioSplineHandOver::_TakeWaiting(AudioSplineItem* item) {
   // The editing side is busy with the waiting items: they keep until the
   // next block.
   if (!_waitingMutex.TryLock()) return false;
-  bool taken = false;
-  if (_waitingHead < _waiting.size()) {
-    *item = _waiting[_waitingHead];
-    _waiting[_waitingHead] = AudioSplineItem();
+  if (_waitingHead == _waiting.size()) {
+    _waitingMutex.Unlock();
+    return false;
+  }
+  // The slot keeps the objects: held until Return, then freed by the
+  // editing side with the rest of the backlog.
+  *item = _waiting[_waitingHead];
+  _holdsWaiting = true;
+  return true;
+}
+
+void AudioSplineHandOver::Return(const AudioSplineItem& item) {
+  if (_holdsWaiting) {
+    _holdsWaiting = false;
     _waitingHead++;
     _waitingCount.fetch_sub(1, std::memory_order_acq_rel);
-    taken = true;
+    _waitingMutex.Unlock();
+    return;
   }
-  _waitingMutex.Unlock();
-  return taken;
-}
-
-void AudioSplineHandOver::Return(AudioSpline* spline) {
-  if (!spline) return;
-  const bool pushed = _fromAudio.Push(spline);
-  VB_ASSERT(pushed);  // Take kept room for it
-  _returned.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void AudioSplineHandOver::ReturnAll(const AudioSplineItem& item) {
-  for (AudioSpline* s : item.splines) Return(s);
+  for (AudioSpline* s : item.splines) {
+    if (!s) continue;
+    const bool pushed = _fromAudio.Push(s);
+    VB_ASSERT(pushed);  // room is certain (see Send)
+  }
 }

@@ -35,7 +35,7 @@ void AudioSplineNode::_TakeSplines() {
   AudioSplineItem item;
   while (_handOver.Take(&item)) {
     _spline.Swap(*item.splines[0]);
-    _handOver.ReturnAll(item);
+    _handOver.Return(item);
   }
 }
 

@@ -287,6 +287,19 @@ TEST_F(NotesTest, CurvesArriveBeforeTheBlocksLiveNotes) {
   EXPECT_EQ(Pitches(), (std::vector<float>{1, 500, 0, 0, 0, 0, 0, 0}));
 }
 
+// With no block running, curves beyond the pipe wait in order on the
+// editing side; the next block applies every one of them, the newest per
+// voice last, and the replaced ones go back to be freed.
+TEST_F(NotesTest, ManyCurvesWithoutABlockAllArriveAtTheNextBlock) {
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 6000; i++) node->SetSplines(i % 8, Constant(float(i + round)), Constant(1));
+    Run();
+    std::vector<float> newest;
+    for (int v = 0; v < 8; v++) newest.push_back(float(5992 + v + round));
+    EXPECT_EQ(Pitches(), newest) << round;
+  }
+}
+
 // Frame i of a block reads the curves at (i * rate + playhead) / sample
 // rate, computed in double and stored as float: an identity curve shows the
 // times themselves. Blocks longer than the node's slice give what one pass
