@@ -20,7 +20,7 @@ const char* const kRegistered[] = {
     "testType",  "testWeakPtr",  "testList",     "testHashMap", "testObjectCount",
     "testMidiEvent", "testSpline", "testAudioPolySplineNode", "testAudioPolyToMonoNode",
     "testBox",   "testInterval", "testTriangle", "testLine2",   "testPlane",
-    "testQuadric", "testLua",
+    "testQuadric", "testLua", "testAudioWaveformNode",
     "testAudioState", "testPlayThru",
     "testADSRNode",
     "testPolyMath", "testFallbackSmoothing",

@@ -1,0 +1,46 @@
+// The script class "AudioWaveformNode" (an "AudioNode") and the global
+// NewAudioWaveformNode(patch). A dead node, a size that is not a finite
+// number or a patch that is not one are Lua errors.
+#include <cmath>
+
+#include "audio/Patch.h"
+#include "scope/WaveformNode.h"
+#include "sg/Drawable.h"
+#include "util/Lua.h"
+
+namespace {
+
+// The finite number at the index, as a float.
+float CheckSize(Lua& lua, int index, const char* method) {
+  const double size = luaL_checknumber(lua.GetState(), index);
+  if (!std::isfinite(float(size)))
+    lua.ErrorHere(Format("AudioWaveformNode:%: a finite size expected, got %", method, size));
+  return float(size);
+}
+
+int AudioWaveformNode_SetWidth(Lua lua) {
+  WeakPtr<AudioWaveformNode> node = lua.CheckLive<WeakPtr<AudioWaveformNode>>(1);
+  node->SetWidth(CheckSize(lua, 2, "SetWidth"));
+  return 0;
+}
+
+int AudioWaveformNode_SetHeight(Lua lua) {
+  WeakPtr<AudioWaveformNode> node = lua.CheckLive<WeakPtr<AudioWaveformNode>>(1);
+  node->SetHeight(CheckSize(lua, 2, "SetHeight"));
+  return 0;
+}
+
+WeakPtr<AudioWaveformNode> NewAudioWaveformNode(RefPtr<AudioPatch> patch) {
+  return AudioWaveformNode::New(patch);
+}
+
+void wrapAudioWaveformNode(Lua& lua) {
+  Lua::Class<WeakPtr<AudioWaveformNode>>(lua, "AudioWaveformNode", "AudioNode")
+      .Member("SetWidth", &AudioWaveformNode_SetWidth)
+      .Member("SetHeight", &AudioWaveformNode_SetHeight);
+  lua.Wrap("NewAudioWaveformNode", &NewAudioWaveformNode);
+}
+
+LuaWrapperRegistration waveformNodeRegistration("AudioWaveformNode", wrapAudioWaveformNode);
+
+}  // namespace
