@@ -22,6 +22,8 @@ static_assert(sizeof(Color) == 12, "three contiguous floats");
 
 // The default stroke and fill colour of paths and the default text colour.
 inline constexpr Color Black(0, 0, 0);
+// The stroke colour of the waveform scope's envelopes.
+inline constexpr Color White(1, 1, 1);
 
 // "Color(1, 0.65, 0)"
 std::ostream& operator<<(std::ostream& os, const Color& c);

@@ -36,6 +36,8 @@ WeakPtr<AudioWaveformNode> NewAudioWaveformNode(RefPtr<AudioPatch> patch) {
 
 void wrapAudioWaveformNode(Lua& lua) {
   Lua::Class<WeakPtr<AudioWaveformNode>>(lua, "AudioWaveformNode", "AudioNode")
+      .Method("GetDrawable", &AudioWaveformNode::GetDrawable)
+      .Method("UpdateDrawable", &AudioWaveformNode::UpdateDrawable)
       .Member("SetWidth", &AudioWaveformNode_SetWidth)
       .Member("SetHeight", &AudioWaveformNode_SetHeight);
   lua.Wrap("NewAudioWaveformNode", &NewAudioWaveformNode);

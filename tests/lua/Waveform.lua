@@ -24,6 +24,19 @@ node:TestProcess()
 node:SetWidth(200)
 node:SetHeight(-3.5)
 
+-- The picture: one group, made at the first call, holding two paths.
+node:UpdateDrawable()  -- nothing to update yet
+local drawable = node:GetDrawable()
+assert(getmetatable(drawable) == registry.Drawable)
+assert(node:GetDrawable():GetIdentity() == drawable:GetIdentity())
+local root = NewGroup()
+root:Insert(drawable)
+for _ = 1, 3 do
+  node:TestProcess()
+  node:UpdateDrawable()
+end
+root:Commit()
+
 -- Script mistakes.
 assert(fails(node.SetWidth, node, 0 / 0):find("a finite size expected"))
 assert(fails(node.SetHeight, node, 1 / 0):find("a finite size expected"))
@@ -41,3 +54,6 @@ collectgarbage()
 collectgarbage()
 assert(not node:Alive())
 assert(fails(node.SetWidth, node, 1):find("gone"))
+assert(fails(node.GetDrawable, node):find("gone"))
+assert(fails(node.UpdateDrawable, node):find("gone"))
+root:Commit()  -- the picture outlives its node

@@ -153,13 +153,14 @@ TEST_F(WaveformNodeTest, ProcessStaysRealTime) {
   values.assign(1 << 20, 0.5f);
   const std::vector<AudioNode*> order = {source.get(), node.get()};
   RunBlock(patch.get(), order, 256);
+  node->GetDrawable();
   ResetAudioThreadCounts();
   for (int i = 0; i < 400; i++) {
     {
       AudioThreadScope audio;
       RunBlock(patch.get(), order, 256);
     }
-    node->_RecordWindow(i / 60.0, node->GetInterval(AudioWaveformNode::kUpdateWindow));
+    node->UpdateDrawable();
   }
   EXPECT_EQ(GetAudioThreadCounts(), AudioThreadCounts());
   EXPECT_EQ(node->_GetMaxEnvelope().back().value, 0.5f);
