@@ -62,11 +62,14 @@ struct Picture {
   const float* At(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
-// The context's whole picture as it stands.
-inline Picture ReadBack(HeadlessGL& gl) {
+// The context's whole picture as it stands. Scenes are drawn over an opaque
+// clear colour, and the alpha that blending leaves in the framebuffer is no
+// part of what is seen: unless keepAlpha, the picture is made opaque.
+inline Picture ReadBack(HeadlessGL& gl, bool keepAlpha = false) {
   std::vector<uint8_t> bytes = gl.ReadPixels();
   Picture p(gl.Width(), gl.Height());
-  for (size_t i = 0; i < bytes.size() && i < p.rgba.size(); ++i) p.rgba[i] = bytes[i] / 255.0f;
+  for (size_t i = 0; i < bytes.size() && i < p.rgba.size(); ++i)
+    p.rgba[i] = i % 4 == 3 && !keepAlpha ? 1.0f : bytes[i] / 255.0f;
   return p;
 }
 
