@@ -28,8 +28,7 @@ void GLPlotter::Draw() {
     _colorLocation = _program->GetUniformLocation("color");
   }
   float values[16];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) values[c * 4 + r] = _matrix(r, c);
+  ColumnMajor(_matrix, values);
   glUniformMatrix4fv(_mvpLocation, 1, GL_FALSE, values);
   CheckGLErrors();
   glUniform3fv(_colorLocation, 1, &_color.r);

@@ -31,13 +31,6 @@ void PrintProgramLog(GLuint program) {
   fprintf(stderr, "Prog Info Log: %s\n", log);
 }
 
-// Row-major to the GL's column-major order.
-template <int N>
-void Transposed(const Mat<float, N>& m, float* out) {
-  for (int r = 0; r < N; ++r)
-    for (int c = 0; c < N; ++c) out[c * N + r] = m(r, c);
-}
-
 }  // namespace
 
 std::shared_ptr<GLProgram> GLProgram::New(const std::string& vertex, const std::string& fragment,
@@ -109,7 +102,7 @@ void GLProgram::SetUniform(const std::string& name, const Mat4& m) {
   int location = _UniformOrReport(name);
   if (location < 0) return;
   float values[16];
-  Transposed(m, values);
+  ColumnMajor(m, values);
   glUniformMatrix4fv(location, 1, GL_FALSE, values);
 }
 
@@ -117,7 +110,7 @@ void GLProgram::SetUniform(const std::string& name, const Mat3& m) {
   int location = _UniformOrReport(name);
   if (location < 0) return;
   float values[9];
-  Transposed(m, values);
+  ColumnMajor(m, values);
   glUniformMatrix3fv(location, 1, GL_FALSE, values);
 }
 

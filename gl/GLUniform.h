@@ -51,8 +51,7 @@ struct Traits<Mat4> {
   // Row-major to the GL's column-major order (row r, column c to c * 4 + r).
   static void Upload(int location, const Mat4& m) {
     float values[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) values[c * 4 + r] = m(r, c);
+    ColumnMajor(m, values);
     glUniformMatrix4fv(location, 1, GL_FALSE, values);
   }
 };

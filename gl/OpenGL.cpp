@@ -34,8 +34,7 @@ Mat4 glGetProjectionMatrix() { return ReadMatrix(GL_PROJECTION_MATRIX); }
 
 void glLoadMatrix(const Mat4& m) {
   float values[16];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) values[c * 4 + r] = m(r, c);
+  ColumnMajor(m, values);
   glLoadMatrixf(values);
 }
 
@@ -57,15 +56,19 @@ Ray rayCast(float x, float y) {
   GLdouble nearPoint[3] = {0, 0, 0}, farPoint[3] = {0, 0, 0};
   {
     Projection s;
-    gluUnProject(x, y, -1, s.modelview, s.projection, s.viewport, &nearPoint[0], &nearPoint[1], &nearPoint[2]);
+    gluUnProject(x, y, -1, s.modelview, s.projection, s.viewport, &nearPoint[0], &nearPoint[1],
+                 &nearPoint[2]);
   }
   {
     Projection s;
-    gluUnProject(x, y, 1, s.modelview, s.projection, s.viewport, &farPoint[0], &farPoint[1], &farPoint[2]);
+    gluUnProject(x, y, 1, s.modelview, s.projection, s.viewport, &farPoint[0], &farPoint[1],
+                 &farPoint[2]);
   }
   const Vec3 origin{float(nearPoint[0]), float(nearPoint[1]), float(nearPoint[2])};
-  Vec3 direction(float(farPoint[0]) - float(nearPoint[0]), float(farPoint[1]) - float(nearPoint[1]),
-                 float(farPoint[2]) - float(nearPoint[2]));
+  // Each coordinate rounded to float before the subtraction.
+  const Vec3 direction{float(farPoint[0]) - float(nearPoint[0]),
+                       float(farPoint[1]) - float(nearPoint[1]),
+                       float(farPoint[2]) - float(nearPoint[2])};
   return Ray(origin, direction);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "math/Mat.h"
 #include "platform/HeadlessGL.h"
 #include "util/Resources.h"
 
@@ -49,6 +50,17 @@ inline HeadlessGL& Context(int width = 256, int height = 256) {
 inline void UseResources() {
   const char* dir = getenv("VELBRIN_RESOURCES");
   SetResourcesDir(dir && *dir ? dir : VELBRIN_RESOURCES_DIR);
+}
+
+// The renderer's coordinates (one unit a pixel, origin at the bottom left,
+// y up) to clip space over a width x height target.
+inline Mat4 PixelMatrix(int w, int h) {
+  Mat4 m = Mat4::Identity();
+  m(0, 0) = 2.0f / float(w);
+  m(1, 1) = 2.0f / float(h);
+  m(0, 3) = -1;
+  m(1, 3) = -1;
+  return m;
 }
 
 // A picture of straight (not premultiplied) RGBA floats from 0 to 1, rows

@@ -13,15 +13,7 @@ namespace {
 
 using gl_calls::Get;
 
-// Pixel coordinates (one unit a pixel, origin at the bottom left) to clip space.
-Mat4 PixelMatrix(int w, int h) {
-  Mat4 m = Mat4::Identity();
-  m(0, 0) = 2.0f / float(w);
-  m(1, 1) = 2.0f / float(h);
-  m(0, 3) = -1;
-  m(1, 3) = -1;
-  return m;
-}
+using gl_test::PixelMatrix;
 
 class PlotterTest : public ::testing::Test {
 protected:

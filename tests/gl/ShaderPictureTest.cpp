@@ -18,14 +18,7 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 28);
 
-Mat4 PixelMatrix(int w, int h) {
-  Mat4 m = Mat4::Identity();
-  m(0, 0) = 2.0f / float(w);
-  m(1, 1) = 2.0f / float(h);
-  m(0, 3) = -1;
-  m(1, 3) = -1;
-  return m;
-}
+using gl_test::PixelMatrix;
 
 void DrawRecords(GLProgram& program, const Array<Vertex>& records, GLenum mode) {
   GLVertexBuffer<Vertex> buffer;
