@@ -38,22 +38,25 @@ void GLShader::Activate() {
 
 void GLShader::Deactivate() { glUseProgram(0); }
 
+namespace {
+
+// The uniform's location in the program; -1, with the message, when absent.
+GLint UniformOrReport(GLuint program, const std::string& name) {
+  GLint location = glGetUniformLocation(program, name.c_str());
+  if (location < 0) Println("Shader Error: Invalid uniform '%'\n", name);
+  return location;
+}
+
+}  // namespace
+
 void GLShader::SetUniform(std::string name, float value) {
-  GLint location = glGetUniformLocation(_program, name.c_str());
-  if (location < 0) {
-    Println("Shader Error: Invalid uniform '%'\n", name);
-    return;
-  }
-  glUniform1f(location, value);
+  GLint location = UniformOrReport(_program, name);
+  if (location >= 0) glUniform1f(location, value);
 }
 
 void GLShader::SetUniformInt(std::string name, int value) {
-  GLint location = glGetUniformLocation(_program, name.c_str());
-  if (location < 0) {
-    Println("Shader Error: Invalid uniform '%'\n", name);
-    return;
-  }
-  glUniform1i(location, value);
+  GLint location = UniformOrReport(_program, name);
+  if (location >= 0) glUniform1i(location, value);
 }
 
 void GLShader::Delete() {
