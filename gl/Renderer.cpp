@@ -1,6 +1,5 @@
 #include "gl/Renderer.h"
 
-#if __has_include("sg/Path.h")
 #include "sg/Path.h"
 
 std::shared_ptr<SgPath> Renderer::RoundRect(double width, double height, double radius) {
@@ -21,11 +20,3 @@ std::shared_ptr<SgPath> Renderer::Semicircle(const Vec2& centre, float radius, f
   renderer_shapes::Semicircle(*path, centre, radius, start, end);
   return path;
 }
-
-#else
-// Built before the path drawable: the makers have nothing to make yet and
-// give an empty pointer.
-std::shared_ptr<SgPath> Renderer::RoundRect(double, double, double) { return nullptr; }
-std::shared_ptr<SgPath> Renderer::Rect(const Vec2&, const Vec2&) { return nullptr; }
-std::shared_ptr<SgPath> Renderer::Semicircle(const Vec2&, float, float, float) { return nullptr; }
-#endif

@@ -1,13 +1,23 @@
 // The script class "ColorMeta" (each value holds its own colour, and the
 // class table is also the global ColorMeta) and the global Color(r, g, b).
-// Components are read and written by name; a write changes the colour in
-// that very userdata.
+// Components are read and written by name; a write, like Clamp, changes the
+// colour in that very userdata. A colour persists as nil; scripts keep one
+// through "__serialize" (r, g, b as 12 bytes of machine floats) and
+// "__deserialize".
 #include <cstring>
+#include <sstream>
 
 #include "gfx/Color.h"
 #include "util/Lua.h"
 
 namespace {
+
+int Color_tostring(Lua lua) {
+  std::ostringstream text;
+  text << *lua.CheckPtr<Color>(1);
+  lua.Push(text.str());
+  return 1;
+}
 
 // The component the key names, or null.
 float* Component(Color* c, const char* key) {
@@ -44,15 +54,39 @@ int Color_newindex(Lua lua) {
   return 0;
 }
 
-bool Color_eq(const Color& a, const Color& b) { return a == b; }
+// A number times a colour, or a colour times a number (a numeric string
+// counts as a number): each component scaled in single precision. Any other
+// pair gives no result, so the expression is nil.
+int Color_mult(Lua lua) {
+  lua_State* L = lua.GetState();
+  int colour = 0, number = 0;
+  if (lua_isnumber(L, 1) && lua.GetTop() >= 2 && lua.Is<Color>(2)) {
+    colour = 2, number = 1;
+  } else if (lua.Is<Color>(1) && lua_isnumber(L, 2)) {
+    colour = 1, number = 2;
+  } else {
+    return 0;
+  }
+  const float k = float(lua_tonumber(L, number));
+  const Color c = *lua.CheckPtr<Color>(colour);
+  lua.Push(Color(c.r * k, c.g * k, c.b * k));
+  return 1;
+}
 
 Color l_Color(double r, double g, double b) { return Color(float(r), float(g), float(b)); }
 
 void wrapwrapColor(Lua& lua) {
   Lua::Class<Color>(lua, "ColorMeta")
+      .Member("__tostring", &Color_tostring)
       .Member("__index", &Color_index)
       .Member("__newindex", &Color_newindex)
-      .Member("__eq", &Color_eq);
+      .Member("__add", &Color::operator+)
+      .Member("__sub", &Color::operator-)
+      .Member("__mul", &Color_mult)
+      .Member("__eq", &Color::operator==)
+      .Member("Clamp", &Color::Clamp)
+      .Member("IsCloseTo", &Color::IsCloseTo)
+      .SerializeRaw();
   lua.Wrap("Color", &l_Color);
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "gl/Renderer.h"
 #include "sg/Group.h"
+#include "sg/Path.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 
@@ -167,6 +169,69 @@ TEST_F(RendererLuaTest, NoConstructorPersistsAsNilAndGcReleases) {
   EXPECT_EQ(renderer.use_count(), 2);
   ASSERT_EQ(lua.EvalString("renderer = nil; collectgarbage(); collectgarbage()"), 0);
   EXPECT_EQ(renderer.use_count(), 1);
+}
+
+// ---- Point for point against the path drawable's own makers ----
+
+void ExpectSamePath(const SgPath& made, const SgPath& recipe) {
+  EXPECT_EQ(made.GetClosed(), recipe.GetClosed());
+  const Array<Vec2>& a = made.GetPoints();
+  const Array<Vec2>& b = recipe.GetPoints();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].x, b[i].x) << i;
+    EXPECT_EQ(a[i].y, b[i].y) << i;
+  }
+}
+
+TEST(RendererPathTest, MakersEqualThePathRecipes) {
+  TestRenderer r;
+  struct {
+    double w, h, radius;
+  } const rounds[] = {{100, 50, 10}, {77.7, 50, 10.3}, {40, 30, 0}, {40, 30, 25}};
+  for (const auto& k : rounds) {
+    SCOPED_TRACE(k.radius);
+    auto made = r.RoundRect(k.w, k.h, k.radius);
+    ExpectSamePath(*made, *SgPath::RoundRect(k.w, k.h, k.radius));
+    EXPECT_EQ(made->GetPoints().size(), 84u);
+    EXPECT_TRUE(made->GetClosed());
+  }
+  ExpectSamePath(*r.Rect(Vec2(1, 2), Vec2(5, 7)), *SgPath::Rect(Vec2(1, 2), Vec2(5, 7)));
+  const float spans[][2] = {{0, 3.1415927f}, {1, -2}, {0, 6.2831855f}, {-1, 5.2831855f}};
+  for (const auto& s : spans) {
+    auto made = r.Semicircle(Vec2(3, 4), 2.5f, s[0], s[1]);
+    ExpectSamePath(*made, *SgPath::Semicircle(Vec2(3, 4), 2.5f, s[0], s[1], 20));
+    EXPECT_FALSE(made->GetClosed());
+    // A whole turn leaves out the end point that would repeat the start.
+    const bool whole = std::fabs(std::fabs(s[1] - s[0]) - 6.2831855f) < 1e-4f;
+    EXPECT_EQ(made->GetPoints().size(), whole ? 20u : 21u);
+  }
+}
+
+TEST(RendererPathTest, RoundRectOfRadiusZeroHasSharpCorners) {
+  TestRenderer r;
+  auto path = r.RoundRect(40, 30, 0);
+  const Array<Vec2>& p = path->GetPoints();
+  ASSERT_EQ(p.size(), 84u);
+  const Vec2 corners[] = {Vec2(0, 0), Vec2(40, 0), Vec2(40, 30), Vec2(0, 30)};
+  for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i], corners[i / 21]) << i;
+  EXPECT_TRUE(path->GetClosed());
+}
+
+TEST_F(RendererLuaTest, ShapeMakersGivePaths) {
+  std::string error;
+  EXPECT_EQ(lua.EvalString(R"(
+    local registry = debug.getregistry()
+    local round = renderer:RoundRect(100, 50, 10)
+    assert(getmetatable(round) == registry.Path and round:GetClosed())
+    local arc = renderer:Semicircle(Vec2(0, 0), 1, 0, math.pi)
+    assert(getmetatable(arc) == registry.Path and not arc:GetClosed())
+    assert(renderer:Rect(Vec2(0, 0), Vec2(2, 3)):GetClosed())
+    local g = NewGroup()
+    g:Insert(round)
+    renderer:Draw(g)
+  )", &error), 0) << error;
+  EXPECT_EQ(renderer->roots.size(), 1u);
 }
 
 TEST(RendererTest, DefaultSizeAndErrorCheckDoNothing) {

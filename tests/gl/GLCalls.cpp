@@ -1,0 +1,112 @@
+#include "GLCalls.h"
+
+#include <dlfcn.h>
+
+namespace gl_calls {
+namespace {
+
+Log& TheLog() {
+  static Log log;
+  return log;
+}
+
+// The GL's own entry point of that name.
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+void Reset() { TheLog() = Log(); }
+const Log& Get() { return TheLog(); }
+
+}  // namespace gl_calls
+
+using gl_calls::Next;
+using gl_calls::TheLog;
+
+#define NOTE() ++TheLog().counts[__func__]
+
+extern "C" {
+
+void glUseProgram(GLuint program) {
+  NOTE();
+  static auto next = Next<PFNGLUSEPROGRAMPROC>("glUseProgram");
+  next(program);
+}
+
+GLuint glCreateProgram() {
+  NOTE();
+  static auto next = Next<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+  return next();
+}
+
+GLuint glCreateShader(GLenum type) {
+  NOTE();
+  TheLog().shaderTypes.push_back(type);
+  static auto next = Next<PFNGLCREATESHADERPROC>("glCreateShader");
+  return next(type);
+}
+
+void glLinkProgram(GLuint program) {
+  NOTE();
+  static auto next = Next<PFNGLLINKPROGRAMPROC>("glLinkProgram");
+  next(program);
+}
+
+void glUniform1f(GLint location, GLfloat v) {
+  NOTE();
+  static auto next = Next<PFNGLUNIFORM1FPROC>("glUniform1f");
+  next(location, v);
+}
+
+void glUniform3fv(GLint location, GLsizei count, const GLfloat* v) {
+  NOTE();
+  static auto next = Next<PFNGLUNIFORM3FVPROC>("glUniform3fv");
+  next(location, count, v);
+}
+
+void glUniform4fv(GLint location, GLsizei count, const GLfloat* v) {
+  NOTE();
+  static auto next = Next<PFNGLUNIFORM4FVPROC>("glUniform4fv");
+  next(location, count, v);
+}
+
+void glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat* v) {
+  NOTE();
+  TheLog().lastMatrix.assign(v, v + 16);
+  static auto next = Next<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv");
+  next(location, count, transpose, v);
+}
+
+void glBindBuffer(GLenum target, GLuint buffer) {
+  NOTE();
+  static auto next = Next<PFNGLBINDBUFFERPROC>("glBindBuffer");
+  next(target, buffer);
+}
+
+void glBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+  NOTE();
+  TheLog().bufferDataSizes.push_back(long(size));
+  TheLog().bufferUploads.push_back("Data");
+  static auto next = Next<PFNGLBUFFERDATAPROC>("glBufferData");
+  next(target, size, data, usage);
+}
+
+void glBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
+  NOTE();
+  TheLog().bufferUploads.push_back("SubData");
+  static auto next = Next<PFNGLBUFFERSUBDATAPROC>("glBufferSubData");
+  next(target, offset, size, data);
+}
+
+void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+  NOTE();
+  TheLog().drawMode = mode;
+  TheLog().drawCount = count;
+  static auto next = reinterpret_cast<void (*)(GLenum, GLint, GLsizei)>(dlsym(RTLD_NEXT, "glDrawArrays"));
+  next(mode, first, count);
+}
+
+}  // extern "C"

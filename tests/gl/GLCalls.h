@@ -1,0 +1,37 @@
+// Counts the calls the library makes to a few GL entry points. The test
+// program defines those entry points itself (GLCalls.cpp): the library's
+// calls bind to them, they note the call and pass it on to the GL.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gl/GL.h"
+
+namespace gl_calls {
+
+struct Log {
+  std::map<std::string, int> counts;       // by entry point name
+  std::vector<GLenum> shaderTypes;         // glCreateShader's arguments, in order
+  std::vector<float> lastMatrix;           // glUniformMatrix4fv's 16 values
+  std::vector<long> bufferDataSizes;       // glBufferData's sizes, in order
+  std::vector<std::string> bufferUploads;  // "Data" or "SubData", in order
+  GLenum drawMode = 0;                     // the last glDrawArrays
+  GLsizei drawCount = 0;
+  int Count(const std::string& name) const {
+    auto it = counts.find(name);
+    return it == counts.end() ? 0 : it->second;
+  }
+  int Total() const {
+    int n = 0;
+    for (const auto& [name, count] : counts) n += count;
+    return n;
+  }
+};
+
+// Empties the log.
+void Reset();
+const Log& Get();
+
+}  // namespace gl_calls
