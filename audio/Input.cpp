@@ -199,6 +199,7 @@ void AudioInput::_UpdateFadeBufferForVoice() {
 }
 
 void AudioInput::_CleanGhostConnections() {
+  if (_ghostConnections.empty()) return;
   size_t before = _ghostConnections.size();
   std::erase_if(_ghostConnections, [](const GhostInfo& g) { return _IsGhostQuiet(g); });
   if (_ghostConnections.size() != before) _RequestSchedule();
