@@ -131,8 +131,12 @@ void AudioInput::_UpdateFallbackBuffer() {
 void AudioInput::_Update() {
   _TakeFallbacks();
   _UpdateFallbackBuffer();
-  _UpdateFadeBuffer();
-  _CleanGhostConnections();
+  if (_connectionLevel < 1.0f || !_ghostConnections.empty()) {
+    _UpdateFadeBuffer();
+    _CleanGhostConnections();
+  } else {
+    _fading = false;  // what _UpdateFadeBuffer concludes without a fade
+  }
 }
 
 void AudioInput::_UpdateFadeBuffer() {
@@ -199,7 +203,6 @@ void AudioInput::_UpdateFadeBufferForVoice() {
 }
 
 void AudioInput::_CleanGhostConnections() {
-  if (_ghostConnections.empty()) return;
   size_t before = _ghostConnections.size();
   std::erase_if(_ghostConnections, [](const GhostInfo& g) { return _IsGhostQuiet(g); });
   if (_ghostConnections.size() != before) _RequestSchedule();

@@ -26,7 +26,7 @@ public:
   // The kernel of a voice is made on the voice's first block and bound once;
   // a kernel with fewer slots than names is a fatal index error.
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override {
-    for (size_t i = 0; i < _inputPorts.size(); i++) _inputViews[i] = voices.In(*_inputPorts[i]);
+    for (size_t i = 0; i < _inputPorts.size(); i++) _inputViews[i] = voices.In(*_inputPorts[i], i);
     for (size_t i = 0; i < _outputPorts.size(); i++) _outputViews[i] = voices.Out(*_outputPorts[i]);
     const AudioVoiceState<std::shared_ptr<K> > kernels = voices.State(_kernels);
     for (unsigned v = 0; v < voices.Count(); v++) {
