@@ -107,14 +107,17 @@ void AudioPolyToMonoNode::ProcessPolyphonic(const StreamInfo& info) {
 }
 
 AudioPolyConstNode::AudioPolyConstNode(const RefPtr<AudioPatch>& patch, unsigned voices)
-    : AudioNode(patch), out(AudioNodePtr(this), "out"), value(0.0f), _voices(std::max(1u, voices)) {}
+    : AudioVoiceNode(patch), out(AudioNodePtr(this), "out"), value(0.0f), _voices(std::max(1u, voices)) {
+  _UseVoiceState(value);
+}
 
 WeakPtr<AudioPolyConstNode> AudioPolyConstNode::New(const RefPtr<AudioPatch>& patch, unsigned voices) {
   return AddToPatch(patch, new AudioPolyConstNode(patch, voices));
 }
 
-void AudioPolyConstNode::Process(const StreamInfo& info) {
-  Array<float>& buffer = out.GetBufferArray();
-  const float* v = value.Find(AudioStateBase::GetCurrentKey());
-  VecFill(v ? *v : 0.0f, buffer.data(), std::min<size_t>(info.frames, buffer.size()));
+void AudioPolyConstNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceOutput y = voices.Out(out);
+  const AudioVoiceState<float> values = voices.State(value);
+  const size_t n = std::min<size_t>(info.frames, y.Size());
+  for (unsigned v = 0; v < voices.Count(); v++) VecFill(values[v], y.Buffer(v), n);
 }

@@ -34,11 +34,13 @@ public:
   AudioOutput out;
 };
 
-class AudioPolyConstNode : public AudioNode {
+class AudioPolyConstNode : public AudioVoiceNode {
 public:
   explicit AudioPolyConstNode(const RefPtr<AudioPatch>& patch, unsigned voices = 8);
   static WeakPtr<AudioPolyConstNode> New(const RefPtr<AudioPatch>& patch, unsigned voices = 8);
-  void Process(const StreamInfo& info) override;
+  // Fills each voice's output with its value; the constant flag is left as
+  // its user set it.
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   unsigned GetActiveVoices() const override { return _voices; }
 
   AudioOutput out;

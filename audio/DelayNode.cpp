@@ -8,13 +8,15 @@
 #include "util/TestRegistry.h"
 
 AudioDelayNode::AudioDelayNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch),
+    : AudioVoiceNode(patch),
       in(AudioNodePtr(this), "in", 0.0f),
       out(AudioNodePtr(this), "out"),
       mix(AudioNodePtr(this), "mix", 0.0f),
       time(AudioNodePtr(this), "time", 0.0f),
       feedback(AudioNodePtr(this), "feedback", 0.0f),
-      _line(DelayLine()) {}
+      _line(DelayLine()) {
+  _UseVoiceState(_line);
+}
 
 AudioDelayNode::~AudioDelayNode() {}
 
@@ -24,10 +26,18 @@ WeakPtr<AudioDelayNode> AudioDelayNode::New(const RefPtr<AudioPatch>& patch) {
   return WeakPtr<AudioDelayNode>(node.get());
 }
 
-void AudioDelayNode::Process(const StreamInfo& info) {
-  _line.Get().Process(in.GetBuffer(), mix.GetBuffer(), time.GetBuffer(), feedback.GetBuffer(),
-                      out.GetBuffer(), int(info.frames), float(info.sampleRate));
-  out.SetConstant(false);
+void AudioDelayNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput ins = voices.In(in);
+  const AudioVoiceInput mixes = voices.In(mix);
+  const AudioVoiceInput times = voices.In(time);
+  const AudioVoiceInput feedbacks = voices.In(feedback);
+  const AudioVoiceOutput outs = voices.Out(out);
+  const AudioVoiceState<DelayLine> lines = voices.State(_line);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    lines[v].Process(ins.Buffer(v), mixes.Buffer(v), times.Buffer(v), feedbacks.Buffer(v), outs.Buffer(v),
+                     int(info.frames), float(info.sampleRate));
+    outs.SetConstant(v, false);
+  }
 }
 
 static AudioNodeRegistration<AudioDelayNode> __audio_register_node__("Delay");

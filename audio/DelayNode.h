@@ -6,6 +6,7 @@
 #include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 #include "dsp/DelayLine.h"
 
 // "time" is the delay in seconds, read between ring slots by linear
@@ -16,12 +17,12 @@
 // position) on its first block; the copy is the one allocation the node
 // makes on the audio thread. A ring that took a NaN or infinity is cleared
 // at the start of the next block. The output is never flagged constant.
-class AudioDelayNode : public AudioNode {
+class AudioDelayNode : public AudioVoiceNode {
 public:
   explicit AudioDelayNode(const RefPtr<AudioPatch>& patch);
   ~AudioDelayNode() override;
   static WeakPtr<AudioDelayNode> New(const RefPtr<AudioPatch>& patch);
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   // Scripts see the inputs in the order "in", "mix", "time", "feedback".
   AudioInput in;

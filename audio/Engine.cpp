@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -45,9 +46,13 @@ private:
 };
 
 // NaN and infinities become 0; everything else is clamped to [-1, 1].
-inline float Sanitize(float x) {
-  if (!std::isfinite(x)) return 0.0f;
-  return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+// Written without branches, so that it runs several samples per instruction.
+void SanitizeAll(float* x, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    const float clamped = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+    x[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+  }
 }
 
 }  // namespace
@@ -220,7 +225,7 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
 
   if (AudioPatch* patch = _currentPatch.Get()) {
     _ProcessPatch(*patch, input, GetInputChannels(), output, channels, patchInfo);
-    for (size_t i = 0; i < samples; ++i) output[i] = Sanitize(output[i]);
+    SanitizeAll(output, samples);
     if (_fadeInGain < 1.0f) {
       float gain = _fadeInGain;
       for (uint32_t f = 0; f < frames; ++f) {
@@ -235,7 +240,8 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
     }
   }
 
-  if (!_ghosts.empty()) {
+  const bool mixedGhosts = !_ghosts.empty();
+  if (mixedGhosts) {
     if (_scratch.size() < samples) _scratch.resize(samples);
     float* scratch = _scratch.data();
     size_t kept = 0;
@@ -267,8 +273,10 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
     _ghosts.resize(kept);
   }
 
-  // Ghosts are mixed in before the clamp: the host gets [-1, 1] only.
-  for (size_t i = 0; i < samples; ++i) output[i] = Sanitize(output[i]);
+  // Ghosts are mixed in before the clamp: the host gets [-1, 1] only. The
+  // patch's own output (or the silence without one) is already in range,
+  // and the fade-in's gain never exceeds 1.
+  if (mixedGhosts) SanitizeAll(output, samples);
 
   if (playing) _playhead.store(_playhead.load(std::memory_order_relaxed) + frames,
                                std::memory_order_relaxed);

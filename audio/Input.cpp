@@ -131,8 +131,12 @@ void AudioInput::_UpdateFallbackBuffer() {
 void AudioInput::_Update() {
   _TakeFallbacks();
   _UpdateFallbackBuffer();
-  _UpdateFadeBuffer();
-  _CleanGhostConnections();
+  if (_connectionLevel < 1.0f || !_ghostConnections.empty()) {
+    _UpdateFadeBuffer();
+    _CleanGhostConnections();
+  } else {
+    _fading = false;  // what _UpdateFadeBuffer concludes without a fade
+  }
 }
 
 void AudioInput::_UpdateFadeBuffer() {

@@ -13,29 +13,28 @@ RefPtr<AudioPatch> Strong(const WeakPtr<AudioPatch>& patch) {
 }  // namespace
 
 AudioInputNode::AudioInputNode(WeakPtr<AudioPatch> patch, std::string name)
-    : AudioNode(Strong(patch)), in(AudioNodePtr(this), "in"), _channel(patch->GetInputCount()),
+    : AudioVoiceNode(Strong(patch)), in(AudioNodePtr(this), "in"), _channel(patch->GetInputCount()),
       _name(std::move(name)) {
   patch->AddInputNode(WeakPtr<AudioInputNode>(this));
 }
 
 AudioInputNode::~AudioInputNode() = default;
 
-void AudioInputNode::Process(const StreamInfo& info) {
-  Array<float>& buffer = in.GetBufferArray();
-  if (_isConstant) {
-    VecFill(_buffer ? _buffer[0] : 0.0f, buffer.data(), buffer.size());
-    in.SetConstant(true);
-  } else if (_buffer) {
-    size_t n = std::min<size_t>(info.frames, buffer.size());
+void AudioInputNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceOutput y = voices.Out(in);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    if (_isConstant || !_buffer) {
+      y.FillConstant(v, _buffer ? _buffer[0] : 0.0f);
+      continue;
+    }
+    float* buffer = y.Buffer(v);
+    size_t n = std::min<size_t>(info.frames, y.Size());
     if (_stride == 1) {
-      std::memcpy(buffer.data(), _buffer, n * sizeof(float));
+      std::memcpy(buffer, _buffer, n * sizeof(float));
     } else {
       for (size_t i = 0; i < n; i++) buffer[i] = _buffer[i * _stride];
     }
-    in.SetConstant(false);
-  } else {
-    VecFill(0.0f, buffer.data(), buffer.size());
-    in.SetConstant(true);
+    y.SetConstant(v, false);
   }
 }
 
@@ -45,25 +44,26 @@ void AudioInputNode::SetName(std::string name) {
 }
 
 AudioOutputNode::AudioOutputNode(WeakPtr<AudioPatch> patch, std::string name)
-    : AudioNode(Strong(patch)), out(AudioNodePtr(this), "out", 0.0f), _channel(patch->GetOutputCount()),
+    : AudioVoiceNode(Strong(patch)), out(AudioNodePtr(this), "out", 0.0f), _channel(patch->GetOutputCount()),
       _name(std::move(name)) {
   patch->AddOutputNode(WeakPtr<AudioOutputNode>(this));
 }
 
 AudioOutputNode::~AudioOutputNode() = default;
 
-void AudioOutputNode::Process(const StreamInfo& info) {
-  _isConstant = out.IsConstant();
-  if (AudioOutput* source = out.GetConnection().Get()) {
-    const float* b = source->GetReadBuffer();
-    _value = b ? b[0] : 0.0f;
-  } else {
-    _value = out.GetFallback();
+void AudioOutputNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  const AudioVoiceInput x = voices.In(out);
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    _isConstant = x.IsConstant(v);
+    _value = x.Value(v);
+    if (!_buffer) continue;
+    VB_ASSERT(info.frames <= _bufferSize);
+    const float* samples = x.Buffer(v);
+    if (_stride == 1)
+      std::memcpy(_buffer, samples, info.frames * sizeof(float));
+    else
+      for (uint32_t i = 0; i < info.frames; i++) _buffer[i * _stride] = samples[i];
   }
-  const float* samples = out.GetBuffer();
-  if (!_buffer) return;
-  VB_ASSERT(info.frames <= _bufferSize);
-  for (uint32_t i = 0; i < info.frames; i++) _buffer[i * _stride] = samples[i];
 }
 
 void AudioOutputNode::SetName(std::string name) {

@@ -10,14 +10,15 @@
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 
-class AudioInputNode : public AudioNode {
+class AudioInputNode : public AudioVoiceNode {
 public:
   // Registers itself with the patch, which then holds it.
   AudioInputNode(WeakPtr<AudioPatch> patch, std::string name);
   ~AudioInputNode() override;
 
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   // Editing side: stores the name and tells the patch's listeners.
   void SetName(std::string name);
@@ -33,12 +34,14 @@ public:
   bool _isConstant = false;
 };
 
-class AudioOutputNode : public AudioNode {
+class AudioOutputNode : public AudioVoiceNode {
 public:
   AudioOutputNode(WeakPtr<AudioPatch> patch, std::string name);
   ~AudioOutputNode() override;
 
-  void Process(const StreamInfo& info) override;
+  // Each voice in turn is written to the channel (the last one stays), and
+  // its constant flag and first value are kept for the patch.
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   void SetName(std::string name);
   void SetChannel(unsigned long channel) { _channel.store(channel, std::memory_order_relaxed); }

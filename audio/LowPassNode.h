@@ -5,6 +5,7 @@
 #include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 
 // out[i] = out[i-1] * alpha[i] + in[i] * (1 - alpha[i]): alpha 0 passes
 // "in" through, alpha 1 holds the previous output, and alpha = exp(-2 pi
@@ -12,11 +13,11 @@
 // voice keeps its previous output; one that became NaN or infinite is
 // cleared at the start of the next block. The output is never flagged
 // constant.
-class AudioLowPassNode : public AudioNode {
+class AudioLowPassNode : public AudioVoiceNode {
 public:
   explicit AudioLowPassNode(const RefPtr<AudioPatch>& patch);
   ~AudioLowPassNode() override;
-  void Process(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   AudioInput alpha;
   AudioInput in;

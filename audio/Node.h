@@ -72,7 +72,9 @@ public:
 
   // The port's or state's resolved entries, voice by voice; defined in
   // audio/VoiceNode.h. A port or state the table does not hold is fatal.
-  AudioVoiceInput In(const AudioInput& input) const;
+  // `slot`, when given, is where the port is looked for first (a node's
+  // inputs are held in the order they were made).
+  AudioVoiceInput In(const AudioInput& input, size_t slot = 0) const;
   AudioVoiceOutput Out(AudioOutput& output) const;
   template <typename T>
   AudioVoiceState<T> State(AudioState<T>& state) const;

@@ -114,8 +114,8 @@ public:
   virtual void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) = 0;
 };
 
-inline AudioVoiceInput AudioVoices::In(const AudioInput& input) const {
-  size_t i = 0;
+inline AudioVoiceInput AudioVoices::In(const AudioInput& input, size_t slot) const {
+  size_t i = slot < _inputs.size() && _inputs.data()[slot].input == &input ? slot : 0;
   while (i < _inputs.size() && _inputs.data()[i].input != &input) i++;
   VB_ASSERT(i < _inputs.size());
   AudioVoiceInput view;

@@ -46,14 +46,24 @@ inline bool Wire(const WeakPtr<AudioNode>& source, const char* from, const WeakP
 }
 
 // Gives voice v of `pitches` the pitch Pitch(first + v). A one-voice source
-// plays at the patch's own key (the root), not at voice 0's.
+// plays at the patch's own key (the root), not at voice 0's. The source
+// leaves its constant flag to its user: each pitch holds for the whole
+// render, so each voice's output is flagged constant, as a steady control is.
 inline void SetPitches(AudioPolyConstNode& pitches, int voices, int first = 0) {
   AudioStateKey* root = AudioStateBase::GetRootKey();
+  AudioStateKey* saved = AudioStateBase::GetCurrentKey();
+  AudioStateBase::SetCurrentKey(root);
   if (voices < 2) {
-    pitches.value[root] = Pitch(first);
-    return;
+    pitches.value.Set(Pitch(first));
+    pitches.out.SetConstant(true);
+  } else {
+    for (int v = 0; v < voices; ++v) {
+      AudioVoiceScope voice{AudioVoice(v)};
+      pitches.value.Set(Pitch(first + v));
+      pitches.out.SetConstant(true);
+    }
   }
-  for (int v = 0; v < voices; ++v) pitches.value[root->Child(AudioVoice(v))] = Pitch(first + v);
+  AudioStateBase::SetCurrentKey(saved);
 }
 
 // The patch for `voices` voices, set on a fresh mono engine at kSampleRate

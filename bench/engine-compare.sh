@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Renders the standard benchmark patch (bench/StandardPatch.h) offline with
-# our engine, with the plain C++ floor, with Csound and with Pure Data, and
-# prints nanoseconds per voice-sample for each voice count and block size,
-# with the ratios of our engine to the others.
+# our engine, with the plain C++ floor, with Csound, with Pure Data and with
+# Faust, and prints nanoseconds per voice-sample for each voice count and
+# block size, with the ratios of our engine to the others.
 #
 # The patch: N voices of a band-limited sawtooth at 55 Hz raised by v quarter
 # tones (voice v), each through a resonant low-pass (2000 Hz, resonance 0.5,
@@ -11,12 +11,13 @@
 #
 # Usage: bench/engine-compare.sh [--seconds S] [--voices "1 8 32 128"]
 #          [--blocks "64 512"] [--repeats R] [--build DIR] [--no-build]
-#          [--only "floor csound pd ours"]
+#          [--only "floor csound pd faust ours"]
 #
 # Each figure is the fastest of R runs (1 by default): on a shared machine the
-# fastest run is the one least disturbed by other work.
+# fastest run is the one least disturbed by other work. With R > 1 a second
+# table gives each figure's spread: the slowest run over the fastest.
 #
-# Installs the Debian packages csound and puredata when they are missing
+# Installs the Debian packages csound, puredata and faust when they are missing
 # (apt-get, through sudo when not root). Not run by ./test.sh: a full run takes
 # a few minutes.
 set -euo pipefail
@@ -28,7 +29,7 @@ voices="1 8 32 128"
 blocks="64 512"
 build="$root/build"
 do_build=1
-only="floor csound pd ours"
+only="floor csound pd faust ours"
 repeats=1
 rate=48000
 
@@ -41,7 +42,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "engine-compare.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -56,6 +57,8 @@ install_missing() {
   local missing=()
   if wants csound && ! command -v csound >/dev/null; then missing+=(csound); fi
   if wants pd && ! command -v pd >/dev/null; then missing+=(puredata); fi
+  if wants faust && ! command -v faust >/dev/null; then missing+=(faust); fi
+  if wants faust && ! command -v g++ >/dev/null; then missing+=(g++); fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo_cmd=()
@@ -89,21 +92,24 @@ if wants floor || wants ours; then
   fi
 fi
 
-declare -A floor_ns csound_ns pd_ns ours_ns
+declare -A floor_ns csound_ns pd_ns faust_ns ours_ns
+declare -A floor_spread csound_spread pd_spread faust_spread ours_spread
 
 # Runs the velbrin-bench family `name` (StandardPatchFloor or
 # StandardPatchEngine) over the whole span and fills the array named by the
-# second argument with the fastest repetition's ns per voice-sample.
-bench_family() {  # name array
+# second argument with the fastest repetition's ns per voice-sample, the
+# third with the slowest over the fastest.
+bench_family() {  # name array spread-array
   local name="$1"
-  local -n into="$2"
+  local -n into="$2" spread_of="$3"
   VELBRIN_BENCH_SECONDS="$seconds" "$build/bin/velbrin-bench" \
     --benchmark_filter="^$name/" --benchmark_repetitions="$repeats" \
     --benchmark_format=json >"$work/$name.json" 2>/dev/null
   # Pairs the name of each run with its ns_per_voice_sample counter and keeps
-  # the fastest repetition.
-  while read -r n b ns; do
+  # the fastest and the slowest repetition.
+  while read -r n b ns worst; do
     into["$n/$b"]="$(awk -v x="$ns" 'BEGIN { printf "%.2f", x }')"
+    spread_of["$n/$b"]="$(awk -v x="$ns" -v y="$worst" 'BEGIN { printf "%.2f", y / x }')"
   done < <(awk -v s="$seconds" -v family="$name" '
     $0 ~ "\"name\": \"" family "/" {
       split($0, q, "\""); split(q[4], p, "[/:]")
@@ -113,13 +119,14 @@ bench_family() {  # name array
     /"ns_per_voice_sample":/ {
       v = $2 + 0
       if (iteration && secs == s && (!((n, b) in best) || v < best[n, b])) best[n, b] = v
+      if (iteration && secs == s && (!((n, b) in worst) || v > worst[n, b])) worst[n, b] = v
     }
-    END { for (k in best) { split(k, p, SUBSEP); print p[1], p[2], best[k] } }' "$work/$name.json")
+    END { for (k in best) { split(k, p, SUBSEP); print p[1], p[2], best[k], worst[k] } }' "$work/$name.json")
 }
 
 if wants floor; then
   echo "Timing the C++ floor..."
-  bench_family StandardPatchFloor floor_ns
+  bench_family StandardPatchFloor floor_ns floor_spread
 fi
 
 # --- Csound --------------------------------------------------------------------
@@ -280,51 +287,186 @@ time_pd() {  # n block -> seconds spent rendering
   awk -v m="$ms" 'BEGIN { printf "%.4f", m / 1000 }'
 }
 
+# --- Faust -----------------------------------------------------------------------
+# The same chain in Faust: per voice a band-limited sawtooth (os.sawtooth)
+# through tf2 with our low-pass coefficients, times en.adsr, all voices summed
+# and scaled by 1/N. Each voice reads its own pitch and gate sliders, so Faust
+# cannot share one envelope between voices. The generated class is compiled
+# with our build's optimisation flags into a small driver (written here) that
+# times compute() in the same block loop as the others.
+write_faust() {  # n file
+  local n="$1" file="$2" v list=""
+  local coeffs
+  coeffs=$(awk -v r="$rate" 'BEGIN {
+    pi = 3.141592653589793; damp = 0.5; a = pi * 2000 / r
+    c = cos(a) / sin(a); d = c * c; k = 1 / (damp * c + 1 + d)
+    printf "%.9g, %.9g, %.9g, %.9g, %.9g", k, 2 * k, k, 2 * (1 - d) * k, (1 - damp * c + d) * k }')
+  for ((v = 0; v < n; v++)); do list="$list${list:+, }$(pitch "$v")"; done
+  {
+    echo 'import("stdfaust.lib");'
+    echo "pitches = ($list);"
+    echo "voice(v) = os.sawtooth(hslider(\"pitch%v\", ba.take(v + 1, pitches), 0, 24000, 0.000001))"
+    echo "  : fi.tf2($coeffs)"
+    echo "  : *(en.adsr(0.01, 0.1, 0.5, 0.2, hslider(\"gate%v\", 1, 0, 1, 1)));"
+    echo "process = par(v, $n, voice(v)) :> *(1.0 / $n);"
+  } >"$file"
+}
+
+# The driver around the generated class: it sets the sample rate, renders
+# one block untimed, then times `blocks` blocks and prints the seconds; a
+# silent or non-finite render fails.
+write_faust_driver() {  # file
+  cat >"$1" <<'EOF'
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#ifndef FAUSTFLOAT
+#define FAUSTFLOAT float
+#endif
+struct Meta {
+  virtual ~Meta() {}
+  void declare(const char*, const char*) {}
+};
+struct Soundfile;
+struct UI {
+  virtual ~UI() {}
+  void openTabBox(const char*) {}
+  void openHorizontalBox(const char*) {}
+  void openVerticalBox(const char*) {}
+  void closeBox() {}
+  void addButton(const char*, FAUSTFLOAT*) {}
+  void addCheckButton(const char*, FAUSTFLOAT*) {}
+  void addVerticalSlider(const char*, FAUSTFLOAT*, FAUSTFLOAT, FAUSTFLOAT, FAUSTFLOAT, FAUSTFLOAT) {}
+  void addHorizontalSlider(const char*, FAUSTFLOAT*, FAUSTFLOAT, FAUSTFLOAT, FAUSTFLOAT, FAUSTFLOAT) {}
+  void addNumEntry(const char*, FAUSTFLOAT*, FAUSTFLOAT, FAUSTFLOAT, FAUSTFLOAT, FAUSTFLOAT) {}
+  void addHorizontalBargraph(const char*, FAUSTFLOAT*, FAUSTFLOAT, FAUSTFLOAT) {}
+  void addVerticalBargraph(const char*, FAUSTFLOAT*, FAUSTFLOAT, FAUSTFLOAT) {}
+  void addSoundfile(const char*, const char*, Soundfile**) {}
+  void declare(FAUSTFLOAT*, const char*, const char*) {}
+};
+struct dsp {
+  virtual ~dsp() {}
+};
+
+<<includeIntrinsic>>
+<<includeclass>>
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  const int rate = std::atoi(argv[1]), block = std::atoi(argv[2]);
+  const long blocks = std::atol(argv[3]);
+  mydsp voices;
+  voices.init(rate);
+  std::vector<FAUSTFLOAT> out(size_t(block), 0);
+  FAUSTFLOAT* outs[1] = {out.data()};
+  voices.compute(block, nullptr, outs);
+  double sum = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (long b = 0; b < blocks; b++) {
+    voices.compute(block, nullptr, outs);
+    sum += double(out[0]) * out[0];
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("render-seconds: %.6f\n", seconds);
+  return std::isfinite(sum) && sum > 0 ? 0 : 1;
+}
+EOF
+}
+
+# Builds the Faust program for n voices (once per n) and prints its path.
+build_faust() {  # n
+  local n="$1" program="$work/faust-$1"
+  if [ ! -x "$program" ]; then
+    write_faust "$n" "$work/voices-$n.dsp"
+    [ -f "$work/driver.cpp" ] || write_faust_driver "$work/driver.cpp"
+    faust -a "$work/driver.cpp" -o "$work/voices-$n.cpp" "$work/voices-$n.dsp" >"$work/faust.log" 2>&1 ||
+      { echo "Faust failed:" >&2; cat "$work/faust.log" >&2; return 1; }
+    g++ -std=c++17 -O2 -ffp-contract=off -o "$program" "$work/voices-$n.cpp" >"$work/faust.log" 2>&1 ||
+      { echo "Compiling the Faust program failed:" >&2; cat "$work/faust.log" >&2; return 1; }
+  fi
+  echo "$program"
+}
+
+time_faust() {  # n block -> seconds spent rendering
+  local n="$1" block="$2" program
+  program=$(build_faust "$n") || return 1
+  "$program" "$rate" "$block" "$((seconds * rate / block))" >"$work/faust-run.log" 2>&1 ||
+    { echo "The Faust program failed:" >&2; cat "$work/faust-run.log" >&2; return 1; }
+  # The blocks cover seconds * rate samples within one block: scale to them.
+  awk -v s="$seconds" -v r="$rate" -v b="$block" '/render-seconds:/ {
+    blocks = int(s * r / b); printf "%.6f", $2 * s * r / (blocks * b) }' "$work/faust-run.log"
+}
+
 # --- Our engine ------------------------------------------------------------------
 # The same patch of our registered node types, played by the host engine
 # block by block (bench/StandardPatchEngineBench.cpp).
 if wants ours; then
   echo "Timing our engine..."
-  bench_family StandardPatchEngine ours_ns
+  bench_family StandardPatchEngine ours_ns ours_spread
 fi
 
 # --- Runs --------------------------------------------------------------------------
-# The fastest of the repeats of one timing function; fails when every run failed.
+# The fastest and the slowest of the repeats of one timing function, as
+# "fastest slowest"; fails when every run failed.
 fastest() {  # function n block
-  local best="" t i
+  local best="" worst="" t i
   for ((i = 0; i < repeats; i++)); do
     if t=$("$1" "$2" "$3"); then
       best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+      worst=$(awk -v a="$worst" -v b="$t" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')
     fi
   done
-  [ -n "$best" ] && echo "$best"
+  [ -n "$best" ] && echo "$best $worst"
 }
 
-for n in $voices; do
-  for b in $blocks; do
-    if wants csound; then
-      echo "Csound: $n voices, blocks of $b..."
-      if t=$(fastest time_csound "$n" "$b"); then csound_ns["$n/$b"]=$(per_voice_sample "$t" "$n"); fi
-    fi
-    if wants pd; then
-      echo "Pure Data: $n voices, blocks of $b..."
-      if t=$(fastest time_pd "$n" "$b"); then pd_ns["$n/$b"]=$(per_voice_sample "$t" "$n"); fi
-    fi
+# Times one peer at every voice count and block size into its arrays of
+# fastest ns per voice-sample and spread (slowest over fastest).
+time_peer() {  # label function fastest-array spread-array
+  local label="$1" fn="$2" n b t
+  local -n fast="$3" spread="$4"
+  for n in $voices; do
+    for b in $blocks; do
+      echo "$label: $n voices, blocks of $b..."
+      if t=$(fastest "$fn" "$n" "$b"); then
+        fast["$n/$b"]=$(per_voice_sample "${t% *}" "$n")
+        spread["$n/$b"]=$(awk -v a="${t% *}" -v b="${t#* }" 'BEGIN { printf "%.2f", b / a }')
+      fi
+    done
   done
-done
+}
+if wants csound; then time_peer Csound time_csound csound_ns csound_spread; fi
+if wants pd; then time_peer "Pure Data" time_pd pd_ns pd_spread; fi
+if wants faust; then time_peer Faust time_faust faust_ns faust_spread; fi
 
 ratio() { if [ -n "$1" ] && [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; else echo "-"; fi; }
 
 echo
-echo "Standard patch, $seconds s at $rate Hz: ns per voice-sample (lower is faster)"
-printf "%7s %6s %9s %9s %9s %9s %10s %11s %9s\n" voices block ours floor csound puredata ours/floor ours/csound ours/pd
+echo "Standard patch, $seconds s at $rate Hz: ns per voice-sample, the fastest of $repeats (lower is faster)"
+row="%7s %6s %9s %9s %9s %9s %9s %10s %11s %9s %10s\n"
+printf "$row" voices block ours floor csound puredata faust ours/floor ours/csound ours/pd ours/faust
 for n in $voices; do
   for b in $blocks; do
     k="$n/$b"
-    printf "%7s %6s %9s %9s %9s %9s %10s %11s %9s\n" "$n" "$b" \
-      "${ours_ns[$k]:--}" "${floor_ns[$k]:--}" "${csound_ns[$k]:--}" "${pd_ns[$k]:--}" \
+    printf "$row" "$n" "$b" \
+      "${ours_ns[$k]:--}" "${floor_ns[$k]:--}" "${csound_ns[$k]:--}" "${pd_ns[$k]:--}" "${faust_ns[$k]:--}" \
       "$(ratio "${ours_ns[$k]:-}" "${floor_ns[$k]:-}")" \
       "$(ratio "${ours_ns[$k]:-}" "${csound_ns[$k]:-}")" \
-      "$(ratio "${ours_ns[$k]:-}" "${pd_ns[$k]:-}")"
+      "$(ratio "${ours_ns[$k]:-}" "${pd_ns[$k]:-}")" \
+      "$(ratio "${ours_ns[$k]:-}" "${faust_ns[$k]:-}")"
   done
 done
+if [ "$repeats" -gt 1 ]; then
+  echo
+  echo "Spread of the $repeats runs: the slowest over the fastest"
+  row="%7s %6s %9s %9s %9s %9s %9s\n"
+  printf "$row" voices block ours floor csound puredata faust
+  for n in $voices; do
+    for b in $blocks; do
+      k="$n/$b"
+      printf "$row" "$n" "$b" "${ours_spread[$k]:--}" "${floor_spread[$k]:--}" "${csound_spread[$k]:--}" \
+        "${pd_spread[$k]:--}" "${faust_spread[$k]:--}"
+    done
+  done
+fi

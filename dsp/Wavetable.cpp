@@ -147,44 +147,21 @@ void Wavetable::_ApplyFrequency(float f) {
   hiP = _bank->GetTable(_hiIndex);
 }
 
-inline void Wavetable::_AdvancePhase() {
-  _phase = _phase + _increment;
-  if (double(_phase) >= kTwoPi) _phase = float(double(_phase) - kTwoPi);
-}
+inline void Wavetable::_AdvancePhase() { _phase = _Advance(_phase, _increment); }
 
 void Wavetable::Process(const float* frequency, const float* sync, float* out, int count) {
   float posLo[kChunk], posHi[kChunk], xf[kChunk], a[kChunk], b[kChunk];
-  const float stride = float(_n + 1);
-  // The phase and the sync memory live in locals through the loop: the
-  // input arrays could alias members, which would force a store and a load
-  // of both per sample.
-  float phase = _phase;
-  float lastSync = _lastSync;
-  // The frequency-derived fields, refreshed whenever the frequency changes.
-  float lastFrequency = _lastFrequency, increment = _increment, crossfade = _crossfade;
-  float loBase = float(_loIndex) * stride, hiBase = float(_hiIndex) * stride;
   const float tableScale = _tableScale;
+  Run r = _Begin();
   for (int start = 0; start < count; start += kChunk) {
     const int m = count - start < kChunk ? count - start : kChunk;
     for (int i = 0; i < m; i++) {
-      const float s = sync[start + i];
-      if ((lastSync > 0.0f) != (s > 0.0f)) phase = 0.0f;
-      lastSync = s;
-      const float f = frequency[start + i];
-      if (f != lastFrequency) {  // also when either is NaN
-        _ApplyFrequency(f);
-        lastFrequency = f;
-        increment = _increment;
-        crossfade = _crossfade;
-        loBase = float(_loIndex) * stride;
-        hiBase = float(_hiIndex) * stride;
-      }
-      const float offset = phase * tableScale;
-      posLo[i] = loBase + offset;
-      posHi[i] = hiBase + offset;
-      xf[i] = crossfade;
-      phase = phase + increment;
-      if (double(phase) >= kTwoPi) phase = float(double(phase) - kTwoPi);
+      _Check(r, sync[start + i], frequency[start + i]);
+      const float offset = r.phase * tableScale;
+      posLo[i] = r.loBase + offset;
+      posHi[i] = r.hiBase + offset;
+      xf[i] = r.crossfade;
+      r.phase = _Advance(r.phase, r.increment);
     }
     // out = a + (b - a) * xf over the chunk.
     VecTableLerp(_allTables, posLo, a, m);
@@ -193,8 +170,71 @@ void Wavetable::Process(const float* frequency, const float* sync, float* out, i
     VecMul(b, xf, b, m);
     VecAdd(a, b, out + start, m);
   }
-  _phase = phase;
-  _lastSync = lastSync;
+  _End(r);
+}
+
+void Wavetable::PlayLanes(Wavetable* const w[4], const float frequency[4], const float* const sync[4],
+                          const float* const amplitude[4], float* const out[4], int count) {
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  typedef int64_t L2 __attribute__((vector_size(16)));
+  if (count <= 0) return;
+  Run r[4];
+  for (int k = 0; k < 4; k++) {
+    r[k] = w[k]->_Begin();
+    w[k]->_Check(r[k], sync[k][0], frequency[k]);
+  }
+  const float* const t0 = w[0]->_allTables;
+  const float* const t1 = w[1]->_allTables;
+  const float* const t2 = w[2]->_allTables;
+  const float* const t3 = w[3]->_allTables;
+  const float* const a0 = amplitude[0];
+  const float* const a1 = amplitude[1];
+  const float* const a2 = amplitude[2];
+  const float* const a3 = amplitude[3];
+  float* const o0 = out[0];
+  float* const o1 = out[1];
+  float* const o2 = out[2];
+  float* const o3 = out[3];
+  F4 phase = {r[0].phase, r[1].phase, r[2].phase, r[3].phase};
+  const F4 increment = {r[0].increment, r[1].increment, r[2].increment, r[3].increment};
+  const F4 crossfade = {r[0].crossfade, r[1].crossfade, r[2].crossfade, r[3].crossfade};
+  const F4 loBase = {r[0].loBase, r[1].loBase, r[2].loBase, r[3].loBase};
+  const F4 hiBase = {r[0].hiBase, r[1].hiBase, r[2].hiBase, r[3].hiBase};
+  const F4 tableScale = {w[0]->_tableScale, w[1]->_tableScale, w[2]->_tableScale, w[3]->_tableScale};
+  // Every phase the double-precision test wraps is above the float next
+  // below float(2 pi), so a block of lanes all at or below it skips the test.
+  const float below = std::nextafter(float(kTwoPi), 0.0f);
+  const F4 guard = {below, below, below, below};
+  // Each lane runs Play's steady loop: the same single-precision operations
+  // in the same order, four voices per instruction.
+  for (int i = 0; i < count; i++) {
+    const F4 offset = phase * tableScale;
+    const F4 pl = loBase + offset, ph = hiBase + offset;
+    const I4 jl = __builtin_convertvector(pl, I4), jh = __builtin_convertvector(ph, I4);
+    const F4 fl = pl - __builtin_convertvector(jl, F4), fh = ph - __builtin_convertvector(jh, F4);
+    const F4 al = {t0[jl[0]], t1[jl[1]], t2[jl[2]], t3[jl[3]]};
+    const F4 bl = {t0[jl[0] + 1], t1[jl[1] + 1], t2[jl[2] + 1], t3[jl[3] + 1]};
+    const F4 ah = {t0[jh[0]], t1[jh[1]], t2[jh[2]], t3[jh[3]]};
+    const F4 bh = {t0[jh[0] + 1], t1[jh[1] + 1], t2[jh[2] + 1], t3[jh[3] + 1]};
+    const F4 lo = al + fl * (bl - al);
+    const F4 hi = ah + fh * (bh - ah);
+    const F4 gain = {a0[i], a1[i], a2[i], a3[i]};
+    const F4 y = (lo + (hi - lo) * crossfade) * gain;
+    o0[i] = y[0];
+    o1[i] = y[1];
+    o2[i] = y[2];
+    o3[i] = y[3];
+    phase = phase + increment;
+    const L2 wraps = (L2)(phase > guard);
+    if (__builtin_expect((wraps[0] | wraps[1]) != 0, 0))
+      for (int k = 0; k < 4; k++)
+        if (double(phase[k]) >= kTwoPi) phase[k] = float(double(phase[k]) - kTwoPi);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[k].phase = phase[k];
+    w[k]->_End(r[k]);
+  }
 }
 
 float Wavetable::Tick() {

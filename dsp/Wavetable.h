@@ -77,6 +77,12 @@ public:
   template <class Frequency>
   void Play(Frequency&& frequency, bool steadyFrequency, const float* sync, bool steadySync,
             const float* amplitude, float* out, int count);
+  // Four oscillators side by side, each with one frequency and one sync
+  // value for the whole block: lane k writes to out[k] exactly what
+  // w[k]->Play would write given frequency[k] and sync[k] as steady inputs.
+  // The four oscillators are distinct; their banks may differ.
+  static void PlayLanes(Wavetable* const w[4], const float frequency[4], const float* const sync[4],
+                        const float* const amplitude[4], float* const out[4], int count);
   // One sample at the frequency last applied, without sync.
   float Tick();
 
@@ -92,6 +98,41 @@ public:
   unsigned GetSampleRate() const { return _sampleRate; }
 
 private:
+  // What a block loop keeps in locals: the phase, the sync memory and the
+  // fields derived from the last frequency, with the table offsets as
+  // positions in the bank's array. Locals, because the loop's input arrays
+  // could alias the members, which would force a store and a load of each
+  // per sample.
+  struct Run {
+    float phase, lastSync, lastFrequency, increment, crossfade, loBase, hiBase;
+  };
+  Run _Begin() const {
+    const float stride = float(_n + 1);
+    return Run{_phase,     _lastSync, _lastFrequency, _increment, _crossfade, float(_loIndex) * stride,
+               float(_hiIndex) * stride};
+  }
+  void _End(const Run& r) {
+    _phase = r.phase;
+    _lastSync = r.lastSync;
+  }
+  // The checks before one sample: a change of the sync sign restarts the
+  // period, a new frequency (also when either is NaN) is applied.
+  void _Check(Run& r, float sync, float f) {
+    if ((r.lastSync > 0.0f) != (sync > 0.0f)) r.phase = 0.0f;
+    r.lastSync = sync;
+    if (f != r.lastFrequency) {
+      _ApplyFrequency(f);
+      r = Run{r.phase, r.lastSync, f, _increment, _crossfade, float(_loIndex) * float(_n + 1),
+              float(_hiIndex) * float(_n + 1)};
+    }
+  }
+  // The next phase: one increment on, wrapped into [0, 2 pi) by a test and a
+  // subtraction in double precision.
+  static float _Advance(float phase, float increment) {
+    constexpr double kTwoPi = 6.283185307179586;
+    phase = phase + increment;
+    return double(phase) >= kTwoPi ? float(double(phase) - kTwoPi) : phase;
+  }
   void _ApplyFrequency(float f);
   void _AdvancePhase();
 
@@ -118,58 +159,37 @@ private:
 template <class Frequency>
 void Wavetable::Play(Frequency&& frequency, bool steadyFrequency, const float* sync, bool steadySync,
                      const float* amplitude, float* out, int count) {
-  constexpr double kTwoPi = 6.283185307179586;
-  const float stride = float(_n + 1);
   const float* tables = _allTables;
   const float tableScale = _tableScale;
-  float phase = _phase;
-  float lastSync = _lastSync;
-  float lastFrequency = _lastFrequency, increment = _increment, crossfade = _crossfade;
-  float loBase = float(_loIndex) * stride, hiBase = float(_hiIndex) * stride;
+  Run r = _Begin();
   // The same operations, in the same order, as Process followed by the
   // amplitude multiply: a table read is a + f * (b - a) at each position,
   // the crossfade lo + (hi - lo) * crossfade.
   auto sample = [&](int i) {
-    const float offset = phase * tableScale;
-    const float pl = loBase + offset, ph = hiBase + offset;
+    const float offset = r.phase * tableScale;
+    const float pl = r.loBase + offset, ph = r.hiBase + offset;
     const long jl = long(pl), jh = long(ph);
     const float fl = pl - float(jl), fh = ph - float(jh);
     const float al = tables[jl], ah = tables[jh];
     const float lo = al + fl * (tables[jl + 1] - al);
     const float hi = ah + fh * (tables[jh + 1] - ah);
-    out[i] = (lo + (hi - lo) * crossfade) * amplitude[i];
-    phase = phase + increment;
-    if (double(phase) >= kTwoPi) phase = float(double(phase) - kTwoPi);
-  };
-  auto checks = [&](int i) {
-    const float s = sync[i];
-    if ((lastSync > 0.0f) != (s > 0.0f)) phase = 0.0f;
-    lastSync = s;
-    const float f = frequency(i);
-    if (f != lastFrequency) {  // also when either is NaN
-      _ApplyFrequency(f);
-      lastFrequency = f;
-      increment = _increment;
-      crossfade = _crossfade;
-      loBase = float(_loIndex) * stride;
-      hiBase = float(_hiIndex) * stride;
-    }
+    out[i] = (lo + (hi - lo) * r.crossfade) * amplitude[i];
+    r.phase = _Advance(r.phase, r.increment);
   };
   int i = 0;
   if (steadyFrequency && steadySync && count > 0) {
     // Neither can change after the first sample (a NaN frequency applies
     // the same fields every time).
-    checks(0);
+    _Check(r, sync[0], frequency(0));
     sample(0);
     for (i = 1; i < count; i++) sample(i);
   } else {
     for (; i < count; i++) {
-      checks(i);
+      _Check(r, sync[i], frequency(i));
       sample(i);
     }
   }
-  _phase = phase;
-  _lastSync = lastSync;
+  _End(r);
 }
 
 // The table construction for four lanes. It keeps the bank, the increment

@@ -7,6 +7,11 @@
 // n-th Input member of a new kernel to the port of the n-th input name (and
 // likewise for outputs) and hands every voice's block to the voice's kernel,
 // its slots reading the node's resolved voice tables (audio/VoiceNode.h).
+// A kernel type may also define a static
+//   ProcessKernels(info, const AudioVoiceState<std::shared_ptr<K> >& kernels, unsigned count)
+// that processes all voices' kernels of a block at once (each one's slots
+// already bound to its voice), to run several voices side by side; the node
+// then calls it in place of each kernel's Process.
 #pragma once
 
 #include "audio/Input.h"

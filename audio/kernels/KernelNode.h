@@ -26,7 +26,7 @@ public:
   // The kernel of a voice is made on the voice's first block and bound once;
   // a kernel with fewer slots than names is a fatal index error.
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override {
-    for (size_t i = 0; i < _inputPorts.size(); i++) _inputViews[i] = voices.In(*_inputPorts[i]);
+    for (size_t i = 0; i < _inputPorts.size(); i++) _inputViews[i] = voices.In(*_inputPorts[i], i);
     for (size_t i = 0; i < _outputPorts.size(); i++) _outputViews[i] = voices.Out(*_outputPorts[i]);
     const AudioVoiceState<std::shared_ptr<K> > kernels = voices.State(_kernels);
     for (unsigned v = 0; v < voices.Count(); v++) {
@@ -38,8 +38,11 @@ public:
       }
       for (size_t i = 0; i < _inputPorts.size(); i++) kernel->_inputs.data()[i]->_Use(&_inputViews.data()[i], v);
       for (size_t i = 0; i < _outputPorts.size(); i++) kernel->_outputs.data()[i]->_Use(&_outputViews.data()[i], v);
-      kernel->Process(info);
+      if constexpr (!kRunsVoicesTogether) kernel->Process(info);
     }
+    // A kernel type that can run several voices side by side gets them all
+    // at once, each kernel bound to its own voice.
+    if constexpr (kRunsVoicesTogether) K::ProcessKernels(info, kernels, voices.Count());
   }
 
   // The kernel of the current voice, or null before its first block.
@@ -52,6 +55,11 @@ public:
   AudioState<std::shared_ptr<K> > _kernels;
 
 private:
+  static constexpr bool kRunsVoicesTogether =
+      requires(const StreamInfo& info, const AudioVoiceState<std::shared_ptr<K> >& kernels) {
+        K::ProcessKernels(info, kernels, 1u);
+      };
+
   // The ports' views of the block being run, one per port.
   Array<AudioVoiceInput> _inputViews;
   Array<AudioVoiceOutput> _outputViews;

@@ -52,8 +52,7 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   bool fixedFactor = semitones.IsConstant() && cents.IsConstant();
   float factor = fixedFactor ? Transposition(semis[0], cent[0]) : 1.0f;
 
-  float w = n > 0 ? waveform.GetBuffer()[0] : 0.0f;
-  Wavetable* table = w > 3.0f ? &_saw : w > 2.0f ? &_triangle : w > 1.0f ? &_square : nullptr;
+  Wavetable* table = _Table(info);
   if (table) {
     // One pass: frequency, sync, table read and amplitude per sample.
     table->SetSampleRate(info.sampleRate);
@@ -80,6 +79,50 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   }
   VecMul(dst, gains, dst, n);
   out.SetConstant(false);
+}
+
+Wavetable* AudioOscillatorKernel::_Table(const AudioNode::StreamInfo& info) {
+  float w = info.frames > 0 ? waveform.GetBuffer()[0] : 0.0f;
+  return w > 3.0f ? &_saw : w > 2.0f ? &_triangle : w > 1.0f ? &_square : nullptr;
+}
+
+void AudioOscillatorKernel::ProcessKernels(const AudioNode::StreamInfo& info,
+                                           const AudioVoiceState<std::shared_ptr<AudioOscillatorKernel> >& kernels,
+                                           unsigned count) {
+  Wavetable* tables[4];
+  float frequencies[4];
+  const float* syncs[4];
+  const float* gains[4];
+  float* outs[4];
+  AudioOscillatorKernel* lanes[4];
+  int filled = 0;
+  for (unsigned v = 0; v < count; v++) {
+    AudioOscillatorKernel& k = *kernels[v];
+    Wavetable* table = nullptr;
+    // What Process would play with a steady frequency and sync.
+    const bool steady = info.frames > 0 && k.pitch.IsConstant() && k.sync.IsConstant() &&
+                        k.semitones.IsConstant() && k.cents.IsConstant() &&
+                        !(k.amplitude.IsConstant() && k.amplitude.GetValue() == 0.0f) &&
+                        (table = k._Table(info)) != nullptr;
+    if (!steady) {
+      k.Process(info);
+      continue;
+    }
+    table->SetSampleRate(info.sampleRate);
+    tables[filled] = table;
+    frequencies[filled] = k.pitch.GetBuffer()[0] * Transposition(k.semitones.GetBuffer()[0], k.cents.GetBuffer()[0]);
+    syncs[filled] = k.sync.GetBuffer();
+    gains[filled] = k.amplitude.GetBuffer();
+    outs[filled] = k.out.GetBuffer();
+    lanes[filled++] = &k;
+    if (filled == 4) {
+      Wavetable::PlayLanes(tables, frequencies, syncs, gains, outs, int(info.frames));
+      for (AudioOscillatorKernel* lane : lanes) lane->out.SetConstant(false);
+      filled = 0;
+    }
+  }
+  // Fewer than four left: each alone.
+  for (int i = 0; i < filled; i++) lanes[i]->Process(info);
 }
 
 static AudioNodeRegistration<AudioKernelNode<AudioOscillatorKernel> > __audio_register_node__("Osc");

@@ -3,6 +3,8 @@
 // with a sync input that restarts the period.
 #pragma once
 
+#include <memory>
+
 #include "audio/kernels/Kernel.h"
 #include "dsp/SineOsc.h"
 #include "dsp/Wavetable.h"
@@ -22,6 +24,16 @@ public:
   // 2 the triangle, above 1 the square, else (NaN too) the sine; only the
   // chosen generator advances.
   void Process(const AudioNode::StreamInfo& info) override;
+  // Every voice's kernel of a block: the voices whose pitch, sync and
+  // transposition hold one value for the block and that play a table run
+  // four side by side, each exactly as its own Process would; the others
+  // run Process.
+  static void ProcessKernels(const AudioNode::StreamInfo& info,
+                             const AudioVoiceState<std::shared_ptr<AudioOscillatorKernel> >& kernels,
+                             unsigned count);
+
+  // The table the first "waveform" sample chooses, or null for the sine.
+  Wavetable* _Table(const AudioNode::StreamInfo& info);
 
   Input pitch;
   Input sync;

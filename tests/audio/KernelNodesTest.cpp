@@ -224,6 +224,41 @@ TEST_F(KernelNodesTest, OscSwitchingResumesThePhase) {
   EXPECT_NEAR(next[0], -1.0f + 2.0f * 0.3f, 0.05f);
 }
 
+// Voices whose pitch holds for the block run four side by side; each voice
+// still plays, sample for sample, what a one-voice oscillator plays with the
+// same inputs, also when a voice leaves the lanes for a block (its pitch
+// moves) and comes back.
+TEST_F(KernelNodesTest, OscVoicesSideBySideMatchOneVoiceEach) {
+  const float hz[6] = {55.0f, 440.0f, 1234.5f, 11107.0f, 0.0f, 3000.0f};
+  auto pitch = [hz](int v, long t) { return v == 2 && t >= 100 && t < 140 ? 300.0f + float(t) : hz[v]; };
+  auto gain = [](int v, long t) { return 0.5f + 0.1f * float(v) + 0.001f * float(t % 5); };
+  const uint32_t frames = 4000, block = 64;
+
+  RefPtr<SourceNode> pitches(new SourceNode(patch, pitch, 6));
+  pitches->flagConstant = true;
+  RefPtr<SourceNode> gains(new SourceNode(patch, gain, 6));
+  RefPtr<OscNode> osc(new OscNode(patch));
+  In(*osc, "pitch").Connect(&pitches->out);
+  In(*osc, "amplitude").Connect(&gains->out);
+  In(*osc, "waveform").SetFallback(4.0f);
+  osc->_SetActiveVoices(6);
+  NodeOutputs all = RenderNodes(patch.get(), {pitches.get(), gains.get(), osc.get()}, frames, block);
+  ASSERT_EQ(all[0].size(), 6u);
+
+  for (int v = 0; v < 6; v++) {
+    RefPtr<AudioPatch> alone = AudioPatch::New();
+    RefPtr<SourceNode> p(new SourceNode(alone, [&](int, long t) { return pitch(v, t); }));
+    p->flagConstant = true;
+    RefPtr<SourceNode> g(new SourceNode(alone, [&](int, long t) { return gain(v, t); }));
+    RefPtr<OscNode> one(new OscNode(alone));
+    In(*one, "pitch").Connect(&p->out);
+    In(*one, "amplitude").Connect(&g->out);
+    In(*one, "waveform").SetFallback(4.0f);
+    std::vector<float> want = RenderNodes(alone.get(), {p.get(), g.get(), one.get()}, frames, block)[0][0];
+    ExpectSamples(all[0][size_t(v)], want, "voice " + std::to_string(v));
+  }
+}
+
 // A 440 Hz tone in each waveform has its fundamental at 440 Hz within
 // 0.01 %; sawtooths high in the range keep aliasing below -40 dB.
 TEST_F(KernelNodesTest, OscRenderedSound) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -181,6 +182,56 @@ TEST(Wavetable, SyncRules) {
   EXPECT_NEAR(sout[5], std::sin(2 * M_PI * 5 / 64), 1e-4);
   EXPECT_EQ(sout[6], 0.0f);
   EXPECT_NEAR(sout[7], std::sin(2 * M_PI / 64), 1e-4);
+}
+
+// Four oscillators side by side give each lane, bit for bit, what each one
+// alone gives with the same steady frequency and sync: at pitches that pick
+// the first table, a crossfade, the last table, the Nyquist frequency and
+// beyond, 0 Hz and NaN, with sync restarts at the first sample and varying
+// amplitudes, over blocks that wrap the phase many times.
+TEST(Wavetable, LanesMatchEachOscillatorAlone) {
+  const struct Lanes {
+    WavetableBank::Shape shape[4];
+    float hz[4];
+    float sync[4];
+  } rows[] = {
+      {{sawtooth_wave, sawtooth_wave, sawtooth_wave, sawtooth_wave}, {55, 56.6f, 58.3f, 60.0f}, {0, 0, 0, 0}},
+      {{sawtooth_wave, square_wave, triangle_wave, sawtooth_wave}, {100, 1234.5f, 5000, 11107}, {1, 0, -1, 1}},
+      {{square_wave, square_wave, triangle_wave, triangle_wave}, {22050, 30000, 0, kNaN}, {0, 1, 0, 1}},
+      {{sawtooth_wave, sawtooth_wave, square_wave, triangle_wave}, {-5, kInf, 441, 19999.9f}, {-1, -1, 1, 1}},
+  };
+  const int blocks[] = {1, 3, 64, 500};
+  for (const Lanes& row : rows) {
+    std::vector<Wavetable> lanes, alone;
+    for (int k = 0; k < 4; k++) {
+      lanes.emplace_back(row.shape[k], 512);
+      alone.emplace_back(row.shape[k], 512);
+    }
+    Wavetable* w[4] = {&lanes[0], &lanes[1], &lanes[2], &lanes[3]};
+    for (int round = 0; round < 12; round++) {
+      const int count = blocks[round % 4];
+      std::vector<float> gain[4], sync[4], out[4], want(count);
+      const float* gains[4];
+      const float* syncs[4];
+      float* outs[4];
+      for (int k = 0; k < 4; k++) {
+        for (int i = 0; i < count; i++) gain[k].push_back(0.25f * float(k + 1) + 0.001f * float(i % 7));
+        // A sync sign that flips every third block restarts the period.
+        sync[k].assign(count, round % 3 == 2 ? -row.sync[k] : row.sync[k]);
+        out[k].assign(count, 0.0f);
+        gains[k] = gain[k].data(), syncs[k] = sync[k].data(), outs[k] = out[k].data();
+      }
+      Wavetable::PlayLanes(w, row.hz, syncs, gains, outs, count);
+      for (int k = 0; k < 4; k++) {
+        const float hz = row.hz[k];
+        alone[k].Play([&](int) { return hz; }, true, syncs[k], true, gains[k], want.data(), count);
+        for (int i = 0; i < count; i++)
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][i]), std::bit_cast<uint32_t>(want[i]))
+              << "lane " << k << " at " << hz << " Hz, block " << round << ", sample " << i;
+        ASSERT_EQ(lanes[k].GetPhase(), alone[k].GetPhase()) << "lane " << k;
+      }
+    }
+  }
 }
 
 TEST(SineOsc, TableStepMatchesSine) {
