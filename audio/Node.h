@@ -73,6 +73,9 @@ public:
   // The port's or state's resolved entries, voice by voice; defined in
   // audio/VoiceNode.h. A port or state the table does not hold is fatal.
   AudioVoiceInput In(const AudioInput& input) const;
+  // The input at position `index` of the port list the table was resolved
+  // from (the node's _GetAudioInputs), without a search.
+  AudioVoiceInput InputAt(size_t index) const;
   AudioVoiceOutput Out(AudioOutput& output) const;
   template <typename T>
   AudioVoiceState<T> State(AudioState<T>& state) const;

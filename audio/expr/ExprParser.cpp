@@ -1,0 +1,161 @@
+#include "audio/expr/ExprParser.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include "audio/expr/ExprPasses.h"
+#include "platform/VectorMath.h"
+#include "util/Error.h"
+
+namespace audio_expr {
+
+Instruction Instruction::Push(float value) {
+  Instruction i;
+  i.constant = value;
+  i.kind = kPush;
+  return i;
+}
+
+Instruction Instruction::Variable(int slot) {
+  Instruction i;
+  i.slot = slot;
+  i.kind = kVariable;
+  return i;
+}
+
+Instruction Instruction::Call(Primitive fn, int nargs) {
+  Instruction i;
+  i.fn = fn;
+  i.nargs = nargs;
+  i.kind = kCall;
+  return i;
+}
+
+std::ostream& operator<<(std::ostream& out, const Instruction& instruction) {
+  switch (instruction.kind) {
+    case Instruction::kPush:
+      out << "push " << instruction.constant;
+      break;
+    case Instruction::kVariable:
+      out << "var " << instruction.slot;
+      break;
+    case Instruction::kCall: {
+      const FunctionRow* row = FindFunction(instruction.fn);
+      out << "fcall " << (row ? row->name : "");
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+void ast_compile::operator()(double value) { code.push_back(Instruction::Push(float(value))); }
+
+void ast_compile::operator()(const std::string& name) {
+  auto it = slots->find(name);
+  int slot;
+  if (it == slots->end()) {
+    slot = int(slotInputs->size());
+    (*slots)[name] = slot;
+    slotInputs->push_back(nullptr);
+  } else {
+    slot = it->second;
+  }
+  code.push_back(Instruction::Variable(slot));
+}
+
+void ast_compile::operator()(const fcall& call) {
+  for (const expression_ast& a : call.args) boost::apply_visitor(*this, a.expr);
+  code.push_back(Instruction::Call(call.fn, int(call.args.size())));
+}
+
+void ast_stacksize::Leaf() {
+  depth++;
+  maxDepth = std::max(maxDepth, depth);
+}
+
+void ast_stacksize::operator()(const fcall& call) {
+  int d = depth;
+  for (const expression_ast& a : call.args) boost::apply_visitor(*this, a.expr);
+  depth = d + 1;
+  maxDepth = std::max(maxDepth, depth);
+}
+
+AudioExprParser::AudioExprParser() : ast(std::make_shared<expression_ast>()) {}
+
+bool AudioExprParser::Parse(const std::string& text) {
+  valid = _Parse(text);
+  return valid;
+}
+
+bool AudioExprParser::_Parse(const std::string& text) {
+  variables.clear();
+  ast = std::make_shared<expression_ast>();
+  if (!ParseFormula(text, *ast, error)) return false;
+  boost::apply_visitor(ast_print(std::cout), ast->expr);
+  std::cout << std::endl;
+  boost::apply_visitor(ast_vars(&variables), ast->expr);
+  ast_check check(&error);
+  boost::apply_visitor(check, ast->expr);
+  if (!check.ok) return false;
+  *ast = boost::apply_visitor(ast_fold(), ast->expr);
+  std::cout << "ast after folding: ";
+  boost::apply_visitor(ast_print(std::cout), ast->expr);
+  std::cout << std::endl;
+  ast_compile compile(&slots, &slotInputs);
+  boost::apply_visitor(compile, ast->expr);
+  Println("Compiled code: ");
+  for (const Instruction& instruction : compile.code) std::cout << instruction << std::endl;
+  Println("end compiled code");
+  code = std::make_shared<Array<Instruction> >(std::move(compile.code));
+  ast_stacksize depth;
+  boost::apply_visitor(depth, ast->expr);
+  stackSize = depth.maxDepth;
+  return true;
+}
+
+Array<std::string> AudioExprParser::GetVariables() const {
+  if (!valid) return Array<std::string>();
+  return variables;
+}
+
+void AudioExprParser::Eval(int n, float* out) {
+  if (!valid) {
+    if (n > 0) VecClear(out, size_t(n));
+    return;
+  }
+  if (n <= 0) return;
+  stack.resize(size_t(stackSize) * size_t(n));
+  _Eval(stack.data(), n);
+  VecCopy(stack.data(), out, size_t(n));
+}
+
+void AudioExprParser::_Eval(float* stackBase, int n) {
+  if (!code || n <= 0) return;
+  const size_t len = size_t(n);
+  float* sp = stackBase;
+  for (const Instruction& instruction : *code) {
+    switch (instruction.kind) {
+      case Instruction::kPush:
+        VecFill(instruction.constant, sp, len);
+        sp += len;
+        break;
+      case Instruction::kVariable:
+        VecCopy(slotInputs[size_t(instruction.slot)], sp, len);
+        sp += len;
+        break;
+      case Instruction::kCall: {
+        float* base = sp - size_t(instruction.nargs) * len;
+        instruction.fn(base, n);
+        sp = base + len;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace audio_expr
