@@ -134,8 +134,16 @@ void AudioExprNode::ProcessPolyphonic(const StreamInfo& info) {
     _exprInfo = std::move(newest);
     // The voice tables hold the former program's ports: resolve them again.
     AudioVoiceEpoch::Advance();
+    // The order and the voice count follow the inputs' cables: with other
+    // inputs, the next block schedules again (this one has been scheduled).
+    const Array<WeakPtr<AudioInput> >* before = replaced ? &replaced->asyncInputs : &_noInputs;
+    if (*before != _exprInfo->asyncInputs)
+      if (AudioPatch* patch = _patch.Get()) patch->_RequestSchedule();
     // New inputs were made at the size the patch had then.
     if (info.frames && !_IsSizedFor(info.frames)) _SetBufferSize(info.frames);
+    // This block advanced the former program's inputs: a fallback set on a
+    // new input before the block counts from this block too.
+    for (const std::shared_ptr<AudioInput>& input : _exprInfo->inputs) input->_TakeFallbacks();
   }
   AudioVoiceNode::ProcessPolyphonic(info);
   // Handed back only now: no table of this block points at its ports.
