@@ -63,7 +63,7 @@ void AudioExprNode::SetExpr(std::string expr) {
   program->parser = parser;
   // Sized for the patch's blocks now, so the audio thread's first
   // evaluation allocates nothing.
-  parser->stack.resize(size_t(parser->stackSize) * _patch->GetBufferSize());
+  parser->Reserve(int(_patch->GetBufferSize()));
   _parser = parser;
 
   _ExprInfoPtr replaced;
@@ -159,10 +159,15 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
   const size_t slots = program->inputs.size();
   // The table was resolved from this program's inputs, in slot order.
   VB_ASSERT(voices._inputs.size() == slots);
+  // The views of the first inputs are taken once for all voices; a formula
+  // with more variables takes the others voice by voice.
+  constexpr size_t kKept = 16;
+  AudioVoiceInput kept[kKept];
+  for (size_t i = 0; i < slots && i < kKept; i++) kept[i] = voices.InputAt(i);
   for (unsigned v = 0; v < voices.Count(); v++) {
     bool constant = true;
     for (size_t i = 0; i < slots; i++) {
-      const AudioVoiceInput in = voices.InputAt(i);
+      const AudioVoiceInput in = i < kKept ? kept[i] : voices.InputAt(i);
       parser.slotInputs[i] = in.Buffer(v);
       constant = constant && in.IsConstant(v);
     }

@@ -113,7 +113,68 @@ bool AudioExprParser::_Parse(const std::string& text) {
   ast_stacksize depth;
   boost::apply_visitor(depth, ast->expr);
   stackSize = depth.maxDepth;
+  _Plan();
   return true;
+}
+
+void AudioExprParser::_Plan() {
+  // The stack as it will be, value by value: a value made by a call lies in
+  // the stack block of its depth, as in _Eval; a variable or a constant stays
+  // where it is.
+  _steps.clear();
+  _constants.clear();
+  Array<_Operand> values;
+  for (const Instruction& instruction : *code) {
+    _Operand value;
+    switch (instruction.kind) {
+      case Instruction::kPush:
+        value.kind = _Operand::kConstant;
+        value.index = int(_constants.size());
+        _constants.push_back(instruction.constant);
+        values.push_back(value);
+        break;
+      case Instruction::kVariable:
+        value.kind = _Operand::kVariable;
+        value.index = instruction.slot;
+        values.push_back(value);
+        break;
+      case Instruction::kCall: {
+        const FunctionRow* row = FindFunction(instruction.fn);
+        VB_ASSERT(row && row->kernel && instruction.nargs >= 1 && instruction.nargs <= 3);
+        VB_ASSERT(size_t(instruction.nargs) <= values.size());
+        const size_t base = values.size() - size_t(instruction.nargs);
+        _Step step;
+        step.kernel = row->kernel;
+        for (int k = 0; k < 3; k++) step.args[k] = values[base + size_t(k < instruction.nargs ? k : 0)];
+        // The result takes the block of its first argument's depth: that
+        // block is the first argument itself or holds none of them.
+        step.dest = int(base);
+        _steps.push_back(step);
+        values.resize(base);
+        value.kind = _Operand::kBlock;
+        value.index = int(base);
+        values.push_back(value);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  VB_ASSERT(values.size() == 1);
+  _result = values[0];
+  // The last call makes the result: it writes the output itself.
+  if (_result.kind == _Operand::kBlock) _steps.back().dest = -1;
+}
+
+void AudioExprParser::Reserve(int n) {
+  if (n <= 0) return;
+  const size_t size = size_t(stackSize) * size_t(n);
+  if (stack.size() < size) stack.resize(size);
+  if (_constantLength < n) {
+    _constantBlocks.resize(_constants.size() * size_t(n));
+    for (size_t k = 0; k < _constants.size(); k++) VecFill(_constants[k], _constantBlocks.data() + k * size_t(n), size_t(n));
+    _constantLength = n;
+  }
 }
 
 Array<std::string> AudioExprParser::GetVariables() const {
@@ -128,8 +189,28 @@ void AudioExprParser::Eval(int n, float* out) {
   }
   if (n <= 0) return;
   stack.resize(size_t(stackSize) * size_t(n));
-  _Eval(stack.data(), n);
-  VecCopy(stack.data(), out, size_t(n));
+  if (_constantLength < n) Reserve(n);
+  if (_steps.empty()) {
+    // A variable alone, or a number.
+    if (_result.kind == _Operand::kVariable)
+      VecCopy(slotInputs[size_t(_result.index)], out, size_t(n));
+    else
+      VecFill(_constants[size_t(_result.index)], out, size_t(n));
+    return;
+  }
+  // Where each kind of operand lies.
+  float* const blocks = stack.data();
+  const float* const bases[3] = {blocks, nullptr, _constantBlocks.data()};
+  const size_t strides[3] = {size_t(n), 0, size_t(_constantLength)};
+  const float* const* inputs = slotInputs.data();
+  auto where = [&](const _Operand& o) {
+    return o.kind == _Operand::kVariable ? inputs[o.index] : bases[o.kind] + size_t(o.index) * strides[o.kind];
+  };
+  for (const _Step& step : _steps) {
+    const float* const args[3] = {where(step.args[0]), where(step.args[1]), where(step.args[2])};
+    float* dest = step.dest < 0 ? out : blocks + size_t(step.dest) * size_t(n);
+    step.kernel(args, dest, n);
+  }
 }
 
 void AudioExprParser::_Eval(float* stackBase, int n) {

@@ -64,12 +64,18 @@ public:
   Array<std::string> GetVariables() const;
 
   // Audio thread: writes n samples of the formula's value to `out`, reading
-  // slotInputs[k] for slot k (each must point at n samples). The stack grows
-  // only for a block longer than any before; a failed parse writes zeros.
+  // slotInputs[k] for slot k (each must point at n samples; `out` may be one
+  // of them, or apart from them all). The storage grows only for a block
+  // longer than any before; a failed parse writes zeros.
   void Eval(int n, float* out);
   // Runs the program on a stack the caller provides (at least stackSize
-  // times n floats), leaving the result in its first n floats.
+  // times n floats), leaving the result in its first n floats: every
+  // instruction in turn, each constant filled and each variable copied into
+  // its block. Eval gives the same bits.
   void _Eval(float* stack, int n);
+  // Editing side, before the parser is handed over: sizes the storage for
+  // blocks of n samples, so that Eval allocates nothing up to that length.
+  void Reserve(int n);
 
   std::shared_ptr<expression_ast> ast;
   Array<std::string> variables;
@@ -80,6 +86,28 @@ public:
   std::shared_ptr<Array<Instruction> > code;
   int stackSize = 0;
   std::vector<float> stack;
+
+  // How Eval runs the program: one kernel call per call instruction, on its
+  // arguments where they lie (a variable's input, a constant's block, the
+  // value stack), the last one straight into the output. Built by _Parse.
+  struct _Operand {
+    enum Kind { kBlock = 0, kVariable = 1, kConstant = 2 };
+    int kind = kBlock;
+    int index = 0;  // stack block, slot or constant
+  };
+  struct _Step {
+    Kernel kernel = nullptr;
+    _Operand args[3];
+    int dest = 0;  // stack block, or -1 for the output
+  };
+  Array<_Step> _steps;
+  _Operand _result;          // where the value lies when there is no step
+  Array<float> _constants;   // the program's constants in push order
+  std::vector<float> _constantBlocks;  // each constant, _constantLength times
+  int _constantLength = 0;
+
+private:
+  void _Plan();
 };
 
 // Compiles a folded tree in post order: a number pushes its value as a

@@ -3,7 +3,8 @@
 // evaluation over a block; fails on a crash, a sanitizer report, an input
 // that takes over a second, an error text that quotes a character or a name
 // the input does not hold, a parser object that disagrees with the passes,
-// or a block whose samples differ from those evaluated one at a time.
+// or a block whose samples differ from the plain stack interpreter's or
+// from those evaluated one at a time.
 //
 //   velbrin-expr-fuzz --count N [--seed S]   N generated inputs
 //   velbrin-expr-fuzz FILE...                each file's bytes as one formula;
@@ -87,7 +88,8 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (
 
 // A valid formula through the parser object: the same variables as the
 // passes found, a program that fits its stack (the sanitizers watch), and a
-// block of 64 samples equal to the samples evaluated one at a time.
+// block of 64 samples equal to the stack interpreter's and to the samples
+// evaluated one at a time.
 std::string CompileAndEvaluate(const std::string& input, const Array<std::string>& variables) {
   NullBuffer null;
   std::streambuf* out = std::cout.rdbuf(&null);
@@ -109,6 +111,12 @@ std::string CompileAndEvaluate(const std::string& input, const Array<std::string
   std::vector<float> block(n + 1, 12345.0f);
   parser.Eval(n, block.data());
   if (block[n] != 12345.0f) return "the evaluation wrote past its block";
+  // The plain stack interpreter gives the same bits.
+  std::vector<float> stack(size_t(parser.stackSize) * n);
+  parser._Eval(stack.data(), n);
+  for (int i = 0; i < n; i++)
+    if (!SameBits(stack[size_t(i)], block[size_t(i)]))
+      return "sample " + std::to_string(i) + " differs from the stack interpreter's";
   for (int i = 0; i < n; i += 7) {
     for (size_t k = 0; k < blocks.size(); k++) parser.slotInputs[k] = blocks[k].data() + i;
     float one;
