@@ -17,6 +17,7 @@ AudioExprNode::~AudioExprNode() {
   while (_exprPipe.Pop(&program)) program.reset();
   _pending.reset();
   _ReleaseReturnedPrograms();
+  _released.clear();
   _inputsByName.clear();
   _parser.reset();
 }
@@ -86,8 +87,13 @@ void AudioExprNode::_ReleaseReturnedPrograms() {
   _ExprInfoPtr program;
   while (_returnPipe.Pop(&program)) {
     _returnCount.fetch_sub(1, std::memory_order_acq_rel);
-    program.reset();
+    _released.push_back(std::move(program));
   }
+  // A script may still hold a dropped input and connect it: the patch's
+  // edit then names the input, so it lives until the audio thread has
+  // carried out every edit queued so far.
+  AudioPatch* patch = _patch.Get();
+  if (!patch || patch->_EditsApplied()) _released.clear();
   for (auto it = _liveInputs.begin(); it != _liveInputs.end();)
     it = it->second.expired() ? _liveInputs.erase(it) : std::next(it);
 }

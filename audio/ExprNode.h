@@ -106,6 +106,9 @@ private:
   static constexpr int kReturnSlots = 4096;
   LightPipe<_ExprInfoPtr> _returnPipe{kReturnSlots};
   std::atomic<int> _returnCount{0};
+  // Editing side: programs handed back, released once the patch has carried
+  // out every edit queued before (an edit may name one of their inputs).
+  Array<_ExprInfoPtr> _released;
 
   // Audio thread.
   _ExprInfoPtr _exprInfo;
