@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,8 +323,9 @@ TEST(ExprNodeRealTime, NewProgramEveryBlockAllocatesNothing) {
 
   const char* formulas[] = {"x * 0.5 + sin(x)", "clamp(x, -1, 1) * 0.25", "x > 10 ? x : -x",
                             "smoothstep(0, 100, x)"};
-  std::atomic<int> block{0};
-  std::atomic<bool> stop{false};
+  // The editing side hands block b over by storing b; the audio thread
+  // answers -b - 1 when it is done. Neither value is the starting one.
+  std::atomic<int> block{std::numeric_limits<int>::min()};
   AudioThreadCounts counts;
   float sum = 0;
   std::thread audio([&] {
