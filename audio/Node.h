@@ -75,6 +75,9 @@ public:
   // `slot`, when given, is where the port is looked for first (a node's
   // inputs are held in the order they were made).
   AudioVoiceInput In(const AudioInput& input, size_t slot = 0) const;
+  // The input at position `index` of the port list the table was resolved
+  // from (the node's _GetAudioInputs), without a search.
+  AudioVoiceInput InputAt(size_t index) const;
   AudioVoiceOutput Out(AudioOutput& output) const;
   template <typename T>
   AudioVoiceState<T> State(AudioState<T>& state) const;

@@ -65,6 +65,7 @@ void AudioPatch::_FlushBacklogLocked() {
 
 void AudioPatch::_QueueEvent(const _Event& event) {
   MutexLock lock(_backlogMutex);
+  _editsQueued.fetch_add(1, std::memory_order_relaxed);
   _FlushBacklogLocked();
   if (_backlogHead == _backlog.size() && _eventPipe.Push(event)) return;
   _backlog.push_back(event);
@@ -303,6 +304,7 @@ void AudioPatch::_ProcessPatchEvents() {
         break;
     }
     event = _Event();
+    _editsApplied.fetch_add(1, std::memory_order_release);
   }
 }
 

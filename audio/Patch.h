@@ -127,6 +127,11 @@ public:
   void FlushEditBacklog();
   // Edits waiting in the editing-side backlog (not yet in the ring).
   size_t GetEditBacklogSize() const { return _backlogCount.load(std::memory_order_acquire); }
+  // Editing side: whether the audio thread has carried out every edit queued
+  // so far, so none of them can still reach an object the caller frees.
+  bool _EditsApplied() const {
+    return _editsApplied.load(std::memory_order_acquire) == _editsQueued.load(std::memory_order_relaxed);
+  }
 
   // Either side: asks the next block to reschedule.
   void _RequestSchedule();
@@ -170,6 +175,8 @@ public:
   std::atomic<uint32_t> _bufferSize{128};
   LightPipe<MidiEvent> _midiPipe{1024};
   LightPipe<_Event> _eventPipe{1024};
+  std::atomic<uint64_t> _editsQueued{0};   // by the editing side
+  std::atomic<uint64_t> _editsApplied{0};  // by the audio thread, each once carried out
   std::atomic<uint32_t> _processCount{0};
   std::atomic<double> _processTime{0.0};
   std::atomic<bool> _profiling{false};

@@ -117,6 +117,10 @@ public:
 inline AudioVoiceInput AudioVoices::In(const AudioInput& input, size_t slot) const {
   size_t i = slot < _inputs.size() && _inputs.data()[slot].input == &input ? slot : 0;
   while (i < _inputs.size() && _inputs.data()[i].input != &input) i++;
+  return InputAt(i);
+}
+
+inline AudioVoiceInput AudioVoices::InputAt(size_t i) const {
   VB_ASSERT(i < _inputs.size());
   AudioVoiceInput view;
   AudioInput* in = _inputs.data()[i].input;

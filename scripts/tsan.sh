@@ -2,7 +2,8 @@
 # Builds the foundation's tests with ThreadSanitizer in a separate tree and
 # runs the ones that share data between threads (the lock-free ring, the
 # derived-data map and the deaths it listens to, a sub-patch node whose
-# ports change while another thread plays it, MIDI output streams written
+# ports change while another thread plays it, an expression node given
+# formulas and cables while another thread renders it, MIDI output streams written
 # and played on several threads into a listener read on another, a scene
 # drawn by a thread marked as rendering while another edits and commits it,
 # and text measured by two threads at once).
@@ -14,7 +15,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF
 cmake --build build-tsan -j4 --target test_util test_audio test_midi test_sg test_platform velbrin-selftest
 export TSAN_OPTIONS=halt_on_error=1
 build-tsan/bin/test_util --gtest_filter='LightPipe*:DerivedDataMap*'
-build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays'
+build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays:ExprNodeTest.EditsWhileAnotherThreadRenders'
 build-tsan/bin/test_midi --gtest_filter='MidiThreads*'
 build-tsan/bin/test_sg --gtest_filter='SgThreads.*:SgState.EachSideReadsItsOwnCopyUntilCommit:SgTriMesh.ConcurrentReadsGetTheirOwnRanges'
 build-tsan/bin/test_platform --gtest_filter='TextLayout.TwoThreadsMeasureAtOnce'

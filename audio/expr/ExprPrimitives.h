@@ -16,10 +16,19 @@ namespace audio_expr {
 
 typedef void (*Primitive)(float* base, int n);
 
+// The same function with its arguments anywhere: kernel(args, out, n) reads
+// args[k][0 .. n-1] for argument k and writes out[0 .. n-1]. `out` may be
+// any argument's block exactly, or memory apart from all of them (each
+// element is read before it is written). The primitive is its kernel run on
+// its argument blocks with the first one as `out`, so the two give the same
+// bits.
+typedef void (*Kernel)(const float* const* args, float* out, int n);
+
 struct FunctionRow {
   const char* name;  // as a formula spells it; the operators by their symbol
   int arity;
   Primitive fn;
+  Kernel kernel;
 };
 
 // 38 rows, then a row whose name is null. Names are unique and compared

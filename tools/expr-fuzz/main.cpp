@@ -1,7 +1,10 @@
 // velbrin-expr-fuzz: runs formulas through the parse step, the checks and
-// folding, and fails on a crash, a sanitizer report, an input that takes
-// over a second, or an error text that quotes a character or a name the
-// input does not hold.
+// folding, and each valid one through the parser object's compiler and an
+// evaluation over a block; fails on a crash, a sanitizer report, an input
+// that takes over a second, an error text that quotes a character or a name
+// the input does not hold, a parser object that disagrees with the passes,
+// or a block whose samples differ from the plain stack interpreter's or
+// from those evaluated one at a time.
 //
 //   velbrin-expr-fuzz --count N [--seed S]   N generated inputs
 //   velbrin-expr-fuzz FILE...                each file's bytes as one formula;
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/expr/ExprParser.h"
 #include "audio/expr/ExprPasses.h"
 
 using namespace audio_expr;
@@ -74,6 +78,54 @@ std::string JudgeError(const std::string& input, const std::string& error) {
   return Holds(input, name) ? "" : "names something not in the input";
 }
 
+// Discards what is written to it (the parser object's dump).
+class NullBuffer : public std::streambuf {
+protected:
+  int overflow(int c) override { return c == EOF ? 0 : c; }
+};
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+// A valid formula through the parser object: the same variables as the
+// passes found, a program that fits its stack (the sanitizers watch), and a
+// block of 64 samples equal to the stack interpreter's and to the samples
+// evaluated one at a time.
+std::string CompileAndEvaluate(const std::string& input, const Array<std::string>& variables) {
+  NullBuffer null;
+  std::streambuf* out = std::cout.rdbuf(&null);
+  AudioExprParser parser;
+  bool parsed = parser.Parse(input);
+  std::cout.rdbuf(out);
+  if (!parsed) return "the parser object refused a valid formula";
+  if (parser.GetVariables() != variables) return "the parser object's variables differ";
+  if (parser.stackSize < 1 || parser.slotInputs.size() != variables.size())
+    return "the parser object's stack or slots are wrong";
+  const int n = 64;
+  static const float kSpecial[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e30f, -1e-30f, 3.0e38f};
+  std::vector<std::vector<float> > blocks(variables.size(), std::vector<float>(n));
+  for (size_t k = 0; k < blocks.size(); k++) {
+    for (int i = 0; i < n; i++)
+      blocks[k][size_t(i)] = i < 8 ? kSpecial[(size_t(i) + k) % 8] : float(i * int(k + 1)) * 0.37f - 11.0f;
+    parser.slotInputs[k] = blocks[k].data();
+  }
+  std::vector<float> block(n + 1, 12345.0f);
+  parser.Eval(n, block.data());
+  if (block[n] != 12345.0f) return "the evaluation wrote past its block";
+  // The plain stack interpreter gives the same bits.
+  std::vector<float> stack(size_t(parser.stackSize) * n);
+  parser._Eval(stack.data(), n);
+  for (int i = 0; i < n; i++)
+    if (!SameBits(stack[size_t(i)], block[size_t(i)]))
+      return "sample " + std::to_string(i) + " differs from the stack interpreter's";
+  for (int i = 0; i < n; i += 7) {
+    for (size_t k = 0; k < blocks.size(); k++) parser.slotInputs[k] = blocks[k].data() + i;
+    float one;
+    parser.Eval(1, &one);
+    if (!SameBits(one, block[size_t(i)])) return "sample " + std::to_string(i) + " differs from its block";
+  }
+  return "";
+}
+
 // One formula through parse, variables, check and fold. Returns the failure
 // ("" when none) and sets `line` to the result line.
 std::string CheckOne(const std::string& input, std::string* line) {
@@ -94,6 +146,7 @@ std::string CheckOne(const std::string& input, std::string* line) {
       boost::apply_visitor(ast_vars(&foldedVariables), folded.expr);
       if (foldedVariables != variables) failure = "folding changed the variables";
       if (HasFoldableCall(folded)) failure = "folding left a call of numbers";
+      if (failure.empty()) failure = CompileAndEvaluate(input, variables);
       *line = "result: " + PrintedTree(folded);
     }
   }

@@ -1,0 +1,144 @@
+// The compiled form of one formula. On the editing side AudioExprParser
+// parses, checks and folds the formula (audio/expr/ExprPasses.h), compiles
+// the tree to a short program of stack instructions and works out how deep
+// the value stack gets. On the audio thread it evaluates that program once
+// per block: every value on the stack is a whole block of samples, so each
+// instruction handles the block at once (one fill, one copy or one
+// primitive call). A formula that failed to parse evaluates to silence.
+//
+// Every successful parse writes a dump on standard output: the tree, the
+// folded tree after "ast after folding: ", then the program between
+// "Compiled code: " and "end compiled code", one instruction a line.
+#pragma once
+
+#include <boost/variant/static_visitor.hpp>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/expr/ExprPrimitives.h"
+#include "audio/expr/ExprTree.h"
+#include "util/Array.h"
+
+namespace audio_expr {
+
+// One step of a compiled program.
+struct Instruction {
+  enum Kind { kCall = 0, kVariable = 1, kPush = 2 };
+
+  // By kind: the constant of a push, the slot of a variable, the primitive
+  // of a call. A word as wide as a pointer, since a primitive's address does
+  // not fit 32 bits.
+  union {
+    float constant;
+    int slot;
+    Primitive fn;
+  };
+  int nargs = 0;  // a call's argument blocks
+  int kind = kPush;
+
+  Instruction() : fn(nullptr) {}
+  static Instruction Push(float value);
+  static Instruction Variable(int slot);
+  static Instruction Call(Primitive fn, int nargs);
+};
+
+// "push 2", "var 0", "fcall sin" (a call named by the first row of `funcs`
+// with its primitive); nothing for any other kind.
+std::ostream& operator<<(std::ostream& out, const Instruction& instruction);
+
+class AudioExprParser {
+public:
+  AudioExprParser();
+
+  // Editing side, once per parser: sets `valid` to _Parse(text) and returns
+  // it. A second formula needs a new parser.
+  bool Parse(const std::string& text);
+  // Parse, check, fold, dump and compile; true when a program was made.
+  bool _Parse(const std::string& text);
+
+  // The formula's variable names in order of first appearance (slot k is
+  // name k); empty when the parse failed.
+  Array<std::string> GetVariables() const;
+
+  // Audio thread: writes n samples of the formula's value to `out`, reading
+  // slotInputs[k] for slot k (each must point at n samples; `out` may be one
+  // of them, or apart from them all). The storage grows only for a block
+  // longer than any before; a failed parse writes zeros.
+  void Eval(int n, float* out);
+  // Runs the program on a stack the caller provides (at least stackSize
+  // times n floats), leaving the result in its first n floats: every
+  // instruction in turn, each constant filled and each variable copied into
+  // its block. Eval gives the same bits.
+  void _Eval(float* stack, int n);
+  // Editing side, before the parser is handed over: sizes the storage for
+  // blocks of n samples, so that Eval allocates nothing up to that length.
+  void Reserve(int n);
+
+  std::shared_ptr<expression_ast> ast;
+  Array<std::string> variables;
+  std::map<std::string, int> slots;
+  std::vector<const float*> slotInputs;
+  std::string error;
+  bool valid = false;
+  std::shared_ptr<Array<Instruction> > code;
+  int stackSize = 0;
+  std::vector<float> stack;
+
+  // How Eval runs the program: one kernel call per call instruction, on its
+  // arguments where they lie (a variable's input, a constant's block, the
+  // value stack), the last one straight into the output. Built by _Parse.
+  struct _Operand {
+    enum Kind { kBlock = 0, kVariable = 1, kConstant = 2 };
+    int kind = kBlock;
+    int index = 0;  // stack block, slot or constant
+  };
+  struct _Step {
+    Kernel kernel = nullptr;
+    _Operand args[3];
+    int dest = 0;  // stack block, or -1 for the output
+  };
+  Array<_Step> _steps;
+  _Operand _result;          // where the value lies when there is no step
+  Array<float> _constants;   // the program's constants in push order
+  std::vector<float> _constantBlocks;  // each constant, _constantLength times
+  int _constantLength = 0;
+
+private:
+  void _Plan();
+};
+
+// Compiles a folded tree in post order: a number pushes its value as a
+// float, a variable reads its slot (numbered by first use, a new one
+// appending a null entry to slotInputs), a call follows its arguments.
+struct ast_compile : boost::static_visitor<void> {
+  ast_compile(std::map<std::string, int>* slots, std::vector<const float*>* slotInputs)
+      : slots(slots), slotInputs(slotInputs) {}
+  void operator()(const nil&) {}
+  void operator()(double value);
+  void operator()(const std::string& name);
+  void operator()(const fcall& call);
+
+  Array<Instruction> code;
+  std::map<std::string, int>* slots;
+  std::vector<const float*>* slotInputs;
+};
+
+// The value stack's greatest depth, in blocks: a number or variable adds
+// one; a call's arguments go deeper and the call leaves one block.
+struct ast_stacksize : boost::static_visitor<void> {
+  void operator()(const nil&) {}
+  void operator()(double) { Leaf(); }
+  void operator()(const std::string&) { Leaf(); }
+  void operator()(const fcall& call);
+  void Leaf();
+
+  int depth = 0;
+  int maxDepth = 0;
+};
+
+}  // namespace audio_expr
+
+using audio_expr::AudioExprParser;
