@@ -51,9 +51,10 @@ void Editor::UpdateThread::Run() {
 
 // ---- Construction and destruction ----
 
-Editor::Editor(const Array<char>& state) {
+Editor::Editor(const Array<char>& state, bool ticksHeld) {
   VB_TRACE();
   _updateThread = new UpdateThread();
+  _updateThread->_held.store(ticksHeld, std::memory_order_relaxed);
   _transcript = Transcript::NewInLogDir();
   _transcriptPath = _transcript->GetPath();
   _InitLua();

@@ -39,6 +39,7 @@
 #include <string>
 
 #include "audio/Engine.h"
+#include "gl/Renderer.h"
 #include "math/Vec.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
@@ -51,7 +52,6 @@
 #include "util/Transcript.h"
 #include "util/WeakPtr.h"
 
-class Renderer;
 class SgDrawable;
 
 class Editor : public PtrBase, public MidiListener {
@@ -90,8 +90,9 @@ public:
   static constexpr int kTickMicroseconds = 16666;
 
   // Starts the scripts with the saved bytes, or an empty document when
-  // `state` is empty or the scripts refuse it.
-  explicit Editor(const Array<char>& state);
+  // `state` is empty or the scripts refuse it. Tests and tools may start it
+  // with its ticks held (see _HoldTicks), so that no tick comes first.
+  explicit Editor(const Array<char>& state, bool ticksHeld = false);
   ~Editor() override;
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;

@@ -204,6 +204,12 @@ int GetDrawable(Lua lua) {
   return 1;
 }
 
+int Draw(Lua lua) {
+  Editor& editor = Live(lua);
+  editor.Draw(lua.CheckLive<std::shared_ptr<Renderer>>(2));
+  return 0;
+}
+
 int HandleMidiEvent(Lua lua) {
   Editor& editor = Live(lua);
   editor.HandleMidiEvent(lua.Check<MidiEvent>(2));
@@ -421,6 +427,7 @@ void PublishNativeEditor(Lua& lua) {
     Lua::Class<RefPtr<NativeEditor>> c(lua, "NativeEditor");
     c.Member("ProcessEvent", &ProcessEvent)
         .Member("Resize", &Resize)
+        .Member("Draw", &Draw)
         .Member("GetDrawable", &GetDrawable)
         .Member("HandleMidiEvent", &HandleMidiEvent)
         .Member("Save", &Save)
