@@ -716,6 +716,14 @@ int ReplayNewIndex(lua_State* L) {
   if (!name || !Listed(kReplayWrites, name))
     return luaL_error(L, "a transcript may not set the global '%s'",
                       name ? name : luaL_typename(L, 2));
+  if (std::strcmp(name, "editor") == 0) {
+    // The editor object is only ever replaced by another of its class, so a
+    // transcript cannot leave the editor without one.
+    lua_getfield(L, LUA_GLOBALSINDEX, "editor");
+    bool same = lua_getmetatable(L, -1) && lua_getmetatable(L, 3) && lua_rawequal(L, -1, -2);
+    if (!same) return luaL_error(L, "a transcript may only set 'editor' to an editor object");
+    lua_settop(L, 3);
+  }
   lua_pushvalue(L, 3);
   lua_setfield(L, LUA_GLOBALSINDEX, name);
   return 0;

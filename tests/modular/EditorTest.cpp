@@ -516,6 +516,8 @@ TEST(Editor, HostileTranscriptsFailWithoutEffect) {
       {"require a new file", "require 'demo'", "may only require the editor's loaded modules"},
       {"a global write", "Undo = 1", "may not set the global 'Undo'"},
       {"a method replaced", "Editor = nil", "may not set the global 'Editor'"},
+      {"the editor dropped", "editor = nil", "may only set 'editor' to an editor object"},
+      {"the editor replaced", "editor = {Save = 1}", "may only set 'editor' to an editor object"},
       {"bytecode", "\x1bLJ\x02\x00", "wrong mode"},
       {"syntax", "editor:Undo(", "unexpected symbol"},
       {"a failing chunk", "editor:Nothing()", "attempt to call method 'Nothing'"},
