@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,7 +18,14 @@
 
 namespace editor_test {
 
-inline void UseFixture() { SetResourcesDir(VELBRIN_EDITOR_FIXTURE_DIR); }
+// The fixture scripts, and transcripts in the test's own working directory
+// (an Editor ended by a death test leaves its file behind).
+inline void UseFixture() {
+  SetResourcesDir(VELBRIN_EDITOR_FIXTURE_DIR);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd) SetLogDir(cwd);
+  free(cwd);
+}
 
 // A new Editor whose ticks are held from the start.
 inline RefPtr<Editor> NewEditor(const std::string& state = "") {
