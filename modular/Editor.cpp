@@ -1,5 +1,6 @@
 #include "modular/Editor.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -642,8 +643,11 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error) {
   VB_TRACE();
   std::string message;
   if (!error) error = &message;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only a regular file: a device or a pipe could feed the reader forever.
+  struct stat st;
+  std::ifstream in;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
+  if (!in.is_open()) {
     *error = "cannot read the transcript '" + path + "'";
     Println("Error: %", *error);
     return false;

@@ -531,8 +531,10 @@ TEST(Editor, HostileTranscriptsFailWithoutEffect) {
   EXPECT_NE(access("hostile-os", F_OK), 0);
   EXPECT_NE(access("hostile-io", F_OK), 0);
   std::string error;
-  EXPECT_FALSE(editor->PlayTranscript("no-such-file.lua", &error));
-  EXPECT_NE(error.find("cannot read"), std::string::npos);
+  for (const char* path : {"no-such-file.lua", "/dev/zero", "."}) {
+    EXPECT_FALSE(editor->PlayTranscript(path, &error)) << path;
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << path;
+  }
   EXPECT_EQ(Text(editor->Save()), before);
 
   // A real bytecode dump of a harmless chunk is refused too.
