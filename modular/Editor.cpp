@@ -414,10 +414,7 @@ void Editor::_Tick(int count) {
 
 // ---- Document operations ----
 
-Array<char>& Editor::_GetClipboard() {
-  static Array<char>* clipboard = new Array<char>();  // shared by every Editor, never freed
-  return *clipboard;
-}
+Array<char>& Editor::_clipboard = *new Array<char>();
 
 Array<char> Editor::Save() {
   VB_TRACE();
@@ -488,18 +485,18 @@ void Editor::Copy() {
   VB_TRACE();
   MutexLock lock(_mutex);
   _Eval("buf = editor:Copy()");
-  _GetClipboard() = _GlobalBytes("buf");
+  _clipboard = _GlobalBytes("buf");
 }
 
 void Editor::Paste() {
   VB_TRACE();
-  if (_GetClipboard().empty()) return;
+  if (_clipboard.empty()) return;
   MutexLock lock(_mutex);
-  _SetGlobalBytes("buf", _GetClipboard());
+  _SetGlobalBytes("buf", _clipboard);
   // Pasted bytes are outside data: a refusal keeps the clipboard as it is.
   if (_EvalErr("editor:Paste(buf)") != 0) return;
   _Eval("buf = editor:Copy()");
-  _GetClipboard() = _GlobalBytes("buf");
+  _clipboard = _GlobalBytes("buf");
 }
 
 // ---- Commands ----

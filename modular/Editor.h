@@ -169,8 +169,9 @@ public:
   // The same, but a failure is reported (false, the message in *error).
   bool EvalLuaChecked(const std::string& code, std::string* error);
 
-  // The clipboard shared by every Editor of the process.
-  static Array<char>& _GetClipboard();
+  // The clipboard shared by every Editor of the process: the bytes of the
+  // scripts' last Copy(). Used from the main thread only; never freed.
+  static Array<char>& _clipboard;
 
   // For tests and tools. _HoldTicks(true) returns once no tick runs; while
   // held, the update thread runs none. _Tick(n) runs n ticks at once, as the

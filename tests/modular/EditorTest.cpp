@@ -341,26 +341,26 @@ TEST(Editor, ThemeChangeRebuildsTheEditor) {
 }
 
 TEST(Editor, CopyAndPasteShareOneClipboard) {
-  Editor::_GetClipboard().clear();
+  Editor::_clipboard.clear();
   RefPtr<Editor> a = NewEditor(), b = NewEditor();
   Recorder nothing(*b);
   b->Paste();  // empty clipboard: nothing at all
   EXPECT_EQ(nothing.Since(), Strings{});
 
   a->Copy();
-  EXPECT_EQ(Text(Editor::_GetClipboard()), "fixture selection");
+  EXPECT_EQ(Text(Editor::_clipboard), "fixture selection");
   Recorder recorder(*b);
   b->Paste();
   EXPECT_EQ(recorder.Since(), (Strings{"editor:Paste(buf)", "buf = editor:Copy()"}));
-  EXPECT_EQ(Text(Editor::_GetClipboard()), "pasted:fixture selection");
+  EXPECT_EQ(Text(Editor::_clipboard), "pasted:fixture selection");
 
   // A refused paste keeps the clipboard and skips the copy.
   b->EvalLua("fixtureRaise.Paste = true");
   Recorder refused(*b);
   b->Paste();
   EXPECT_EQ(refused.Since(), Strings{"editor:Paste(buf)"});
-  EXPECT_EQ(Text(Editor::_GetClipboard()), "pasted:fixture selection");
-  Editor::_GetClipboard().clear();
+  EXPECT_EQ(Text(Editor::_clipboard), "pasted:fixture selection");
+  Editor::_clipboard.clear();
 }
 
 TEST(Editor, NestedChunksRecordOnlyTheInnermost) {
