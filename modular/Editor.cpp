@@ -1,18 +1,16 @@
 #include "modular/Editor.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "sg/Drawable.h"
 #include "util/Error.h"
+#include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
 
@@ -641,15 +639,16 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error) {
   std::string message;
   if (!error) error = &message;
   // Only a regular file: a device or a pipe could feed the reader forever.
-  struct stat st;
-  std::ifstream in;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
+  FILE* file = OpenRegularFile(path);
+  if (!file) {
     *error = "cannot read the transcript '" + path + "'";
     Println("Error: %", *error);
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char block[65536];
+  for (size_t n; (n = fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+  fclose(file);
   MutexLock lock(_mutex);
   _replaying = true;
   _InitLua();
