@@ -223,6 +223,15 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
   MutexLock lock(_mutex);
   _lastBlockSamples = samples;
 
+  // Queued MIDI goes to the patch that plays this block (dropped without
+  // one); the patch hands it to its receivers as the block starts.
+  {
+    AudioPatch* target = _currentPatch.Get();
+    MidiEvent event;
+    while (_midiIntake.Pop(&event))
+      if (target) target->HandleMidiEvent(event);
+  }
+
   if (AudioPatch* patch = _currentPatch.Get()) {
     _ProcessPatch(*patch, input, GetInputChannels(), output, channels, patchInfo);
     SanitizeAll(output, samples);

@@ -16,7 +16,9 @@
 
 #include "audio/Node.h"
 #include "audio/Patch.h"
+#include "midi/MidiEvent.h"
 #include "util/Array.h"
+#include "util/LightPipe.h"
 #include "util/RefPtr.h"
 #include "util/Thread.h"
 #include "util/WeakPtr.h"
@@ -77,6 +79,12 @@ public:
   // info.frames frames of GetOutputChannels() samples and is overwritten
   // whole. The caller's playhead and playRate are ignored.
   void ProcessSamples(const float* input, float* output, const AudioNode::StreamInfo& info);
+
+  // One producer thread (a host's render thread): queues an event for the
+  // patch the engine plays at the start of the next block. No lock, no
+  // allocation, no patch reference taken; a full intake (1023 waiting)
+  // drops the event, and events that find no patch playing are dropped.
+  void HandleMidiEvent(const MidiEvent& event) { _midiIntake.Push(event); }
 
   // Editing side: releases the patches whose ghosts the audio thread has
   // dropped, and stops following those the engine no longer plays. Runs from
@@ -142,6 +150,8 @@ private:
   // block seen, grown by the audio thread only when a longer block arrives.
   Array<float> _scratch;
   size_t _lastBlockSamples = 0;
+  // MIDI from HandleMidiEvent, drained by the audio thread at block start.
+  LightPipe<MidiEvent> _midiIntake{1024};
 };
 
 // Whether the engine behind a script value still exists.

@@ -112,3 +112,34 @@ TEST(LuaProgram, TempDirIsFreshAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The editor driver: only where the resources hold editor scripts, with its
+// transcripts in the folder --log-dir names.
+TEST(LuaProgram, NativeEditorsUseTheResourcesAndTheLogFolder) {
+  MakeResources("plain");
+  Write("new.lua", "NewNativeEditor()\n");
+  Outcome r = RunProgram("--resources plain new.lua");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("lacks init.luajit"), std::string::npos) << r.err;
+
+  MakeResources("scripts");
+  Write("scripts/init.luajit", "Event = setmetatable({}, {__call = function() return {} end})\n");
+  Write("scripts/Editor.luajit",
+        "local E = {}\nE.__index = E\n"
+        "Editor = setmetatable({}, {__call = function() return setmetatable({}, E) end})\n"
+        "function E:SetRepr() end\nfunction E:Close() end\nfunction E:Timer() end\n");
+  mkdir("logs", 0700);
+  Write("log.lua",
+        "local e = NewNativeEditor()\n"
+        "print(e:GetTranscriptPath():match('/logs/Transcript%.lua%.......$') ~= nil)\n"
+        "e:Close()\n");
+  r = RunProgram("--resources scripts --log-dir logs log.lua");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "true\n");
+  EXPECT_TRUE(std::filesystem::is_empty("logs"));  // removed with its editor
+  EXPECT_EQ(RunProgram("--log-dir").code, 2);
+}
+
+}  // namespace

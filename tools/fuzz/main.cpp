@@ -9,7 +9,8 @@
 // checks is a test case of its own.
 //
 // The state is prepared as the editor prepares its own, with an engine
-// published as the global `engine`. The driver (driver.lua) finds the entry
+// published as the global `engine` and the editor driver NewNativeEditor
+// (it makes editors only over a resources folder with editor scripts). The driver (driver.lua) finds the entry
 // points by walking that state: every C function among the globals that a
 // bare state lacks, and every C function of every class table. It calls
 // them with values from a pool (nil, edge numbers, strings, tables,
@@ -43,7 +44,9 @@
 
 #include "audio/HostEngine.h"
 #include "util/Lua.h"
+#include "modular/NativeEditor.h"
 #include "util/LuaEditorState.h"
+#include "util/Resources.h"
 #include "util/wrap/LuaStruct.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -222,7 +225,10 @@ int main(int argc, char** argv) {
   int status;
   {
     Lua lua;
+    SetResourcesDir(resources);
     PrepareEditorState(lua, resources);
+    // The editor driver, when the resources hold editor scripts.
+    PublishNativeEditor(lua);
     lua_State* L = lua.GetState();
     lua.Push(WeakPtr<AudioEngine>(engine.get()));
     lua_setglobal(L, "engine");

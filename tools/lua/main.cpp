@@ -1,11 +1,16 @@
 // velbrin-lua: runs a Lua file, or standard input, in a state prepared the
 // way the editor prepares its own.
 //
-//   velbrin-lua [--temp-dir] [--resources DIR] [script | -] [args...]
+//   velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [script | -] [args...]
 //
 // --temp-dir     run from a fresh temporary working directory, removed after
 // --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
 //                folder the build was configured with)
+// --log-dir      the folder for editor transcripts (default /var/tmp)
+//
+// Besides the editor's environment, the script's own state (and only it)
+// has NewNativeEditor, a driver for editors over the resources folder
+// (modular/NativeEditor.h).
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
@@ -21,7 +26,9 @@
 #include <vector>
 
 #include "util/Lua.h"
+#include "modular/NativeEditor.h"
 #include "util/LuaEditorState.h"
+#include "util/Resources.h"
 
 namespace {
 
@@ -75,7 +82,8 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
 }
 
 int Usage() {
-  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [script | -] [args...]"
+  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [script | -] "
+               "[args...]"
             << std::endl;
   return 2;
 }
@@ -84,7 +92,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool tempDir = false;
-  std::string resources;
+  std::string resources, logDir;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -96,6 +104,9 @@ int main(int argc, char** argv) {
     } else if (option == "--resources") {
       if (++i == argc) return Usage();
       resources = argv[i];
+    } else if (option == "--log-dir") {
+      if (++i == argc) return Usage();
+      logDir = argv[i];
     } else if (option == "--help" || option == "-h") {
       Usage();
       return 0;
@@ -113,6 +124,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (script != "-") script = std::filesystem::absolute(script, ec).string();
   resources = std::filesystem::absolute(resources, ec).string();
+  if (!logDir.empty()) SetLogDir(std::filesystem::absolute(logDir, ec).string());
   if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
     std::cerr << "velbrin-lua: " << missing << std::endl;
     return 1;
@@ -132,7 +144,9 @@ int main(int argc, char** argv) {
   int result;
   {
     Lua lua;
+    SetResourcesDir(resources);
     PrepareEditorState(lua, resources);
+    PublishNativeEditor(lua);
     result = Run(lua, script, args);
   }  // closing the state collects every userdata
 

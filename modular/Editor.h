@@ -1,0 +1,258 @@
+// The Editor: the one object through which native code drives the editor
+// scripts. It owns their Lua state and evaluates small chunks built from fixed
+// formats for every user event, timer tick, MIDI event and document
+// operation; it records the chunks it evaluates in a transcript that replays
+// the session; an update thread ticks the scripts about sixty times a second
+// and hands them the MIDI the host delivered; and a listener set by the host
+// UI answers the scripts' requests for text, help, files and units.
+//
+// What the scripts must provide (Lua modules in the resources folder):
+// "require 'init'" runs first, then "require 'Editor'". They define
+// `Editor()` (a new editor object), `Editor.Load(s)` (one rebuilt from saved
+// bytes), `Event()` (a fresh event table with a `modifiers` table), the
+// constants Event.MouseDown .. Event.LongPress, Event.LeftButton,
+// Event.MiddleButton, Event.RightButton, Event.ShiftKey, Event.AltKey,
+// Event.ControlKey, Event.CommandKey, and the functions GetThemeName(),
+// SetTheme(name), Reload(). The editor object lives in the global `editor`;
+// its methods are named after the operations below. Values the native side
+// reads come back through globals the chunk sets; a value of another type
+// than expected is fatal. The native side gives them `resourcesDir`,
+// `globalTranscript` (Begin/End record lines of their own), the functions
+// GetText, ShowHelp, GetFile, GetFilePath, ChoosePlugin and CheckVersion,
+// and sets `globalRenderer`, `event`, `engine`, `state` and `buf` just
+// before the chunks that use them.
+//
+// Outside text (typed text, file contents, paths, unit and theme names,
+// saved bytes) enters a chunk only as one Lua string literal made with %q.
+// Outside data never ends the process: the operations that carry it report a
+// failed chunk and carry on. A failing chunk of an event, a resize, a command
+// or a tick is a fault in the scripts and stays fatal.
+//
+// Threads: every public operation but GetTranscriptPath and HandleMidiEvent
+// holds the recursive _mutex. Lock order: the update thread's own lock, then
+// _mutex. HandleMidiEvent runs on the host's render thread and takes no
+// lock, allocates nothing and runs no Lua.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "audio/Engine.h"
+#include "gl/Renderer.h"
+#include "math/Vec.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiManager.h"
+#include "modular/Event.h"
+#include "util/Array.h"
+#include "util/LightPipe.h"
+#include "util/Lua.h"
+#include "util/RefPtr.h"
+#include "util/Thread.h"
+#include "util/Transcript.h"
+#include "util/WeakPtr.h"
+
+class SgDrawable;
+
+class Editor : public PtrBase, public MidiListener {
+public:
+  // What the editor asks of the host UI. Answers come back later (or at once,
+  // inside the asking chunk) through EnterText, EnterFile and InsertPlugin; a
+  // cancelled request calls nothing.
+  class Listener : public WeakBase {
+  public:
+    ~Listener() override;
+    // A text-entry sheet; OK calls EnterText with the text.
+    virtual void GetText(std::string caption, std::string initial) = 0;
+    virtual void ShowHelp(const std::string& name, int level) = 0;
+    // A file chooser; the chosen file's bytes go to EnterFile.
+    virtual void GetFile(std::string type) = 0;
+    // A file chooser; the chosen file's path goes to EnterText.
+    virtual void GetFilePath(const std::string& type) = 0;
+    // The menu of hostable units; the choice goes to InsertPlugin.
+    virtual void ChoosePlugin() = 0;
+  };
+
+  // Ticks its Editor: sleeps 16666 microseconds, then runs one tick, both
+  // under _ownerLock, until the owner is cleared.
+  class UpdateThread : public Thread {
+  public:
+    UpdateThread() : Thread("Editor update") {}
+    ~UpdateThread() override;
+    void Run() override;
+
+    Mutex _ownerLock;
+    Editor* _owner = nullptr;  // under _ownerLock
+    std::atomic<bool> _held{false};  // while set, the thread skips its ticks
+  };
+
+  static constexpr int kMidiSlots = 1024;
+  static constexpr int kTickMicroseconds = 16666;
+
+  // Starts the scripts with the saved bytes, or an empty document when
+  // `state` is empty or the scripts refuse it. Tests and tools may start it
+  // with its ticks held (see _HoldTicks), so that no tick comes first.
+  explicit Editor(const Array<char>& state, bool ticksHeld = false);
+  ~Editor() override;
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  // ---- Events and frames ----
+  void ProcessEvent(const Event& event);
+  // Hands a new size to the scripts; the same size again does nothing.
+  void Resize(int width, int height);
+  // Drawing thread: the scripts draw through the renderer (not recorded).
+  void Draw(const std::shared_ptr<Renderer>& renderer);
+  // Drawing thread: the scripts' scene root, committed under the lock.
+  std::shared_ptr<SgDrawable> GetDrawable();
+
+  // ---- MIDI (host render thread) ----
+  void HandleMidiEvent(const MidiEvent& event) override;
+
+  // ---- Document and UI results ----
+  Array<char> Save();
+  // True when the scripts accepted the bytes; otherwise the old editor stays.
+  bool Load(const Array<char>& bytes);
+  void LoadSubPatch(const Array<char>& bytes);
+  void EnterFile(const Array<char>& bytes);
+  void EnterText(const std::string& text);
+  void InsertPlugin(const std::string& name);
+  void SetTheme(const std::string& name);
+  void SetAudioEngine(const WeakPtr<AudioEngine>& engine);
+  void Copy();
+  void Paste();
+  // Runs a transcript file's chunks on this editor's state. False with the
+  // reason in *error when it cannot be read or fails.
+  bool PlayTranscript(const std::string& path, std::string* error = nullptr);
+  bool ReplayTranscript(std::string* error = nullptr);
+
+  // ---- Commands ----
+  void Undo();
+  void Redo();
+  void ClearHistory();
+  void DeleteSelection();
+  void SelectAll();
+  void Activate();
+  void New();
+  void UpdateSavedState();
+  void ReloadLua();
+  void RunTests();
+  void ZoomToFitPatch();
+  void BeginConnectionMode();
+  void EndConnectionMode();
+  void SetFullScreen(bool on);
+  void SetStatistics(bool on);
+  void SetShowCPULoad(bool on);
+  void SetPerformanceMode(bool on);
+  void SetProfilingMode(bool on);
+  void SetZoom(float x, float y);
+  void SetPan(Vec2 pan);
+  void Connect(Vec2 from, Vec2 to, bool flag);
+  std::string GetName();
+  bool HasChanged();
+  float GetZoom();
+  Vec2 GetPan();
+  bool ExitPatch();
+  std::string PrintDot();
+  std::string PrintSceneGraph();
+  std::string PrintStateGraph();
+  std::string PrintLuaGraph();
+
+  // ---- Host UI and tools ----
+  // Replaces the listener under _mutex; a view clears it (empty pointer)
+  // this way before it deletes its listener.
+  void SetListener(const WeakPtr<Listener>& listener);
+  // A copy of the transcript's path; no lock.
+  std::string GetTranscriptPath() const { return _transcriptPath; }
+  // Evaluates code as a recorded chunk; a failure is fatal.
+  void EvalLua(const std::string& code);
+  // The same, but a failure is reported (false, the message in *error).
+  bool EvalLuaChecked(const std::string& code, std::string* error);
+
+  // The clipboard shared by every Editor of the process: the bytes of the
+  // scripts' last Copy(). Used from the main thread only; never freed.
+  static Array<char>& _clipboard;
+
+  // For tests and tools. _HoldTicks(true) returns once no tick runs; while
+  // held, the update thread runs none. _Tick(n) runs n ticks at once, as the
+  // thread runs them.
+  void _HoldTicks(bool hold);
+  void _Tick(int count);
+  // The MIDI ring, for tests: its consumer side is the update thread's.
+  LightPipe<MidiEvent>& _GetMidiEvents() { return _midiEvents; }
+
+private:
+  friend class UpdateThread;
+
+  void _InitLua();
+  void _Init(const Array<char>& state);
+  void _Timer();
+  // Records and evaluates; a failure is fatal ("not err").
+  void _Eval(const std::string& code);
+  // Records and evaluates; returns 0 on success.
+  int _EvalErr(const std::string& code, std::string* error = nullptr);
+  template <typename... Args>
+  void _Eval(const char* format, const Args&... args) {
+    _Eval(Format(format, _ChunkArg(args)...));
+  }
+  template <typename... Args>
+  int _EvalErr(const char* format, const Args&... args) {
+    return _EvalErr(Format(format, _ChunkArg(args)...));
+  }
+  // Evaluated straight on the state: not recorded, no tick coalescing, a
+  // failure printed and ignored.
+  void _EvalStraight(const std::string& code);
+  void _CoalesceUpdates();
+  // The bytes as one Lua string literal (%q), stored first in the global
+  // `state`.
+  std::string _GetStateString(const Array<char>& bytes);
+  // Bytes as one Lua string literal (%q), touching no global.
+  std::string _Quote(const char* bytes, size_t length);
+  std::string _Quote(const std::string& text) { return _Quote(text.data(), text.size()); }
+  // Reading back what a chunk left in a global; a wrong type is fatal.
+  std::string _GlobalString(const char* name);
+  Array<char> _GlobalBytes(const char* name);
+  bool _GlobalTruth(const char* name);
+  void _SetGlobalBytes(const char* name, const Array<char>& bytes);
+  void _PushEngineGlobal();
+  void _GetText(const std::string& caption, const std::string& initial);
+  Listener* _LiveListener() { return _listener.Get(); }
+  void _Command(const char* chunk);
+
+  // How chunk arguments are written.
+  static std::string _ChunkArg(const std::string& s) { return s; }
+  static std::string _ChunkArg(const char* s) { return s; }
+  static std::string _ChunkArg(int i);
+  static std::string _ChunkArg(float f);
+  static std::string _ChunkArg(bool b) { return b ? "1" : "0"; }
+  static std::string _ChunkArg(const Vec2& v);
+
+  // The native functions the scripts call; upvalue 1 is the Editor.
+  static int _GetTextWrap(lua_State* L);
+  static int _ShowHelpWrap(lua_State* L);
+  static int _GetFileWrap(lua_State* L);
+  static int _GetFilePathWrap(lua_State* L);
+  static int _ChoosePluginWrap(lua_State* L);
+  static Editor* _Self(lua_State* L);
+
+  // Runs a transcript's chunk in the replay environment.
+  bool _RunTranscript(const std::string& text, std::string* error);
+
+  UpdateThread* _updateThread = nullptr;
+  std::string _transcriptPath;
+  RefPtr<Transcript> _transcript;
+  Mutex _mutex;
+  Lua _lua;
+  Vec2 _lastEventPosition{0.0f, 0.0f};
+  WeakPtr<Listener> _listener;
+  int _timerTicks = 0;
+  bool _replaying = false;
+  WeakPtr<AudioEngine> _engine;
+  int _viewWidth = 0;
+  int _viewHeight = 0;
+  LightPipe<MidiEvent> _midiEvents{kMidiSlots};
+};
+
+// Writes a float the way chunks carry it: the stream form of a double with
+// six significant digits; NaN and the infinities as (0/0), (1/0), (-1/0).
+std::string EditorFloatText(double value);

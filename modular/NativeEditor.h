@@ -1,0 +1,28 @@
+// The Lua class "NativeEditor": a driver for an Editor, for Lua tests and
+// tools. PublishNativeEditor puts NewNativeEditor([state]) into one given
+// state only, never into the wrapper registry, so no Editor's own scripts
+// can make Editors.
+//
+// A handle holds a counted reference to an Editor over the resources folder.
+// Its methods carry the Editor operations' names and return what they
+// return; ProcessEvent takes a table of the Event's fields (`type` as its
+// text, such as "Event.MouseDown"; absent fields at their defaults) and
+// HandleMidiEvent a MidiEvent. Besides them:
+//   AttachTestEngine()    a host engine the handle owns, handed to the
+//                         Editor with SetAudioEngine; returns it
+//   HoldTicks(flag)       while held the update thread runs no tick; returns
+//                         once none runs
+//   Tick(n)               n ticks now, as the update thread runs them
+//   SetListener(answers)  a recording listener; answers.file, .path and
+//                         .plugin answer GetFile, GetFilePath and ChoosePlugin
+//                         at once (EnterFile, EnterText, InsertPlugin, nested
+//                         inside the asking call); nil detaches it
+//   GetListenerCalls()    the listener's calls as arrays {operation, args...},
+//                         emptied by the call
+//   Close()               drops the reference; later calls are Lua errors
+// A script mistake is a Lua error; EvalLua reports a failing chunk as one.
+#pragma once
+
+class Lua;
+
+void PublishNativeEditor(Lua& lua);

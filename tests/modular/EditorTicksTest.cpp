@@ -1,0 +1,245 @@
+// The Editor's update thread, tick coalescing and MIDI hand-over.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "EditorTestUtil.h"
+#include "audio/HostEngine.h"
+#include "audio/MidiNodes.h"
+#include "util/RealTime.h"
+
+using namespace editor_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+MidiEvent Note(int value) {
+  MidiEvent e;
+  e.type = MidiEvent::NoteOn;
+  e.number = 60;
+  e.value = value;
+  e.velocity = 0.5;
+  return e;
+}
+
+size_t Count(const Strings& calls, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& c : calls) n += c.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+TEST(EditorTicks, TicksAreRecordedAsOneCountBeforeTheNextChunk) {
+  RefPtr<Editor> editor = NewEditor();
+  Recorder recorder(*editor);
+  editor->Undo();
+  editor->_Tick(3);
+  editor->Undo();
+  editor->_Tick(1);
+  editor->_Tick(1);
+  editor->Resize(4, 4);
+  editor->Resize(4, 4);  // evaluates nothing, so the tick stays pending
+  editor->_Tick(1);
+  editor->HasChanged();  // straight chunks take no count either
+  editor->Redo();
+  EXPECT_EQ(recorder.Since(),
+            (Strings{"editor:Undo()", "editor:Update(3)", "editor:Undo()", "editor:Update(2)",
+                     "editor:Resize(4, 4)", "editor:Update(1)", "editor:Redo()"}));
+}
+
+TEST(EditorTicks, TheThreadTicksUntilHeld) {
+  RefPtr<Editor> editor = NewEditor();
+  editor->_HoldTicks(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  editor->_HoldTicks(true);
+  size_t ticks = Count(Calls(*editor), "Timer()");
+  EXPECT_GE(ticks, 2u);
+  EXPECT_LE(ticks, 8u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Count(Calls(*editor), "Timer()"), ticks);
+  Recorder recorder(*editor);
+  editor->Undo();
+  EXPECT_EQ(recorder.Since(),
+            (Strings{"editor:Update(" + std::to_string(ticks) + ")", "editor:Undo()"}));
+}
+
+TEST(EditorTicks, MidiReachesTheScriptsAtTheNextTickInOrder) {
+  RefPtr<HostEngine> engine(new HostEngine());
+  RefPtr<Editor> editor = NewEditor();
+  // Without an engine host MIDI goes nowhere.
+  editor->HandleMidiEvent(Note(1));
+  editor->_Tick(1);
+  EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 0u);
+
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  for (int i = 0; i < Editor::kMidiSlots; ++i) editor->HandleMidiEvent(Note(i));
+  EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 0u);  // nothing before the tick
+  editor->_Tick(1);
+  Strings calls = Calls(*editor);
+  Strings midi;
+  for (const std::string& c : calls)
+    if (c.compare(0, 17, "ProcessMidiEvent(") == 0) midi.push_back(c);
+  ASSERT_EQ(midi.size(), 1023u);  // the 1024th found the ring full
+  for (int i = 0; i < 1023; i += 511)
+    EXPECT_NE(midi[i].find("value=" + std::to_string(i) + ","), std::string::npos) << midi[i];
+  EXPECT_NE(midi.back().find("value=1022,"), std::string::npos);
+  EXPECT_EQ(calls.back(), "Timer()");  // MIDI first, the timer last
+
+  // The ring has room again; a tick without MIDI only runs the timer.
+  editor->HandleMidiEvent(Note(5000));
+  editor->_Tick(1);
+  editor->_Tick(1);
+  calls = Calls(*editor);
+  EXPECT_EQ(calls[calls.size() - 3].find("ProcessMidiEvent("), 0u);
+  EXPECT_EQ(calls[calls.size() - 2], "Timer()");
+  EXPECT_EQ(calls.back(), "Timer()");
+
+  // A failing MIDI handler is reported and the tick goes on.
+  editor->EvalLua("fixtureRaise.ProcessMidiEvent = true");
+  editor->HandleMidiEvent(Note(1));
+  editor->_Tick(1);
+  EXPECT_EQ(Calls(*editor).back(), "Timer()");
+
+  // An engine that is gone stops the hand-over.
+  editor->EvalLua("fixtureRaise.ProcessMidiEvent = nil");
+  size_t before = Count(Calls(*editor), "ProcessMidiEvent(");
+  engine = RefPtr<HostEngine>();
+  editor->HandleMidiEvent(Note(2));
+  editor->_Tick(1);
+  EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), before);
+}
+
+// Renders one block of the engine on the calling thread (at most 64 frames;
+// the buffers are the thread's own, made before it renders).
+void Render(HostEngine& engine, int frames = 64) {
+  thread_local std::vector<float> in(128), out(128);
+  AudioNode::StreamInfo info;
+  info.frames = uint32_t(frames);
+  info.sampleRate = 44100;
+  engine.ProcessSamples(in.data(), out.data(), info);
+}
+
+TEST(EditorTicks, HostMidiReachesThePatchTheEngineIsPlaying) {
+  RefPtr<HostEngine> engine(new HostEngine());
+  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioMidiNoteNode> node = AudioMidiNoteNode::New(patch);
+  engine->SetPatch(patch);
+  RefPtr<Editor> editor = NewEditor();
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  MidiEvent a = Note(0);
+  a.SetNoteNumber(69);
+  a.velocity = 1.0;
+  editor->HandleMidiEvent(a);
+  Render(*engine);
+  EXPECT_EQ(node->pitch.GetValue(), 440.0f);
+  editor->_Tick(1);
+  EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 1u);
+
+  // With the patch gone the scripts still get the event.
+  engine->SetPatch(RefPtr<AudioPatch>());
+  patch = RefPtr<AudioPatch>();
+  engine->FinishFades();
+  engine->CollectDroppedPatches();
+  editor->HandleMidiEvent(a);
+  Render(*engine);
+  editor->_Tick(1);
+  EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 2u);
+}
+
+TEST(EditorTicks, HostMidiTakesNoLockAndAllocatesNothing) {
+  RefPtr<HostEngine> engine(new HostEngine());
+  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioMidiNoteNode> node = AudioMidiNoteNode::New(patch);
+  engine->SetPatch(patch);
+  RefPtr<Editor> editor = NewEditor();
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  Render(*engine);  // the first block settles the patch's schedule
+  Render(*engine);
+
+  // Another thread holds the Editor's lock meanwhile: had the render thread
+  // waited for it, a lock wait would count.
+  std::thread holder([&] { editor->EvalLua("local t = os.clock() + 0.3 while os.clock() < t do end"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ResetAudioThreadCounts();
+  {
+    AudioThreadScope audio;
+    for (int block = 0; block < 20; ++block) {
+      for (int i = 0; i < 40; ++i) editor->HandleMidiEvent(Note(i));
+      Render(*engine);
+    }
+  }
+  AudioThreadCounts counts = GetAudioThreadCounts();
+  holder.join();
+  EXPECT_EQ(counts, AudioThreadCounts{});
+  editor->_Tick(1);
+  EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 800u);
+}
+
+TEST(EditorTicks, DestructionWaitsForATickInProgress) {
+  RefPtr<Editor> editor = NewEditor();
+  editor->EvalLua("fixtureTrace = 'trace.txt'; fixtureTimerSpin = 0.3");
+  editor->_HoldTicks(false);
+  // Wait until the thread is inside a tick, then let go of the Editor.
+  for (int i = 0; i < 400 && ReadAll("trace.txt").find("Timer()") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(ReadAll("trace.txt").find("Timer()"), std::string::npos);
+  editor = RefPtr<Editor>();
+  std::string lines = ReadAll("trace.txt");
+  ASSERT_GE(lines.size(), 28u);
+  EXPECT_EQ(lines.substr(lines.size() - 28), "Timer()\nTimerDone()\nClose()\n");
+}
+
+TEST(EditorDeathTest, AFailingTimerIsFatal) {
+  EXPECT_DEATH(
+      {
+        RefPtr<Editor> editor = NewEditor();
+        editor->EvalLua("fixtureRaise.Timer = true");
+        editor->_Tick(1);
+      },
+      "Assertion failed: not err");
+}
+
+// MIDI from a render thread, events from a main thread and ticks from the
+// update thread, all at once (run under ThreadSanitizer by scripts/tsan.sh).
+TEST(EditorThreads, MidiEventsAndTicksOnThreeThreads) {
+  RefPtr<HostEngine> engine(new HostEngine());
+  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  AudioMidiNoteNode::New(patch);
+  engine->SetPatch(patch);
+  RefPtr<Editor> editor = NewEditor();
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  editor->_HoldTicks(false);
+  std::atomic<bool> done{false};
+  std::thread render([&] {
+    int i = 0;
+    while (!done.load()) {
+      for (int k = 0; k < 8; ++k) editor->HandleMidiEvent(Note(i++ % 1000));
+      Render(*engine, 32);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::thread main([&] {
+    for (int i = 0; i < 60; ++i) {
+      Event e;
+      e.type = Event::MouseMove;
+      e.position = Vec2(float(i), 1);
+      editor->ProcessEvent(e);
+      if (i % 10 == 0) editor->Save();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  main.join();
+  done = true;
+  render.join();
+  editor->_HoldTicks(true);
+  editor->_Tick(1);
+  Strings calls = Calls(*editor);
+  EXPECT_EQ(Count(calls, "ProcessEvent("), 60u);
+  EXPECT_GT(Count(calls, "ProcessMidiEvent("), 0u);
+  EXPECT_GT(Count(calls, "Timer()"), 1u);
+  editor = RefPtr<Editor>();
+}
+
+}  // namespace
