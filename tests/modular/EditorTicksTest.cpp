@@ -28,6 +28,22 @@ size_t Count(const Strings& calls, const std::string& prefix) {
   return n;
 }
 
+// A host engine at 44100 Hz playing a patch with one "MidiNote" node, and an
+// Editor handing host MIDI to that engine.
+struct EditorOnEngine {
+  RefPtr<HostEngine> engine{new HostEngine()};
+  bool formatted = engine->SetStreamFormat(44100, 2, 2);
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioMidiNoteNode> node = AudioMidiNoteNode::New(patch);
+  RefPtr<Editor> editor;
+
+  EditorOnEngine() {
+    engine->SetPatch(patch);
+    editor = NewEditor();
+    editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  }
+};
+
 TEST(EditorTicks, TicksAreRecordedAsOneCountBeforeTheNextChunk) {
   RefPtr<Editor> editor = NewEditor();
   Recorder recorder(*editor);
@@ -119,25 +135,22 @@ void Render(HostEngine& engine, int frames = 64) {
 }
 
 TEST(EditorTicks, HostMidiReachesThePatchTheEngineIsPlaying) {
-  RefPtr<HostEngine> engine(new HostEngine());
-  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
-  RefPtr<AudioPatch> patch = AudioPatch::New();
-  WeakPtr<AudioMidiNoteNode> node = AudioMidiNoteNode::New(patch);
-  engine->SetPatch(patch);
-  RefPtr<Editor> editor = NewEditor();
-  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  EditorOnEngine s;
+  ASSERT_TRUE(s.formatted);
+  RefPtr<HostEngine>& engine = s.engine;
+  RefPtr<Editor>& editor = s.editor;
   MidiEvent a = Note(0);
   a.SetNoteNumber(69);
   a.velocity = 1.0;
   editor->HandleMidiEvent(a);
   Render(*engine);
-  EXPECT_EQ(node->pitch.GetValue(), 440.0f);
+  EXPECT_EQ(s.node->pitch.GetValue(), 440.0f);
   editor->_Tick(1);
   EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 1u);
 
   // With the patch gone the scripts still get the event.
   engine->SetPatch(RefPtr<AudioPatch>());
-  patch = RefPtr<AudioPatch>();
+  s.patch = RefPtr<AudioPatch>();
   engine->FinishFades();
   engine->CollectDroppedPatches();
   editor->HandleMidiEvent(a);
@@ -147,13 +160,10 @@ TEST(EditorTicks, HostMidiReachesThePatchTheEngineIsPlaying) {
 }
 
 TEST(EditorTicks, HostMidiTakesNoLockAndAllocatesNothing) {
-  RefPtr<HostEngine> engine(new HostEngine());
-  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
-  RefPtr<AudioPatch> patch = AudioPatch::New();
-  WeakPtr<AudioMidiNoteNode> node = AudioMidiNoteNode::New(patch);
-  engine->SetPatch(patch);
-  RefPtr<Editor> editor = NewEditor();
-  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  EditorOnEngine s;
+  ASSERT_TRUE(s.formatted);
+  RefPtr<HostEngine>& engine = s.engine;
+  RefPtr<Editor>& editor = s.editor;
   Render(*engine);  // the first block settles the patch's schedule
   Render(*engine);
 
@@ -203,13 +213,10 @@ TEST(EditorDeathTest, AFailingTimerIsFatal) {
 // MIDI from a render thread, events from a main thread and ticks from the
 // update thread, all at once (run under ThreadSanitizer by scripts/tsan.sh).
 TEST(EditorThreads, MidiEventsAndTicksOnThreeThreads) {
-  RefPtr<HostEngine> engine(new HostEngine());
-  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
-  RefPtr<AudioPatch> patch = AudioPatch::New();
-  AudioMidiNoteNode::New(patch);
-  engine->SetPatch(patch);
-  RefPtr<Editor> editor = NewEditor();
-  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  EditorOnEngine s;
+  ASSERT_TRUE(s.formatted);
+  RefPtr<HostEngine>& engine = s.engine;
+  RefPtr<Editor>& editor = s.editor;
   editor->_HoldTicks(false);
   std::atomic<bool> done{false};
   std::thread render([&] {
