@@ -20,6 +20,8 @@ public:
     Mat4 modelview;      // product of the transforms from the root down, its own included
     int index;           // position in the list
   };
+  // A visit list, as Traverse returns it.
+  using Traversal = Array<Visit>;
 
   SgSceneTraverser() = default;
   explicit SgSceneTraverser(std::shared_ptr<SgDrawable> root) : root(std::move(root)) {}

@@ -10,6 +10,8 @@ Log& TheLog() {
   return log;
 }
 
+int gMaxTextureSize = 0;
+
 // The GL's own entry point of that name.
 template <typename F>
 F Next(const char* name) {
@@ -20,11 +22,13 @@ F Next(const char* name) {
 
 void Reset() { TheLog() = Log(); }
 const Log& Get() { return TheLog(); }
+void SetMaxTextureSize(int size) { gMaxTextureSize = size; }
 
 }  // namespace gl_calls
 
 using gl_calls::Next;
 using gl_calls::TheLog;
+using gl_calls::gMaxTextureSize;
 
 #define NOTE() ++TheLog().counts[__func__]
 
@@ -107,6 +111,53 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
   TheLog().drawCount = count;
   static auto next = reinterpret_cast<void (*)(GLenum, GLint, GLsizei)>(dlsym(RTLD_NEXT, "glDrawArrays"));
   next(mode, first, count);
+}
+
+void glGenTextures(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = Next<void (*)(GLsizei, GLuint*)>("glGenTextures");
+  next(n, names);
+}
+
+void glDeleteTextures(GLsizei n, const GLuint* names) {
+  NOTE();
+  static auto next = Next<void (*)(GLsizei, const GLuint*)>("glDeleteTextures");
+  next(n, names);
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                  GLint border, GLenum format, GLenum type, const void* data) {
+  NOTE();
+  TheLog().textureSizes.emplace_back(width, height);
+  static auto next = Next<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
+                                   const void*)>("glTexImage2D");
+  next(target, level, internalFormat, width, height, border, format, type, data);
+}
+
+void glGenerateMipmap(GLenum target) {
+  NOTE();
+  static auto next = Next<PFNGLGENERATEMIPMAPPROC>("glGenerateMipmap");
+  next(target);
+}
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+  NOTE();
+  int* v = TheLog().viewport;
+  v[0] = x, v[1] = y, v[2] = width, v[3] = height;
+  static auto next = Next<void (*)(GLint, GLint, GLsizei, GLsizei)>("glViewport");
+  next(x, y, width, height);
+}
+
+void glClear(GLbitfield mask) {
+  NOTE();
+  static auto next = Next<void (*)(GLbitfield)>("glClear");
+  next(mask);
+}
+
+void glGetIntegerv(GLenum name, GLint* values) {
+  static auto next = Next<void (*)(GLenum, GLint*)>("glGetIntegerv");
+  next(name, values);
+  if (name == GL_MAX_TEXTURE_SIZE && gMaxTextureSize > 0) *values = gMaxTextureSize;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl/GL.h"
@@ -19,6 +20,8 @@ struct Log {
   std::vector<std::string> bufferUploads;  // "Data" or "SubData", in order
   GLenum drawMode = 0;                     // the last glDrawArrays
   GLsizei drawCount = 0;
+  std::vector<std::pair<int, int>> textureSizes;  // glTexImage2D's width and height, in order
+  int viewport[4] = {0, 0, 0, 0};                 // the last glViewport
   int Count(const std::string& name) const {
     auto it = counts.find(name);
     return it == counts.end() ? 0 : it->second;
@@ -30,8 +33,11 @@ struct Log {
   }
 };
 
-// Empties the log.
+// Empties the log (the largest texture size set below stays).
 void Reset();
+// What glGetIntegerv answers for GL_MAX_TEXTURE_SIZE: the GL's own value
+// when 0 (the default).
+void SetMaxTextureSize(int size);
 const Log& Get();
 
 }  // namespace gl_calls

@@ -1,0 +1,107 @@
+// The OpenGL renderer: draws a scene graph's frame. Each Draw flattens the
+// scene under a root into visits (sg/SceneTraverser.h), sorts them by depth
+// and hands each to the renderer of its kind: paths, text, texture cards
+// and shader rectangles each have one, made at first use and kept for the
+// renderer's life, all sharing one program record (GLContext).
+//
+// Coordinates: the origin is the centre of the view, y points up, one unit
+// is one pixel, and depths from -10 to 10 are drawn. No depth test is used:
+// the sorted order decides what lies on top, nearer (larger z) over farther.
+// Blending (source alpha, one minus source alpha) and line smoothing are set
+// once, by New.
+//
+// The depth order is a strict weak ordering: visits are taken in order of
+// z, and the visits within 1e-4 of the smallest z not yet placed form one
+// tier, drawn in sequence-number order (ties in list order); then the next
+// tier. So visits at one depth keep their traversal order and nearer ones
+// are drawn later, and sorting never sees an inconsistent comparison.
+//
+// Threads: SetSize, Clear, Draw and everything they reach run on the
+// drawing thread with the context current. With sgMultithread set, Draw
+// marks its thread as rendering for the frame (holding the frame lock, so no
+// commit overlaps it) and reads only committed scene-graph copies; what the
+// frame held is handed to the release queue, so no drawable dies on the
+// drawing side. The four flags may be written from any thread; each call
+// reads them once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "gl/GLProgram.h"
+#include "gl/Renderer.h"
+#include "math/Mat.h"
+#include "sg/SceneTraverser.h"
+#include "util/RefPtr.h"
+
+class GLTextureCardRenderer;
+class GLShaderRectRenderer;
+class SgGroup;
+
+class GLRenderer : public Renderer {
+public:
+  // Sets line smoothing and blending on the current context, makes the
+  // renderer and sizes it to width x height; x and y are not used.
+  static std::shared_ptr<GLRenderer> New(float x, float y, float width, float height);
+  ~GLRenderer() override;
+
+  // The viewport becomes max(1, width) x max(1, height), truncated to whole
+  // pixels, with the centred projection of the untruncated size. A size
+  // equal to the applied one (compared as floats) changes nothing and makes
+  // no GL call.
+  void SetSize(float width, float height) override;
+  // Clears the colour buffer to the colour with alpha 0; nothing at all
+  // while conservativeRedraw is set. The depth buffer is never cleared.
+  void Clear(const Color& color) override;
+  // Draws the scene under root over what the picture holds.
+  void Draw(const std::shared_ptr<SgDrawable>& root) override;
+  // Prints "OpenGL error during rendering" when the GL has an error queued
+  // (one is taken per call).
+  void CheckErrors() override;
+
+  // Draws an already sorted visit list under the current modelview and
+  // opacity, each visit's own multiplied in; restores both after.
+  void _DrawTraversal(const SgSceneTraverser::Traversal& visits);
+  // A group visit: a group with its texture-cache hint set is drawn here,
+  // its children now drawn directly; another group draws nothing itself
+  // (the traversal visited its children).
+  void _DrawGroup(const std::shared_ptr<SgGroup>& group);
+
+  // The per-kind renderers, made on first use.
+  RefPtr<GLTextureCardRenderer> _GetTextureCardRenderer();
+  std::shared_ptr<GLShaderRectRenderer> _GetShaderRectRenderer();
+
+  // Sorts visits into drawing order (the header's depth order). Stable:
+  // visits with the same tier and sequence number keep their list order.
+  static void SortVisits(SgSceneTraverser::Traversal* visits);
+  // Hands a visit list's references to the release queue when the calling
+  // thread is marked as rendering, else drops them; the list keeps its
+  // capacity.
+  static void ReleaseVisits(SgSceneTraverser::Traversal* visits);
+
+  int GetWidth() const { return _width; }
+  int GetHeight() const { return _height; }
+  const Mat4& GetProjection() const { return _projection; }
+
+  // Set by the view. debugRedraw and gpuEffects are read by nothing here;
+  // conservativeRedraw makes Clear do nothing; sgMultithread makes Draw mark
+  // its thread as rendering.
+  std::atomic<bool> debugRedraw{false};
+  std::atomic<bool> conservativeRedraw{false};
+  std::atomic<bool> sgMultithread{true};
+  std::atomic<bool> gpuEffects{true};
+
+  // Destroyed in reverse order: the per-kind renderers, then the context.
+  std::shared_ptr<GLContext> _context;
+  int _width = 0, _height = 0;  // the applied viewport
+  double _opacity = 1.0;        // accumulated down the current traversal
+  RefPtr<GLTextureCardRenderer> _textureCardRenderer;
+  std::shared_ptr<GLShaderRectRenderer> _shaderRectRenderer;
+  Mat4 _projection = Mat4::Identity();
+  Mat4 _modelview = Mat4::Identity();  // accumulated down the current traversal
+
+private:
+  GLRenderer();
+
+  SgSceneTraverser::Traversal _visits;  // the frame's list, reused
+};
