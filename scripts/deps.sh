@@ -10,6 +10,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-urw-base35 libpng-dev libcairo2-dev libsndfile1-dev
   libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool
+  lv2-dev liblilv-dev lilv-utils sordi jalv jackd1
 )
 
 missing=()
