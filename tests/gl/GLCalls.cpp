@@ -105,8 +105,58 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
   NOTE();
   TheLog().drawMode = mode;
   TheLog().drawCount = count;
+  TheLog().drawModes.push_back(mode);
   static auto next = reinterpret_cast<void (*)(GLenum, GLint, GLsizei)>(dlsym(RTLD_NEXT, "glDrawArrays"));
   next(mode, first, count);
+}
+
+void glDeleteBuffers(GLsizei n, const GLuint* names) {
+  NOTE();
+  TheLog().deletedBuffers.insert(TheLog().deletedBuffers.end(), names, names + n);
+  static auto next = Next<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+  next(n, names);
+}
+
+void glDeleteVertexArrays(GLsizei n, const GLuint* names) {
+  NOTE();
+  TheLog().deletedVertexArrays.insert(TheLog().deletedVertexArrays.end(), names, names + n);
+  static auto next = Next<PFNGLDELETEVERTEXARRAYSPROC>("glDeleteVertexArrays");
+  next(n, names);
+}
+
+void glGenVertexArrays(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = Next<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays");
+  next(n, names);
+}
+
+void glGenBuffers(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = Next<PFNGLGENBUFFERSPROC>("glGenBuffers");
+  next(n, names);
+}
+
+void glDeleteTextures(GLsizei n, const GLuint* names) {
+  NOTE();
+  TheLog().deletedTextures.insert(TheLog().deletedTextures.end(), names, names + n);
+  static auto next = reinterpret_cast<void (*)(GLsizei, const GLuint*)>(dlsym(RTLD_NEXT, "glDeleteTextures"));
+  next(n, names);
+}
+
+void glGenTextures(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = reinterpret_cast<void (*)(GLsizei, GLuint*)>(dlsym(RTLD_NEXT, "glGenTextures"));
+  next(n, names);
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                  GLint border, GLenum format, GLenum type, const void* pixels) {
+  NOTE();
+  if (level == 0) TheLog().textureUploads.emplace_back(width, height);
+  static auto next = reinterpret_cast<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint,
+                                               GLenum, GLenum, const void*)>(
+      dlsym(RTLD_NEXT, "glTexImage2D"));
+  next(target, level, internalFormat, width, height, border, format, type, pixels);
 }
 
 }  // extern "C"
