@@ -4,9 +4,12 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "util/Error.h"
@@ -45,6 +48,8 @@ struct Font {
   FT_Face face = nullptr;
   double scale = 0;  // pixels per font unit at 48 points, 72 dpi
   double ascent = 0, descent = 0;
+  std::string file;
+  bool sized = false;  // the face's size set for rendering
 };
 
 // The file fontconfig matches for the family name, and the family it
@@ -121,6 +126,7 @@ bool Open(Font* font, std::string* reason) {
   font->scale = kPointSize / double(font->face->units_per_EM);
   font->ascent = double(font->face->ascender) * font->scale;
   font->descent = -double(font->face->descender) * font->scale;
+  font->file = file;
   return true;
 }
 
@@ -146,12 +152,15 @@ uint32_t MacRomanToUnicode(unsigned char byte) {
   return byte < 0x80 ? byte : kMacRomanHigh[byte - 0x80];
 }
 
-TextLineSize MeasureTextLine(const std::string& bytes) {
-  Font* font = GetFont();
-  if (!font) return {kPadding, kPadding};
-  std::lock_guard<std::mutex> lock(font->mutex);
-  FT_Face face = font->face;
-  bool kerning = FT_HAS_KERNING(face);
+namespace {
+
+// Walks the line as it is measured: each glyph of the bytes up to the first
+// zero byte, with the pen's distance from the line's start in font units
+// (the advances and pair kerning before it). Returns the whole line's
+// advance in font units. The caller holds the font's mutex.
+template <typename F>
+double WalkLine(FT_Face face, const std::string& bytes, const F& glyphAt) {
+  const bool kerning = FT_HAS_KERNING(face);
   // Advances in font units are exact integers; their sum is scaled once.
   double units = 0;
   FT_UInt previous = 0;
@@ -163,10 +172,74 @@ TextLineSize MeasureTextLine(const std::string& bytes) {
       if (FT_Get_Kerning(face, previous, glyph, FT_KERNING_UNSCALED, &delta) == 0)
         units += double(delta.x);
     }
+    glyphAt(glyph, units);
     FT_Fixed advance = 0;
     if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) == 0) units += double(advance);
     previous = glyph;
   }
+  return units;
+}
+
+// Coverage composited over what is already there (overlapping glyphs).
+inline uint8_t Over(uint8_t below, uint8_t above) {
+  return uint8_t(above + (unsigned(below) * unsigned(255 - above) + 127) / 255);
+}
+
+}  // namespace
+
+TextLineSize MeasureTextLine(const std::string& bytes) {
+  Font* font = GetFont();
+  if (!font) return {kPadding, kPadding};
+  std::lock_guard<std::mutex> lock(font->mutex);
+  const double units = WalkLine(font->face, bytes, [](FT_UInt, double) {});
   float width = float(units * font->scale);
   return {width + kPadding, float(font->ascent + font->descent + kPadding)};
+}
+
+bool RenderTextLine(const std::string& bytes, uint8_t* pixels, int width, int height) {
+  if (width > 0 && height > 0) std::fill(pixels, pixels + size_t(width) * size_t(height), 0);
+  Font* font = GetFont();
+  if (!font) return false;
+  if (width <= 0 || height <= 0) return true;
+  std::lock_guard<std::mutex> lock(font->mutex);
+  FT_Face face = font->face;
+  if (!font->sized) {
+    // 48 points at 72 dpi: 48 pixels an em, in 26.6 fixed point.
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(kPointSize * 64), 72, 72) != 0) return false;
+    font->sized = true;
+  }
+  const double baseline = font->descent + kPadding / 2;
+  WalkLine(face, bytes, [&](FT_UInt glyph, double units) {
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return;
+    // The pen's whole pixels place the bitmap; its fraction moves the
+    // outline before rendering, so glyphs sit exactly where measured.
+    const double x = kPadding / 2 + units * font->scale;
+    const double wholeX = std::floor(x), wholeY = std::floor(baseline);
+    FT_Outline_Translate(&slot->outline, FT_Pos(std::lround((x - wholeX) * 64)),
+                         FT_Pos(std::lround((baseline - wholeY) * 64)));
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return;
+    const long left = long(wholeX) + slot->bitmap_left;
+    const long top = long(wholeY) + slot->bitmap_top - 1;  // the bitmap's first row
+    for (unsigned row = 0; row < bitmap.rows; ++row) {
+      const long y = top - long(row);
+      if (y < 0 || y >= height) continue;
+      const unsigned char* source = bitmap.buffer + long(row) * bitmap.pitch;
+      uint8_t* line = pixels + size_t(y) * size_t(width);
+      for (unsigned column = 0; column < bitmap.width; ++column) {
+        const long px = left + long(column);
+        if (px < 0 || px >= width || source[column] == 0) continue;
+        line[px] = Over(line[px], source[column]);
+      }
+    }
+  });
+  return true;
+}
+
+std::string TextFontFile() {
+  Font* font = GetFont();
+  return font ? font->file : std::string();
 }

@@ -24,5 +24,19 @@ struct TextLineSize {
 // every call returns the padded minimum (4, 4).
 TextLineSize MeasureTextLine(const std::string& bytes);
 
+// Draws the line as MeasureTextLine lays it out (the same face, characters
+// and advances, under the same guard) into an 8-bit coverage bitmap of
+// width x height bytes, rows of width bytes, row 0 at the bottom: glyph
+// outlines unhinted and antialiased, the line's left edge 2 pixels from the
+// left, its baseline descent + 2 pixels above row 0 (so the lowest
+// descender sits 2 pixels above it). Ink outside the bitmap is cut off.
+// The bitmap is cleared first; false, leaving it clear, when no font can be
+// opened. Any thread may call it.
+bool RenderTextLine(const std::string& bytes, uint8_t* pixels, int width, int height);
+
+// The file of the face text is measured and drawn with; empty when none
+// opens.
+std::string TextFontFile();
+
 // The Unicode code point of a Mac OS Roman byte.
 uint32_t MacRomanToUnicode(unsigned char byte);

@@ -49,6 +49,12 @@ public:
     return entry;
   }
 
+  // The derived data of a source, or null when it has none (made nothing).
+  RefPtr<V> Find(const WeakPtr<K>& key) const {
+    auto it = _entries.find(key);
+    return it == _entries.end() ? RefPtr<V>() : it->second;
+  }
+
   size_t GetSize() const { return _entries.size(); }
 
   // Drops the entries of every source that died since the last Clean, in

@@ -142,8 +142,8 @@ TEST_F(CardAndRectTest, CardsUploadOnceWithATextureEachAndDeadCardsLoseTheirs) {
   group->Insert(b);
   for (int frame = 0; frame < 3; ++frame) Frame(group);
   EXPECT_EQ(Get().Count("glGenTextures"), 2);
-  ASSERT_EQ(Get().textureSizes.size(), 2u);
-  EXPECT_EQ(Get().textureSizes[0], std::make_pair(7, 5));
+  ASSERT_EQ(Get().textureUploads.size(), 2u);
+  EXPECT_EQ(Get().textureUploads[0], std::make_pair(7, 5));
   EXPECT_EQ(Get().Count("glGenerateMipmap"), 0);
   EXPECT_EQ(Get().Count("glDrawArrays"), 6);
   EXPECT_EQ(renderer->_GetTextureCardRenderer()->GetCardCount(), 2u);

@@ -109,7 +109,8 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
   NOTE();
   TheLog().drawMode = mode;
   TheLog().drawCount = count;
-  static auto next = reinterpret_cast<void (*)(GLenum, GLint, GLsizei)>(dlsym(RTLD_NEXT, "glDrawArrays"));
+  TheLog().drawModes.push_back(mode);
+  static auto next = Next<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
   next(mode, first, count);
 }
 
@@ -121,14 +122,41 @@ void glGenTextures(GLsizei n, GLuint* names) {
 
 void glDeleteTextures(GLsizei n, const GLuint* names) {
   NOTE();
+  TheLog().deletedTextures.insert(TheLog().deletedTextures.end(), names, names + n);
   static auto next = Next<void (*)(GLsizei, const GLuint*)>("glDeleteTextures");
+  next(n, names);
+}
+
+void glDeleteBuffers(GLsizei n, const GLuint* names) {
+  NOTE();
+  TheLog().deletedBuffers.insert(TheLog().deletedBuffers.end(), names, names + n);
+  static auto next = Next<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+  next(n, names);
+}
+
+void glDeleteVertexArrays(GLsizei n, const GLuint* names) {
+  NOTE();
+  TheLog().deletedVertexArrays.insert(TheLog().deletedVertexArrays.end(), names, names + n);
+  static auto next = Next<PFNGLDELETEVERTEXARRAYSPROC>("glDeleteVertexArrays");
+  next(n, names);
+}
+
+void glGenVertexArrays(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = Next<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays");
+  next(n, names);
+}
+
+void glGenBuffers(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = Next<PFNGLGENBUFFERSPROC>("glGenBuffers");
   next(n, names);
 }
 
 void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
                   GLint border, GLenum format, GLenum type, const void* data) {
   NOTE();
-  TheLog().textureSizes.emplace_back(width, height);
+  if (level == 0) TheLog().textureUploads.emplace_back(width, height);
   static auto next = Next<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
                                    const void*)>("glTexImage2D");
   next(target, level, internalFormat, width, height, border, format, type, data);

@@ -20,8 +20,12 @@ struct Log {
   std::vector<std::string> bufferUploads;  // "Data" or "SubData", in order
   GLenum drawMode = 0;                     // the last glDrawArrays
   GLsizei drawCount = 0;
-  std::vector<std::pair<int, int>> textureSizes;  // glTexImage2D's width and height, in order
   int viewport[4] = {0, 0, 0, 0};                 // the last glViewport
+  std::vector<GLenum> drawModes;           // every glDrawArrays's mode, in order
+  std::vector<GLuint> deletedBuffers;      // names given to glDeleteBuffers
+  std::vector<GLuint> deletedVertexArrays; // names given to glDeleteVertexArrays
+  std::vector<GLuint> deletedTextures;     // names given to glDeleteTextures
+  std::vector<std::pair<int, int>> textureUploads;  // glTexImage2D's level-0 sizes
   int Count(const std::string& name) const {
     auto it = counts.find(name);
     return it == counts.end() ? 0 : it->second;
