@@ -30,7 +30,7 @@ const char* const kRegistered[] = {
     "testAudioMidiNoteNode", "testAudioTriggerNode", "testAudioNotesNode",
     "testSpectrumAnalyzer", "testPitchTracker", "testAudioZeroCrossNode",
     "testGroup", "testDistortionNode", "testFileReader",
-    "testPath", "testSgSceneTraverser",
+    "testPath", "testSgSceneTraverser", "testAudioAUNode",
 };
 
 // Every self-check name of the system; a registered name outside this list

@@ -1,12 +1,14 @@
 // velbrin-lua: runs a Lua file, or standard input, in a state prepared the
 // way the editor prepares its own.
 //
-//   velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [script | -] [args...]
+//   velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] [script | -] [args...]
 //
 // --temp-dir     run from a fresh temporary working directory, removed after
 // --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
 //                folder the build was configured with)
 // --log-dir      the folder for editor transcripts (default /var/tmp)
+// --test-units   register the component kit's test units, and give the
+//                script GetTestUnitLog(node) (shell/TestUnits.h)
 //
 // Besides the editor's environment, the script's own state (and only it)
 // has NewNativeEditor, a driver for editors over the resources folder
@@ -28,6 +30,8 @@
 #include "util/Lua.h"
 #include "modular/NativeEditor.h"
 #include "util/LuaEditorState.h"
+#include "shell/AUNode.h"
+#include "shell/TestUnits.h"
 #include "util/Resources.h"
 
 namespace {
@@ -82,7 +86,7 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
 }
 
 int Usage() {
-  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [script | -] "
+  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] [script | -] "
                "[args...]"
             << std::endl;
   return 2;
@@ -91,7 +95,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool tempDir = false;
+  bool tempDir = false, testUnits = false;
   std::string resources, logDir;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
@@ -107,6 +111,8 @@ int main(int argc, char** argv) {
     } else if (option == "--log-dir") {
       if (++i == argc) return Usage();
       logDir = argv[i];
+    } else if (option == "--test-units") {
+      testUnits = true;
     } else if (option == "--help" || option == "-h") {
       Usage();
       return 0;
@@ -147,6 +153,10 @@ int main(int argc, char** argv) {
     SetResourcesDir(resources);
     PrepareEditorState(lua, resources);
     PublishNativeEditor(lua);
+    if (testUnits) {
+      RegisterTestUnits();
+      WrapTestUnitLog(lua);
+    }
     result = Run(lua, script, args);
   }  // closing the state collects every userdata
 

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "shell/TestUnits.h"
 #include "util/TestRegistry.h"
 
 namespace {
@@ -69,6 +70,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The hosted-unit check has the kit's test units to host.
+  RegisterTestUnits();
   if (argc == 2 && std::string(argv[1]) == "--list") {
     for (const std::string& name : TestRegistry::GetNames()) std::cout << name << '\n';
     return 0;

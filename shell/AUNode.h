@@ -1,0 +1,166 @@
+// AudioAUNode: a node that hosts a unit inside a patch: an effect, music
+// effect, instrument or generator, chosen by its component name ("Maker:
+// Name"). Units come through the component kit, so the kit's own units (the
+// test units among them) and LV2 plug-ins (shell/Lv2Unit.h) take one path.
+//
+// The search runs over the types in the order effect, music effect,
+// instrument, generator; within a type the kit's units come first, then
+// the LV2 plug-ins in lilv's order; the first exact name (case counts)
+// wins. A unit that cannot be set up leaves an inert placeholder with the
+// ports "Input 0", "Input 1", "Output 0", "Output 1" that never writes its
+// outputs. The system's own component is never hosted.
+//
+// A valid node has one input port "Input i" per channel of the unit's input
+// element 0 (fallback 0) and one output port "Output i" per channel of its
+// output element 0. It is one voice in the patch's sense: it reports one
+// active voice, each input takes the sum of the voices upstream, and the
+// unit renders once per block straight into the output ports, pulling its
+// input through the node's render callback. The sample time handed to the
+// unit starts at 0 and advances by each block's frames. MIDI the patch
+// hands the node is packed and forwarded before the render; a note-on never
+// reaches the unit with velocity byte 0 (the least is 1).
+//
+// Threads and real time: the node is made, changed and destroyed on the
+// editing side. Editing-side calls on the unit (state, view, parameters,
+// remaking it) hold the node's lock; the audio thread only tries it, and a
+// block that finds it taken is silent (and counted), never waited for.
+// Nothing on the audio thread prints, locks or allocates: failed renders are
+// counted, and the editing side prints "Error calling AudioUnitRender: %, %"
+// at most once a second with the count. Units are made at the engine's rate;
+// blocks at another rate are silent until the editing side remakes the unit
+// at that rate, carrying its state. A service thread does both (see
+// _ServiceAll), about ten times a second.
+//
+// State: GetState answers the bytes of shell/UnitState.h (kit units: their
+// class info; LV2 plug-ins: control values and plain-data properties) and
+// checks that they read back to what the unit gave; RestoreState applies
+// such bytes, and anything else leaves the unit as it was.
+//
+// Views: this platform has no native unit view, so ShowView goes to the
+// generic view, which hands the unit's parameters to the hook the UI layer
+// set (SetViewHook); without one it says once that there is no view.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/Input.h"
+#include "audio/Output.h"
+#include "audio/VoiceNode.h"
+#include "shell/Component.h"
+#include "shell/KitTypes.h"
+#include "util/Array.h"
+#include "util/RefPtr.h"
+#include "util/Thread.h"
+
+// The component name of the system's own unit: never hosted, never listed.
+extern const std::string& GravelwispAudioUnitName;
+
+// One parameter of a hosted unit, as the generic view shows it.
+struct AudioAUNodeParameter {
+  uint32_t id = 0;
+  std::string name;
+  float minimum = 0.0f, maximum = 1.0f, value = 0.0f;
+};
+
+class AudioAUNode : public AudioVoiceNode {
+public:
+  // What the generic view is shown or hidden with.
+  struct View {
+    WeakPtr<AudioAUNode> node;
+    std::string unitName;
+    Array<AudioAUNodeParameter> parameters;
+    bool visible = true;
+  };
+  using ViewHook = std::function<void(const View&)>;
+
+  // A node for the named unit, made at `sampleRate` (0: the rate the last
+  // hosted unit's blocks came at, else 44100). Not yet added to the patch.
+  static RefPtr<AudioAUNode> New(const RefPtr<AudioPatch>& patch, const std::string& name,
+                                 double sampleRate = 0.0);
+  AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& name, double sampleRate = 0.0);
+  ~AudioAUNode() override;
+
+  bool IsValid() const { return _valid; }
+  const std::string& GetUnitName() const { return _name; }
+  unsigned GetActiveVoices() const override { return 1; }
+  std::string GetHelpString() const override;
+
+  // Audio thread: every voice upstream, mixed into the node's one voice.
+  void ProcessPolyphonic(const StreamInfo& info) override;
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
+
+  // ---- Editing side ----
+  void ShowView();
+  void HideView();
+  Array<char> GetState() const;
+  void RestoreState(const Array<char>& bytes);
+  Array<AudioAUNodeParameter> GetParameters() const;
+  // False for an unknown parameter or a value the unit refuses.
+  bool SetParameter(uint32_t id, float value);
+  // The sample rate the unit runs at (0 without a unit).
+  double GetUnitSampleRate() const { return _unitRate.load(std::memory_order_relaxed); }
+  // Blocks rendered silent because the editing side held the unit.
+  uint64_t GetMissedBlocks() const { return _missedBlocks.load(std::memory_order_relaxed); }
+  // The hosted unit (null for a placeholder); for tests and tools.
+  AudioUnit _GetAudioUnit() const { return _audioUnit; }
+
+  // Names of the hostable units: per type in the search order, the kit's
+  // units, then the LV2 plug-ins; never GravelwispAudioUnitName.
+  static Array<std::string> GetAUNames();
+  static void SetViewHook(ViewHook hook);
+
+  // One editing-side pass over every live node: prints render failures
+  // (at most once a second per node) and remakes units whose blocks come
+  // at another rate. The service thread runs it; tests may call it.
+  static void _ServiceAll();
+  // The render callback installed on the unit's input element 0.
+  static OSStatus _RenderCallback(void* refCon, AudioUnitRenderActionFlags* flags,
+                                  const AudioTimeStamp* timeStamp, uint32_t bus, uint32_t frames,
+                                  AudioBufferList* data);
+
+private:
+  bool _InitAudioUnit(const std::string& name);
+  bool _MakeUnit(double rate);
+  void _DisposeUnit();
+  void _Service();
+  bool _ShowCocoaView();
+  bool _ShowCarbonView();
+  void _ShowGenericView();
+  void _GetNumChannels(int* in, int* out) const;
+
+  std::string _name;
+  int _nInputs = 0;
+  int _nOutputs = 0;
+  AudioComponent _component = nullptr;
+  AudioUnit _audioUnit = nullptr;
+  double _sampleTime = 0.0;
+  AudioBufferListStorage _outputBufferList;
+  Array<std::unique_ptr<AudioInput> > _inputPorts;
+  Array<std::unique_ptr<AudioOutput> > _outputPorts;
+  bool _valid = true;
+  bool _window = false;     // the generic view was shown
+  bool _saidNoView = false;
+
+  // The block's inputs for the render callback (audio thread).
+  Array<const float*> _blockInputs;
+  Array<float> _inputSums;  // kMaxFrames per input, for several voices upstream
+  uint32_t _blockFrames = 0;
+
+  mutable Mutex _unitLock;  // editing side holds it; the audio thread tries it
+  std::atomic<double> _unitRate{0.0};
+  std::atomic<uint32_t> _blockRate{0};  // the rate blocks came at (audio thread)
+  std::atomic<uint64_t> _missedBlocks{0};
+  std::atomic<uint64_t> _failedRenders{0};
+  std::atomic<int32_t> _lastRenderError{0};
+  uint64_t _reportedFailures = 0;
+  double _lastReport = -1e9;
+};
+
+class Lua;
+// Publishes GetTestUnitLog(node): the log lines of the node's test unit
+// (shell/TestUnits.h), an empty table for any other node. For tools that
+// register the test units.
+void WrapTestUnitLog(Lua& lua);
