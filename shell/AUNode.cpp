@@ -95,10 +95,12 @@ Service& TheService() {
   return *service;
 }
 
+std::atomic<bool> gServiceHeld{false};
+
 void ServiceLoop() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    AudioAUNode::_ServiceAll();
+    if (!gServiceHeld.load()) AudioAUNode::_ServiceAll();
   }
 }
 
@@ -261,6 +263,7 @@ bool AudioAUNode::_MakeUnit(double rate) {
     _inputSums.assign(size_t(_nInputs) * kMaxFrames, 0.0f);
   }
   _unitRate.store(rate, std::memory_order_relaxed);
+  _lv2 = Lv2InstanceOf(unit);
   return true;
 }
 
@@ -283,6 +286,7 @@ void AudioAUNode::_DisposeUnit() {
   if (AudioUnitUninitialize(_audioUnit) != noErr) LogError("Error uninitializing audio unit.");
   AudioComponentInstanceDispose(_audioUnit);
   _audioUnit = nullptr;
+  _lv2 = nullptr;
 }
 
 AudioAUNode::~AudioAUNode() {
@@ -417,6 +421,8 @@ OSStatus AudioAUNode::_RenderCallback(void* refCon, AudioUnitRenderActionFlags* 
 
 // ---- Editing side: service --------------------------------------------------
 
+void AudioAUNode::_HoldService(bool hold) { gServiceHeld.store(hold); }
+
 void AudioAUNode::_ServiceAll() {
   Service& service = TheService();
   std::lock_guard<std::mutex> lock(service.mutex);
@@ -432,12 +438,14 @@ void AudioAUNode::_Service() {
     _reportedFailures = failures;
     _lastReport = now;
   }
-  MutexLock lock(_unitLock);
-  if (Lv2Instance* lv2 = Lv2InstanceOf(_audioUnit))
-    if (uint32_t dropped = lv2->TakeDroppedLogLines())
+  // Only the service thread changes the unit after construction, so the
+  // plug-in is read here without the lock (which would silence a block).
+  if (_lv2)
+    if (uint32_t dropped = _lv2->TakeDroppedLogLines())
       Println("%: % log lines dropped while rendering", _name, dropped);
   uint32_t rate = _blockRate.load(std::memory_order_relaxed);
   if (!rate || !_component || double(rate) == _unitRate.load(std::memory_order_relaxed)) return;
+  MutexLock lock(_unitLock);
   // Blocks come at another rate: the unit is made again at it, with its state.
   UnitState state;
   bool haveState = _audioUnit && StateOfUnit(_audioUnit, _name, &state);

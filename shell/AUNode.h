@@ -55,6 +55,8 @@
 #include "util/RefPtr.h"
 #include "util/Thread.h"
 
+class Lv2Instance;
+
 // The component name of the system's own unit: never hosted, never listed.
 extern const std::string& GravelwispAudioUnitName;
 
@@ -116,6 +118,8 @@ public:
   // (at most once a second per node) and remakes units whose blocks come
   // at another rate. The service thread runs it; tests may call it.
   static void _ServiceAll();
+  // For tests: while held, the service thread makes no passes.
+  static void _HoldService(bool hold);
   // The render callback installed on the unit's input element 0.
   static OSStatus _RenderCallback(void* refCon, AudioUnitRenderActionFlags* flags,
                                   const AudioTimeStamp* timeStamp, uint32_t bus, uint32_t frames,
@@ -135,6 +139,7 @@ private:
   int _nInputs = 0;
   int _nOutputs = 0;
   AudioComponent _component = nullptr;
+  Lv2Instance* _lv2 = nullptr;  // the unit's plug-in, for an LV2 unit
   AudioUnit _audioUnit = nullptr;
   double _sampleTime = 0.0;
   AudioBufferListStorage _outputBufferList;
