@@ -35,15 +35,6 @@ std::mutex& WorldMutex() {
   return *mutex;
 }
 
-LilvWorld* World() {
-  static LilvWorld* world = [] {
-    LilvWorld* w = lilv_world_new();
-    lilv_world_load_all(w);
-    return w;
-  }();
-  return world;
-}
-
 struct UridTable {
   std::mutex mutex;
   std::unordered_map<std::string, uint32_t> ids;
@@ -115,14 +106,24 @@ float NodeFloat(const LilvNode* node, float fallback) {
   return fallback;
 }
 
+// Whether a name reads "Maker: Name" with both parts present, as the
+// component registry requires.
+bool ValidUnitName(const std::string& name) {
+  size_t colon = name.find(": ");
+  return colon != std::string::npos && colon > 0 && colon + 2 < name.size();
+}
+
 // Reads one plug-in; false with the reason when it cannot be hosted.
-bool ReadPlugin(const LilvPlugin* p, Lv2PluginInfo* info, std::string* why) {
-  LilvWorld* world = World();
+bool ReadPlugin(LilvWorld* world, const LilvPlugin* p, Lv2PluginInfo* info, std::string* why) {
   info->uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
   std::string name = Take(lilv_plugin_get_name(p));
+  if (name.empty()) name = info->uri;
   std::string author = Take(lilv_plugin_get_author_name(p));
-  info->name = (author.empty() ? HostOfUri(info->uri) : author) + ": " + (name.empty() ? info->uri : name);
-  info->plugin = reinterpret_cast<const LilvPluginImpl*>(p);
+  info->name = author + ": " + name;
+  // Without an author (or with one that would not read as a maker), the
+  // URI's host names the maker.
+  if (author.empty() || !ValidUnitName(info->name)) info->name = HostOfUri(info->uri) + ": " + name;
+  info->plugin = p;
 
   if (!lilv_plugin_verify(p)) {
     *why = "its description is incomplete";
@@ -231,17 +232,38 @@ Lv2Catalog& Lv2Catalog::Get() {
   return *catalog;
 }
 
-Lv2Catalog::Lv2Catalog() { _Discover(); }
+Lv2Catalog::Lv2Catalog() {
+  std::lock_guard<std::mutex> lock(WorldMutex());
+  _world = lilv_world_new();
+  lilv_world_load_all(_world);
+  _Discover();
+}
+
+Lv2Catalog::Lv2Catalog(const std::string& path) {
+  std::lock_guard<std::mutex> lock(WorldMutex());
+  LilvWorld* world = lilv_world_new();
+  _world = world;
+  LilvNode* value = lilv_new_string(world, path.c_str());
+  lilv_world_set_option(world, LILV_OPTION_LV2_PATH, value);
+  lilv_node_free(value);
+  lilv_world_load_all(world);
+  _Discover();
+}
+
+Lv2Catalog::~Lv2Catalog() {
+  std::lock_guard<std::mutex> lock(WorldMutex());
+  lilv_world_free(_world);
+}
 
 void Lv2Catalog::_Discover() {
-  std::lock_guard<std::mutex> lock(WorldMutex());
-  const LilvPlugins* plugins = lilv_world_get_all_plugins(World());
+  LilvWorld* world = _world;
+  const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
   LILV_FOREACH(plugins, i, plugins) {
     const LilvPlugin* p = lilv_plugins_get(plugins, i);
     if (std::string(lilv_node_as_uri(lilv_plugin_get_uri(p))) == kOwnPluginUri) continue;
     Lv2PluginInfo info;
     std::string why;
-    if (ReadPlugin(p, &info, &why))
+    if (ReadPlugin(world, p, &info, &why))
       _plugins.push_back(std::move(info));
     else
       Println("LV2 plug-in '%' (%) is not listed: %", info.name, info.uri, why);
@@ -325,7 +347,7 @@ std::unique_ptr<Lv2Instance> Lv2Instance::Make(const Lv2PluginInfo& info, double
 }
 
 bool Lv2Instance::_Init(std::string* error) {
-  const LilvPlugin* plugin = reinterpret_cast<const LilvPlugin*>(_info.plugin);
+  const LilvPlugin* plugin = _info.plugin;
   {
     std::lock_guard<std::mutex> lock(WorldMutex());
     _instance = lilv_plugin_instantiate(plugin, _rate, _features->list);

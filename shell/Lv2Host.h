@@ -64,6 +64,12 @@ class Lv2Catalog {
 public:
   // The process's catalog, discovered at the first call.
   static Lv2Catalog& Get();
+  // A catalog of the bundles found on `path` alone (folders as in
+  // LV2_PATH); for tests. Instances made from it must go before it does.
+  explicit Lv2Catalog(const std::string& path);
+  ~Lv2Catalog();
+  Lv2Catalog(const Lv2Catalog&) = delete;
+  Lv2Catalog& operator=(const Lv2Catalog&) = delete;
 
   // The hostable plug-ins in lilv's order.
   const Array<Lv2PluginInfo>& GetPlugins() const { return _plugins; }
@@ -79,6 +85,7 @@ private:
   Lv2Catalog();
   void _Discover();
 
+  struct LilvWorldImpl* _world = nullptr;
   Array<Lv2PluginInfo> _plugins;
 };
 

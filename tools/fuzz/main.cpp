@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "audio/HostEngine.h"
+#include "shell/TestUnits.h"
 #include "util/Lua.h"
 #include "modular/NativeEditor.h"
 #include "util/LuaEditorState.h"
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
     Lua lua;
     SetResourcesDir(resources);
     PrepareEditorState(lua, resources);
+    // Hosted-unit nodes get units to host.
+    RegisterTestUnits();
     // The editor driver, when the resources hold editor scripts.
     PublishNativeEditor(lua);
     lua_State* L = lua.GetState();
