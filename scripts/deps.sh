@@ -11,6 +11,7 @@ packages=(
   libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd1
+  mda-lv2
 )
 
 missing=()

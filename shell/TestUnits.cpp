@@ -62,11 +62,26 @@ struct HeldNote {
 
 double NotePitch(uint8_t note) { return 440.0 * std::pow(2.0, (int(note) - 69) / 12.0); }
 
-class TestGain : public AUEffectBase, public TestUnitLog {
+// An effect base that logs every render and MIDI message before the base
+// handles it.
+template <typename Base>
+class LoggedEffect : public Base, public TestUnitLog {
 public:
-  explicit TestGain(AudioComponentInstance instance) : AUEffectBase(instance, false) {
-    DeclareParameter(0, 0.5f);
+  explicit LoggedEffect(AudioComponentInstance instance) : Base(instance, false) {}
+  OSStatus Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                  uint32_t frames) override {
+    Add('r', timeStamp.sampleTime, frames, 0, 0);
+    return Base::Render(flags, timeStamp, frames);
   }
+  OSStatus ComponentMIDIEvent(uint32_t status, uint32_t d1, uint32_t d2, uint32_t offset) override {
+    Add('m', 0, status, d1, d2);
+    return Base::ComponentMIDIEvent(status, d1, d2, offset);
+  }
+};
+
+class TestGain : public LoggedEffect<AUEffectBase> {
+public:
+  explicit TestGain(AudioComponentInstance instance) : LoggedEffect(instance) { DeclareParameter(0, 0.5f); }
   OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
                             AudioUnitParameterInfo& info) override {
     if (scope != kAudioUnitScope_Global || id != 0) return kAudioUnitErr_InvalidParameter;
@@ -76,15 +91,6 @@ public:
     info.defaultValue = 0.5f;
     info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
     return noErr;
-  }
-  OSStatus Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-                  uint32_t frames) override {
-    Add('r', timeStamp.sampleTime, frames, 0, 0);
-    return AUEffectBase::Render(flags, timeStamp, frames);
-  }
-  OSStatus ComponentMIDIEvent(uint32_t status, uint32_t d1, uint32_t d2, uint32_t offset) override {
-    Add('m', 0, status, d1, d2);
-    return AUEffectBase::ComponentMIDIEvent(status, d1, d2, offset);
   }
   OSStatus ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList& input,
                               AudioBufferList& output, uint32_t frames) override {
@@ -99,18 +105,9 @@ public:
   }
 };
 
-class TestRing : public AUMIDIEffectBase, public TestUnitLog {
+class TestRing : public LoggedEffect<AUMIDIEffectBase> {
 public:
-  explicit TestRing(AudioComponentInstance instance) : AUMIDIEffectBase(instance, false) {}
-  OSStatus Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-                  uint32_t frames) override {
-    Add('r', timeStamp.sampleTime, frames, 0, 0);
-    return AUMIDIEffectBase::Render(flags, timeStamp, frames);
-  }
-  OSStatus ComponentMIDIEvent(uint32_t status, uint32_t d1, uint32_t d2, uint32_t offset) override {
-    Add('m', 0, status, d1, d2);
-    return AUMIDIEffectBase::ComponentMIDIEvent(status, d1, d2, offset);
-  }
+  explicit TestRing(AudioComponentInstance instance) : LoggedEffect(instance) {}
   OSStatus ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList& input,
                               AudioBufferList& output, uint32_t frames) override {
     const double step = _pitch * kTwoPi / GetSampleRate();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -372,6 +374,36 @@ TEST_F(AUNodeTest, RenderCallbackRefusesOddRequests) {
       for (float x : channel) ASSERT_EQ(x, 7.0f) << row.what;
   }
   EXPECT_NE(AudioAUNode::_RenderCallback(nullptr, &flags, &stamp, 0, 64, &storage.List()), noErr);
+}
+
+// Editing-side calls hold the unit; a block that finds it held is silent
+// and counted, never waited for and never half rendered.
+TEST_F(AUNodeTest, BlocksThatFindTheUnitHeldAreSilent) {
+  Rig rig(kGain);
+  for (const WeakPtr<AudioInput>& in : rig.node->_inputs) in->SetFallback(1.0f);
+  rig.Run(1, 64);
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    while (!done.load()) {
+      rig.node->GetState();
+      rig.node->GetParameters();
+    }
+  });
+  uint64_t silent = 0, full = 0;
+  for (int b = 0; b < 3000; b++) {
+    rig.patch->ProcessPolyphonic(Block(64));
+    AudioBlockScope inside;
+    const float* p = rig.node->_outputs[0]->GetReadBuffer();
+    const float value = p[0];
+    for (int i = 0; i < 64; i++) ASSERT_EQ(p[i], value) << "block " << b;
+    if (value == 0.0f) silent++;
+    else if (value == 0.5f) full++;
+    else FAIL() << value;
+  }
+  done = true;
+  editor.join();
+  EXPECT_EQ(silent, rig.node->GetMissedBlocks());
+  EXPECT_GT(full, 0u);
 }
 
 // Names: grouped by type in the search order, the kit's before LV2's, the
