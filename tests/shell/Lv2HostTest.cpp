@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -201,6 +202,65 @@ TEST(Lv2Instance, RunsControlsAndKeepsState) {
   instance->SetControl(0, controls[0].minimum);
   EXPECT_FALSE(instance->RestoreState(nan, &error));
   EXPECT_EQ(instance->GetControlValue(0), controls[0].minimum);
+}
+
+// Plain-data properties of the state interface: kept by key and type,
+// anything else left out, a refused restore undone.
+TEST(Lv2Instance, StatePropertiesRoundTripAndRefusal) {
+  Lv2Catalog catalog(VELBRIN_TEST_LV2_PATH);
+  const Lv2PluginInfo* info = catalog.Find("Velbrin Tests: Stateful");
+  ASSERT_TRUE(info);
+  std::string error;
+  testing::internal::CaptureStdout();
+  std::unique_ptr<Lv2Instance> instance = Lv2Instance::Make(*info, 48000.0, &error);
+  std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(instance) << error;
+  EXPECT_NE(printed.find("Velbrin Tests: Stateful: made"), std::string::npos) << printed;
+
+  auto gainOf = [&] {
+    float in[4] = {1, 1, 1, 1}, out[4] = {0, 0, 0, 0};
+    const float* ins[1] = {in};
+    float* outs[1] = {out};
+    instance->Run(ins, outs, 4);
+    return out[3];
+  };
+  UnitState state = instance->SaveState();
+  ASSERT_EQ(state.entries.size(), 1u);  // the pointer property is not plain data
+  const UnitStateEntry& gain = state.entries[0];
+  EXPECT_EQ(gain.key, "urn:velbrin:test:stateful#gain");
+  EXPECT_EQ(gain.type, UnitStateEntry::kTyped);
+  EXPECT_EQ(gain.typeUri, "http://lv2plug.in/ns/ext/atom#Float");
+  ASSERT_EQ(gain.data.size(), 4u);
+
+  UnitState half = state;
+  float value = 0.5f;
+  std::memcpy(half.entries[0].data.data(), &value, 4);
+  ASSERT_TRUE(instance->RestoreState(half, &error)) << error;
+  EXPECT_EQ(gainOf(), 0.5f);
+  Array<char> bytes = WriteUnitState(instance->SaveState());
+  EXPECT_EQ(bytes, WriteUnitState(half));
+
+  // Refused by the plug-in after it began: the state before is put back.
+  UnitState negative = state;
+  value = -1.0f;
+  std::memcpy(negative.entries[0].data.data(), &value, 4);
+  EXPECT_FALSE(instance->RestoreState(negative, &error));
+  EXPECT_EQ(gainOf(), 0.5f);
+  UnitState badType = half;
+  badType.entries[0].typeUri = "http://lv2plug.in/ns/ext/atom#Int";
+  EXPECT_FALSE(instance->RestoreState(badType, &error));
+  EXPECT_EQ(gainOf(), 0.5f);
+  UnitState wrongEntry = half;
+  wrongEntry.entries[0].type = UnitStateEntry::kString;
+  EXPECT_FALSE(instance->RestoreState(wrongEntry, &error));
+
+  // What it logs while running is counted, never printed.
+  instance->TakeDroppedLogLines();
+  testing::internal::CaptureStdout();
+  gainOf();
+  gainOf();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(instance->TakeDroppedLogLines(), 2u);
 }
 
 }  // namespace
