@@ -184,6 +184,9 @@ AudioAUNode::AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& nam
     }
     return;
   }
+  // A unit that did not come up is let go at once: an invalid node has no
+  // unit to show, save or restore.
+  _DisposeUnit();
   _valid = false;
   for (int i = 0; i < 2; i++)
     _inputPorts.push_back(std::make_unique<AudioInput>(AudioNodePtr(this), Format("Input %", i), 0.0f));

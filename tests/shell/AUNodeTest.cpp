@@ -15,6 +15,7 @@
 #include "audio/Patch.h"
 #include "dsp/SoundMeasure.h"
 #include "midi/MidiEvent.h"
+#include "shell/AUBase.h"
 #include "shell/Component.h"
 #include "shell/Lv2Host.h"
 #include "shell/TestUnits.h"
@@ -43,6 +44,27 @@ MidiEvent Note(MidiEvent::Type type, int number, int velocityByte) {
   e.SetNoteNumber(uint8_t(number));
   e.velocity = velocityByte / 128.0;
   return e;
+}
+
+// Units that fail to come up: one refuses Initialize, one cannot be opened.
+class RefusesInitialize : public AUBase {
+public:
+  explicit RefusesInitialize(AudioComponentInstance instance) : AUBase(instance, 1, 1) {}
+  OSStatus Initialize() override { return kAudioUnitErr_FailedInitialization; }
+};
+class CannotOpen : public AUBase {
+public:
+  explicit CannotOpen(AudioComponentInstance instance) : AUBase(instance, 1, 1) { throw AUException{memFullErr}; }
+};
+
+void RegisterBrokenUnits() {
+  AudioComponentDescription d;
+  d.componentType = kAudioUnitType_Effect;
+  d.componentManufacturer = MakeFourCC("Test");
+  d.componentSubType = MakeFourCC("init");
+  AudioComponentRegister(d, "Tests: Refuses Initialize", 1, &ComponentEntryPoint<RefusesInitialize>::Entry);
+  d.componentSubType = MakeFourCC("open");
+  AudioComponentRegister(d, "Tests: Cannot Open", 1, &ComponentEntryPoint<CannotOpen>::Entry);
 }
 
 bool HaveLv2(const std::string& name) { return Lv2Catalog::Get().Find(name) != nullptr; }
@@ -117,17 +139,29 @@ TEST_F(AUNodeTest, SearchAndPorts) {
       {"Nobody: Nothing", false, two, twoOut},
       {"", false, two, twoOut},
       {GravelwispAudioUnitName, false, two, twoOut},
+      {"Tests: Refuses Initialize", false, two, twoOut},
+      {"Tests: Cannot Open", false, two, twoOut},
   };
+  RegisterBrokenUnits();
   if (HaveLv2(kOverdrive)) rows.push_back({kOverdrive, true, two, twoOut});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   for (const Row& row : rows) {
     RefPtr<AudioPatch> patch = AudioPatch::New();
     RefPtr<AudioAUNode> node = AudioAUNode::New(patch, row.name);
+    EXPECT_TRUE(node->GetState().empty() || row.valid) << row.name;
     EXPECT_EQ(node->IsValid(), row.valid) << row.name;
     EXPECT_EQ(Names(node->GetInputNames()), row.inputs) << row.name;
     EXPECT_EQ(Names(node->GetOutputNames()), row.outputs) << row.name;
     EXPECT_EQ(node->_GetAudioUnit() != nullptr, row.valid) << row.name;
     EXPECT_EQ(node->GetActiveVoices(), 1u);
   }
+  std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  for (const char* line : {"could not find audio unit 'velbrin test: gain'",
+                           "error initializing audio unit 'Tests: Refuses Initialize'",
+                           "error instantiating audio unit 'Tests: Cannot Open', error: memFullErr",
+                           "2 inputs, 2 outputs", "0 inputs, 1 outputs"})
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
 }
 
 // Four voices upstream are summed into the one voice; the unit renders once
