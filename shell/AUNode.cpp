@@ -171,10 +171,7 @@ AudioAUNode::AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& nam
     sampleRate = last ? last : 44100.0;
   }
   if (_InitAudioUnit(name) && _MakeUnit(sampleRate)) {
-    for (int i = 0; i < _nInputs; i++)
-      _inputPorts.push_back(std::make_unique<AudioInput>(AudioNodePtr(this), Format("Input %", i), 0.0f));
-    for (int i = 0; i < _nOutputs; i++)
-      _outputPorts.push_back(std::make_unique<AudioOutput>(AudioNodePtr(this), Format("Output %", i)));
+    _MakePorts(_nInputs, _nOutputs);
     Service& service = TheService();
     std::lock_guard<std::mutex> lock(service.mutex);
     service.nodes.insert(this);
@@ -188,9 +185,13 @@ AudioAUNode::AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& nam
   // unit to show, save or restore.
   _DisposeUnit();
   _valid = false;
-  for (int i = 0; i < 2; i++)
+  _MakePorts(2, 2);
+}
+
+void AudioAUNode::_MakePorts(int inputs, int outputs) {
+  for (int i = 0; i < inputs; i++)
     _inputPorts.push_back(std::make_unique<AudioInput>(AudioNodePtr(this), Format("Input %", i), 0.0f));
-  for (int i = 0; i < 2; i++)
+  for (int i = 0; i < outputs; i++)
     _outputPorts.push_back(std::make_unique<AudioOutput>(AudioNodePtr(this), Format("Output %", i)));
 }
 

@@ -128,6 +128,7 @@ public:
 private:
   bool _InitAudioUnit(const std::string& name);
   bool _MakeUnit(double rate);
+  void _MakePorts(int inputs, int outputs);
   void _DisposeUnit();
   void _Service();
   bool _ShowCocoaView();
