@@ -472,7 +472,10 @@ void AudioAUNode::SetViewHook(ViewHook hook) {
 }
 
 void AudioAUNode::ShowView() {
-  if (!_audioUnit) return;
+  {
+    MutexLock lock(_unitLock);
+    if (!_audioUnit) return;
+  }
   if (_window) {
     View view{WeakPtr<AudioAUNode>(this), _name, GetParameters(), true};
     std::lock_guard<std::mutex> lock(HookMutex());
