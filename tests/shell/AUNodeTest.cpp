@@ -437,7 +437,12 @@ TEST_F(AUNodeTest, BlocksThatFindTheUnitHeldAreSilent) {
   done = true;
   editor.join();
   EXPECT_EQ(silent, rig.node->GetMissedBlocks());
-  EXPECT_GT(full, 0u);
+  EXPECT_EQ(silent + full, 3000u);
+  // Once the editing side lets go, the next block renders in full (under
+  // load the editing thread may have held the lock through every block).
+  rig.patch->ProcessPolyphonic(Block(64));
+  AudioBlockScope inside;
+  EXPECT_EQ(rig.node->_outputs[0]->GetReadBuffer()[0], 0.5f);
 }
 
 // Names: grouped by type in the search order, the kit's before LV2's, the
