@@ -166,6 +166,24 @@ TEST_F(TextTest, DrawsTheLineAsCairoDoesWithTheSameFace) {
     if (static_cast<unsigned char>(s[0]) < 128) {
       EXPECT_LE(a.y1, int(std::ceil(size.y)));
     }
+    // The whole mipmap chain down to 1 x 1, each level the same mean ink.
+    const double mean = Total(actual) / double(actual.size());
+    glBindTexture(GL_TEXTURE_2D, text.GetTexture());
+    int w = int(side.x), h = int(side.y), level = 0;
+    while (w > 1 || h > 1) {
+      w = std::max(w / 2, 1), h = std::max(h / 2, 1), ++level;
+      GLint lw = 0, lh = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &lw);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &lh);
+      EXPECT_EQ(lw, w) << level;
+      EXPECT_EQ(lh, h) << level;
+      std::vector<uint8_t> pixels(size_t(w) * h);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glGetTexImage(GL_TEXTURE_2D, level, GL_ALPHA, GL_UNSIGNED_BYTE, pixels.data());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      EXPECT_NEAR(Total(pixels) / double(pixels.size()), mean, 0.01) << level;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
     text.DeleteTexture();
   }
 }
