@@ -5,6 +5,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -291,6 +295,37 @@ TEST_F(TextTest, UpdatesReuseTheirObjects) {
   EXPECT_EQ(gl_calls::Get().drawModes, std::vector<GLenum>{GL_TRIANGLE_STRIP});
   text.DeleteTexture();
   program->Delete();
+}
+
+// With no font at all the text measures (4, 4) and draws nothing. Runs in a
+// fresh process, where no face was opened yet.
+TEST(TextDeathTest, WithoutAFontNothingIsDrawn) {
+  EXPECT_EXIT(
+      {
+        char config[4096];
+        if (!getcwd(config, sizeof config - 32)) _exit(3);
+        strcat(config, "/fonts-XXXXXX.conf");
+        const int fd = mkstemps(config, 5);
+        const char empty[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+        if (fd < 0 || write(fd, empty, sizeof empty - 1) < 0) _exit(3);
+        close(fd);
+        setenv("FONTCONFIG_FILE", config, 1);
+        gl_test::Context();
+        gl_test::UseResources();
+        auto program = GLProgram::New(ReadResource("text.vs"), ReadResource("text.fs"), "");
+        GLContext context;
+        context.SetProgram(program);
+        GLText text;
+        text.SetString("Hello");
+        gl_calls::Reset();
+        text.Draw(Mat4(), Black, 1, program, false);
+        unlink(config);
+        const bool nothing = text.GetSize() == Vec2(4, 4) && text.GetTexture() == 0 &&
+                             gl_calls::Get().drawModes.empty() &&
+                             gl_calls::Get().textureUploads.empty();
+        _exit(nothing ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(TextSizeTest, MeasuringFromEightThreadsAgrees) {
