@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "BenchGL.h"
 #include "gl/GLPathRenderer.h"
-#include "platform/HeadlessGL.h"
 #include "sg/Path.h"
 #include "sg/PathTessellator.h"
 #include "util/Resources.h"
@@ -23,15 +23,8 @@ std::shared_ptr<SgPath> Cable() {
   return path;
 }
 
-HeadlessGL* Context() {
-  static std::unique_ptr<HeadlessGL> gl = HeadlessGL::Create(64, 64);
-  SetResourcesDir(VELBRIN_RESOURCES_DIR);
-  if (gl && !gl->IsCurrent()) gl->MakeCurrent();
-  return gl.get();
-}
-
 void BM_PathRendererRebuildCable(benchmark::State& state) {
-  if (!Context()) {
+  if (!BenchGLContext()) {
     state.SkipWithError("no headless GL context");
     return;
   }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "BenchGL.h"
 #include "gl/GLText.h"
-#include "platform/HeadlessGL.h"
 #include "platform/TextLayout.h"
 
 namespace {
@@ -28,14 +28,8 @@ std::string Line(int n, int variant) {
   return s;
 }
 
-HeadlessGL* Context() {
-  static std::unique_ptr<HeadlessGL> gl = HeadlessGL::Create(64, 64);
-  if (gl && !gl->IsCurrent()) gl->MakeCurrent();
-  return gl.get();
-}
-
 void BM_GLTextUpdate(benchmark::State& state) {
-  if (!Context()) {
+  if (!BenchGLContext()) {
     state.SkipWithError("no headless GL context");
     return;
   }

@@ -369,11 +369,8 @@ protected:
 };
 
 Mat4 Placed(Vec2 origin, float scale) {
-  Mat4 m = Mat4::Identity();
-  m(0, 0) = m(1, 1) = m(2, 2) = scale;
-  m(0, 3) = origin.x;
-  m(1, 3) = origin.y;
-  return PixelMatrix(256, 256) * m;
+  return PixelMatrix(256, 256) * translation(Vec3(origin.x, origin.y, 0)) *
+         scaling(Vec3(scale, scale, scale));
 }
 
 TEST_F(TextRendererTest, PlacementMatchesTheBoxes) {
