@@ -54,11 +54,33 @@ void GLText::_UpdateTexture() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  // Rows of a power-of-two width of at least 4 bytes: the default unpack
-  // alignment of 4 fits them.
+  // Levels narrower than 4 bytes a row need byte alignment; the caller's
+  // setting is put back.
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
                pixels.data());
-  glGenerateMipmap(GL_TEXTURE_2D);
+  // The mipmap chain, each level the 2 x 2 mean of the one above, made here:
+  // the GL's own generation costs a software rasteriser many times more.
+  int w = width, h = height;
+  for (int level = 1; w > 1 || h > 1; ++level) {
+    const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
+    const int sx = w > 1 ? 2 : 1, sy = h > 1 ? 2 : 1;
+    for (int y = 0; y < nh; ++y) {
+      const uint8_t* row0 = &pixels[size_t(y * sy) * size_t(w)];
+      const uint8_t* row1 = &pixels[size_t(y * sy + sy - 1) * size_t(w)];
+      uint8_t* out = &pixels[size_t(y) * size_t(nw)];  // behind what is still read
+      for (int x = 0; x < nw; ++x) {
+        const int a = x * sx, b = x * sx + sx - 1;
+        out[x] = uint8_t((unsigned(row0[a]) + row0[b] + row1[a] + row1[b] + 2) / 4);
+      }
+    }
+    w = nw, h = nh;
+    glTexImage2D(GL_TEXTURE_2D, level, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+                 pixels.data());
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 

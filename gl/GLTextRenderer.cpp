@@ -14,23 +14,6 @@ RefPtr<GLText> GLTextRenderer::GetTextInfo(const std::shared_ptr<SgText>& text) 
 
 void GLTextRenderer::_CleanTextInfo(const RefPtr<GLText>& text) { text->DeleteTexture(); }
 
-namespace {
-
-Mat4 Translation(float x, float y) {
-  Mat4 m = Mat4::Identity();
-  m(0, 3) = x;
-  m(1, 3) = y;
-  return m;
-}
-
-Mat4 Scaling(float s) {
-  Mat4 m = Mat4::Identity();
-  m(0, 0) = m(1, 1) = m(2, 2) = s;
-  return m;
-}
-
-}  // namespace
-
 void GLTextRenderer::DrawText(const std::shared_ptr<SgText>& text, double opacity, Mat4 mvp) {
   VB_TRACE();
   _textInfo.Clean([this](const RefPtr<GLText>& t) {
@@ -44,11 +27,11 @@ void GLTextRenderer::DrawText(const std::shared_ptr<SgText>& text, double opacit
   const SgText::Align align = source.GetAlign();
   const Color color = source.GetColor();
   const float dy = align != SgText::Left ? 2.0f : -3.0f;
-  mvp = mvp * Translation(0, dy) * Scaling(0.25f);
+  mvp = mvp * translation(Vec3(0, dy, 0)) * scaling(Vec3(0.25f, 0.25f, 0.25f));
   glText->SetString(source.GetString());
   if (align == SgText::Center) {
     const Vec2 s = glText->GetSize();
-    mvp = mvp * Translation(-0.5f * s.x, -0.5f * s.y);
+    mvp = mvp * translation(Vec3(-0.5f * s.x, -0.5f * s.y, 0));
   }
 
   _context->SetProgram(_program);

@@ -205,3 +205,17 @@ inline Mat4 frame(const Vec3& position, const Vec3& direction) {
   }
   return m;
 }
+
+// The identity with t in the last column: a move by t.
+inline Mat4 translation(const Vec3& t) {
+  Mat4 m = Mat4::Identity();
+  for (int r = 0; r < 3; ++r) m(r, 3) = t[r];
+  return m;
+}
+
+// The identity with s on the first three diagonal entries: a scaling by s.
+inline Mat4 scaling(const Vec3& s) {
+  Mat4 m = Mat4::Identity();
+  for (int r = 0; r < 3; ++r) m(r, r) = s[r];
+  return m;
+}

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "util/Error.h"
 
@@ -50,7 +52,19 @@ struct Font {
   double ascent = 0, descent = 0;
   std::string file;
   bool sized = false;  // the face's size set for rendering
+  // Rendered glyphs by (glyph, pen fraction in 64ths of a pixel); the
+  // baseline's fraction is the same for every line. Emptied when it grows
+  // past kGlyphCacheBytes.
+  struct Glyph {
+    long left = 0, top = 0;  // offsets of the first row's first pixel
+    unsigned width = 0, rows = 0;
+    std::vector<uint8_t> coverage;  // rows top down, `width` bytes each
+  };
+  std::unordered_map<uint64_t, Glyph> glyphs;
+  size_t glyphBytes = 0;
 };
+
+constexpr size_t kGlyphCacheBytes = size_t(4) << 20;
 
 // The file fontconfig matches for the family name, and the family it
 // matched; empty when there is none.
@@ -209,27 +223,52 @@ bool RenderTextLine(const std::string& bytes, uint8_t* pixels, int width, int he
     font->sized = true;
   }
   const double baseline = font->descent + kPadding / 2;
+  const double wholeY = std::floor(baseline);
+  const FT_Pos fractionY = FT_Pos(std::lround((baseline - wholeY) * 64));
   WalkLine(face, bytes, [&](FT_UInt glyph, double units) {
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
-    FT_GlyphSlot slot = face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return;
     // The pen's whole pixels place the bitmap; its fraction moves the
     // outline before rendering, so glyphs sit exactly where measured.
     const double x = kPadding / 2 + units * font->scale;
-    const double wholeX = std::floor(x), wholeY = std::floor(baseline);
-    FT_Outline_Translate(&slot->outline, FT_Pos(std::lround((x - wholeX) * 64)),
-                         FT_Pos(std::lround((baseline - wholeY) * 64)));
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
-    const FT_Bitmap& bitmap = slot->bitmap;
-    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return;
-    const long left = long(wholeX) + slot->bitmap_left;
-    const long top = long(wholeY) + slot->bitmap_top - 1;  // the bitmap's first row
-    for (unsigned row = 0; row < bitmap.rows; ++row) {
+    const double wholeX = std::floor(x);
+    const FT_Pos fractionX = FT_Pos(std::lround((x - wholeX) * 64));
+    const uint64_t key = uint64_t(glyph) * 65 + uint64_t(fractionX);
+    auto found = font->glyphs.find(key);
+    if (found == font->glyphs.end()) {
+      Font::Glyph rendered;
+      if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+          face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_GlyphSlot slot = face->glyph;
+        FT_Outline_Translate(&slot->outline, fractionX, fractionY);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 &&
+            slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+          const FT_Bitmap& bitmap = slot->bitmap;
+          rendered.left = slot->bitmap_left;
+          rendered.top = slot->bitmap_top - 1;
+          rendered.width = bitmap.width;
+          rendered.rows = bitmap.rows;
+          rendered.coverage.resize(size_t(bitmap.width) * bitmap.rows);
+          for (unsigned row = 0; row < bitmap.rows; ++row)
+            std::copy(bitmap.buffer + long(row) * bitmap.pitch,
+                      bitmap.buffer + long(row) * bitmap.pitch + bitmap.width,
+                      rendered.coverage.begin() + long(row) * bitmap.width);
+        }
+      }
+      if (font->glyphBytes + rendered.coverage.size() > kGlyphCacheBytes) {
+        font->glyphs.clear();
+        font->glyphBytes = 0;
+      }
+      font->glyphBytes += rendered.coverage.size();
+      found = font->glyphs.emplace(key, std::move(rendered)).first;
+    }
+    const Font::Glyph& g = found->second;
+    const long left = long(wholeX) + g.left;
+    const long top = long(wholeY) + g.top;  // the bitmap's first row
+    for (unsigned row = 0; row < g.rows; ++row) {
       const long y = top - long(row);
       if (y < 0 || y >= height) continue;
-      const unsigned char* source = bitmap.buffer + long(row) * bitmap.pitch;
+      const uint8_t* source = g.coverage.data() + size_t(row) * g.width;
       uint8_t* line = pixels + size_t(y) * size_t(width);
-      for (unsigned column = 0; column < bitmap.width; ++column) {
+      for (unsigned column = 0; column < g.width; ++column) {
         const long px = left + long(column);
         if (px < 0 || px >= width || source[column] == 0) continue;
         line[px] = Over(line[px], source[column]);

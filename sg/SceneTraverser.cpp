@@ -55,14 +55,6 @@ void SgSceneTraverser::Release(Array<Visit>* visits) {
 
 namespace {
 
-Mat4 Translation(float x, float y, float z) {
-  Mat4 m = Mat4::Identity();
-  m(0, 3) = x;
-  m(1, 3) = y;
-  m(2, 3) = z;
-  return m;
-}
-
 // A group with opacity 0.5 moved by (1, 0, 0) holding two paths, the first
 // half opaque and moved by (0, 1, 0), the second moved by (0, 0, 1) and
 // scaled by 2: opacities multiply and matrices compose exactly.
@@ -83,17 +75,16 @@ void testSgSceneTraverser() {
   traverser.root = group;
   Array<SgSceneTraverser::Visit> traversal = traverser.Traverse();
   VB_ASSERT(traversal.size() == 3);
-  Mat4 M = Translation(1, 0, 0);
+  Mat4 M = translation(Vec3(1, 0, 0));
   VB_ASSERT(traversal[0].drawable == group);
   VB_ASSERT(traversal[0].opacity == .5);
   VB_ASSERT(traversal[0].modelview == M);
-  M = Translation(1, 1, 0);
+  M = translation(Vec3(1, 1, 0));
   VB_ASSERT(traversal[1].drawable == path);
   VB_ASSERT(traversal[1].opacity == .25);
   VB_ASSERT(traversal[1].modelview == M);
-  M = Translation(1, 0, 1);
-  Mat4 M2 = Mat4::Identity();
-  M2(0, 0) = M2(1, 1) = M2(2, 2) = 2;
+  M = translation(Vec3(1, 0, 1));
+  Mat4 M2 = scaling(Vec3(2, 2, 2));
   VB_ASSERT(traversal[2].drawable == path2);
   VB_ASSERT(traversal[2].opacity == .5);
   VB_ASSERT(traversal[2].modelview == M*M2);

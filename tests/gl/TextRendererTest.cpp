@@ -5,6 +5,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +170,24 @@ TEST_F(TextTest, DrawsTheLineAsCairoDoesWithTheSameFace) {
     if (static_cast<unsigned char>(s[0]) < 128) {
       EXPECT_LE(a.y1, int(std::ceil(size.y)));
     }
+    // The whole mipmap chain down to 1 x 1, each level the same mean ink.
+    const double mean = Total(actual) / double(actual.size());
+    glBindTexture(GL_TEXTURE_2D, text.GetTexture());
+    int w = int(side.x), h = int(side.y), level = 0;
+    while (w > 1 || h > 1) {
+      w = std::max(w / 2, 1), h = std::max(h / 2, 1), ++level;
+      GLint lw = 0, lh = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &lw);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &lh);
+      EXPECT_EQ(lw, w) << level;
+      EXPECT_EQ(lh, h) << level;
+      std::vector<uint8_t> pixels(size_t(w) * h);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glGetTexImage(GL_TEXTURE_2D, level, GL_ALPHA, GL_UNSIGNED_BYTE, pixels.data());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      EXPECT_NEAR(Total(pixels) / double(pixels.size()), mean, 0.01) << level;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
     text.DeleteTexture();
   }
 }
@@ -275,6 +297,37 @@ TEST_F(TextTest, UpdatesReuseTheirObjects) {
   program->Delete();
 }
 
+// With no font at all the text measures (4, 4) and draws nothing. Runs in a
+// fresh process, where no face was opened yet.
+TEST(TextDeathTest, WithoutAFontNothingIsDrawn) {
+  EXPECT_EXIT(
+      {
+        char config[4096];
+        if (!getcwd(config, sizeof config - 32)) _exit(3);
+        strcat(config, "/fonts-XXXXXX.conf");
+        const int fd = mkstemps(config, 5);
+        const char empty[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+        if (fd < 0 || write(fd, empty, sizeof empty - 1) < 0) _exit(3);
+        close(fd);
+        setenv("FONTCONFIG_FILE", config, 1);
+        gl_test::Context();
+        gl_test::UseResources();
+        auto program = GLProgram::New(ReadResource("text.vs"), ReadResource("text.fs"), "");
+        GLContext context;
+        context.SetProgram(program);
+        GLText text;
+        text.SetString("Hello");
+        gl_calls::Reset();
+        text.Draw(Mat4(), Black, 1, program, false);
+        unlink(config);
+        const bool nothing = text.GetSize() == Vec2(4, 4) && text.GetTexture() == 0 &&
+                             gl_calls::Get().drawModes.empty() &&
+                             gl_calls::Get().textureUploads.empty();
+        _exit(nothing ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(TextSizeTest, MeasuringFromEightThreadsAgrees) {
   const std::string texts[] = {"", "Hello", "\x80\xA5\xD1", "Filter cutoff", "W"};
   std::vector<Vec2> expected;
@@ -316,11 +369,8 @@ protected:
 };
 
 Mat4 Placed(Vec2 origin, float scale) {
-  Mat4 m = Mat4::Identity();
-  m(0, 0) = m(1, 1) = m(2, 2) = scale;
-  m(0, 3) = origin.x;
-  m(1, 3) = origin.y;
-  return PixelMatrix(256, 256) * m;
+  return PixelMatrix(256, 256) * translation(Vec3(origin.x, origin.y, 0)) *
+         scaling(Vec3(scale, scale, scale));
 }
 
 TEST_F(TextRendererTest, PlacementMatchesTheBoxes) {

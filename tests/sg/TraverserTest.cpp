@@ -6,20 +6,6 @@
 
 namespace {
 
-Mat4 Translation(float x, float y, float z) {
-  Mat4 m = Mat4::Identity();
-  m(0, 3) = x;
-  m(1, 3) = y;
-  m(2, 3) = z;
-  return m;
-}
-
-Mat4 Scaling(float s) {
-  Mat4 m = Mat4::Identity();
-  m(0, 0) = m(1, 1) = m(2, 2) = s;
-  return m;
-}
-
 Array<SgSceneTraverser::Visit> TraverseFrom(const std::shared_ptr<SgDrawable>& root) {
   return SgSceneTraverser(root).Traverse();
 }
@@ -40,13 +26,13 @@ TEST(SgSceneTraverser, AccumulatesOpacityAndExactMatricesInPreOrder) {
   ASSERT_EQ(visits.size(), 3u);
   EXPECT_EQ(visits[0].drawable, group);
   EXPECT_EQ(visits[0].opacity, .5);
-  EXPECT_TRUE(visits[0].modelview == Translation(1, 0, 0));
+  EXPECT_TRUE(visits[0].modelview == translation(Vec3(1, 0, 0)));
   EXPECT_EQ(visits[1].drawable, first);
   EXPECT_EQ(visits[1].opacity, .25);
-  EXPECT_TRUE(visits[1].modelview == Translation(1, 1, 0));
+  EXPECT_TRUE(visits[1].modelview == translation(Vec3(1, 1, 0)));
   EXPECT_EQ(visits[2].drawable, second);
   EXPECT_EQ(visits[2].opacity, .5);
-  EXPECT_TRUE(visits[2].modelview == Translation(1, 0, 1) * Scaling(2));
+  EXPECT_TRUE(visits[2].modelview == translation(Vec3(1, 0, 1)) * scaling(Vec3(2, 2, 2)));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(visits[i].index, i);
 
   // The rotation is the quaternion's matrix, unnormalised, between the
@@ -54,7 +40,7 @@ TEST(SgSceneTraverser, AccumulatesOpacityAndExactMatricesInPreOrder) {
   quat q(1, Vec3(0, 0, 1));  // length sqrt 2
   first->SetRotate(q);
   visits = TraverseFrom(first);
-  EXPECT_TRUE(visits[0].modelview == (Translation(0, 1, 0) * q.GetMatrix()) * Mat4::Identity());
+  EXPECT_TRUE(visits[0].modelview == (translation(Vec3(0, 1, 0)) * q.GetMatrix()) * Mat4::Identity());
 }
 
 // Which drawables a traversal visits: opacity cutoff (strict, a NaN passes),
@@ -98,8 +84,8 @@ TEST(SgSceneTraverser, LeavesOutFaintSubtreesAndStopsAtCachedGroups) {
   ASSERT_EQ(visits.size(), 5u);
   EXPECT_EQ(visits[2].drawable, shared);
   EXPECT_EQ(visits[4].drawable, shared);
-  EXPECT_TRUE(visits[2].modelview == Translation(1, 0, 0));
-  EXPECT_TRUE(visits[4].modelview == Translation(2, 0, 0));
+  EXPECT_TRUE(visits[2].modelview == translation(Vec3(1, 0, 0)));
+  EXPECT_TRUE(visits[4].modelview == translation(Vec3(2, 0, 0)));
   EXPECT_EQ(visits[4].index, 4);
 
   EXPECT_TRUE(SgSceneTraverser().Traverse().empty());
