@@ -112,6 +112,30 @@ public:
   void ProcessPolyphonic(const StreamInfo& info) override;
   // The node's work for the voices of one block.
   virtual void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) = 0;
+
+  // The voice table a block runs over: `voices` voices for the inputs and
+  // states (at the key's children when `perVoice`), the outputs at the
+  // children too when `outputsPerVoice`.
+  struct VoiceShape {
+    unsigned voices;
+    bool perVoice;
+    bool outputsPerVoice;
+  };
+  // Polyphonic: every active voice (the key itself below two); otherwise
+  // the current voice alone. A node that mixes voices down overrides it.
+  virtual VoiceShape _Shape(bool polyphonic) const {
+    unsigned n = polyphonic ? GetActiveVoices() : 1u;
+    return n < 2 ? VoiceShape{1, false, false} : VoiceShape{n, true, true};
+  }
+  using AudioNode::_GetVoices;
+  const AudioVoices& _GetVoices(const VoiceShape& shape) {
+    return AudioNode::_GetVoices(shape.voices, shape.perVoice, shape.outputsPerVoice);
+  }
+  // The patch's block plan runs a node of the pattern as ProcessPolyphonic
+  // would, without calling it: a node type that overrides ProcessPolyphonic
+  // (to do more than run its table) returns null here, so the plan calls
+  // its ProcessPolyphonic instead.
+  AudioVoiceNode* _AsPlainVoiceNode() override { return this; }
 };
 
 inline AudioVoiceInput AudioVoices::In(const AudioInput& input, size_t slot) const {
