@@ -170,8 +170,7 @@ public:
   Array<PatchListener*> _listeners;
   AudioVoice _nextVoice = 0;
   std::atomic<bool> _fadeConnections{false};
-  bool _needsSchedule = false;
-  Mutex _mutex;  // guards _needsSchedule
+  std::atomic<bool> _needsSchedule{false};
   std::atomic<uint32_t> _bufferSize{128};
   LightPipe<MidiEvent> _midiPipe{1024};
   LightPipe<_Event> _eventPipe{1024};
@@ -192,7 +191,20 @@ public:
     uint32_t resolves;          // table->_resolves when taken
     uint32_t firstUpdate;       // its inputs in _Plan::updates
     uint32_t updateCount;
+    uint32_t firstOutput;       // its outputs in _Plan::outputs, when
+    uint32_t outputCount;       // publishFromTable
     bool publishFromTable;      // the table holds the outputs to publish
+  };
+  // One output of a step and its voices' published records.
+  struct _PlanOutput {
+    AudioOutput* output;
+    unsigned size;               // samples in each voice's buffer
+    uint32_t firstVoice;         // in _Plan::published
+    uint32_t voiceCount;
+  };
+  struct _PlanPublished {
+    const float* buffer;
+    void* record;  // the voice's AudioOutput::_Published
   };
   struct _VoiceCheck {
     AudioNode* node;
@@ -202,6 +214,8 @@ public:
     uint64_t epoch = 0;
     Array<_Step> steps;
     Array<AudioInput*> updates;
+    Array<_PlanOutput> outputs;
+    Array<_PlanPublished> published;
     Array<_VoiceCheck> checks;  // the scheduled nodes and their sources
   };
 
