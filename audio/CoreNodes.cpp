@@ -95,19 +95,9 @@ void AudioPolyToMonoNode::ProcessVoices(const StreamInfo& info, const AudioVoice
     y.FillConstant(0, sum);
     return;
   }
-  // The sum starts from 0 as it always has (0 + -0 is +0); the first voice
-  // is added as the zeros are written, unless it reads this very buffer.
+  VecClear(buffer, y.Size());
   size_t frames = std::min<size_t>(info.frames, y.Size());
-  const float* first = x.Buffer(0);
-  unsigned j = 0;
-  if (first != buffer) {
-    VecClear(buffer + frames, y.Size() - frames);
-    for (size_t i = 0; i < frames; i++) buffer[i] = 0.0f + first[i];
-    j = 1;
-  } else {
-    VecClear(buffer, y.Size());
-  }
-  for (; j < n; j++) VecAdd(buffer, x.Buffer(j), buffer, frames);
+  for (unsigned j = 0; j < n; j++) VecAdd(buffer, x.Buffer(j), buffer, frames);
   y.SetConstant(0, false);
 }
 
