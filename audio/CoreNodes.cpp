@@ -65,25 +65,20 @@ void AudioThruNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
 }
 
 AudioPolyToMonoNode::AudioPolyToMonoNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
+    : AudioVoiceNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
 
 WeakPtr<AudioPolyToMonoNode> AudioPolyToMonoNode::New(const RefPtr<AudioPatch>& patch) {
   return AddToPatch(patch, new AudioPolyToMonoNode(patch));
 }
 
-// A one-pass test block reaches the node here: it mixes as in a block.
-void AudioPolyToMonoNode::Process(const StreamInfo& info) { ProcessPolyphonic(info); }
-
 std::string AudioPolyToMonoNode::GetHelpString() const {
   return "Mixes a polyphonic signal down to a monophonic one.";
 }
 
-void AudioPolyToMonoNode::ProcessPolyphonic(const StreamInfo& info) {
-  if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
-  // The scheduled count: the largest of the nodes feeding this one. Every
-  // voice's input is read; the output is the one voice at the block's key.
-  unsigned n = std::max(1u, _activeVoices.load(std::memory_order_relaxed));
-  const AudioVoices& voices = _GetVoices(n, true, false);
+void AudioPolyToMonoNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+  // The scheduled count (the largest of the nodes feeding this one) of
+  // input voices; the output is the one voice at the block's key.
+  const unsigned n = voices.Count();
   const AudioVoiceInput x = voices.In(in);
   const AudioVoiceOutput y = voices.Out(out);
   float* buffer = y.Buffer(0);

@@ -3,6 +3,8 @@
 // polyphonic source of per-voice constants for checks and measurements.
 #pragma once
 
+#include <algorithm>
+
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
@@ -19,13 +21,16 @@ public:
   AudioOutput out;
 };
 
-class AudioPolyToMonoNode : public AudioNode {
+class AudioPolyToMonoNode : public AudioVoiceNode {
 public:
   explicit AudioPolyToMonoNode(const RefPtr<AudioPatch>& patch);
   static WeakPtr<AudioPolyToMonoNode> New(const RefPtr<AudioPatch>& patch);
-  // Mixes down as ProcessPolyphonic does (the engine calls only that).
-  void Process(const StreamInfo& info) override;
-  void ProcessPolyphonic(const StreamInfo& info) override;
+  // Process mixes down as ProcessPolyphonic does: the inputs at every
+  // scheduled voice, the output at the block's own key.
+  VoiceShape _Shape(bool) const override {
+    return VoiceShape{std::max(1u, _activeVoices.load(std::memory_order_relaxed)), true, false};
+  }
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   std::string GetHelpString() const override;
   // The node feeds one voice downstream whatever it mixes.
   unsigned GetActiveVoices() const override { return 1; }

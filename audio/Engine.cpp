@@ -46,13 +46,29 @@ private:
 };
 
 // NaN and infinities become 0; everything else is clamped to [-1, 1].
-// Written without branches, so that it runs several samples per instruction.
+float SanitizeOne(float v) {
+  const float clamped = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+  return std::fabs(v) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+}
+
+// The same four samples at a time, without branches.
 void SanitizeAll(float* x, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const float v = x[i];
-    const float clamped = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
-    x[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef int32_t Ints __attribute__((vector_size(16)));
+  const Floats low = {-1.0f, -1.0f, -1.0f, -1.0f}, high = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float big = std::numeric_limits<float>::max();
+  const Floats finite = {big, big, big, big};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Floats v;
+    std::memcpy(&v, x + i, sizeof v);
+    const Floats clamped = v < low ? low : (v > high ? high : v);
+    const Floats magnitude = Floats(Ints(v) & 0x7fffffff);
+    const Floats zero = {};
+    const Floats result = magnitude <= finite ? clamped : zero;
+    std::memcpy(x + i, &result, sizeof result);
   }
+  for (; i < n; ++i) x[i] = SanitizeOne(x[i]);
 }
 
 }  // namespace

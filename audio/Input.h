@@ -31,6 +31,16 @@ public:
   // Audio thread, once per block before the node runs: fallback glide,
   // crossfade buffers, ghost clean-up.
   void _Update();
+  // _Update with its usual case inline: nothing new from the editing side,
+  // no glide, no crossfade.
+  void _UpdateQuick() {
+    if (_fallbackSeq.load(std::memory_order_acquire) == _appliedSeq && _fallback == _smoothedFallback &&
+        !(_connectionLevel < 1.0f) && _ghostConnections.empty()) {
+      _fading = false;
+      return;
+    }
+    _Update();
+  }
   // Applies fallback values set on the editing side (part of _Update; the
   // single-pass test drivers call it alone, so SetFallback takes effect at
   // once without a glide step). Reads outside a block apply them too.

@@ -15,7 +15,11 @@ AudioNode::AudioNode(const RefPtr<AudioPatch>& patch) : _patch(patch) {
   _outputs.reserve(4);
 }
 
-AudioNode::~AudioNode() { delete _editorMidiPipe.load(std::memory_order_acquire); }
+AudioNode::~AudioNode() {
+  // Block plans hold nodes by plain pointer: they are made again.
+  AudioVoiceEpoch::Advance();
+  delete _editorMidiPipe.load(std::memory_order_acquire);
+}
 
 std::string AudioNode::GetHelpString() const { return ""; }
 
@@ -64,7 +68,7 @@ void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool prof
   AudioBlockScope block;
   Timer timer(profile);
   for (const WeakPtr<AudioInput>& input : _GetAsyncInputs())
-    if (AudioInput* in = input.Get()) in->_Update();
+    if (AudioInput* in = input.Get()) in->_UpdateQuick();
   ProcessPolyphonic(info);
   if (batch && !profile) {
     _PublishOutputs(*batch, info.frames, false);
@@ -73,6 +77,13 @@ void AudioNode::ProcessPolyphonicWithProfiling(const StreamInfo& info, bool prof
     _PublishOutputs(own, info.frames, false);
   }
   if (profile) _processTime.store(timer.Elapsed(), std::memory_order_relaxed);
+}
+
+bool AudioNode::_PublishesFrom(const AudioVoices& t) const {
+  unsigned n = GetActiveVoices();
+  bool perVoice = n >= 2;
+  return t._outputsPerVoice == perVoice && t._outputCount == (perVoice ? n : 1u) &&
+         t._outputs.size() == _GetAudioOutputs().size();
 }
 
 void AudioNode::_PublishOutputs(AudioPublishBatch& batch, uint32_t frames, bool allLevels) {
@@ -84,20 +95,24 @@ void AudioNode::_PublishOutputs(AudioPublishBatch& batch, uint32_t frames, bool 
   // for more voices than it has outputs).
   AudioStateKey* base = AudioStateBase::GetCurrentKey();
   const AudioVoices* table = _lastVoices;
-  if (!table || _lastVoicesKey != base || table->_outputsPerVoice != perVoice ||
-      table->_outputCount != (perVoice ? n : 1u) || table->_epoch != AudioVoiceEpoch::Current() ||
-      table->_outputs.size() != _GetAudioOutputs().size())
+  if (!table || _lastVoicesKey != base || table->_epoch != AudioVoiceEpoch::Current() ||
+      !_PublishesFrom(*table))
     table = &_GetVoices(perVoice ? n : 1u, perVoice, perVoice);
-  const unsigned voices = table->_outputCount;
-  for (size_t o = 0; o < table->_outputs.size(); o++) {
-    AudioOutput* output = table->_outputs.data()[o];
+  _PublishTable(*table, batch, frames, allLevels);
+}
+
+void AudioNode::_PublishTable(const AudioVoices& table, AudioPublishBatch& batch, uint32_t frames,
+                              bool allLevels) {
+  const unsigned voices = table._outputCount;
+  for (size_t o = 0; o < table._outputs.size(); o++) {
+    AudioOutput* output = table._outputs.data()[o];
     if (!output) continue;
     const bool levels = output->_TakeLevelTurn(frames) || allLevels;
-    const unsigned size = table->_outputSizes.data()[o];
+    const unsigned size = table._outputSizes.data()[o];
     for (unsigned v = 0; v < voices; v++) {
       const size_t k = o * voices + v;
-      const float* buffer = table->_outputBuffers.data()[k];
-      auto* p = static_cast<AudioOutput::_Published*>(table->_outputPublished.data()[k]);
+      const float* buffer = table._outputBuffers.data()[k];
+      auto* p = static_cast<AudioOutput::_Published*>(table._outputPublished.data()[k]);
       p->value.store(size ? buffer[0] : 0.0f, std::memory_order_relaxed);
       if (levels) batch.Add(buffer, size, &p->rms);
     }
@@ -151,14 +166,16 @@ AudioStateKey* WriteKey(AudioStateKey* base, unsigned voices, AudioStateKey* rea
 }
 
 // The entry a reader at `readKey` finds in a producer's per-voice state:
-// the nearest one up the key tree, as a read-only lookup finds it. When
-// there is none yet (the producer has not run since the entries were
-// dropped) the producer's own entry is made now at the key it will write,
-// so the reader sees its first write.
+// the entry at the key the producer writes, made now when the producer
+// has not written there yet (it has not run since the entries were
+// dropped, or runs after the reader in a loop, or the key is new), so the
+// reader sees its first write. An entry further up the key tree belongs to
+// someone else (the patch run under an outer key): it is read only for a
+// voice the producer does not write.
 template <typename T>
 const T* ReaderEntry(AudioState<T>& state, AudioStateKey* readKey, AudioStateKey* writeKey) {
-  if (const T* e = state.FindNearest(readKey)) return e;
   if (writeKey) return &state[writeKey];
+  if (const T* e = state.FindNearest(readKey)) return e;
   return &state.GetPrototype();
 }
 
@@ -169,6 +186,7 @@ void AudioNode::_Resolve(AudioVoices& t, AudioStateKey* base, unsigned voices, b
   // Read before anything is looked up: a change made meanwhile leaves the
   // table stale, never current.
   t._epoch = AudioVoiceEpoch::Current();
+  t._resolves++;
   t._base = base;
   t._count = voices;
   t._perVoice = perVoice;

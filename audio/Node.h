@@ -54,6 +54,7 @@ private:
 
 class AudioVoiceInput;
 class AudioVoiceOutput;
+class AudioVoiceNode;
 template <typename T>
 class AudioVoiceState;
 
@@ -89,6 +90,9 @@ public:
     unsigned sourceVoices;  // its node's voice count then
   };
   uint64_t _epoch = 0;
+  // Counts the resolutions of this table: a holder of a pointer to it (the
+  // patch's block plan) sees whether it was resolved again since.
+  uint32_t _resolves = 0;
   AudioStateKey* _base = nullptr;
   unsigned _count = 0;
   unsigned _outputCount = 0;
@@ -204,8 +208,16 @@ public:
   double GetProcessTime() const { return _processTime.load(std::memory_order_relaxed); }
   const WeakPtr<AudioPatch>& GetPatch() const { return _patch; }
 
-  // Set by scheduling; read by the editing side too.
-  void _SetActiveVoices(unsigned n) { _activeVoices.store(n, std::memory_order_relaxed); }
+  // Set by scheduling; read by the editing side too. A change moves the
+  // voice epoch: tables and block plans resolved for the old count are
+  // resolved again.
+  void _SetActiveVoices(unsigned n) {
+    if (_activeVoices.exchange(n, std::memory_order_relaxed) != n) AudioVoiceEpoch::Advance();
+  }
+  // The node as the patch's block plan may run it: a node of the pattern
+  // (audio/VoiceNode.h) whose ProcessPolyphonic is only its voice table and
+  // ProcessVoices; null for any other node.
+  virtual AudioVoiceNode* _AsPlainVoiceNode() { return nullptr; }
 
   WeakPtr<AudioPatch> _patch;
   uint32_t _scheduleMark = 0;
@@ -230,10 +242,18 @@ public:
                                            }});
   }
 
-private:
   // Publishes every voice's output values and, for the outputs whose turn
   // it is (every output with `allLevels`), their levels.
   void _PublishOutputs(AudioPublishBatch& batch, uint32_t frames, bool allLevels);
+  // The same from a table whose outputs are the ones to publish (a table
+  // for the node's scheduled voice count, see _PublishesFrom).
+  static void _PublishTable(const AudioVoices& table, AudioPublishBatch& batch, uint32_t frames,
+                            bool allLevels);
+  // Whether `table` holds the outputs publishing walks now: each voice of
+  // the node's scheduled count, or the one voice below two.
+  bool _PublishesFrom(const AudioVoices& table) const;
+
+private:
   bool _IsCurrent(const AudioVoices& table, unsigned voices, bool perVoice, bool outputsPerVoice) const;
   void _Resolve(AudioVoices& table, AudioStateKey* base, unsigned voices, bool perVoice,
                 bool outputsPerVoice);

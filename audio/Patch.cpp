@@ -6,6 +6,7 @@
 #include "audio/InputOutputNodes.h"
 #include "audio/NodeFactory.h"
 #include "audio/Output.h"
+#include "audio/VoiceNode.h"
 #include "util/Timer.h"
 
 PatchListener::~PatchListener() = default;
@@ -88,22 +89,11 @@ bool AudioPatch::_TakeEvent(_Event* event) {
   return _eventPipe.Pop(event);
 }
 
-void AudioPatch::_RequestSchedule() {
-  MutexLock lock(_mutex);
-  _needsSchedule = true;
-}
+void AudioPatch::_RequestSchedule() { _needsSchedule.store(true, std::memory_order_release); }
 
-bool AudioPatch::_TakeScheduleRequest() {
-  MutexLock lock(_mutex);
-  bool needed = _needsSchedule;
-  _needsSchedule = false;
-  return needed;
-}
+bool AudioPatch::_TakeScheduleRequest() { return _needsSchedule.exchange(false, std::memory_order_acq_rel); }
 
-bool AudioPatch::_NeedsSchedule() {
-  MutexLock lock(_mutex);
-  return _needsSchedule;
-}
+bool AudioPatch::_NeedsSchedule() { return _needsSchedule.load(std::memory_order_acquire); }
 
 void AudioPatch::AddMidiNode(const WeakPtr<AudioNode>& node) {
   if (!_midiNodes.insert(node).second) return;
@@ -380,10 +370,116 @@ void AudioPatch::ProcessPolyphonic(const AudioNode::StreamInfo& info) {
   // node itself, so their buffers hold still until the block ends, and the
   // levels of one-voice nodes get summed side by side too.
   AudioPublishBatch batch;
-  for (size_t i = 0; i < _schedule.size(); i++)
+  size_t i = 0;
+  if (!profile) {
+    // A patch runs under one key, or (a sub-patch) under one per instance
+    // and voice: each has its plan.
+    AudioStateKey* base = AudioStateBase::GetCurrentKey();
+    _Plan* plan = _lastPlan;
+    if (!plan || base != _lastPlanKey) {
+      plan = &_plans[base];
+      _lastPlanKey = base;
+      _lastPlan = plan;
+    }
+    if (!_PlanIsCurrent(*plan)) _MakePlan(*plan);
+    i = _RunPlan(*plan, info, batch);
+    if (i < plan->steps.size()) plan->epoch = 0;  // made again next block
+  }
+  for (; i < _schedule.size(); i++)
     if (AudioNode* node = _schedule[i].Get()) node->ProcessPolyphonicWithProfiling(info, profile, &batch);
   batch.Flush();
   _processTime.store(timer.Elapsed(), std::memory_order_relaxed);
+}
+
+bool AudioPatch::_PlanIsCurrent(const _Plan& plan) const {
+  if (plan.epoch != AudioVoiceEpoch::Current() || plan.steps.size() != _schedule.size()) return false;
+  // Voice counts that follow what the editing side sets (a node whose
+  // voices are the splines it was given) change without a schedule.
+  for (const _VoiceCheck& check : plan.checks)
+    if (check.node->GetActiveVoices() != check.voices) return false;
+  return true;
+}
+
+void AudioPatch::_MakePlan(_Plan& plan) {
+  // Read first: a change made while the plan is made leaves it stale.
+  plan.epoch = AudioVoiceEpoch::Current();
+  plan.steps.clear();
+  plan.updates.clear();
+  plan.outputs.clear();
+  plan.published.clear();
+  plan.checks.clear();
+  for (const WeakPtr<AudioNode>& entry : _schedule) {
+    AudioNode* node = entry.Get();
+    _Step step{node, nullptr, nullptr, 0, uint32_t(plan.updates.size()), 0, uint32_t(plan.outputs.size()), 0, false};
+    if (node) {
+      // Every source of a node's inputs is scheduled before it (or, closing
+      // a loop, after it): checking each scheduled node covers them all.
+      plan.checks.push_back(_VoiceCheck{node, node->GetActiveVoices()});
+      if (AudioVoiceNode* voiceNode = node->_AsPlainVoiceNode()) {
+        const AudioVoices& table = voiceNode->_GetVoices(voiceNode->_Shape(true));
+        step.voiceNode = voiceNode;
+        step.table = &table;
+        step.resolves = table._resolves;
+        for (const WeakPtr<AudioInput>& input : node->_GetAsyncInputs())
+          if (AudioInput* in = input.Get()) plan.updates.push_back(in);
+        step.updateCount = uint32_t(plan.updates.size()) - step.firstUpdate;
+        step.publishFromTable = node->_PublishesFrom(table);
+        if (step.publishFromTable) {
+          // What AudioNode::_PublishTable walks, flattened.
+          const unsigned voices = table._outputCount;
+          for (size_t o = 0; o < table._outputs.size(); o++) {
+            AudioOutput* output = table._outputs.data()[o];
+            if (!output) continue;
+            plan.outputs.push_back(_PlanOutput{output, table._outputSizes.data()[o],
+                                               uint32_t(plan.published.size()), voices});
+            for (unsigned v = 0; v < voices; v++)
+              plan.published.push_back(_PlanPublished{table._outputBuffers.data()[o * voices + v],
+                                                      table._outputPublished.data()[o * voices + v]});
+          }
+          step.outputCount = uint32_t(plan.outputs.size()) - step.firstOutput;
+        }
+      }
+    }
+    plan.steps.push_back(step);
+  }
+}
+
+size_t AudioPatch::_RunPlan(const _Plan& plan, const AudioNode::StreamInfo& info, AudioPublishBatch& batch) {
+  const size_t count = plan.steps.size();
+  AudioInput* const* updates = plan.updates.data();
+  const _PlanOutput* outputs = plan.outputs.data();
+  const _PlanPublished* published = plan.published.data();
+  for (size_t i = 0; i < count; i++) {
+    // A node run by its own code (a sub-patch node applying its port
+    // changes) may move the epoch in the middle of the block.
+    if (AudioVoiceEpoch::Current() != plan.epoch) return i;
+    const _Step& step = plan.steps.data()[i];
+    if (!step.voiceNode) {
+      if (step.node) step.node->ProcessPolyphonicWithProfiling(info, false, &batch);
+      continue;
+    }
+    // Resolved again for another shape (a node run by hand in between).
+    if (step.table->_resolves != step.resolves) return i;
+    // As ProcessPolyphonicWithProfiling: inputs, the node, its outputs.
+    for (uint32_t u = 0; u < step.updateCount; u++) updates[step.firstUpdate + u]->_UpdateQuick();
+    step.voiceNode->ProcessVoices(info, *step.table);
+    if (!step.publishFromTable) {
+      step.node->_PublishOutputs(batch, info.frames, false);
+      continue;
+    }
+    // As AudioNode::_PublishTable does.
+    for (uint32_t o = step.firstOutput; o < step.firstOutput + step.outputCount; o++) {
+      const _PlanOutput& out = outputs[o];
+      const bool levels = out.output->_TakeLevelTurn(info.frames);
+      for (uint32_t k = out.firstVoice; k < out.firstVoice + out.voiceCount; k++) {
+        const _PlanPublished& record = published[k];
+        auto* p = static_cast<AudioOutput::_Published*>(record.record);
+        p->value.store(out.size ? record.buffer[0] : 0.0f, std::memory_order_relaxed);
+        if (levels) batch.Add(record.buffer, out.size, &p->rms);
+      }
+    }
+  }
+  return count;
 }
 
 void AudioPatch::Process(const AudioNode::StreamInfo& info) {

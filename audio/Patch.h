@@ -170,8 +170,7 @@ public:
   Array<PatchListener*> _listeners;
   AudioVoice _nextVoice = 0;
   std::atomic<bool> _fadeConnections{false};
-  bool _needsSchedule = false;
-  Mutex _mutex;  // guards _needsSchedule
+  std::atomic<bool> _needsSchedule{false};
   std::atomic<uint32_t> _bufferSize{128};
   LightPipe<MidiEvent> _midiPipe{1024};
   LightPipe<_Event> _eventPipe{1024};
@@ -181,8 +180,57 @@ public:
   std::atomic<double> _processTime{0.0};
   std::atomic<bool> _profiling{false};
 
+  // The block plan: the schedule flattened for one base key, each node's
+  // voice table and port lists resolved, so a block runs without a lookup.
+  // Taken again when the voice epoch moved, a voice count changed, or a
+  // table was resolved again for another shape (see _PlanIsCurrent).
+  struct _Step {
+    AudioNode* node;
+    AudioVoiceNode* voiceNode;  // null: the node runs its own block
+    const AudioVoices* table;   // voiceNode's table
+    uint32_t resolves;          // table->_resolves when taken
+    uint32_t firstUpdate;       // its inputs in _Plan::updates
+    uint32_t updateCount;
+    uint32_t firstOutput;       // its outputs in _Plan::outputs, when
+    uint32_t outputCount;       // publishFromTable
+    bool publishFromTable;      // the table holds the outputs to publish
+  };
+  // One output of a step and its voices' published records.
+  struct _PlanOutput {
+    AudioOutput* output;
+    unsigned size;               // samples in each voice's buffer
+    uint32_t firstVoice;         // in _Plan::published
+    uint32_t voiceCount;
+  };
+  struct _PlanPublished {
+    const float* buffer;
+    void* record;  // the voice's AudioOutput::_Published
+  };
+  struct _VoiceCheck {
+    AudioNode* node;
+    unsigned voices;
+  };
+  struct _Plan {
+    uint64_t epoch = 0;
+    Array<_Step> steps;
+    Array<AudioInput*> updates;
+    Array<_PlanOutput> outputs;
+    Array<_PlanPublished> published;
+    Array<_VoiceCheck> checks;  // the scheduled nodes and their sources
+  };
+
 private:
   AudioPatch();
+
+  bool _PlanIsCurrent(const _Plan& plan) const;
+  void _MakePlan(_Plan& plan);
+  // Runs the plan's steps in order; returns the index of the first step
+  // it could not run (something the plan holds changed during the block:
+  // that step and the rest take the per-node path), or the step count.
+  size_t _RunPlan(const _Plan& plan, const AudioNode::StreamInfo& info, AudioPublishBatch& batch);
+  AudioState<_Plan> _plans;
+  AudioStateKey* _lastPlanKey = nullptr;
+  _Plan* _lastPlan = nullptr;
 
   // The steps a block takes before its nodes run; false for an empty block.
   bool _PrepareBlock(const AudioNode::StreamInfo& info);

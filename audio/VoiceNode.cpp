@@ -9,14 +9,10 @@ void AudioVoiceNode::Process(const StreamInfo& info) {
   // Outside a block (a node run by hand) the fallbacks set so far apply
   // at once, as a port read there applies them.
   if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
-  ProcessVoices(info, _GetVoices(1, false, false));
+  ProcessVoices(info, _GetVoices(_Shape(false)));
 }
 
 void AudioVoiceNode::ProcessPolyphonic(const StreamInfo& info) {
   if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
-  unsigned n = GetActiveVoices();
-  if (n < 2)
-    ProcessVoices(info, _GetVoices(1, false, false));
-  else
-    ProcessVoices(info, _GetVoices(n, true, true));
+  ProcessVoices(info, _GetVoices(_Shape(true)));
 }

@@ -55,18 +55,16 @@ public:
   // Whether voice v's block holds one value.
   bool IsConstant(unsigned v) const {
     if (_fading) return false;
-    return _constants ? *_constants[v] : _fallbackConstant;
+    return _constants ? *_constants[v] : _input->_FallbackIsConstant();
   }
   // The connection's first sample for voice v, else the fallback.
-  float Value(unsigned v) const { return _constants ? _buffers[v][0] : _fallback; }
+  float Value(unsigned v) const { return _constants ? _buffers[v][0] : _input->_fallback; }
   bool IsConnected() const { return _constants != nullptr; }
 
   const float* const* _buffers = nullptr;
   const bool* const* _constants = nullptr;  // null: the input reads its fallback
   AudioInput* _input = nullptr;
   const AudioVoices* _voices = nullptr;
-  float _fallback = 0.0f;
-  bool _fallbackConstant = false;
   bool _fading = false;  // the connection is being crossfaded: never constant
   bool _fade = false;    // read the crossfade buffers
 
@@ -112,6 +110,30 @@ public:
   void ProcessPolyphonic(const StreamInfo& info) override;
   // The node's work for the voices of one block.
   virtual void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) = 0;
+
+  // The voice table a block runs over: `voices` voices for the inputs and
+  // states (at the key's children when `perVoice`), the outputs at the
+  // children too when `outputsPerVoice`.
+  struct VoiceShape {
+    unsigned voices;
+    bool perVoice;
+    bool outputsPerVoice;
+  };
+  // Polyphonic: every active voice (the key itself below two); otherwise
+  // the current voice alone. A node that mixes voices down overrides it.
+  virtual VoiceShape _Shape(bool polyphonic) const {
+    unsigned n = polyphonic ? GetActiveVoices() : 1u;
+    return n < 2 ? VoiceShape{1, false, false} : VoiceShape{n, true, true};
+  }
+  using AudioNode::_GetVoices;
+  const AudioVoices& _GetVoices(const VoiceShape& shape) {
+    return AudioNode::_GetVoices(shape.voices, shape.perVoice, shape.outputsPerVoice);
+  }
+  // The patch's block plan runs a node of the pattern as ProcessPolyphonic
+  // would, without calling it: a node type that overrides ProcessPolyphonic
+  // (to do more than run its table) returns null here, so the plan calls
+  // its ProcessPolyphonic instead.
+  AudioVoiceNode* _AsPlainVoiceNode() override { return this; }
 };
 
 inline AudioVoiceInput AudioVoices::In(const AudioInput& input, size_t slot) const {
@@ -122,16 +144,15 @@ inline AudioVoiceInput AudioVoices::In(const AudioInput& input, size_t slot) con
 
 inline AudioVoiceInput AudioVoices::InputAt(size_t i) const {
   VB_ASSERT(i < _inputs.size());
+  const _InputSlot& slot = _inputs.data()[i];
+  AudioInput* in = slot.input;
   AudioVoiceInput view;
-  AudioInput* in = _inputs.data()[i].input;
   view._input = in;
   view._voices = this;
   view._buffers = _inputBuffers.data() + i * _count;
-  view._constants = _inputs.data()[i].source ? _inputConstants.data() + i * _count : nullptr;
-  view._fallback = in->_fallback;
+  view._constants = slot.source ? _inputConstants.data() + i * _count : nullptr;
   view._fading = in->_fading;
   view._fade = in->_ReadsFadeBuffers();
-  if (!view._constants) view._fallbackConstant = in->_FallbackIsConstant();
   return view;
 }
 

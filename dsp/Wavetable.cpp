@@ -108,6 +108,7 @@ Wavetable::Wavetable(const WavetableBank& bank)
       _allTables(bank.GetAllTables()) {}
 
 void Wavetable::SetSampleRate(unsigned rate) {
+  if (rate == _sampleRate) return;  // called every block: nothing to work out again
   _sampleRate = rate;
   _nyquist = float(rate) * 0.5f;
   _radiansPerHz = rate == 0 ? 0.0f : float(kTwoPi / rate);

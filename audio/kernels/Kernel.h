@@ -87,6 +87,9 @@ public:
 
   Array<Input*> _inputs;
   Array<Output*> _outputs;
+  // The voice its slots read in the node's views (a kernel's key is the
+  // same voice of every table that reaches it, so they are set once).
+  unsigned _boundVoice = ~0u;
 
 protected:
   // Kernels are always destroyed as their own type.

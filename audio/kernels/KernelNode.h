@@ -23,7 +23,8 @@ public:
     _UseVoiceState(_kernels);
   }
 
-  // The kernel of a voice is made on the voice's first block and bound once;
+  // The kernel of a voice is made on the voice's first block and bound once
+  // (its slots read this node's views at its voice's index);
   // a kernel with fewer slots than names is a fatal index error.
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override {
     for (size_t i = 0; i < _inputPorts.size(); i++) _inputViews[i] = voices.In(*_inputPorts[i], i);
@@ -36,8 +37,11 @@ public:
         for (size_t i = 0; i < _inputPorts.size(); i++) kernel->_inputs[i]->Bind(_inputPorts[i].get());
         for (size_t i = 0; i < _outputPorts.size(); i++) kernel->_outputs[i]->Bind(_outputPorts[i].get());
       }
-      for (size_t i = 0; i < _inputPorts.size(); i++) kernel->_inputs.data()[i]->_Use(&_inputViews.data()[i], v);
-      for (size_t i = 0; i < _outputPorts.size(); i++) kernel->_outputs.data()[i]->_Use(&_outputViews.data()[i], v);
+      if (kernel->_boundVoice != v) {
+        for (size_t i = 0; i < _inputPorts.size(); i++) kernel->_inputs.data()[i]->_Use(&_inputViews.data()[i], v);
+        for (size_t i = 0; i < _outputPorts.size(); i++) kernel->_outputs.data()[i]->_Use(&_outputViews.data()[i], v);
+        kernel->_boundVoice = v;
+      }
       if constexpr (!kRunsVoicesTogether) kernel->Process(info);
     }
     // A kernel type that can run several voices side by side gets them all

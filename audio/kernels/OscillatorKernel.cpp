@@ -50,7 +50,7 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   float* dst = out.GetBuffer();
 
   bool fixedFactor = semitones.IsConstant() && cents.IsConstant();
-  float factor = fixedFactor ? Transposition(semis[0], cent[0]) : 1.0f;
+  float factor = fixedFactor ? _Transposition(semis[0], cent[0]) : 1.0f;
 
   Wavetable* table = _Table(info);
   if (table) {
@@ -81,6 +81,16 @@ void AudioOscillatorKernel::Process(const AudioNode::StreamInfo& info) {
   out.SetConstant(false);
 }
 
+float AudioOscillatorKernel::_Transposition(float semis, float cent) {
+  // The same two calls as ever; a NaN never equals itself, so it is worked
+  // out again each time.
+  if (semis != _semitones || cent != _cents) {
+    _semitones = semis, _cents = cent;
+    _factor = Transposition(semis, cent);
+  }
+  return _factor;
+}
+
 Wavetable* AudioOscillatorKernel::_Table(const AudioNode::StreamInfo& info) {
   float w = info.frames > 0 ? waveform.GetBuffer()[0] : 0.0f;
   return w > 3.0f ? &_saw : w > 2.0f ? &_triangle : w > 1.0f ? &_square : nullptr;
@@ -96,6 +106,10 @@ void AudioOscillatorKernel::ProcessKernels(const AudioNode::StreamInfo& info,
   float* outs[4];
   AudioOscillatorKernel* lanes[4];
   int filled = 0;
+  if (count < 4) {  // no lanes to fill
+    for (unsigned v = 0; v < count; v++) kernels[v]->Process(info);
+    return;
+  }
   for (unsigned v = 0; v < count; v++) {
     AudioOscillatorKernel& k = *kernels[v];
     Wavetable* table = nullptr;
@@ -110,7 +124,7 @@ void AudioOscillatorKernel::ProcessKernels(const AudioNode::StreamInfo& info,
     }
     table->SetSampleRate(info.sampleRate);
     tables[filled] = table;
-    frequencies[filled] = k.pitch.GetBuffer()[0] * Transposition(k.semitones.GetBuffer()[0], k.cents.GetBuffer()[0]);
+    frequencies[filled] = k.pitch.GetBuffer()[0] * k._Transposition(k.semitones.GetBuffer()[0], k.cents.GetBuffer()[0]);
     syncs[filled] = k.sync.GetBuffer();
     gains[filled] = k.amplitude.GetBuffer();
     outs[filled] = k.out.GetBuffer();

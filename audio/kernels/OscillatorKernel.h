@@ -32,6 +32,9 @@ public:
                              const AudioVoiceState<std::shared_ptr<AudioOscillatorKernel> >& kernels,
                              unsigned count);
 
+  // The factor `semis` semitones and `cent` cents transpose by, worked out
+  // again only when they change.
+  float _Transposition(float semis, float cent);
   // The table the first "waveform" sample chooses, or null for the sine.
   Wavetable* _Table(const AudioNode::StreamInfo& info);
 
@@ -46,4 +49,6 @@ public:
   Wavetable _square;
   Wavetable _triangle;
   SineOsc _sine;
+  float _semitones = 0.0f, _cents = 0.0f;
+  float _factor = 1.0f;  // exp2f(0) * exp2f(0)
 };

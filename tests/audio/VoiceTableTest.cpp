@@ -76,4 +76,21 @@ TEST(VoiceTableTest, InstancesOfOneSubPatchKeepTheirOwnVoices) {
   }
 }
 
+// A node run by hand between blocks resolves its table for its one voice;
+// the blocks after it must run every voice again, not the table as the
+// hand-run left it.
+TEST(VoiceTableTest, BlocksAfterANodeRunByHandRunEveryVoice) {
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioPolyConstNode> source = AudioPolyConstNode::New(patch, 3);
+  WeakPtr<AudioNode> thru = patch->NewNode("Thru");
+  thru->GetInput("in")->Connect(source->GetOutput("out"));
+  AudioStateKey* root = AudioStateBase::GetRootKey();
+  for (float base : {10.0f, 20.0f, 30.0f}) {
+    for (int v = 0; v < 3; v++) source->value[root->Child(v)] = base + float(v);
+    patch->ProcessPolyphonic(Block(8));
+    for (int v = 0; v < 3; v++) EXPECT_EQ(VoiceValue(thru, "out", v), base + float(v)) << base << ", voice " << v;
+    thru->Process(Block(8));  // at the root key, as one voice
+  }
+}
+
 }  // namespace
