@@ -1,6 +1,8 @@
 #include "audio/ExprNode.h"
 
 #include <algorithm>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "audio/Patch.h"
@@ -167,15 +169,25 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
   VB_ASSERT(voices._inputs.size() == slots);
   // The views of the first inputs are taken once for all voices; a formula
   // with more variables takes the others voice by voice.
+  // (Built in place: a default-built array of views would cost more than
+  // the block of a cheap formula.)
   constexpr size_t kKept = 16;
-  AudioVoiceInput kept[kKept];
-  for (size_t i = 0; i < slots && i < kKept; i++) kept[i] = voices.InputAt(i);
+  static_assert(std::is_trivially_destructible<AudioVoiceInput>::value, "views are dropped without a destructor");
+  alignas(AudioVoiceInput) unsigned char storage[kKept * sizeof(AudioVoiceInput)];
+  AudioVoiceInput* const kept = reinterpret_cast<AudioVoiceInput*>(storage);
+  for (size_t i = 0; i < slots && i < kKept; i++) new (&kept[i]) AudioVoiceInput(voices.InputAt(i));
+  const float** const slotInputs = parser.slotInputs.data();
   for (unsigned v = 0; v < voices.Count(); v++) {
     bool constant = true;
     for (size_t i = 0; i < slots; i++) {
-      const AudioVoiceInput in = i < kKept ? kept[i] : voices.InputAt(i);
-      parser.slotInputs[i] = in.Buffer(v);
-      constant = constant && in.IsConstant(v);
+      if (i < kKept) {
+        slotInputs[i] = kept[i].Buffer(v);
+        constant = constant && kept[i].IsConstant(v);
+      } else {
+        const AudioVoiceInput in = voices.InputAt(i);
+        slotInputs[i] = in.Buffer(v);
+        constant = constant && in.IsConstant(v);
+      }
     }
     if (constant && frames > 0) {
       // Every sample is computed alone, so one sample stands for them all.
