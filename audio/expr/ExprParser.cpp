@@ -447,7 +447,7 @@ void AudioExprParser::_Plan() {
 }
 
 void AudioExprParser::Reserve(int n) {
-  if (n <= 0) return;
+  if (!valid || n <= _reservedLength) return;
   const size_t size = size_t(stackSize) * size_t(n);
   if (stack.size() < size) stack.resize(size);
   if (_constantLength < n) {
@@ -455,6 +455,30 @@ void AudioExprParser::Reserve(int n) {
     for (size_t k = 0; k < _constants.size(); k++) VecFill(_constants[k], _constantBlocks.data() + k * size_t(n), size_t(n));
     _constantLength = n;
   }
+  if (_fixed.size() < 3 * _steps.size()) _fixed.resize(3 * _steps.size());
+  _reservedLength = n;
+  _preparedLength = 0;  // the storage may have moved
+}
+
+void AudioExprParser::_Prepare(int n) {
+  if (n > _reservedLength) Reserve(n);
+  const size_t len = size_t(n);
+  float* const blocks = stack.data();
+  for (size_t s = 0; s < _steps.size(); s++) {
+    _Step& step = _steps[s];
+    for (size_t k = 0; k < 3; k++) {
+      const _Operand& o = step.args[k];
+      if (o.kind == _Operand::kVariable) {
+        step.source[k] = &slotInputs[size_t(o.index)];
+      } else {
+        _fixed[3 * s + k] = o.kind == _Operand::kBlock ? blocks + size_t(o.index) * len
+                                                        : _constantBlocks.data() + size_t(o.index) * size_t(_constantLength);
+        step.source[k] = &_fixed[3 * s + k];
+      }
+    }
+    step.destBlock = step.dest < 0 ? nullptr : blocks + size_t(step.dest) * len;
+  }
+  _preparedLength = n;
 }
 
 Array<std::string> AudioExprParser::GetVariables() const {
@@ -463,34 +487,23 @@ Array<std::string> AudioExprParser::GetVariables() const {
 }
 
 void AudioExprParser::Eval(int n, float* out) {
-  if (!valid) {
+  if (!valid || n <= 0) {
     if (n > 0) VecClear(out, size_t(n));
     return;
   }
-  if (n <= 0) return;
-  const size_t len = size_t(n);
-  if (stack.size() < size_t(stackSize) * len) stack.resize(size_t(stackSize) * len);
-  if (_constantLength < n) Reserve(n);
+  if (n != _preparedLength) _Prepare(n);
   if (_steps.empty()) {
     // A variable alone, or a number.
     if (_result.kind == _Operand::kVariable)
-      VecCopy(slotInputs[size_t(_result.index)], out, len);
+      VecCopy(slotInputs[size_t(_result.index)], out, size_t(n));
     else
-      VecFill(_constants[size_t(_result.index)], out, len);
+      VecFill(_constants[size_t(_result.index)], out, size_t(n));
     return;
   }
-  // Where each kind of operand lies.
-  float* const blocks = stack.data();
-  const float* const bases[3] = {blocks, nullptr, _constantBlocks.data()};
-  const size_t strides[3] = {len, 0, size_t(_constantLength)};
-  const float* const* inputs = slotInputs.data();
-  auto where = [&](const _Operand& o) {
-    return o.kind == _Operand::kVariable ? inputs[o.index] : bases[o.kind] + size_t(o.index) * strides[o.kind];
-  };
   const float* const scalars = _scalars.data();
   for (const _Step& step : _steps) {
-    const float* const args[3] = {where(step.args[0]), where(step.args[1]), where(step.args[2])};
-    float* dest = step.dest < 0 ? out : blocks + size_t(step.dest) * len;
+    const float* const args[3] = {*step.source[0], *step.source[1], *step.source[2]};
+    float* const dest = step.destBlock ? step.destBlock : out;
     if (step.fused)
       step.fused(args, scalars + step.scalars, step.count, dest, n);
     else

@@ -105,6 +105,11 @@ public:
     int count = 0;                // and its count (a polynomial's terms)
     _Operand args[3];
     int dest = 0;  // stack block, or -1 for the output
+    // Resolved for blocks of _preparedLength samples: where each operand's
+    // pointer lies (a slot of slotInputs, or _fixed), and the stack block
+    // written (null for the output).
+    const float* const* source[3] = {nullptr, nullptr, nullptr};
+    float* destBlock = nullptr;
   };
   Array<_Step> _steps;
   _Operand _result;          // where the value lies when there is no step
@@ -112,9 +117,18 @@ public:
   Array<float> _scalars;     // the constants fused passes read
   std::vector<float> _constantBlocks;  // each of _constants, _constantLength times
   int _constantLength = 0;
+  int _reservedLength = 0;  // the longest block sized for so far
+  int _preparedLength = 0;  // the block length the steps are resolved for
+  std::vector<const float*> _fixed;  // the stack's and constants' operands
+
+  // The steps point into the parser's own storage: no copies.
+  AudioExprParser(const AudioExprParser&) = delete;
+  AudioExprParser& operator=(const AudioExprParser&) = delete;
 
 private:
   void _Plan();
+  // Resolves the steps' operands for blocks of n samples (n > 0).
+  void _Prepare(int n);
 };
 
 // Compiles a folded tree in post order: a number pushes its value as a
