@@ -168,33 +168,48 @@ void ClampOnly(const float* const* p, const float* k, int, float* out, int n) {
 template <bool kXFirst>
 void Horner(const float* const* p, const float* k, int m, float* out, int n) {
   const float* x = p[0];
+  // The terms as vectors once (a longer polynomial makes the rest as it
+  // goes).
+  constexpr int kKept = 32;
+  V4 terms[kKept];
+  const int kept = m < kKept ? m : kKept;
+  for (int j = 0; j < kept; j++) terms[j] = Splat(k[j]);
+  auto first = [&](V4 xv) { return (kXFirst ? xv * terms[0] : terms[0] * xv) + terms[1]; };
   int i = 0;
-  // Eight samples at a time: two independent chains hide the latency.
-  for (; i + 8 <= n; i += 8) {
-    const V4 x0 = Load(x + i), x1 = Load(x + i + 4);
-    const V4 c0 = Splat(k[0]), c1 = Splat(k[1]);
-    V4 v0 = kXFirst ? x0 * c0 : c0 * x0;
-    V4 v1 = kXFirst ? x1 * c0 : c0 * x1;
-    v0 = v0 + c1;
-    v1 = v1 + c1;
-    for (int j = 2; j < m; j++) {
+  // Sixteen samples at a time: four independent chains hide the latency.
+  for (; i + 16 <= n; i += 16) {
+    const V4 x0 = Load(x + i), x1 = Load(x + i + 4), x2 = Load(x + i + 8), x3 = Load(x + i + 12);
+    V4 v0 = first(x0), v1 = first(x1), v2 = first(x2), v3 = first(x3);
+    int j = 2;
+    for (; j < kept; j++) {
+      const V4 c = terms[j];
+      v0 = v0 * x0 + c;
+      v1 = v1 * x1 + c;
+      v2 = v2 * x2 + c;
+      v3 = v3 * x3 + c;
+    }
+    for (; j < m; j++) {
       const V4 c = Splat(k[j]);
-      v0 = v0 * x0;
-      v1 = v1 * x1;
-      v0 = v0 + c;
-      v1 = v1 + c;
+      v0 = v0 * x0 + c;
+      v1 = v1 * x1 + c;
+      v2 = v2 * x2 + c;
+      v3 = v3 * x3 + c;
     }
     Store(out + i, v0);
     Store(out + i + 4, v1);
+    Store(out + i + 8, v2);
+    Store(out + i + 12, v3);
+  }
+  for (; i + 4 <= n; i += 4) {
+    const V4 x0 = Load(x + i);
+    V4 v0 = first(x0);
+    for (int j = 2; j < m; j++) v0 = v0 * x0 + (j < kKept ? terms[j] : Splat(k[j]));
+    Store(out + i, v0);
   }
   for (; i < n; i++) {
     const float xi = x[i];
-    float v = kXFirst ? xi * k[0] : k[0] * xi;
-    v = v + k[1];
-    for (int j = 2; j < m; j++) {
-      v = v * xi;
-      v = v + k[j];
-    }
+    float v = (kXFirst ? xi * k[0] : k[0] * xi) + k[1];
+    for (int j = 2; j < m; j++) v = v * xi + k[j];
     out[i] = v;
   }
 }

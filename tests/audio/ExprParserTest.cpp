@@ -184,10 +184,14 @@ TEST(ExprParserTest, EvaluatesFormulasPerSample) {
 // a NaN), for every block length and with the output over an input.
 TEST(ExprParserTest, FusedPassesKeepEveryBit) {
   struct Case {
-    const char* formula;
+    std::string formula;
     int passes;  // the passes a block takes (0: not checked)
   };
+  // A polynomial of 40 terms.
+  std::string longPolynomial = "0.5 * x + 0.01";
+  for (int j = 2; j < 40; j++) longPolynomial = "(" + longPolynomial + ") * x + " + std::to_string(0.01 * j);
   const Case cases[] = {
+      {longPolynomial, 1},
       {"a*b", 1},
       {"a / 2", 1},
       {"2 / a", 1},
