@@ -158,6 +158,23 @@ void Pair(const float* const* p, const float* k, int, float* out, int n) {
   });
 }
 
+template <bool kDifference, bool kA, bool kB, bool kC, bool kD, bool kClamp>
+void Products(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<kA> a(p, k, &pi, &ki);
+  const Operand<kB> b(p, k, &pi, &ki);
+  const Operand<kC> c(p, k, &pi, &ki);
+  const Operand<kD> d(p, k, &pi, &ki);
+  const float lo = kClamp ? k[ki] : 0.0f, hi = kClamp ? k[ki + 1] : 0.0f;
+  Pass(out, n, [&](int i, auto t) {
+    const auto left = At(a, i, t) * At(b, i, t);
+    const auto right = At(c, i, t) * At(d, i, t);
+    auto r = kDifference ? left - right : left + right;
+    if constexpr (kClamp) r = Clamp(r, Broadcast(t, lo), Broadcast(t, hi));
+    return r;
+  });
+}
+
 void ClampOnly(const float* const* p, const float* k, int, float* out, int n) {
   int pi = 0, ki = 2;
   const float lo = k[0], hi = k[1];
@@ -229,8 +246,16 @@ constexpr auto PairTable(std::index_sequence<I...>) {
              bool(I % 2)>...}};
 }
 
+template <size_t... I>
+constexpr auto ProductsTable(std::index_sequence<I...>) {
+  // Index: difference * 32 + a * 16 + b * 8 + c * 4 + d * 2 + clamp.
+  return std::array<FusedKernel, sizeof...(I)>{{&Products<bool(I / 32), bool(I / 16 % 2), bool(I / 8 % 2),
+                                                          bool(I / 4 % 2), bool(I / 2 % 2), bool(I % 2)>...}};
+}
+
 const auto kBinary = BinaryTable(std::make_index_sequence<kFusedOps * 8>());
 const auto kPair = PairTable(std::make_index_sequence<kFusedRunOps * kFusedRunOps * 32>());
+const auto kProducts = ProductsTable(std::make_index_sequence<64>());
 
 }  // namespace
 
@@ -255,6 +280,12 @@ FusedKernel BinaryKernel(int op, bool aConstant, bool bConstant, bool clamp) {
 FusedKernel PairKernel(int op1, int op2, bool aConstant, bool bConstant, bool cConstant, bool cFirst, bool clamp) {
   if (op1 < 0 || op1 >= kFusedRunOps || op2 < 0 || op2 >= kFusedRunOps || (aConstant && bConstant)) return nullptr;
   return kPair[size_t((op1 * 3 + op2) * 32 + aConstant * 16 + bConstant * 8 + cConstant * 4 + cFirst * 2 + clamp)];
+}
+
+FusedKernel ProductsKernel(bool difference, bool aConstant, bool bConstant, bool cConstant, bool dConstant,
+                           bool clamp) {
+  if ((aConstant && bConstant) || (cConstant && dConstant)) return nullptr;
+  return kProducts[size_t(difference * 32 + aConstant * 16 + bConstant * 8 + cConstant * 4 + dConstant * 2 + clamp)];
 }
 
 FusedKernel ClampKernel() { return ClampOnly; }

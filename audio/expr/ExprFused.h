@@ -39,6 +39,11 @@ FusedKernel BinaryKernel(int op, bool aConstant, bool bConstant, bool clamp);
 // are run operations. With `clamp`, then clamped as above. Null when A and
 // B are both constants.
 FusedKernel PairKernel(int op1, int op2, bool aConstant, bool bConstant, bool cConstant, bool cFirst, bool clamp);
+// out = (A * B) + (C * D), or (A * B) - (C * D) when `difference`; with
+// `clamp`, then clamped as above. Null when A and B, or C and D, are both
+// constants.
+FusedKernel ProductsKernel(bool difference, bool aConstant, bool bConstant, bool cConstant, bool dConstant,
+                           bool clamp);
 // out = clamp(A, k[0], k[1]) for a block A.
 FusedKernel ClampKernel();
 // A polynomial in Horner form over the block x = p[0] and m >= 2

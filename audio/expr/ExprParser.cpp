@@ -151,12 +151,16 @@ struct Link {
 // (nothing else of the stack is sure to stay until it is computed), and
 // that block appears at most in op(a, b) and the first link, the part of
 // the run the first pass computes.
+// A run may also be a sum or difference of two products, op(a * b, c * d)
+// (`products`), which takes no links: it is computed before it is used.
 struct Value {
   bool pending = false;
   Leaf leaf;
   int op = 0;
   Leaf a, b;
   Array<Link> links;
+  bool products = false;
+  Leaf c, d;
 
   static Value Of(const Leaf& leaf) {
     Value v;
@@ -165,7 +169,7 @@ struct Value {
   }
   bool UsesOnlyBlock(int block) const {
     auto fits = [&](const Leaf& l) { return l.kind != Operand::kBlock || l.index == block; };
-    if (!fits(a) || !fits(b)) return false;
+    if (!fits(a) || !fits(b) || (products && (!fits(c) || !fits(d)))) return false;
     for (const Link& link : links)
       if (!fits(link.leaf)) return false;
     return true;
@@ -240,6 +244,23 @@ private:
   // v = op(v[base], v[base + 1]) for a run operation.
   void Run(int base, int op) {
     const size_t x = size_t(base), y = x + 1;
+    auto product = [](const Value& v) { return v.pending && !v.products && v.op == kFusedMul && v.links.empty(); };
+    if (op != kFusedMul && product(_values[x]) && product(_values[y])) {
+      // A sum or difference of two products: one pass.
+      Value r = std::move(_values[x]);
+      const Value right = std::move(_values[y]);
+      _values.resize(x);
+      r.op = op;
+      r.products = true;
+      r.c = right.a;
+      r.d = right.b;
+      _values.push_back(std::move(r));
+      if (!_values.back().UsesOnlyBlock(base)) Compute(base, base, nullptr);
+      return;
+    }
+    // A sum or difference of products is computed before it is used.
+    if (_values[x].products) Compute(base, base, nullptr);
+    if (_values[y].products) Compute(base + 1, base + 1, nullptr);
     if (_values[x].pending && _values[y].pending) Compute(base, base, nullptr);
     // Block `base` must not be read after the first pass of the other run.
     if (!_values[x].pending && _values[x].leaf.IsBlock(base) && _values[y].pending && !_values[y].links.empty())
@@ -326,7 +347,12 @@ private:
     Value& v = _values[size_t(at)];
     if (!v.pending) return v.leaf;
     const Array<Link>& links = v.links;
-    if (IsHorner(v)) {
+    if (v.products) {
+      const Leaf operands[4] = {v.a, v.b, v.c, v.d};
+      Emit(ProductsKernel(v.op == kFusedSub, v.a.IsConstant(), v.b.IsConstant(), v.c.IsConstant(), v.d.IsConstant(),
+                          bounds != nullptr),
+           operands, 4, bounds, bounds ? 2 : 0, 0, dest);
+    } else if (IsHorner(v)) {
       const bool xFirst = !v.a.IsConstant();
       const Leaf x = xFirst ? v.a : v.b;
       Array<float> terms;
@@ -401,7 +427,7 @@ private:
       if (operands[k].IsConstant()) {
         _parser._scalars.push_back(operands[k].value);
       } else {
-        VB_ASSERT(blocks < 3);
+        VB_ASSERT(blocks < AudioExprParser::kOperands);
         step.args[blocks].kind = operands[k].kind;
         step.args[blocks].index = operands[k].index;
         blocks++;
@@ -455,7 +481,7 @@ void AudioExprParser::Reserve(int n) {
     for (size_t k = 0; k < _constants.size(); k++) VecFill(_constants[k], _constantBlocks.data() + k * size_t(n), size_t(n));
     _constantLength = n;
   }
-  if (_fixed.size() < 3 * _steps.size()) _fixed.resize(3 * _steps.size());
+  if (_fixed.size() < kOperands * _steps.size()) _fixed.resize(kOperands * _steps.size());
   _reservedLength = n;
   _preparedLength = 0;  // the storage may have moved
 }
@@ -466,14 +492,14 @@ void AudioExprParser::_Prepare(int n) {
   float* const blocks = stack.data();
   for (size_t s = 0; s < _steps.size(); s++) {
     _Step& step = _steps[s];
-    for (size_t k = 0; k < 3; k++) {
+    for (size_t k = 0; k < kOperands; k++) {
       const _Operand& o = step.args[k];
       if (o.kind == _Operand::kVariable) {
         step.source[k] = &slotInputs[size_t(o.index)];
       } else {
-        _fixed[3 * s + k] = o.kind == _Operand::kBlock ? blocks + size_t(o.index) * len
+        _fixed[kOperands * s + k] = o.kind == _Operand::kBlock ? blocks + size_t(o.index) * len
                                                         : _constantBlocks.data() + size_t(o.index) * size_t(_constantLength);
-        step.source[k] = &_fixed[3 * s + k];
+        step.source[k] = &_fixed[kOperands * s + k];
       }
     }
     step.destBlock = step.dest < 0 ? nullptr : blocks + size_t(step.dest) * len;
@@ -502,7 +528,7 @@ void AudioExprParser::Eval(int n, float* out) {
   }
   const float* const scalars = _scalars.data();
   for (const _Step& step : _steps) {
-    const float* const args[3] = {*step.source[0], *step.source[1], *step.source[2]};
+    const float* const args[kOperands] = {*step.source[0], *step.source[1], *step.source[2], *step.source[3]};
     float* const dest = step.destBlock ? step.destBlock : out;
     if (step.fused)
       step.fused(args, scalars + step.scalars, step.count, dest, n);

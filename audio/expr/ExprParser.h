@@ -98,17 +98,18 @@ public:
     int kind = kBlock;
     int index = 0;  // stack block, slot or constant
   };
+  static constexpr int kOperands = 4;  // block operands of a step at most
   struct _Step {
     Kernel kernel = nullptr;      // a call instruction's kernel, or
     FusedKernel fused = nullptr;  // a fused pass: its block operands in args,
     int scalars = 0;              // its constants from _scalars[scalars],
     int count = 0;                // and its count (a polynomial's terms)
-    _Operand args[3];
+    _Operand args[kOperands];
     int dest = 0;  // stack block, or -1 for the output
     // Resolved for blocks of _preparedLength samples: where each operand's
     // pointer lies (a slot of slotInputs, or _fixed), and the stack block
     // written (null for the output).
-    const float* const* source[3] = {nullptr, nullptr, nullptr};
+    const float* const* source[kOperands] = {};
     float* destBlock = nullptr;
   };
   Array<_Step> _steps;
