@@ -165,18 +165,8 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
   const size_t slots = program->inputs.size();
   // The table was resolved from this program's inputs, in slot order.
   VB_ASSERT(voices._inputs.size() == slots);
-  // The views of the first inputs are taken once for all voices; a formula
-  // with more variables takes the others voice by voice.
-  constexpr size_t kKept = 16;
-  AudioVoiceInput kept[kKept];
-  for (size_t i = 0; i < slots && i < kKept; i++) kept[i] = voices.InputAt(i);
-  for (unsigned v = 0; v < voices.Count(); v++) {
-    bool constant = true;
-    for (size_t i = 0; i < slots; i++) {
-      const AudioVoiceInput in = i < kKept ? kept[i] : voices.InputAt(i);
-      parser.slotInputs[i] = in.Buffer(v);
-      constant = constant && in.IsConstant(v);
-    }
+  const float** const slotInputs = parser.slotInputs.data();
+  auto run = [&](unsigned v, bool constant) {
     if (constant && frames > 0) {
       // Every sample is computed alone, so one sample stands for them all.
       float value;
@@ -186,6 +176,41 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
       parser.Eval(frames, out.Buffer(v));
       out.SetConstant(v, false);
     }
+  };
+  // The steady case, no input being crossfaded: each input's voice buffers
+  // and constant flags are looked up once for all voices, straight from its
+  // view (the per-voice calls would cost more than a cheap formula's block).
+  constexpr size_t kKept = 16;
+  const float* const* buffers[kKept];
+  const bool* const* flags[kKept];
+  bool fallbackConstant[kKept];
+  bool steady = slots <= kKept;
+  for (size_t i = 0; steady && i < slots; i++) {
+    const AudioVoiceInput in = voices.InputAt(i);
+    steady = !in._fade && !in._fading;
+    buffers[i] = in._buffers;
+    flags[i] = in._constants;
+    fallbackConstant[i] = in._fallbackConstant;
+  }
+  if (steady) {
+    for (unsigned v = 0; v < voices.Count(); v++) {
+      bool constant = true;
+      for (size_t i = 0; i < slots; i++) {
+        slotInputs[i] = buffers[i][v];
+        constant = constant && (flags[i] ? *flags[i][v] : fallbackConstant[i]);
+      }
+      run(v, constant);
+    }
+    return;
+  }
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    bool constant = true;
+    for (size_t i = 0; i < slots; i++) {
+      const AudioVoiceInput in = voices.InputAt(i);
+      slotInputs[i] = in.Buffer(v);
+      constant = constant && in.IsConstant(v);
+    }
+    run(v, constant);
   }
 }
 

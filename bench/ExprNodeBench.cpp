@@ -5,6 +5,8 @@
 //                  (its results equal the node's, checked before timing)
 //   ExprLuaJIT     a Lua function called per sample from a LuaJIT loop over
 //                  FFI float arrays
+//   ExprMultFloor  the library's own "Mult" node on the inputs of "a*b": the
+//                  per-block cost of any node in the node pattern
 // Each reports items_per_second in samples (all voices counted).
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/ArithmeticNodes.h"
 #include "audio/ExprNode.h"
 #include "audio/Patch.h"
 
@@ -173,6 +176,30 @@ void ExprNode(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * voices * frames);
 }
 
+void ExprMultFloor(benchmark::State& state) {
+  const int voices = int(state.range(1));
+  const int frames = int(state.range(2));
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioMultNode> node = AudioMultNode::New(patch);
+  std::vector<RefPtr<InputNode> > sources;
+  for (int k = 0; k < 2; k++) {
+    sources.emplace_back(new InputNode(patch, k, unsigned(voices)));
+    patch->AddNode(RefPtr<AudioNode>(sources.back().get()));
+  }
+  node->a.Connect(&sources[0]->out);
+  node->b.Connect(&sources[1]->out);
+  AudioNode::StreamInfo info;
+  info.frames = uint32_t(frames);
+  info.sampleRate = 48000;
+  for (int b = 0; b < 3; b++) patch->ProcessPolyphonic(info);
+  AudioBlockScope block;
+  for (auto _ : state) {
+    node->ProcessPolyphonic(info);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * voices * frames);
+}
+
 void ExprPlainLoop(benchmark::State& state) {
   const Formula& f = kFormulas[state.range(0)];
   const int voices = int(state.range(1));
@@ -237,5 +264,10 @@ void ExprArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(ExprNode)->Apply(ExprArgs);
+BENCHMARK(ExprMultFloor)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"formula", "voices", "block"});
+  for (int voices : {1, 8})
+    for (int frames : {32, 64, 128, 256, 512, 1024}) b->Args({0, voices, frames});
+});
 BENCHMARK(ExprPlainLoop)->Apply(ExprArgs);
 BENCHMARK(ExprLuaJIT)->Apply(ExprArgs);

@@ -1,6 +1,7 @@
 #include "audio/expr/ExprParser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -117,57 +118,362 @@ bool AudioExprParser::_Parse(const std::string& text) {
   return true;
 }
 
+namespace {
+
+typedef AudioExprParser::_Operand Operand;
+typedef AudioExprParser::_Step Step;
+
+// A value where it lies: a stack block, a variable, or a constant (then
+// `value` itself).
+struct Leaf {
+  int kind = Operand::kBlock;
+  int index = 0;
+  float value = 0.0f;
+
+  bool IsConstant() const { return kind == Operand::kConstant; }
+  bool IsBlock(int block) const { return kind == Operand::kBlock && index == block; }
+  bool operator==(const Leaf& o) const {
+    return kind == o.kind && (kind == Operand::kConstant ? std::memcmp(&value, &o.value, sizeof value) == 0
+                                                         : index == o.index);
+  }
+};
+
+// One more operation of a run: v = op(v, leaf), or op(leaf, v).
+struct Link {
+  int op;
+  Leaf leaf;
+  bool leafFirst;
+};
+
+// A value of the stack as the planner sees it: computed (a leaf), or a run
+// of sums, differences and products not computed yet, op(a, b) and then the
+// links. A run's block operands are all the stack block of its own depth
+// (nothing else of the stack is sure to stay until it is computed), and
+// that block appears at most in op(a, b) and the first link, the part of
+// the run the first pass computes.
+// A run may also be a sum or difference of two products, op(a * b, c * d)
+// (`products`), which takes no links: it is computed before it is used.
+struct Value {
+  bool pending = false;
+  Leaf leaf;
+  int op = 0;
+  Leaf a, b;
+  Array<Link> links;
+  bool products = false;
+  Leaf c, d;
+
+  static Value Of(const Leaf& leaf) {
+    Value v;
+    v.leaf = leaf;
+    return v;
+  }
+  bool UsesOnlyBlock(int block) const {
+    auto fits = [&](const Leaf& l) { return l.kind != Operand::kBlock || l.index == block; };
+    if (!fits(a) || !fits(b) || (products && (!fits(c) || !fits(d)))) return false;
+    for (const Link& link : links)
+      if (!fits(link.leaf)) return false;
+    return true;
+  }
+};
+
+// Turns the stack program into passes: runs of sums, differences and
+// products wait as pending values and are computed together, two
+// operations a pass (a polynomial in Horner form in one pass, a clamp to
+// constant bounds in the pass before it); comparisons, min, max and
+// division with a constant operand read it as a number; every other call
+// is its primitive's kernel over blocks. Each value of depth d that is
+// computed lies in stack block d, as in _Eval.
+class Planner {
+public:
+  explicit Planner(AudioExprParser& parser) : _parser(parser) {}
+
+  void Push(const Leaf& leaf) { _values.push_back(Value::Of(leaf)); }
+
+  void Call(const Instruction& instruction) {
+    const FunctionRow* row = FindFunction(instruction.fn);
+    VB_ASSERT(row && row->kernel && instruction.nargs >= 1 && instruction.nargs <= 3);
+    VB_ASSERT(size_t(instruction.nargs) <= _values.size());
+    const int base = int(_values.size()) - instruction.nargs;
+    const int op = FusedOpOf(instruction.fn);
+    if (instruction.fn == __uminus) {
+      Leaf minusOne;
+      minusOne.kind = Operand::kConstant;
+      minusOne.value = -1.0f;
+      _values.push_back(Value::Of(minusOne));
+      Run(base, kFusedMul);
+    } else if (op >= 0 && op < kFusedRunOps) {
+      Run(base, op);
+    } else if (op >= 0) {
+      Binary(base, op, row);
+    } else if (instruction.fn == __clamp) {
+      Clamp(base, row);
+    } else {
+      Generic(base, row, instruction.nargs);
+    }
+  }
+
+  void Finish() {
+    VB_ASSERT(_values.size() == 1);
+    Value& v = _values[0];
+    if (v.pending) {
+      Compute(0, -1, nullptr);
+      _parser._result.kind = Operand::kBlock;
+    } else if (v.leaf.kind == Operand::kBlock) {
+      // The last pass made the result: it writes the output itself.
+      VB_ASSERT(!_parser._steps.empty() && _parser._steps.back().dest == 0);
+      _parser._steps.back().dest = -1;
+      _parser._result.kind = Operand::kBlock;
+    } else {
+      _parser._result = Where(v.leaf);
+    }
+  }
+
+private:
+  // The operand of a kernel call: a constant becomes a block of copies.
+  Operand Where(const Leaf& leaf) {
+    Operand o;
+    o.kind = leaf.kind;
+    o.index = leaf.index;
+    if (leaf.IsConstant()) {
+      o.index = int(_parser._constants.size());
+      _parser._constants.push_back(leaf.value);
+    }
+    return o;
+  }
+
+  // v = op(v[base], v[base + 1]) for a run operation.
+  void Run(int base, int op) {
+    const size_t x = size_t(base), y = x + 1;
+    auto product = [](const Value& v) { return v.pending && !v.products && v.op == kFusedMul && v.links.empty(); };
+    if (op != kFusedMul && product(_values[x]) && product(_values[y])) {
+      // A sum or difference of two products: one pass.
+      Value r = std::move(_values[x]);
+      const Value right = std::move(_values[y]);
+      _values.resize(x);
+      r.op = op;
+      r.products = true;
+      r.c = right.a;
+      r.d = right.b;
+      _values.push_back(std::move(r));
+      if (!_values.back().UsesOnlyBlock(base)) Compute(base, base, nullptr);
+      return;
+    }
+    // A sum or difference of products is computed before it is used.
+    if (_values[x].products) Compute(base, base, nullptr);
+    if (_values[y].products) Compute(base + 1, base + 1, nullptr);
+    if (_values[x].pending && _values[y].pending) Compute(base, base, nullptr);
+    // Block `base` must not be read after the first pass of the other run.
+    if (!_values[x].pending && _values[x].leaf.IsBlock(base) && _values[y].pending && !_values[y].links.empty())
+      Compute(base + 1, base + 1, nullptr);
+    if (!_values[x].pending && !_values[y].pending && _values[x].leaf.IsConstant() &&
+        _values[y].leaf.IsConstant()) {
+      // Folding leaves no such call; computed apart all the same.
+      return Generic(base, FindFunction(op == kFusedAdd ? __add : op == kFusedSub ? __sub : __mul), 2);
+    }
+    Value left = std::move(_values[x]);
+    Value right = std::move(_values[y]);
+    _values.resize(x);
+    Value r;
+    if (!left.pending && !right.pending) {
+      r.pending = true;
+      r.op = op;
+      r.a = left.leaf;
+      r.b = right.leaf;
+    } else if (left.pending) {
+      r = std::move(left);
+      r.links.push_back(Link{op, right.leaf, false});
+    } else {
+      r = std::move(right);
+      r.links.push_back(Link{op, left.leaf, true});
+    }
+    _values.push_back(std::move(r));
+    if (!_values.back().UsesOnlyBlock(base)) Compute(base, base, nullptr);
+  }
+
+  // Division, a comparison, min or max: one pass over computed operands.
+  void Binary(int base, int op, const FunctionRow* row) {
+    Leaf a = Compute(base, base, nullptr);
+    Leaf b = Compute(base + 1, base + 1, nullptr);
+    FusedKernel kernel = BinaryKernel(op, a.IsConstant(), b.IsConstant(), false);
+    if (!kernel) return Generic(base, row, 2);
+    _values.resize(size_t(base));
+    const Leaf operands[2] = {a, b};
+    Emit(kernel, operands, 2, nullptr, 0, 0, base);
+    _values.push_back(Value::Of(Block(base)));
+  }
+
+  // clamp(v, low, high): with constant bounds, in the pass computing v.
+  void Clamp(int base, const FunctionRow* row) {
+    const Value& lo = _values[size_t(base) + 1];
+    const Value& hi = _values[size_t(base) + 2];
+    if (lo.pending || hi.pending || !lo.leaf.IsConstant() || !hi.leaf.IsConstant() ||
+        (!_values[size_t(base)].pending && _values[size_t(base)].leaf.IsConstant()))
+      return Generic(base, row, 3);
+    const float bounds[2] = {lo.leaf.value, hi.leaf.value};
+    _values.resize(size_t(base) + 1);
+    if (_values.back().pending) {
+      Compute(base, base, bounds);
+    } else {
+      const Leaf x = _values.back().leaf;
+      Emit(ClampKernel(), &x, 1, bounds, 2, 0, base);
+      _values.back() = Value::Of(Block(base));
+    }
+  }
+
+  // A call through its primitive's kernel.
+  void Generic(int base, const FunctionRow* row, int nargs) {
+    Step step;
+    step.kernel = row->kernel;
+    Leaf args[3];
+    for (int k = 0; k < nargs; k++) args[k] = Compute(base + k, base + k, nullptr);
+    for (int k = 0; k < 3; k++) step.args[k] = Where(args[k < nargs ? k : 0]);
+    step.dest = base;
+    _parser._steps.push_back(step);
+    _values.resize(size_t(base));
+    _values.push_back(Value::Of(Block(base)));
+  }
+
+  static Leaf Block(int index) {
+    Leaf l;
+    l.kind = Operand::kBlock;
+    l.index = index;
+    return l;
+  }
+
+  // Computes the value at depth `at` if it is pending, into stack block
+  // `at` (its passes but the last) and `dest` (the last: block `at`, or -1
+  // for the output), clamped to `bounds` when given; returns its leaf.
+  Leaf Compute(int at, int dest, const float* bounds) {
+    Value& v = _values[size_t(at)];
+    if (!v.pending) return v.leaf;
+    const Array<Link>& links = v.links;
+    if (v.products) {
+      const Leaf operands[4] = {v.a, v.b, v.c, v.d};
+      Emit(ProductsKernel(v.op == kFusedSub, v.a.IsConstant(), v.b.IsConstant(), v.c.IsConstant(), v.d.IsConstant(),
+                          bounds != nullptr),
+           operands, 4, bounds, bounds ? 2 : 0, 0, dest);
+    } else if (IsHorner(v)) {
+      const bool xFirst = !v.a.IsConstant();
+      const Leaf x = xFirst ? v.a : v.b;
+      Array<float> terms;
+      terms.push_back(xFirst ? v.b.value : v.a.value);
+      for (size_t j = 0; j < links.size(); j += 2) terms.push_back(links[j].leaf.value);
+      Emit(HornerKernel(xFirst), &x, 1, terms.data(), int(terms.size()), int(terms.size()), bounds ? at : dest);
+      if (bounds) {
+        const Leaf value = Block(at);
+        Emit(ClampKernel(), &value, 1, bounds, 2, 0, dest);
+      }
+    } else {
+      // Operation 0 is op(a, b), operation j > 0 is links[j - 1]: two a pass.
+      const size_t total = 1 + links.size();
+      for (size_t j = 0; j < total;) {
+        int op = v.op;
+        Leaf a = v.a, b = v.b;
+        if (j > 0) {
+          // The value so far lies in block `at`.
+          const Link& link = links[j - 1];
+          op = link.op;
+          a = link.leafFirst ? link.leaf : Block(at);
+          b = link.leafFirst ? Block(at) : link.leaf;
+        }
+        if (j + 1 < total) {
+          const Link& next = links[j];
+          const bool last = j + 2 >= total;
+          const Leaf operands[3] = {a, b, next.leaf};
+          Emit(PairKernel(op, next.op, a.IsConstant(), b.IsConstant(), next.leaf.IsConstant(), next.leafFirst,
+                          last && bounds),
+               operands, 3, last ? bounds : nullptr, last && bounds ? 2 : 0, 0, last ? dest : at);
+          j += 2;
+        } else {
+          const Leaf operands[2] = {a, b};
+          Emit(BinaryKernel(op, a.IsConstant(), b.IsConstant(), bounds != nullptr), operands, 2, bounds,
+               bounds ? 2 : 0, 0, dest);
+          j += 1;
+        }
+      }
+    }
+    v = Value::Of(Block(at));
+    return v.leaf;
+  }
+
+  // Whether a run is a polynomial in Horner form of three terms or more:
+  // c0 * x (or x * c0), + c1, then * x and + c again, ending with a sum.
+  static bool IsHorner(const Value& v) {
+    if (v.op != kFusedMul || v.a.IsConstant() == v.b.IsConstant()) return false;
+    const Leaf& x = v.a.IsConstant() ? v.b : v.a;
+    const Array<Link>& links = v.links;
+    if (links.size() < 3 || links.size() % 2 == 0) return false;
+    for (size_t j = 0; j < links.size(); j++) {
+      const Link& link = links[j];
+      if (link.leafFirst) return false;
+      const bool fits = j % 2 == 0 ? link.op == kFusedAdd && link.leaf.IsConstant()
+                                   : link.op == kFusedMul && link.leaf == x;
+      if (!fits) return false;
+    }
+    return true;
+  }
+
+  // One fused pass: its block operands to the step's args, its constant
+  // operands and then `extra` to the parser's constants.
+  void Emit(FusedKernel kernel, const Leaf* operands, int count, const float* extra, int extraCount, int m,
+            int dest) {
+    VB_ASSERT(kernel);
+    Step step;
+    step.fused = kernel;
+    step.scalars = int(_parser._scalars.size());
+    step.count = m;
+    int blocks = 0;
+    for (int k = 0; k < count; k++) {
+      if (operands[k].IsConstant()) {
+        _parser._scalars.push_back(operands[k].value);
+      } else {
+        VB_ASSERT(blocks < AudioExprParser::kOperands);
+        step.args[blocks].kind = operands[k].kind;
+        step.args[blocks].index = operands[k].index;
+        blocks++;
+      }
+    }
+    for (int k = 0; k < extraCount; k++) _parser._scalars.push_back(extra[k]);
+    step.dest = dest;
+    _parser._steps.push_back(step);
+  }
+
+  AudioExprParser& _parser;
+  Array<Value> _values;
+};
+
+}  // namespace
+
 void AudioExprParser::_Plan() {
-  // The stack as it will be, value by value: a value made by a call lies in
-  // the stack block of its depth, as in _Eval; a variable or a constant stays
-  // where it is.
   _steps.clear();
   _constants.clear();
-  Array<_Operand> values;
+  _scalars.clear();
+  Planner planner(*this);
   for (const Instruction& instruction : *code) {
-    _Operand value;
+    Leaf leaf;
     switch (instruction.kind) {
       case Instruction::kPush:
-        value.kind = _Operand::kConstant;
-        value.index = int(_constants.size());
-        _constants.push_back(instruction.constant);
-        values.push_back(value);
+        leaf.kind = _Operand::kConstant;
+        leaf.value = instruction.constant;
+        planner.Push(leaf);
         break;
       case Instruction::kVariable:
-        value.kind = _Operand::kVariable;
-        value.index = instruction.slot;
-        values.push_back(value);
+        leaf.kind = _Operand::kVariable;
+        leaf.index = instruction.slot;
+        planner.Push(leaf);
         break;
-      case Instruction::kCall: {
-        const FunctionRow* row = FindFunction(instruction.fn);
-        VB_ASSERT(row && row->kernel && instruction.nargs >= 1 && instruction.nargs <= 3);
-        VB_ASSERT(size_t(instruction.nargs) <= values.size());
-        const size_t base = values.size() - size_t(instruction.nargs);
-        _Step step;
-        step.kernel = row->kernel;
-        for (int k = 0; k < 3; k++) step.args[k] = values[base + size_t(k < instruction.nargs ? k : 0)];
-        // The result takes the block of its first argument's depth: that
-        // block is the first argument itself or holds none of them.
-        step.dest = int(base);
-        _steps.push_back(step);
-        values.resize(base);
-        value.kind = _Operand::kBlock;
-        value.index = int(base);
-        values.push_back(value);
+      case Instruction::kCall:
+        planner.Call(instruction);
         break;
-      }
       default:
         break;
     }
   }
-  VB_ASSERT(values.size() == 1);
-  _result = values[0];
-  // The last call makes the result: it writes the output itself.
-  if (_result.kind == _Operand::kBlock) _steps.back().dest = -1;
+  planner.Finish();
 }
 
 void AudioExprParser::Reserve(int n) {
-  if (n <= 0) return;
+  if (!valid || n <= _reservedLength) return;
   const size_t size = size_t(stackSize) * size_t(n);
   if (stack.size() < size) stack.resize(size);
   if (_constantLength < n) {
@@ -175,6 +481,30 @@ void AudioExprParser::Reserve(int n) {
     for (size_t k = 0; k < _constants.size(); k++) VecFill(_constants[k], _constantBlocks.data() + k * size_t(n), size_t(n));
     _constantLength = n;
   }
+  if (_fixed.size() < kOperands * _steps.size()) _fixed.resize(kOperands * _steps.size());
+  _reservedLength = n;
+  _preparedLength = 0;  // the storage may have moved
+}
+
+void AudioExprParser::_Prepare(int n) {
+  if (n > _reservedLength) Reserve(n);
+  const size_t len = size_t(n);
+  float* const blocks = stack.data();
+  for (size_t s = 0; s < _steps.size(); s++) {
+    _Step& step = _steps[s];
+    for (size_t k = 0; k < kOperands; k++) {
+      const _Operand& o = step.args[k];
+      if (o.kind == _Operand::kVariable) {
+        step.source[k] = &slotInputs[size_t(o.index)];
+      } else {
+        _fixed[kOperands * s + k] = o.kind == _Operand::kBlock ? blocks + size_t(o.index) * len
+                                                        : _constantBlocks.data() + size_t(o.index) * size_t(_constantLength);
+        step.source[k] = &_fixed[kOperands * s + k];
+      }
+    }
+    step.destBlock = step.dest < 0 ? nullptr : blocks + size_t(step.dest) * len;
+  }
+  _preparedLength = n;
 }
 
 Array<std::string> AudioExprParser::GetVariables() const {
@@ -183,13 +513,11 @@ Array<std::string> AudioExprParser::GetVariables() const {
 }
 
 void AudioExprParser::Eval(int n, float* out) {
-  if (!valid) {
+  if (!valid || n <= 0) {
     if (n > 0) VecClear(out, size_t(n));
     return;
   }
-  if (n <= 0) return;
-  stack.resize(size_t(stackSize) * size_t(n));
-  if (_constantLength < n) Reserve(n);
+  if (n != _preparedLength) _Prepare(n);
   if (_steps.empty()) {
     // A variable alone, or a number.
     if (_result.kind == _Operand::kVariable)
@@ -198,18 +526,14 @@ void AudioExprParser::Eval(int n, float* out) {
       VecFill(_constants[size_t(_result.index)], out, size_t(n));
     return;
   }
-  // Where each kind of operand lies.
-  float* const blocks = stack.data();
-  const float* const bases[3] = {blocks, nullptr, _constantBlocks.data()};
-  const size_t strides[3] = {size_t(n), 0, size_t(_constantLength)};
-  const float* const* inputs = slotInputs.data();
-  auto where = [&](const _Operand& o) {
-    return o.kind == _Operand::kVariable ? inputs[o.index] : bases[o.kind] + size_t(o.index) * strides[o.kind];
-  };
+  const float* const scalars = _scalars.data();
   for (const _Step& step : _steps) {
-    const float* const args[3] = {where(step.args[0]), where(step.args[1]), where(step.args[2])};
-    float* dest = step.dest < 0 ? out : blocks + size_t(step.dest) * size_t(n);
-    step.kernel(args, dest, n);
+    const float* const args[kOperands] = {*step.source[0], *step.source[1], *step.source[2], *step.source[3]};
+    float* const dest = step.destBlock ? step.destBlock : out;
+    if (step.fused)
+      step.fused(args, scalars + step.scalars, step.count, dest, n);
+    else
+      step.kernel(args, dest, n);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/expr/ExprFused.h"
 #include "audio/expr/ExprPrimitives.h"
 #include "audio/expr/ExprTree.h"
 #include "util/Array.h"
@@ -87,27 +88,48 @@ public:
   int stackSize = 0;
   std::vector<float> stack;
 
-  // How Eval runs the program: one kernel call per call instruction, on its
-  // arguments where they lie (a variable's input, a constant's block, the
-  // value stack), the last one straight into the output. Built by _Parse.
+  // How Eval runs the program: in passes over the block, each a fused pass
+  // (audio/expr/ExprFused.h) computing a run of cheap operations at once,
+  // or one kernel call for a call instruction, on the operands where they
+  // lie (a variable's input, a constant's block or value, the value stack),
+  // the last pass writing the output. Built by _Parse.
   struct _Operand {
     enum Kind { kBlock = 0, kVariable = 1, kConstant = 2 };
     int kind = kBlock;
     int index = 0;  // stack block, slot or constant
   };
+  static constexpr int kOperands = 4;  // block operands of a step at most
   struct _Step {
-    Kernel kernel = nullptr;
-    _Operand args[3];
+    Kernel kernel = nullptr;      // a call instruction's kernel, or
+    FusedKernel fused = nullptr;  // a fused pass: its block operands in args,
+    int scalars = 0;              // its constants from _scalars[scalars],
+    int count = 0;                // and its count (a polynomial's terms)
+    _Operand args[kOperands];
     int dest = 0;  // stack block, or -1 for the output
+    // Resolved for blocks of _preparedLength samples: where each operand's
+    // pointer lies (a slot of slotInputs, or _fixed), and the stack block
+    // written (null for the output).
+    const float* const* source[kOperands] = {};
+    float* destBlock = nullptr;
   };
   Array<_Step> _steps;
   _Operand _result;          // where the value lies when there is no step
-  Array<float> _constants;   // the program's constants in push order
-  std::vector<float> _constantBlocks;  // each constant, _constantLength times
+  Array<float> _constants;   // the constants kernels read as blocks
+  Array<float> _scalars;     // the constants fused passes read
+  std::vector<float> _constantBlocks;  // each of _constants, _constantLength times
   int _constantLength = 0;
+  int _reservedLength = 0;  // the longest block sized for so far
+  int _preparedLength = 0;  // the block length the steps are resolved for
+  std::vector<const float*> _fixed;  // the stack's and constants' operands
+
+  // The steps point into the parser's own storage: no copies.
+  AudioExprParser(const AudioExprParser&) = delete;
+  AudioExprParser& operator=(const AudioExprParser&) = delete;
 
 private:
   void _Plan();
+  // Resolves the steps' operands for blocks of n samples (n > 0).
+  void _Prepare(int n);
 };
 
 // Compiles a folded tree in post order: a number pushes its value as a

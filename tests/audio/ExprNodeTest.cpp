@@ -11,6 +11,7 @@
 
 #include "AudioTestUtil.h"
 #include "CountingAllocator.h"
+#include "audio/ArithmeticNodes.h"
 #include "audio/ExprNode.h"
 #include "audio/Patch.h"
 #include "util/RealTime.h"
@@ -175,6 +176,32 @@ TEST_F(ExprNodeTest, VoicesFollowTheInputs) {
   Render();
   EXPECT_EQ(node->GetActiveVoices(), 4u);
   for (int v = 0; v < 4; v++) ExpectSamples(Out(v), Ramp(100.0f * float(v), 2), "voice " + std::to_string(v));
+}
+
+// A cable made while the patch fades connections in: while it fades the
+// formula reads the input's crossfade, as the library's "Mult" node reads
+// it, sample for sample, and then the cable's own samples.
+TEST_F(ExprNodeTest, FadingCablesAreReadThroughTheirFade) {
+  patch->SetFadeConnections(true);
+  RefPtr<VoicesNode> source = Source(1);
+  WeakPtr<AudioMultNode> mult = AudioMultNode::New(patch);
+  mult->b.SetFallback(2.0f);
+  Set("x * 2");
+  Render();
+  Input("x")->Connect(&source->out);
+  mult->a.Connect(&source->out);
+  int fadingBlocks = 0;
+  for (int b = 0; b < 10000; b++) {
+    Render();
+    AudioBlockScope block;
+    const std::vector<float> want = ReadOutput(mult->product, kFrames);
+    ExpectSamples(ReadOutput(node->output, kFrames), want, "block " + std::to_string(b));
+    if (want == Ramp(0.0f, 2) || HasFailure()) break;
+    fadingBlocks++;
+  }
+  EXPECT_GT(fadingBlocks, 0);
+  Render();
+  ExpectSamples(Out(), Ramp(0.0f, 2), "after the fade");
 }
 
 // A node run through Process alone never takes a program.

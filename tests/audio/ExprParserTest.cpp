@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +174,96 @@ TEST(ExprParserTest, EvaluatesFormulasPerSample) {
     std::vector<float> stack(size_t(parser.stackSize) * n);
     parser._Eval(stack.data(), n);
     for (int i = 0; i < n; i++) EXPECT_EQ(stack[i], out[i]) << c.formula;
+  }
+}
+
+// Runs of cheap operations are computed in fused passes (a pair of
+// operations a pass, a Horner polynomial in one, constants read as numbers,
+// a clamp to constant bounds in the pass before it): whatever the shape,
+// the samples are the plain stack interpreter's, bit for bit (any NaN for
+// a NaN), for every block length and with the output over an input.
+TEST(ExprParserTest, FusedPassesKeepEveryBit) {
+  struct Case {
+    std::string formula;
+    int passes;  // the passes a block takes (0: not checked)
+  };
+  // A polynomial of 40 terms.
+  std::string longPolynomial = "0.5 * x + 0.01";
+  for (int j = 2; j < 40; j++) longPolynomial = "(" + longPolynomial + ") * x + " + std::to_string(0.01 * j);
+  const Case cases[] = {
+      {longPolynomial, 1},
+      {"a*b", 1},
+      {"a / 2", 1},
+      {"2 / a", 1},
+      {"a < 0.5", 1},
+      {"0.5 > a", 1},
+      {"a == 0", 1},
+      {"min(a, 0.25) + max(2, b)", 3},
+      {"a * 2 + b", 1},
+      {"2 * a - b * 3", 1},
+      {"a * b + c * 0.5", 1},
+      {"0.25 * a - b * c", 1},
+      {"clamp(a * b - 2 * c, -0.5, 0.5)", 1},
+      {"(a * b + c * a) * 2", 2},
+      {"sin(a) * b + c * sin(a)", 4},
+      {"sin(a * b + c * 2)", 2},
+      {"-(a + b) * c", 2},
+      {"a - b * c", 1},
+      {"(a + 1) * (b + 2)", 2},
+      {"a + b + c + a + b + c + 1", 3},
+      {"sin(a) * (b + 1) + 2", 3},
+      {"sin(a) + ((b * 2 + 1) * c - a) * 3", 5},
+      {"(a * b + c) * (b - 0.5) - (c * a + 1)", 0},
+      {"clamp(a * 0.5 + b * 0.25, -1, 1)", 1},
+      {"clamp(a, -0, 1)", 1},
+      {"clamp(sin(a), -0.5, 0.5)", 2},
+      {"clamp(a * 2, b, 1)", 0},
+      {"((((((0.1 * x + 0.2) * x + 0.3) * x + 0.4) * x + 0.5) * x + 0.6) * x + 0.7) * x + 0.8", 1},
+      {"((x * 3 + 2) * x - 1) * x + 4", 0},
+      {"(x * 3 + 2) * x + 1", 1},
+      {"clamp(((2 * x + 1) * x + 3) * x + 4, -2, 2)", 2},
+      {"((2 * x + 1) * y + 3) * x + 4", 0},
+      {"a > 0.5 ? sin(a * 6.2831855) : cos(b)", 0},
+      {"smoothstep(0, 1, x) * exp(-x)", 0},
+      {"-a", 1},
+      {"-(-a * 2)", 2},
+      {"a", 0},
+      {"3", 0},
+  };
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, -1e-40f, 3e38f, -3e38f, INFINITY, -INFINITY,
+                            NAN, -NAN, 0.25f, 7.5f, -2.0f, 1e-3f};
+  const int kMax = 67;
+  std::vector<std::vector<float> > inputs(4, std::vector<float>(kMax));
+  for (size_t k = 0; k < inputs.size(); k++)
+    for (int i = 0; i < kMax; i++)
+      inputs[k][size_t(i)] = i % 3 == 0 ? specials[(size_t(i) / 3 + k * 5) % std::size(specials)]
+                                        : std::sin(float(i) * 0.37f + float(k)) * 1.5f;
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+  for (const Case& c : cases) {
+    AudioExprParser parser;
+    ASSERT_TRUE(ParseQuietly(parser, c.formula)) << c.formula;
+    if (c.passes) {
+      EXPECT_EQ(int(parser._steps.size()), c.passes) << c.formula;
+    }
+    for (int n : {1, 3, 4, 7, 8, 9, 16, 64, kMax}) {
+      for (size_t k = 0; k < parser.slotInputs.size(); k++) parser.slotInputs[k] = inputs[k].data();
+      std::vector<float> want(size_t(parser.stackSize) * size_t(n));
+      parser._Eval(want.data(), n);
+      std::vector<float> got(size_t(n) + 1, -9.0f);
+      parser.Eval(n, got.data());
+      EXPECT_EQ(got[size_t(n)], -9.0f) << c.formula << " wrote past " << n;
+      // The output over the first variable's input.
+      std::vector<float> over = inputs[0];
+      if (!parser.slotInputs.empty()) parser.slotInputs[0] = over.data();
+      parser.Eval(n, over.data());
+      for (int i = 0; i < n; i++) {
+        ASSERT_TRUE(same(got[size_t(i)], want[size_t(i)]))
+            << c.formula << " n=" << n << " sample " << i << ": " << got[size_t(i)] << " vs " << want[size_t(i)];
+        if (!parser.slotInputs.empty()) {
+          ASSERT_TRUE(same(over[size_t(i)], want[size_t(i)])) << c.formula << " over its input, n=" << n << " sample " << i;
+        }
+      }
+    }
   }
 }
 
