@@ -1,0 +1,3 @@
+#include "cocoa/EditorOpenGLView.h"
+
+EditorOpenGLView::Drawing EditorOpenGLView::GLDrawing() { return Drawing{}; }
