@@ -191,12 +191,13 @@ InputRecord GLWindow::_PointerRecord(InputRecord::Kind kind, int mods) {
 void GLWindow::_OnMouseButton(GLFWwindow* w, int button, int action, int mods) {
   GLWindow* self = _From(w);
   if (!self) return;
-  double x = 0.0, y = 0.0;
-  glfwGetCursorPos(w, &x, &y);
-  int height = 0;
-  glfwGetWindowSize(w, nullptr, &height);
-  self->_pointerX = x;
-  self->_pointerY = height - y;
+  // The press is where the last motion left the pointer: asking the window
+  // system now would give where it is by the time the press is handled.
+  if (!self->_pointerKnown) {
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(w, &x, &y);
+    self->_SetPointer(x, y);
+  }
   self->_modifiers = ModifiersOf(mods);
   InputRecord::Button b = ButtonOf(button);
   if (action == GLFW_PRESS) self->_buttonsHeld |= InputRecord::ButtonBit(b);
@@ -208,13 +209,18 @@ void GLWindow::_OnMouseButton(GLFWwindow* w, int button, int action, int mods) {
   self->_Send(r);
 }
 
+void GLWindow::_SetPointer(double x, double y) {
+  int height = 0;
+  glfwGetWindowSize(_window, nullptr, &height);
+  _pointerX = x;
+  _pointerY = height - y;
+  _pointerKnown = true;
+}
+
 void GLWindow::_OnCursorPos(GLFWwindow* w, double x, double y) {
   GLWindow* self = _From(w);
   if (!self) return;
-  int height = 0;
-  glfwGetWindowSize(w, nullptr, &height);
-  self->_pointerX = x;
-  self->_pointerY = height - y;
+  self->_SetPointer(x, y);
   self->_Send(self->_PointerRecord(InputRecord::kMove, self->_modifiers));
 }
 

@@ -82,6 +82,8 @@ private:
   GLWindow() = default;
   static GLWindow* _From(GLFWwindow* w);
   void _UpdateGeometry();
+  // Window coordinates (y down) into view points (y up).
+  void _SetPointer(double x, double y);
   void _Send(InputRecord input);
   InputRecord _PointerRecord(InputRecord::Kind kind, int mods);
 
@@ -105,6 +107,7 @@ private:
   unsigned _buttonsHeld = 0;    // window thread
   int _modifiers = 0;           // window thread: as of the last event
   double _pointerX = 0.0, _pointerY = 0.0;  // window thread, view points
+  bool _pointerKnown = false;                // window thread: a motion was seen
   mutable std::mutex _geometryLock;
   ViewGeometry _geometry;       // under _geometryLock
 };
