@@ -4,6 +4,7 @@
 
 #include "cocoa/CocoaEditorListener.h"
 #include "gfx/Color.h"
+#include "gl/GLRenderer.h"
 #include "sg/Drawable.h"
 #include "util/Error.h"
 
@@ -14,6 +15,21 @@ using Clock = std::chrono::steady_clock;
 int Truncated(double v) { return std::isfinite(v) ? int(std::trunc(v)) : 0; }
 
 }  // namespace
+
+EditorOpenGLView::Drawing EditorOpenGLView::GLDrawing() {
+  Drawing d;
+  d.make = [](float width, float height) -> std::shared_ptr<Renderer> {
+    return GLRenderer::New(0, 0, width, height);
+  };
+  d.apply = [](Renderer& renderer, const RendererFlags& flags) {
+    auto& gl = static_cast<GLRenderer&>(renderer);
+    gl.debugRedraw = flags.debugRedraw;
+    gl.conservativeRedraw = flags.conservativeRedraw;
+    gl.sgMultithread = flags.sgMultithread;
+    gl.gpuEffects = flags.gpuEffects;
+  };
+  return d;
+}
 
 EditorOpenGLView::EditorOpenGLView(ViewSurface& surface, Drawing drawing, Settings* settings)
     : _surface(surface),

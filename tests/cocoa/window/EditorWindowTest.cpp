@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@ struct Fixture {
   std::unique_ptr<EditorOpenGLView> view;
   std::string windowId;
 
-  bool Open(bool attach = true) {
+  std::atomic<int> framesDrawn{0}, editorFrames{0};
+
+  // The window and its view, over the fake renderer or the OpenGL one.
+  bool Open(bool attach = true, bool openGL = false) {
     GLWindow::Options o;
     o.width = kWidth;
     o.height = kHeight;
@@ -37,7 +41,12 @@ struct Fixture {
       ADD_FAILURE() << error;
       return false;
     }
-    view = std::make_unique<EditorOpenGLView>(*window, view_test::FakeRenderer::Drawing(log));
+    view = std::make_unique<EditorOpenGLView>(
+        *window, openGL ? EditorOpenGLView::GLDrawing() : view_test::FakeRenderer::Drawing(log));
+    view->SetFrameHook([this](const EditorOpenGLView::FrameInfo& info) {
+      ++framesDrawn;
+      editorFrames += info.drewEditor;
+    });
     view->AwakeFromNib();
     window->SetSink(view.get());
     if (attach) {
@@ -144,12 +153,12 @@ TEST(EditorWindow, InputFromTheWindowSystemReachesTheScripts) {
 
 TEST(EditorWindow, DrawingModesSwitchWhileFramesComeAndNoEditorDrawsNothing) {
   Fixture f;
-  ASSERT_TRUE(f.Open(false));
+  ASSERT_TRUE(f.Open(false, true));
   // No Editor attached: frames are presented, nothing is drawn.
-  const uint64_t start = f.view->Link().Frames();
+  const int start = f.framesDrawn;
   PumpFor(std::chrono::milliseconds(200));
-  EXPECT_GT(f.view->Link().Frames(), start + 5);
-  EXPECT_EQ(f.log->Take(), Strings{"New(200, 150)"});
+  EXPECT_GT(f.framesDrawn, start + 5);
+  EXPECT_EQ(f.editorFrames, 0);
 
   f.editor = editor_test::NewEditor();
   f.view->SetEditor(f.editor);

@@ -1,3 +1,0 @@
-#include "cocoa/EditorOpenGLView.h"
-
-EditorOpenGLView::Drawing EditorOpenGLView::GLDrawing() { return Drawing{}; }
