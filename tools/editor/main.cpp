@@ -18,7 +18,6 @@
 // teardown (the scripts' editor:Close() runs, the transcript is removed):
 // exit 0. Exit 1 when the window, the resources or the screenshot fail, 2
 // on a usage error.
-#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -33,6 +32,7 @@
 
 #include "audio/HostEngine.h"
 #include "cocoa/EditorOpenGLView.h"
+#include "gfx/PngFile.h"
 #include "modular/Editor.h"
 #include "platform/GLWindow.h"
 #include "util/FileIO.h"
@@ -74,27 +74,6 @@ bool ParseSize(const std::string& text, int* width, int* height) {
   *width = int(w);
   *height = int(h);
   return true;
-}
-
-// Rows from the bottom up as OpenGL reads them, written top row first with
-// alpha 255.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
-  if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) return false;
-  std::vector<uint8_t> rows(rgba.size());
-  const size_t stride = size_t(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* from = rgba.data() + size_t(height - 1 - y) * stride;
-    uint8_t* to = rows.data() + size_t(y) * stride;
-    std::memcpy(to, from, stride);
-    for (size_t i = 3; i < stride; i += 4) to[i] = 255;
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(width);
-  image.height = png_uint_32(height);
-  image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), 0, nullptr) != 0;
 }
 
 }  // namespace
@@ -186,7 +165,7 @@ int main(int argc, char** argv) {
       if (!info.drewEditor || shot != 0 || ++drawn < frames) return;
       int w = 0, h = 0;
       std::vector<uint8_t> pixels = window->ReadBackBuffer(&w, &h);
-      shot = WritePng(screenshot, w, h, pixels) ? 1 : -1;
+      shot = WriteReadBackPng(screenshot, w, h, pixels) ? 1 : -1;
       GLWindow::Wake();
     });
   }
