@@ -54,15 +54,14 @@ TEST(EditorViewThreads, EventsTicksAndFramesTogether) {
       local root = self:GetDrawable()
       root:SetTranslate(Vec3(event.position.x % 7, event.position.y % 5, 0))
     end
+    local rect = NewShaderRect()
+    rect:SetShaderText("#version 330 compatibility\nout vec4 c;\nvoid main() { c = vec4(1); }\n")
     local timer = Editor.Timer
     function Editor:Timer()
       timer(self)
       local root = self:GetDrawable()
-      local rect = NewShaderRect()
-      rect:SetShaderText("#version 330 compatibility\nout vec4 c;\nvoid main() { c = vec4(1); }\n")
       rect:SetScale(Vec3(10 + self.ticks % 20, 10, 1))
-      root:Insert(rect)
-      if self.ticks % 4 == 3 then root:Remove(rect) end
+      if self.ticks % 2 == 0 then root:Insert(rect) else root:Remove(rect) end
     end
   )");
   {
@@ -79,8 +78,10 @@ TEST(EditorViewThreads, EventsTicksAndFramesTogether) {
     editor->_HoldTicks(false);
     MenuItem mode;
     mode.state = MenuItem::kOn;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    // Until 60 frames are drawn (a sanitizer slows the drawing down), at most
+    // half a minute.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; view.Link().Frames() < 60 && std::chrono::steady_clock::now() < end; ++i) {
       InputRecord r;
       r.kind = i % 3 == 0 ? InputRecord::kPress : (i % 3 == 1 ? InputRecord::kMove : InputRecord::kRelease);
       r.button = InputRecord::kLeft;
@@ -92,7 +93,7 @@ TEST(EditorViewThreads, EventsTicksAndFramesTogether) {
       if (i % 50 == 49) view.SgMultithread(mode);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_GT(view.Link().Frames(), 30u);
+    EXPECT_GE(view.Link().Frames(), 60u);
     editor->_HoldTicks(true);
   }
   EXPECT_GT(editor_test::Calls(*editor).size(), 100u);
