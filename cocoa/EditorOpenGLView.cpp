@@ -252,11 +252,11 @@ void EditorOpenGLView::HandleInput(const InputRecord& input) {
     case InputRecord::kEnter: _inside = true; break;
     case InputRecord::kLeave: _inside = false; break;
     case InputRecord::kFocus:
-      BecomeFirstResponder();
+      _windowKey = true;
       WindowBecameMain();
       return;
     case InputRecord::kUnfocus:
-      ResignFirstResponder();
+      _windowKey = false;
       WindowResignMain();
       return;
     default: break;

@@ -176,7 +176,7 @@ public:
   bool DrawsMultithreaded() const { return _sgMultithread.load(); }
   RendererFlags Flags() const;
   FrameStats Stats() const;
-  bool TracksMoves() const { return _firstResponder && _inside; }
+  bool TracksMoves() const { return _firstResponder && _windowKey && _inside; }
   const DisplayLink& Link() const { return _link; }
 
 private:
@@ -212,9 +212,10 @@ private:
 
   NotificationCenter::Registration _settingsChanged, _resizeStart, _resizeStop;
 
-  // Window thread: mouse tracking (moves only while first responder and
-  // inside) and the last left press.
+  // Window thread: mouse tracking (moves only while first responder, with
+  // the window holding the focus, and inside) and the last left press.
   bool _firstResponder = false;
+  bool _windowKey = false;
   bool _inside = false;
   InputRecord _lastMouseEvent;
 

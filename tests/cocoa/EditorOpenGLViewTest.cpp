@@ -275,7 +275,8 @@ TEST(EditorOpenGLView, InputReachesTheEditorOnlyWhenAttached) {
   move.kind = InputRecord::kMove;
   move.x = 5;
   move.y = 6;
-  view.HandleInput(move);  // not focused, not inside: not tracked
+  view.BecomeFirstResponder();
+  view.HandleInput(move);  // the window without the focus, the pointer outside: not tracked
   InputRecord r;
   r.kind = InputRecord::kFocus;
   view.HandleInput(r);

@@ -156,8 +156,7 @@ TEST(EditorWindow, DrawingModesSwitchWhileFramesComeAndNoEditorDrawsNothing) {
   ASSERT_TRUE(f.Open(false, true));
   // No Editor attached: frames are presented, nothing is drawn.
   const int start = f.framesDrawn;
-  PumpFor(std::chrono::milliseconds(200));
-  EXPECT_GT(f.framesDrawn, start + 5);
+  EXPECT_TRUE(PumpUntil([&] { return f.framesDrawn > start + 5; }));
   EXPECT_EQ(f.editorFrames, 0);
 
   f.editor = editor_test::NewEditor();
@@ -173,18 +172,20 @@ TEST(EditorWindow, DrawingModesSwitchWhileFramesComeAndNoEditorDrawsNothing) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const bool multithreaded = round % 2 == 0;
+    const char* drawnBy = multithreaded ? "GetDrawable()" : "Draw(";
+    const char* other = multithreaded ? "Draw(" : "GetDrawable()";
     EXPECT_EQ(f.view->DrawsMultithreaded(), multithreaded);
-    size_t mark = editor_test::Calls(*f.editor).size();
-    PumpFor(std::chrono::milliseconds(150));
-    // Every frame of the mode goes one way: the scene fetched and drawn
-    // outside the Editor, or the scripts drawing.
-    EXPECT_GT(countSince(mark, multithreaded ? "GetDrawable()" : "Draw("), 3);
+    // Once a frame begun before the switch is over, every frame goes the
+    // mode's way: the scene fetched and drawn outside the Editor, or the
+    // scripts drawing.
+    int frames = f.editorFrames;
+    EXPECT_TRUE(PumpUntil([&] { return f.editorFrames > frames + 1; }));
+    const size_t mark = editor_test::Calls(*f.editor).size();
+    frames = f.editorFrames;
+    EXPECT_TRUE(PumpUntil([&] { return countSince(mark, drawnBy) >= 3; }));
+    EXPECT_EQ(countSince(mark, other), 0);
+    EXPECT_GE(f.editorFrames, frames + 2);  // the third may still be under way
     f.view->SgMultithread(item);
-    // A frame already under way may still be drawn the old way.
-    PumpFor(std::chrono::milliseconds(50));
-    mark = editor_test::Calls(*f.editor).size();
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(countSince(mark, multithreaded ? "GetDrawable()" : "Draw("), 0);
   }
 }
 

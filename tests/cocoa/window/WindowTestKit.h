@@ -86,6 +86,17 @@ inline void PumpFor(std::chrono::milliseconds time) {
   while (std::chrono::steady_clock::now() < end) GLWindow::WaitEvents(0.005);
 }
 
+// Polls events until the condition holds, at most limit; whether it held.
+template <typename F>
+bool PumpUntil(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    GLWindow::WaitEvents(0.005);
+  }
+  return true;
+}
+
 // Runs xdotool with the arguments, polling events until it ends and a
 // little longer, so that everything it sent has been handled.
 inline std::string XDoTool(std::vector<std::string> args) {
