@@ -352,7 +352,7 @@ void Editor::Draw(const std::shared_ptr<Renderer>& renderer) {
   top.Check();
 }
 
-std::shared_ptr<SgDrawable> Editor::GetDrawable() {
+std::shared_ptr<SgDrawable> Editor::GetDrawable(std::optional<float> backingScale) {
   VB_TRACE();
   MutexLock lock(_mutex);
   Lua::CheckTop top(_lua);
@@ -365,6 +365,7 @@ std::shared_ptr<SgDrawable> Editor::GetDrawable() {
   Handle drawable = *_lua.CheckPtr<Handle>(-1);
   lua_pop(L, 1);
   VB_ASSERT(drawable);
+  if (backingScale) drawable->SetScale(Vec3(*backingScale, *backingScale, *backingScale));
   // Committed while the lock is held: the drawing thread reads the committed
   // copy of a tree no other thread is changing.
   drawable->Commit();

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/Engine.h"
@@ -103,8 +104,11 @@ public:
   void Resize(int width, int height);
   // Drawing thread: the scripts draw through the renderer (not recorded).
   void Draw(const std::shared_ptr<Renderer>& renderer);
-  // Drawing thread: the scripts' scene root, committed under the lock.
-  std::shared_ptr<SgDrawable> GetDrawable();
+  // Drawing thread: the scripts' scene root, committed under the lock. A
+  // backing scale, when the view has one, becomes the root's scale (x, y and
+  // z) under the same lock before the commit, so the frame that asked for it
+  // draws with it.
+  std::shared_ptr<SgDrawable> GetDrawable(std::optional<float> backingScale = std::nullopt);
 
   // ---- MIDI (host render thread) ----
   void HandleMidiEvent(const MidiEvent& event) override;

@@ -6,14 +6,16 @@
 # formulas and cables while another thread renders it, MIDI output streams written
 # and played on several threads into a listener read on another, a scene
 # drawn by a thread marked as rendering while another edits and commits it,
-# text measured by two threads at once, and an editor getting MIDI from a
-# render thread, events from another and ticks from its update thread).
+# text measured by two threads at once, an editor getting MIDI from a
+# render thread, events from another and ticks from its update thread, and
+# the editor view drawing frames on its drawing thread while events arrive
+# and the editor's update thread ticks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build-tsan -j4 --target test_util test_audio test_midi test_sg test_platform test_modular velbrin-selftest
+cmake --build build-tsan -j4 --target test_util test_audio test_midi test_sg test_platform test_modular test_cocoa velbrin-selftest
 export TSAN_OPTIONS=halt_on_error=1
 build-tsan/bin/test_util --gtest_filter='LightPipe*:DerivedDataMap*'
 build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays:ExprNodeTest.EditsWhileAnotherThreadRenders'
@@ -21,5 +23,6 @@ build-tsan/bin/test_midi --gtest_filter='MidiThreads*'
 build-tsan/bin/test_sg --gtest_filter='SgThreads.*:SgState.EachSideReadsItsOwnCopyUntilCommit:SgTriMesh.ConcurrentReadsGetTheirOwnRanges'
 build-tsan/bin/test_platform --gtest_filter='TextLayout.TwoThreadsMeasureAtOnce'
 build-tsan/bin/test_modular --gtest_filter='EditorThreads.*:EditorTicks.DestructionWaitsForATickInProgress'
+build-tsan/bin/test_cocoa --gtest_filter='EditorViewThreads.*'
 build-tsan/bin/velbrin-selftest --temp-dir testLightPipe
 build-tsan/bin/velbrin-selftest --temp-dir testDerivedDataMap

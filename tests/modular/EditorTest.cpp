@@ -247,6 +247,20 @@ TEST(Editor, StraightOperationsRecordNothing) {
   EXPECT_EQ(std::as_const(group->_children).Get().size(), 1u);
 }
 
+TEST(Editor, GetDrawableCommitsTheBackingScaleWithTheRoot) {
+  RefPtr<Editor> editor = NewEditor();
+  std::shared_ptr<SgDrawable> root = editor->GetDrawable(2.0f);
+  {
+    // The frame that passed the scale draws with it: it is in the commit.
+    SgStateBase::RenderScope rendering;
+    EXPECT_EQ(root->ToGlobal(Vec3(1, 1, 1)), Vec3(2, 2, 2));
+  }
+  // Without a scale the root keeps what it has.
+  editor->GetDrawable();
+  SgStateBase::RenderScope rendering;
+  EXPECT_EQ(root->ToGlobal(Vec3(1, 1, 1)), Vec3(2, 2, 2));
+}
+
 TEST(Editor, QuotedOperationsHandTheScriptsEveryByte) {
   const std::string bytes = AllBytes();
   struct Case {

@@ -1,0 +1,23 @@
+// The Editor's listener for an editor view: every request of the scripts
+// (text, help, a file, a file path, a unit) goes to the view that made it.
+// The view owns it and takes it back from the Editor before deleting it.
+#pragma once
+
+#include <string>
+
+#include "modular/Editor.h"
+
+class EditorOpenGLView;
+
+class CocoaEditorListener : public Editor::Listener {
+public:
+  explicit CocoaEditorListener(EditorOpenGLView& view) : _view(view) {}
+  void GetText(std::string caption, std::string initial) override;
+  void ShowHelp(const std::string& name, int level) override;
+  void GetFile(std::string type) override;
+  void GetFilePath(const std::string& type) override;
+  void ChoosePlugin() override;
+
+private:
+  EditorOpenGLView& _view;
+};

@@ -1,0 +1,287 @@
+#include "cocoa/EditorOpenGLView.h"
+
+#include <cmath>
+
+#include "cocoa/CocoaEditorListener.h"
+#include "gfx/Color.h"
+#include "gl/GLRenderer.h"
+#include "sg/Drawable.h"
+#include "util/Error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Truncated(double v) { return std::isfinite(v) ? int(std::trunc(v)) : 0; }
+
+}  // namespace
+
+EditorOpenGLView::Drawing EditorOpenGLView::GLDrawing() {
+  Drawing d;
+  d.make = [](float width, float height) -> std::shared_ptr<Renderer> {
+    return GLRenderer::New(0, 0, width, height);
+  };
+  d.apply = [](Renderer& renderer, const RendererFlags& flags) {
+    auto& gl = static_cast<GLRenderer&>(renderer);
+    gl.debugRedraw = flags.debugRedraw;
+    gl.conservativeRedraw = flags.conservativeRedraw;
+    gl.sgMultithread = flags.sgMultithread;
+    gl.gpuEffects = flags.gpuEffects;
+  };
+  return d;
+}
+
+EditorOpenGLView::EditorOpenGLView(ViewSurface& surface, Drawing drawing, Settings* settings)
+    : _surface(surface),
+      _drawing(std::move(drawing)),
+      _settings(settings),
+      _link([this] { DrawView(); }, [this] { _FinishDrawing(); }) {}
+
+EditorOpenGLView::~EditorOpenGLView() {
+  // No tracking, no ticking: the drawing thread ends (tearing the renderer
+  // down on it) before anything it uses goes.
+  _firstResponder = false;
+  _inside = false;
+  _link.End();
+  _settingsChanged.Reset();
+  _resizeStart.Reset();
+  _resizeStop.Reset();
+  if (_editor) _editor->SetListener(WeakPtr<Editor::Listener>());
+  _listener.reset();
+  HideHelp();
+  {
+    std::lock_guard<std::mutex> context(_contextLock);
+    std::lock_guard<std::mutex> lock(_editorLock);
+    _editor = nullptr;
+  }
+}
+
+// ---- Set-up ----
+
+void EditorOpenGLView::AwakeFromNib() {
+  if (_initialized) return;
+  _sgMultithread = true;
+  SetupDisplayLink();
+  BecomeFirstResponder();
+  // The swap interval is set by the drawing thread at its first frame: the
+  // context is current there only.
+  NotificationCenter& center = NotificationCenter::Default();
+  _settingsChanged = center.Observe(notifications::kSettingsDidChange, [this] { DefaultsChanged(); });
+  _resizeStart = center.Observe(notifications::kResizeStart, [this] { StartResizing(); });
+  _resizeStop = center.Observe(notifications::kResizeStop, [this] { StopResizing(); });
+  _initialized = true;
+}
+
+void EditorOpenGLView::SetupDisplayLink() {
+  if (!_link.IsBegun() && !_link.Begin(_surface.RefreshRate())) {
+    Println("Error creating display link");
+    return;
+  }
+  _link.Start();
+}
+
+void EditorOpenGLView::StartAnimation() { _link.Start(); }
+
+void EditorOpenGLView::StopAnimation() { _link.Stop(); }
+
+void EditorOpenGLView::SetEditor(const RefPtr<Editor>& editor) {
+  RefPtr<Editor> previous;
+  {
+    std::lock_guard<std::mutex> context(_contextLock);
+    std::lock_guard<std::mutex> lock(_editorLock);
+    previous = _editor;
+    _editor = editor;
+  }
+  // The listener goes back before it is deleted; the previous Editor is
+  // released here, on the window thread.
+  if (previous) previous->SetListener(WeakPtr<Editor::Listener>());
+  _listener.reset();
+  previous = nullptr;
+  if (!editor) return;
+  _listener = std::make_unique<CocoaEditorListener>(*this);
+  editor->SetListener(WeakPtr<Editor::Listener>(_listener.get()));
+  ViewGeometry g;
+  {
+    std::lock_guard<std::mutex> lock(_geometryLock);
+    g = _geometry;
+  }
+  editor->Resize(Truncated(g.width), Truncated(g.height));
+  DefaultsChanged();
+}
+
+RefPtr<Editor> EditorOpenGLView::_EditorCopy() const {
+  std::lock_guard<std::mutex> lock(_editorLock);
+  return _editor;
+}
+
+void EditorOpenGLView::WindowBecameMain() {
+  if (_editor) _editor->Activate();
+}
+
+void EditorOpenGLView::WindowResignMain() { HideHelp(); }
+
+void EditorOpenGLView::BecomeFirstResponder() { _firstResponder = true; }
+
+void EditorOpenGLView::ResignFirstResponder() { _firstResponder = false; }
+
+void EditorOpenGLView::DefaultsChanged() {
+  UpdateTheme();
+  UpdateGPUEffects();
+}
+
+void EditorOpenGLView::UpdateTheme() {
+  Settings& settings = _settings ? *_settings : Settings::Shared();
+  std::optional<std::string> theme = settings.GetString("theme");
+  if (!theme) return;
+  if (RefPtr<Editor> editor = _EditorCopy()) editor->SetTheme(*theme);
+}
+
+void EditorOpenGLView::UpdateGPUEffects() {
+  Settings& settings = _settings ? *_settings : Settings::Shared();
+  _gpuEffects = settings.GetBool("gpuEffects").value_or(false);
+}
+
+// ---- Drawing ----
+
+void EditorOpenGLView::SetFrameSize(const ViewGeometry& geometry) {
+  {
+    std::lock_guard<std::mutex> lock(_geometryLock);
+    _geometry = geometry;
+  }
+  Redisplay();
+}
+
+void EditorOpenGLView::Redisplay() { _link.RequestFrame(); }
+
+EditorOpenGLView::RendererFlags EditorOpenGLView::Flags() const {
+  RendererFlags f;
+  f.debugRedraw = _debugRedraw;
+  f.conservativeRedraw = _conservativeRedraw;
+  f.sgMultithread = _sgMultithread;
+  f.gpuEffects = _gpuEffects;
+  return f;
+}
+
+EditorOpenGLView::FrameStats EditorOpenGLView::Stats() const {
+  std::lock_guard<std::mutex> lock(_statsLock);
+  return _stats;
+}
+
+void EditorOpenGLView::DrawView() {
+  if (!_surface.IsVisible()) return;
+  std::lock_guard<std::mutex> context(_contextLock);
+  const Clock::time_point start = Clock::now();
+  if (!_surface.MakeCurrent()) return;
+  if (!_contextReady) {
+    _surface.SetSwapInterval(1);
+    _contextReady = true;
+  }
+  ViewGeometry g;
+  {
+    std::lock_guard<std::mutex> lock(_geometryLock);
+    g = _geometry;
+  }
+  if (!_renderer && _drawing.make) _renderer = _drawing.make(float(g.width), float(g.height));
+
+  FrameInfo info;
+  info.number = ++_framesDrawn;
+  // The drawing size: the bounds in backing pixels when the window says,
+  // else the bounds in points.
+  const bool backing = g.backingWidth && g.backingHeight;
+  info.pixelWidth = Truncated(backing ? *g.backingWidth : g.width);
+  info.pixelHeight = Truncated(backing ? *g.backingHeight : g.height);
+  Clock::duration editorTime{0};
+  if (_editor && _renderer) {
+    const RendererFlags flags = Flags();  // one reading for the frame
+    if (_drawing.apply) _drawing.apply(*_renderer, flags);
+    _renderer->SetSize(float(info.pixelWidth), float(info.pixelHeight));
+    Clock::time_point t = Clock::now();
+    _editor->Resize(Truncated(g.width), Truncated(g.height));
+    if (flags.sgMultithread) {
+      std::optional<float> scale;
+      if (g.backingScale) scale = float(*g.backingScale);
+      std::shared_ptr<SgDrawable> root = _editor->GetDrawable(scale);
+      editorTime = Clock::now() - t;
+      _renderer->Clear(Black);
+      _renderer->Draw(root);
+      // The owning side lets it go: no drawable dies on this thread.
+      SgReleaseQueue::Push(std::move(root));
+    } else {
+      _editor->Draw(_renderer);
+      editorTime = Clock::now() - t;
+    }
+    _surface.Finish();
+    info.drewEditor = true;
+  }
+  if (_frameHook) _frameHook(info);
+  _surface.Present();
+  const Clock::duration frameTime = Clock::now() - start;
+  std::lock_guard<std::mutex> lock(_statsLock);
+  ++_stats.frames;
+  _stats.frameTime += std::chrono::duration_cast<std::chrono::nanoseconds>(frameTime);
+  _stats.editorTime += std::chrono::duration_cast<std::chrono::nanoseconds>(editorTime);
+}
+
+void EditorOpenGLView::_FinishDrawing() {
+  std::lock_guard<std::mutex> context(_contextLock);
+  if (_renderer) {
+    _surface.MakeCurrent();
+    _renderer = nullptr;
+  }
+  _surface.ReleaseCurrent();
+}
+
+// ---- Flag actions ----
+
+void EditorOpenGLView::DebugRedraw(MenuItem& sender) { _debugRedraw = sender.FlipCheckMark(); }
+
+void EditorOpenGLView::ConservativeRedraw(MenuItem& sender) {
+  _conservativeRedraw = sender.FlipCheckMark();
+}
+
+void EditorOpenGLView::SgMultithread(MenuItem& sender) {
+  // The view's mode and the renderer's marking change together: the
+  // drawing thread reads both from this one flag.
+  _sgMultithread = sender.FlipCheckMark();
+}
+
+// ---- Input ----
+
+void EditorOpenGLView::HandleInput(const InputRecord& input) {
+  switch (input.kind) {
+    case InputRecord::kEnter: _inside = true; break;
+    case InputRecord::kLeave: _inside = false; break;
+    case InputRecord::kFocus:
+      _windowKey = true;
+      WindowBecameMain();
+      return;
+    case InputRecord::kUnfocus:
+      _windowKey = false;
+      WindowResignMain();
+      return;
+    default: break;
+  }
+  const InputTranslation t = TranslateInput(input, TracksMoves());
+  if (t.hideHelp) HideHelp();
+  if (t.isMouseDown) _lastMouseEvent = input;
+  if (t.hasEvent) _SendEvent(t.event);
+  if (t.toCommandBindings && _commandHook) _commandHook(input);
+}
+
+void EditorOpenGLView::_SendTransport(TransportAction action) { _SendEvent(TransportEvent(action)); }
+
+void EditorOpenGLView::_SendEvent(const Event& event) {
+  if (_editor) _editor->ProcessEvent(event);
+}
+
+void EditorOpenGLView::HideHelp() {
+  if (_hideHelpHook) _hideHelpHook();
+}
+
+// ---- The Editor's requests ----
+
+void EditorOpenGLView::GetTextWithCaption(const std::string&, const std::string&) {}
+void EditorOpenGLView::ShowHelpAfterDelay(const std::string&, int) {}
+void EditorOpenGLView::GetFileOfType(const std::string&) {}
+void EditorOpenGLView::GetFilePathOfType(const std::string&) {}
+void EditorOpenGLView::ChoosePlugin() {}

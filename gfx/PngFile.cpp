@@ -1,0 +1,25 @@
+#include "gfx/PngFile.h"
+
+#include <png.h>
+
+#include <cstring>
+
+bool WriteReadBackPng(const std::string& path, int width, int height,
+                      const std::vector<uint8_t>& rgba, bool opaque) {
+  if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) return false;
+  const size_t stride = size_t(width) * 4;
+  std::vector<uint8_t> rows(rgba.size());
+  for (int y = 0; y < height; ++y) {
+    uint8_t* to = rows.data() + size_t(y) * stride;
+    std::memcpy(to, rgba.data() + size_t(height - 1 - y) * stride, stride);
+    if (opaque)
+      for (size_t i = 3; i < stride; i += 4) to[i] = 255;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(width);
+  image.height = png_uint_32(height);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), 0, nullptr) != 0;
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cocoa/EditorOpenGLView.h"
+#include "cocoa/ViewTestKit.h"
+#include "cocoa/window/WindowTestKit.h"
+#include "modular/EditorTestUtil.h"
+#include "platform/GLWindow.h"
+
+using namespace window_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr int kWidth = 200, kHeight = 150;
+
+struct Fixture {
+  std::string title = "velbrin-window-test-" + std::to_string(getpid());
+  std::unique_ptr<GLWindow> window;
+  RefPtr<Editor> editor;
+  std::shared_ptr<view_test::FakeRenderer::Log> log =
+      std::make_shared<view_test::FakeRenderer::Log>();
+  std::unique_ptr<EditorOpenGLView> view;
+  std::string windowId;
+
+  std::atomic<int> framesDrawn{0}, editorFrames{0};
+
+  // The window and its view, over the fake renderer or the OpenGL one.
+  bool Open(bool attach = true, bool openGL = false) {
+    GLWindow::Options o;
+    o.width = kWidth;
+    o.height = kHeight;
+    o.title = title;
+    std::string error;
+    window = GLWindow::Create(o, &error);
+    if (!window) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    view = std::make_unique<EditorOpenGLView>(
+        *window, openGL ? EditorOpenGLView::GLDrawing() : view_test::FakeRenderer::Drawing(log));
+    view->SetFrameHook([this](const EditorOpenGLView::FrameInfo& info) {
+      ++framesDrawn;
+      editorFrames += info.drewEditor;
+    });
+    view->AwakeFromNib();
+    window->SetSink(view.get());
+    if (attach) {
+      editor = editor_test::NewEditor();
+      view->SetEditor(editor);
+    }
+    PumpFor(std::chrono::milliseconds(200));
+    std::string found = XDoTool({"search", "--sync", "--name", title});
+    windowId = found.substr(0, found.find('\n'));
+    return !windowId.empty();
+  }
+  ~Fixture() {
+    if (window) window->SetSink(nullptr);
+    view.reset();
+    window.reset();
+  }
+  // The events the scripts got, moves left out.
+  Strings Events() {
+    Strings out;
+    for (const std::string& c : editor_test::Calls(*editor))
+      if (c.rfind("ProcessEvent(", 0) == 0 && c.find("type=\"MouseMove\"") == std::string::npos)
+        out.push_back(c);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(EditorWindow, InputFromTheWindowSystemReachesTheScripts) {
+  Fixture f;
+  ASSERT_TRUE(f.Open());
+  Strings commands;
+  f.view->SetCommandHook([&](const InputRecord& r) {
+    if (r.character) commands.push_back(std::to_string(r.modifiers) + ":" + char(r.character));
+  });
+  const std::string& w = f.windowId;
+  XDoTool({"windowfocus", "--sync", w});
+  const uint64_t framesBefore = f.view->Link().Frames();
+  auto at = [&](int x, int y) { return Strings{"mousemove", "--window", w, std::to_string(x), std::to_string(y)}; };
+  auto join = [](std::initializer_list<Strings> parts) {
+    Strings all;
+    for (const Strings& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // Window points are y down from the top; the view's y grows upward from
+  // the bottom (150 high). Presses are far enough apart not to count as
+  // one another's second click.
+  const std::vector<Strings> steps = {
+      join({at(50, 40), {"click", "1"}}),
+      join({at(20, 20), {"click", "--repeat", "2", "--delay", "80", "1"}}),
+      join({at(100, 40), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}}),
+      join({at(120, 40), {"keydown", "shift", "keydown", "super", "mousedown", "1"}, at(130, 50),
+            {"mouseup", "1", "keyup", "super", "keyup", "shift"}}),
+      join({at(150, 40), {"keydown", "alt", "mousedown", "1"}, at(160, 60),
+            {"mouseup", "1", "keyup", "alt"}}),
+      {"click", "5", "click", "5", "click", "5", "click", "4"},
+      {"key", "7", "alt+7", "a", "KP_7", "space", "r", "Home", "Escape", "ctrl+r"},
+  };
+  const size_t mark = f.Events().size();
+  bool moved = false;
+  for (const Strings& s : steps) {
+    XDoTool(s);
+    for (const std::string& c : editor_test::Calls(*f.editor))
+      moved = moved || c.find("type=\"MouseMove\"") != std::string::npos;
+  }
+  Strings events = f.Events();
+  events.erase(events.begin(), events.begin() + long(mark));
+  const std::string down = "ProcessEvent({button=\"Left\",", up = down;
+  const Strings expected = {
+      down + "modifiers={},position=Vec2(50, 110),type=\"MouseDown\"})",
+      up + "modifiers={},position=Vec2(50, 110),type=\"MouseUp\"})",
+      down + "modifiers={},position=Vec2(20, 130),type=\"MouseDown\"})",
+      up + "modifiers={},position=Vec2(20, 130),type=\"MouseUp\"})",
+      down + "doubleClick=true,modifiers={},position=Vec2(20, 130),type=\"MouseDown\"})",
+      up + "modifiers={},position=Vec2(20, 130),type=\"MouseUp\"})",
+      // Control-click: the right button down, the left one up.
+      "ProcessEvent({button=\"Right\",modifiers={},position=Vec2(100, 110),type=\"MouseDown\"})",
+      up + "modifiers={},position=Vec2(100, 110),type=\"MouseUp\"})",
+      down + "modifiers={Command=true,Shift=true},position=Vec2(120, 110),type=\"MouseDown\"})",
+      down + "modifiers={Command=true,Shift=true},position=Vec2(130, 100),type=\"MouseDrag\"})",
+      up + "modifiers={},position=Vec2(130, 100),type=\"MouseUp\"})",
+      down + "modifiers={},position=Vec2(150, 110),type=\"MouseDown\"})",
+      down + "modifiers={},position=Vec2(160, 90),type=\"MouseDrag\"})",
+      up + "modifiers={},position=Vec2(160, 90),type=\"MouseUp\"})",
+      "ProcessEvent({modifiers={},position=Vec2(0, 0),type=\"MouseWheel\",wheelRotation=-1})",
+      "ProcessEvent({modifiers={},position=Vec2(0, 0),type=\"MouseWheel\",wheelRotation=-1})",
+      "ProcessEvent({modifiers={},position=Vec2(0, 0),type=\"MouseWheel\",wheelRotation=-1})",
+      "ProcessEvent({modifiers={},position=Vec2(0, 0),type=\"MouseWheel\",wheelRotation=1})",
+      "ProcessEvent({key=55,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+      "ProcessEvent({key=55,modifiers={Alt=true},position=Vec2(0, 0),type=\"Key\"})",
+      "ProcessEvent({key=55,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+      "ProcessEvent({key=32,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+      "ProcessEvent({key=114,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+      "ProcessEvent({key=13,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+      "ProcessEvent({key=27,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+  };
+  EXPECT_EQ(events, expected);
+  EXPECT_TRUE(moved);  // focused and inside: moves are tracked
+  // Letters and Control-R are left to the command bindings.
+  EXPECT_EQ(commands, (Strings{"0:a", "2:r"}));
+  // Frames kept coming while the events arrived.
+  EXPECT_GT(f.view->Link().Frames(), framesBefore + 20);
+}
+
+TEST(EditorWindow, DrawingModesSwitchWhileFramesComeAndNoEditorDrawsNothing) {
+  Fixture f;
+  ASSERT_TRUE(f.Open(false, true));
+  // No Editor attached: frames are presented, nothing is drawn.
+  const int start = f.framesDrawn;
+  EXPECT_TRUE(PumpUntil([&] { return f.framesDrawn > start + 5; }));
+  EXPECT_EQ(f.editorFrames, 0);
+
+  f.editor = editor_test::NewEditor();
+  f.view->SetEditor(f.editor);
+  auto countSince = [&](size_t mark, const std::string& prefix) {
+    Strings calls = editor_test::Calls(*f.editor);
+    int n = 0;
+    for (size_t i = mark; i < calls.size(); ++i) n += calls[i].rfind(prefix, 0) == 0;
+    return n;
+  };
+  MenuItem item;
+  item.state = MenuItem::kOn;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const bool multithreaded = round % 2 == 0;
+    const char* drawnBy = multithreaded ? "GetDrawable()" : "Draw(";
+    const char* other = multithreaded ? "Draw(" : "GetDrawable()";
+    EXPECT_EQ(f.view->DrawsMultithreaded(), multithreaded);
+    // Once a frame begun before the switch is over, every frame goes the
+    // mode's way: the scene fetched and drawn outside the Editor, or the
+    // scripts drawing.
+    int frames = f.editorFrames;
+    EXPECT_TRUE(PumpUntil([&] { return f.editorFrames > frames + 1; }));
+    const size_t mark = editor_test::Calls(*f.editor).size();
+    frames = f.editorFrames;
+    EXPECT_TRUE(PumpUntil([&] { return countSince(mark, drawnBy) >= 3; }));
+    EXPECT_EQ(countSince(mark, other), 0);
+    EXPECT_GE(f.editorFrames, frames + 2);  // the third may still be under way
+    f.view->SgMultithread(item);
+  }
+}
+
+namespace {
+
+bool FileContains(const std::string& path, const std::string& text) {
+  return editor_test::ReadAll(path).find(text) != std::string::npos;
+}
+
+bool DirectoryEmpty(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_empty(path, ec);
+}
+
+}  // namespace
+
+TEST(EditorWindow, ASignalEndsTheEditorProgramCleanly) {
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "term"}, {SIGINT, "int"}};
+  for (auto [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    const std::string trace = std::filesystem::absolute(std::string("trace-") + name).string();
+    const std::string logs = std::filesystem::absolute(std::string("logs-") + name).string();
+    std::filesystem::create_directory(logs);
+    setenv("VELBRIN_FIXTURE_TRACE", trace.c_str(), 1);
+    Child child;
+    ASSERT_TRUE(child.Start({VELBRIN_EDITOR_PROGRAM, "--resources", VELBRIN_EDITOR_FIXTURE_DIR,
+                             "--log-dir", logs, "--size", "160x120", "--title", name}));
+    unsetenv("VELBRIN_FIXTURE_TRACE");
+    // Running: the transcript is there and the view has told the scripts
+    // its size.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!FileContains(trace, "Resize(160, 120)") && std::chrono::steady_clock::now() < end &&
+           !child.Poll())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(FileContains(trace, "Resize(160, 120)"));
+    EXPECT_FALSE(DirectoryEmpty(logs));
+    kill(child.pid, signal);
+    ASSERT_TRUE(child.Wait(nullptr));
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    std::string log = editor_test::ReadAll(trace);
+    EXPECT_EQ(log.substr(log.size() - 8), "Close()\n");
+    EXPECT_TRUE(DirectoryEmpty(logs));  // the transcript went with the Editor
+  }
+}

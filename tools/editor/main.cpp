@@ -1,0 +1,191 @@
+// velbrin-editor: one window showing one Editor over the editor scripts.
+//
+//   velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] [--title TEXT]
+//                  [--state FILE] [--screenshot FILE [--frames N]]
+//
+// --resources    the scripts' folder (default: $VELBRIN_RESOURCES, else the
+//                folder the build was configured with)
+// --log-dir      the folder for the editor's transcript (default /var/tmp)
+// --size         the window's size in points (default 1024x700)
+// --title        the window's title (default "Velbrin")
+// --state        saved editor bytes to start from (the scripts may refuse
+//                them; the editor then starts empty)
+// --screenshot   draw N frames of the editor (default 10), write the Nth as
+//                a PNG file (top row first, alpha 255) and end
+//
+// The Editor has an engine that renders nothing: sound is the plug-in's job.
+// Closing the window, SIGINT and SIGTERM end the program with a clean
+// teardown (the scripts' editor:Close() runs, the transcript is removed):
+// exit 0. Exit 1 when the window, the resources or the screenshot fail, 2
+// on a usage error.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/HostEngine.h"
+#include "cocoa/EditorOpenGLView.h"
+#include "gfx/PngFile.h"
+#include "modular/Editor.h"
+#include "platform/GLWindow.h"
+#include "util/FileIO.h"
+#include "util/LuaEditorState.h"
+#include "util/Resources.h"
+
+namespace {
+
+volatile sig_atomic_t gQuit = 0;
+
+void OnSignal(int) { gQuit = 1; }
+
+int Usage() {
+  std::cerr << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
+               "[--title TEXT] [--state FILE] [--screenshot FILE [--frames N]]"
+            << std::endl;
+  return 2;
+}
+
+// A whole positive number no larger than limit; false otherwise.
+bool ParseCount(const std::string& text, long limit, long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > limit) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  size_t x = text.find('x');
+  long w = 0, h = 0;
+  if (x == std::string::npos || !ParseCount(text.substr(0, x), 16384, &w) ||
+      !ParseCount(text.substr(x + 1), 16384, &h))
+    return false;
+  *width = int(w);
+  *height = int(h);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string resources, logDir, title = "Velbrin", statePath, screenshot;
+  int width = 1024, height = 700;
+  long frames = 10;
+  bool framesGiven = false;
+  if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
+  else resources = VELBRIN_RESOURCES_DIR;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (option == "--resources") {
+      if (!value(&resources)) return Usage();
+    } else if (option == "--log-dir") {
+      if (!value(&logDir)) return Usage();
+    } else if (option == "--size") {
+      if (!value(&text) || !ParseSize(text, &width, &height)) return Usage();
+    } else if (option == "--title") {
+      if (!value(&title)) return Usage();
+    } else if (option == "--state") {
+      if (!value(&statePath)) return Usage();
+    } else if (option == "--screenshot") {
+      if (!value(&screenshot)) return Usage();
+    } else if (option == "--frames") {
+      if (!value(&text) || !ParseCount(text, 1000000, &frames)) return Usage();
+      framesGiven = true;
+    } else if (option == "--help" || option == "-h") {
+      Usage();
+      return 0;
+    } else {
+      return Usage();
+    }
+  }
+  if (framesGiven && screenshot.empty()) return Usage();
+
+  std::error_code ec;
+  resources = std::filesystem::absolute(resources, ec).string();
+  if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
+    std::cerr << "velbrin-editor: " << missing << std::endl;
+    return 1;
+  }
+  SetResourcesDir(resources);
+  if (!logDir.empty()) SetLogDir(std::filesystem::absolute(logDir, ec).string());
+  Array<char> state;
+  if (!statePath.empty() && !ReadFile(statePath, &state)) {
+    std::cerr << "velbrin-editor: cannot read the saved state " << statePath << std::endl;
+    return 1;
+  }
+
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  GLWindow::Options options;
+  options.width = width;
+  options.height = height;
+  options.title = title;
+  std::string error;
+  std::unique_ptr<GLWindow> window = GLWindow::Create(options, &error);
+  if (!window) {
+    std::cerr << "velbrin-editor: " << error << std::endl;
+    return 1;
+  }
+
+  RefPtr<HostEngine> engine(new HostEngine());
+  engine->SetStreamFormat(44100, 2, 2, &error);
+  RefPtr<Editor> editor(new Editor(state));
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+
+  // The screenshot: the Nth frame the editor drew, read on the drawing
+  // thread before it is presented.
+  std::atomic<int> shot{0};  // 0 pending, 1 written, -1 failed
+  long drawn = 0;            // drawing thread
+  auto view = std::make_unique<EditorOpenGLView>(*window);
+  if (!screenshot.empty()) {
+    view->SetFrameHook([&](const EditorOpenGLView::FrameInfo& info) {
+      if (!info.drewEditor || shot != 0 || ++drawn < frames) return;
+      int w = 0, h = 0;
+      std::vector<uint8_t> pixels = window->ReadBackBuffer(&w, &h);
+      shot = WriteReadBackPng(screenshot, w, h, pixels) ? 1 : -1;
+      GLWindow::Wake();
+    });
+  }
+  view->AwakeFromNib();
+  window->SetSink(view.get());
+  view->SetEditor(editor);
+
+  while (!gQuit && !window->ShouldClose() && shot == 0) GLWindow::WaitEvents(0.05);
+
+  // Teardown: the view stops its drawing thread first, then the window and
+  // its context go, then the Editor (editor:Close(), the transcript
+  // removed) and its engine.
+  window->SetSink(nullptr);
+  view.reset();
+  window.reset();
+  editor = nullptr;
+  engine = nullptr;
+  if (shot < 0) {
+    std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << std::endl;
+    return 1;
+  }
+  return 0;
+}
