@@ -190,7 +190,7 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
     steady = !in._fade && !in._fading;
     buffers[i] = in._buffers;
     flags[i] = in._constants;
-    fallbackConstant[i] = in._fallbackConstant;
+    fallbackConstant[i] = in._constants ? false : in._input->_FallbackIsConstant();
   }
   if (steady) {
     for (unsigned v = 0; v < voices.Count(); v++) {

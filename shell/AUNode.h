@@ -92,6 +92,9 @@ public:
 
   // Audio thread: every voice upstream, mixed into the node's one voice.
   void ProcessPolyphonic(const StreamInfo& info) override;
+  // Its own ProcessPolyphonic (inputs of every voice upstream, one output
+  // voice): the block plan calls it rather than running the table.
+  AudioVoiceNode* _AsPlainVoiceNode() override { return nullptr; }
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   // ---- Editing side ----
