@@ -3,9 +3,10 @@
 // centre, y up, one unit a pixel), paths filled and stroked with their
 // opacities times the accumulated one, mitred joins held to twice the half
 // width and butt ends, hairlines one pixel wide, cards painted from their
-// pictures with linear filtering (read once per card, as the GL side
-// uploads once), shader rectangles filled with one given colour (Cairo runs
-// no shaders) and text set in the drawable's bounds with Cairo's own font
+// pictures with linear filtering, wrapping at the edges (read once per
+// card, as the GL side uploads once), shader rectangles filled with one
+// given colour (Cairo runs no shaders; both kinds without antialiasing, as
+// the GL fills triangles) and text set in the drawable's bounds with Cairo's own font
 // rasteriser. The drawing tests' references and the frame benchmark's
 // baseline.
 //
@@ -87,6 +88,8 @@ private:
           continue;
         }
       } else if (dynamic_cast<SgShaderRect*>(d)) {
+        // The GL fills its triangles without antialiasing.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
         cairo_rectangle(cr, 0, 0, 1, 1);
         cairo_set_source_rgb(cr, shaderRectColor.r, shaderRectColor.g, shaderRectColor.b);
         cairo_fill(cr);
@@ -144,12 +147,18 @@ private:
     cairo_surface_t*& surface = _cards[&card];
     if (!surface) surface = _Surface(card.GetTexture());
     if (cairo_image_surface_get_width(surface) == 0) return;
-    const int h = cairo_image_surface_get_height(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    // The quad's edges are not antialiased, and the picture wraps at them as
+    // the GL's default wrap mode does.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
     // The picture's rows run bottom up in the card's space.
     cairo_translate(cr, 0, h);
     cairo_scale(cr, 1, -1);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
     cairo_paint_with_alpha(cr, opacity);
   }
 
