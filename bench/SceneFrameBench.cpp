@@ -47,12 +47,14 @@ HeadlessGL* Context() {
   return gl.get();
 }
 
-// A 256 x 256 picture for the card, written once into a temporary folder.
+// A 256 x 256 picture for the card, written once into a temporary folder
+// that is removed at exit (the folder's name is never destroyed, so the
+// exit handler can still read it).
 std::string CardPicture() {
-  static std::string path = [] {
-    char dir[] = "/tmp/velbrin-bench-XXXXXX";
-    if (!mkdtemp(dir)) return std::string();
-    const std::string file = std::string(dir) + "/card.png";
+  static const std::string* path = [] {
+    static char dir[] = "/tmp/velbrin-bench-XXXXXX";
+    if (!mkdtemp(dir)) return new std::string();
+    auto* file = new std::string(std::string(dir) + "/card.png");
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
     cairo_t* cr = cairo_create(s);
     cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 256, 256);
@@ -62,15 +64,15 @@ std::string CardPicture() {
     cairo_paint(cr);
     cairo_pattern_destroy(p);
     cairo_destroy(cr);
-    cairo_surface_write_to_png(s, file.c_str());
+    cairo_surface_write_to_png(s, file->c_str());
     cairo_surface_destroy(s);
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
+      std::filesystem::remove_all(dir, ec);
     });
     return file;
   }();
-  return path;
+  return *path;
 }
 
 std::shared_ptr<SgPath> Disc(const Vec2& centre, float radius, const Color& color) {

@@ -3,7 +3,9 @@
 // order, nested group opacities and every drawable kind in one picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GLTestKit.h"
@@ -64,6 +66,39 @@ std::shared_ptr<SgGroup> MixedScene(const std::string& card) {
   over->SetTranslate(Vec3(40, 30, 2));  // nearer: on top whatever the order
   over->SetScale(Vec3(3, 3, 1));
   inner->Insert(over);
+
+  // Paths: a filled and outlined rounded body in the outer group, a thick
+  // open stroke at the inner group's opacity, a hairline on pixel centres,
+  // and a body drawn farther (smaller z) than the shader rectangle.
+  auto body = SgPath::RoundRect(90, 50, 10);
+  body->SetFilled(true);
+  body->SetFillColor(Color(0.3f, 0.35f, 0.45f));
+  body->SetStrokeColor(Color(0.9f, 0.9f, 0.95f));
+  body->SetStrokeWidth(2);
+  body->SetTranslate2(Vec2(0, 60));
+  outer->Insert(body);
+  auto zigzag = SgPath::New();
+  for (int i = 0; i < 5; ++i) zigzag->LineTo(Vec2(10.0f + 20 * i, i % 2 ? 70.0f : 40.0f));
+  zigzag->SetStrokeColor(Color(0.95f, 0.8f, 0.2f));
+  zigzag->SetStrokeWidth(5);
+  inner->Insert(zigzag);
+  auto hairline = SgPath::New();
+  hairline->LineTo(Vec2(-120, -100.5f));
+  hairline->LineTo(Vec2(120, -100.5f));
+  hairline->SetHairline(true);
+  hairline->SetStrokeColor(Color(1, 1, 1));
+  root->Insert(hairline);
+  auto under = SgPath::Rect(Vec2(0, 0), Vec2(40, 40));
+  under->SetFilled(true);
+  under->SetFillColor(Color(0.8f, 0.2f, 0.2f));
+  under->SetStrokeColor(Color(0.8f, 0.2f, 0.2f));
+  under->SetTranslate(Vec3(50, 40, -1));
+  root->Insert(under);
+
+  // Text, compared apart (the two sides rasterise glyphs differently).
+  auto text = SgText::New(Vec2(-60, 100), "Mixed scene");
+  text->SetColor(Color(1, 1, 1));
+  root->Insert(text);
   return root;
 }
 
@@ -88,8 +123,23 @@ TEST(MixedSceneTest, MatchesCairo) {
   // works in device space, so start from the identity.
   cairo_identity_matrix(*reference);
   drawer.Draw(*reference, w, h, scene);
-  const gl_test::Picture expected = reference.ToPicture();
+  gl_test::Picture expected = reference.ToPicture();
   gl_test::WritePictures("mixed-scene", actual, expected);
+
+  // The text's box in window pixels (it lies in the root), with a margin:
+  // ink there, and the box left out of the comparison.
+  std::shared_ptr<SgDrawable> text = std::as_const(scene->_children).Get().back();
+  const Box box = text->GetBounds();
+  const int x0 = int(box.min.x) + w / 2 - 3, x1 = int(box.max.x) + w / 2 + 3;
+  const int y0 = int(box.min.y) + h / 2 - 3, y1 = int(box.max.y) + h / 2 + 3;
+  ASSERT_TRUE(x0 > 0 && y0 > 0 && x1 < w && y1 < h && x1 - x0 > 20);
+  int ink = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      if (actual.At(x, y)[0] > 0.6f) ++ink;
+      std::copy(actual.At(x, y), actual.At(x, y) + 4, expected.At(x, y));
+    }
+  EXPECT_GT(ink, 20);
   const gl_test::Comparison c = gl_test::Compare(actual, expected);
   EXPECT_GT(c.interiorPixels, 50000u) << c;
   EXPECT_LE(c.interiorMax, 2) << c;
