@@ -135,6 +135,17 @@ std::shared_ptr<SgGroup> EditorScene(int nodes, int cables) {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
+// Under the leak checker (ctest's sanitizer build runs the short form):
+// Mesa's rasterizer and the fontconfig state behind Cairo's toy text keep
+// memory to the end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libfontconfig.so\n";
+}
+
+namespace {
+
 void RunFrames(benchmark::State& state, int nodes, int cables) {
   HeadlessGL* gl = Context();
   if (!gl) {

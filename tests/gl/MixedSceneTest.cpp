@@ -119,6 +119,7 @@ TEST(MixedSceneTest, MatchesCairo) {
   reference.Clear(0.1, 0.1, 0.15);
   cairo_scene::SceneDrawer drawer;
   drawer.shaderRectColor = Color(0.2f, 0.8f, 0.4f);
+  drawer.drawText = false;  // the text is compared apart
   // Cairo's user space of the kit runs from the bottom left: the drawer
   // works in device space, so start from the identity.
   cairo_identity_matrix(*reference);

@@ -46,6 +46,10 @@ public:
 
   // What shader rectangles are filled with.
   Color shaderRectColor = Color(1, 0, 1);
+  // Whether text is drawn. Cairo's toy text interface leaves fontconfig
+  // memory behind at exit, which the leak checker reports: a test that
+  // compares text apart leaves it out.
+  bool drawText = true;
 
   // Draws the scene over what cr's width x height target holds.
   void Draw(cairo_t* cr, int width, int height, const std::shared_ptr<SgDrawable>& root) {
@@ -72,7 +76,7 @@ private:
       if (auto* path = dynamic_cast<SgPath*>(d)) {
         _Path(cr, *path, opacity);
       } else if (auto* text = dynamic_cast<SgText*>(d)) {
-        _Text(cr, *text, opacity);
+        if (drawText) _Text(cr, *text, opacity);
       } else if (auto* card = dynamic_cast<SgTextureCard*>(d)) {
         _Card(cr, *card, opacity);
       } else if (auto* group = dynamic_cast<SgGroup*>(d)) {
