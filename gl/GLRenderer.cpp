@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "gl/GL.h"
+#include "gl/GLPathRenderer.h"
 #include "gl/GLShaderRectRenderer.h"
+#include "gl/GLTextRenderer.h"
 #include "gl/GLTextureCardRenderer.h"
 #include "sg/Group.h"
 #include "sg/Path.h"
@@ -68,6 +70,9 @@ void GLRenderer::SetSize(float width, float height) {
   p(1, 1) = 2.0f / h;
   p(2, 2) = -0.1f;
   _projection = p;
+  RefPtr<GLPathRenderer> paths = _GetPathRenderer();
+  paths->_width = _width;
+  paths->_height = _height;
 }
 
 void GLRenderer::Clear(const Color& color) {
@@ -151,10 +156,12 @@ void GLRenderer::_DrawTraversal(const SgSceneTraverser::Traversal& visits) {
     _modelview = savedModelview * v.modelview;
     _opacity = v.opacity * savedOpacity;
     SgDrawable* d = v.drawable.get();
-    if (dynamic_cast<SgPath*>(d)) {
-      // Paths are drawn by the path renderer.
+    if (dynamic_cast<SgPath*>(d)) {  // a cable too: it derives from SgPath
+      _GetPathRenderer()->DrawPath(std::static_pointer_cast<SgPath>(v.drawable), _opacity,
+                                   _projection * _modelview);
     } else if (dynamic_cast<SgText*>(d)) {
-      // Text is drawn by the text renderer.
+      _GetTextRenderer()->DrawText(std::static_pointer_cast<SgText>(v.drawable), _opacity,
+                                   _projection * _modelview);
     } else if (dynamic_cast<SgTextureCard*>(d)) {
       _GetTextureCardRenderer()->DrawTextureCard(
           std::static_pointer_cast<SgTextureCard>(v.drawable), _opacity, _projection * _modelview);
@@ -175,6 +182,20 @@ void GLRenderer::_DrawGroup(const std::shared_ptr<SgGroup>& group) {
   SgSceneTraverser::Traversal children = TraverseGroupChildren(group);
   _DrawTraversal(children);
   ReleaseVisits(&children);
+}
+
+RefPtr<GLPathRenderer> GLRenderer::_GetPathRenderer() {
+  if (!_pathRenderer)
+    _pathRenderer = GLPathRenderer::New(
+        _context, GLProgram::New(ReadResource("path.vs"), ReadResource("path.fs"), ""), false);
+  return _pathRenderer;
+}
+
+RefPtr<GLTextRenderer> GLRenderer::_GetTextRenderer() {
+  if (!_textRenderer)
+    _textRenderer = GLTextRenderer::New(
+        _context, GLProgram::New(ReadResource("text.vs"), ReadResource("text.fs"), ""));
+  return _textRenderer;
 }
 
 RefPtr<GLTextureCardRenderer> GLRenderer::_GetTextureCardRenderer() {

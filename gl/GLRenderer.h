@@ -34,6 +34,8 @@
 #include "sg/SceneTraverser.h"
 #include "util/RefPtr.h"
 
+class GLPathRenderer;
+class GLTextRenderer;
 class GLTextureCardRenderer;
 class GLShaderRectRenderer;
 class SgGroup;
@@ -46,9 +48,10 @@ public:
   ~GLRenderer() override;
 
   // The viewport becomes max(1, width) x max(1, height), truncated to whole
-  // pixels, with the centred projection of the untruncated size. A size
-  // equal to the applied one (compared as floats) changes nothing and makes
-  // no GL call.
+  // pixels, with the centred projection of the untruncated size; the path
+  // renderer (made now if needed) takes the viewport as its target size. A
+  // size equal to the applied one (compared as floats) changes nothing and
+  // makes no GL call.
   void SetSize(float width, float height) override;
   // Clears the colour buffer to the colour with alpha 0; nothing at all
   // while conservativeRedraw is set. The depth buffer is never cleared.
@@ -68,6 +71,8 @@ public:
   void _DrawGroup(const std::shared_ptr<SgGroup>& group);
 
   // The per-kind renderers, made on first use.
+  RefPtr<GLPathRenderer> _GetPathRenderer();
+  RefPtr<GLTextRenderer> _GetTextRenderer();
   RefPtr<GLTextureCardRenderer> _GetTextureCardRenderer();
   std::shared_ptr<GLShaderRectRenderer> _GetShaderRectRenderer();
 
@@ -95,6 +100,8 @@ public:
   std::shared_ptr<GLContext> _context;
   int _width = 0, _height = 0;  // the applied viewport
   double _opacity = 1.0;        // accumulated down the current traversal
+  RefPtr<GLPathRenderer> _pathRenderer;
+  RefPtr<GLTextRenderer> _textRenderer;
   RefPtr<GLTextureCardRenderer> _textureCardRenderer;
   std::shared_ptr<GLShaderRectRenderer> _shaderRectRenderer;
   Mat4 _projection = Mat4::Identity();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "util/Error.h"
@@ -147,4 +148,25 @@ int32_t swapLongEndian(int32_t value) {
 
 int16_t swapShortEndian(int16_t value) {
   return int16_t(__builtin_bswap16(uint16_t(value)));
+}
+
+TemporaryOutput::~TemporaryOutput() {
+  if (!_path.empty()) unlink(_path.c_str());
+}
+
+int TemporaryOutput::Create(const std::string& output) {
+  const std::filesystem::path dir = std::filesystem::path(output).parent_path();
+  std::string pattern = (dir.empty() ? std::string(".") : dir.string()) + "/." + _prefix + "-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0) _path = pattern;
+  return fd;
+}
+
+bool TemporaryOutput::MoveTo(const std::string& output) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(_path.c_str(), 0666 & ~mask) != 0) return false;
+  if (rename(_path.c_str(), output.c_str()) != 0) return false;
+  _path.clear();
+  return true;
 }

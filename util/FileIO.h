@@ -38,6 +38,28 @@ bool FilesAreIdentical(const std::string& a, const std::string& b);
 // named by outside data is refused, not read.
 FILE* OpenRegularFile(const std::string& path);
 
+// A temporary file made beside an output (mode 0600, a dot-name from the
+// prefix and six random characters), removed unless it was moved into
+// place: a program writes the whole output there first, so a failed write
+// never leaves a half-written file under the output's name.
+class TemporaryOutput {
+public:
+  explicit TemporaryOutput(const std::string& prefix) : _prefix(prefix) {}
+  ~TemporaryOutput();
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  // Makes the file in the output's folder; its descriptor, or -1.
+  int Create(const std::string& output);
+  // Gives the file the mode a new file gets and renames it to output.
+  bool MoveTo(const std::string& output);
+  // The temporary file's path; empty before Create and after MoveTo.
+  const std::string& GetPath() const { return _path; }
+
+private:
+  std::string _prefix;
+  std::string _path;
+};
+
 // Byte swaps of signed 32-bit and 16-bit values.
 int32_t swapLongEndian(int32_t value);
 int16_t swapShortEndian(int16_t value);

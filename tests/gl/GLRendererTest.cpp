@@ -12,9 +12,12 @@
 
 #include "GLCalls.h"
 #include "GLTestKit.h"
+#include "gl/GLPathRenderer.h"
 #include "gl/GLRenderer.h"
+#include "gl/GLTextRenderer.h"
 #include "sg/Group.h"
 #include "sg/ShaderRect.h"
+#include "sg/Text.h"
 #include "sg/TextureCard.h"
 #include "sg/TriMesh.h"
 #include "support/PngWriter.h"
@@ -89,6 +92,33 @@ TEST_F(GLRendererTest, SetSizeRules) {
   EXPECT_EQ(renderer->GetWidth(), 1);
   EXPECT_GT(renderer->GetHeight(), 1);
   renderer->SetSize(float(gl->Width()), float(gl->Height()));
+}
+
+TEST_F(GLRendererTest, PerKindRenderersAreMadeAtFirstUse) {
+  // New sized the path renderer's target (SetSize makes it); nothing else.
+  ASSERT_TRUE(renderer->_pathRenderer);
+  EXPECT_EQ(renderer->_pathRenderer->_width, gl->Width());
+  EXPECT_EQ(renderer->_pathRenderer->_height, gl->Height());
+  EXPECT_FALSE(renderer->_textRenderer);
+  EXPECT_FALSE(renderer->_textureCardRenderer);
+  EXPECT_FALSE(renderer->_shaderRectRenderer);
+  renderer->SetSize(100.5f, 60);
+  EXPECT_EQ(renderer->_pathRenderer->_width, 100);
+  EXPECT_EQ(renderer->_pathRenderer->_height, 60);
+  renderer->SetSize(float(gl->Width()), float(gl->Height()));
+
+  // A frame of a shader rectangle and a text makes those two, once.
+  auto group = SgGroup::New();
+  group->Insert(Square(1, 0, 0, 0, 0, 0));
+  group->Insert(SgText::New(Vec2(0, -40), "text"));
+  Frame(group);
+  ASSERT_TRUE(renderer->_textRenderer);
+  ASSERT_TRUE(renderer->_shaderRectRenderer);
+  EXPECT_FALSE(renderer->_textureCardRenderer);
+  const GLTextRenderer* text = renderer->_textRenderer.get();
+  Frame(group);
+  EXPECT_EQ(renderer->_textRenderer.get(), text);
+  EXPECT_EQ(renderer->_GetTextRenderer().get(), text);
 }
 
 TEST_F(GLRendererTest, CentreOriginYUpAndClearing) {

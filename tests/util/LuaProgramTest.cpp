@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "gfx/Image.h"
 
 namespace {
 
@@ -140,6 +141,69 @@ TEST(LuaProgram, NativeEditorsUseTheResourcesAndTheLogFolder) {
   EXPECT_EQ(r.out, "true\n");
   EXPECT_TRUE(std::filesystem::is_empty("logs"));  // removed with its editor
   EXPECT_EQ(RunProgram("--log-dir").code, 2);
+}
+
+// The headless renderer: a scene committed and drawn by the script lands in
+// the PNG, the renderer's origin at the picture's centre and y up, every
+// alpha 255. Mesa's rasterizer runs without threads, as in the GL tests.
+TEST(LuaProgram, DrawsThroughAHeadlessRendererIntoAPng) {
+  const std::string gl = "LP_NUM_THREADS=0";
+  Write("scene.lua",
+        "assert(globalRenderer)\n"
+        "local root = NewGroup()\n"
+        "local rect = NewShaderRect()\n"
+        "rect:SetShaderText('#version 330 compatibility\\nout vec4 c;\\n'\n"
+        "  .. 'void main() { c = vec4(1.0, 0.0, 0.0, 1.0); }\\n')\n"
+        "rect:SetScale(Vec3(10, 6, 1))\n"
+        "root:Insert(rect)\n"
+        "root:Commit()\n"
+        "globalRenderer:Clear(Color(0, 0, 1))\n"
+        "globalRenderer:Draw(root)\n");
+  Outcome r = RunProgram("--gl 64x48 --png out.png scene.lua", gl);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Image picture("out.png");
+  ASSERT_EQ(picture.GetWidth(), 64);
+  ASSERT_EQ(picture.GetHeight(), 48);
+  // Image rows run from the bottom: the square covers x 32 to 41, y 24 to 29.
+  struct Probe {
+    int x, y;
+    bool red;
+  } const probes[] = {{32, 24, true}, {41, 29, true}, {31, 24, false}, {32, 23, false},
+                      {42, 29, false}, {41, 30, false}, {0, 0, false}, {63, 47, false}};
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(testing::Message() << p.x << ", " << p.y);
+    const Color c = picture.GetColor(p.x, p.y);
+    EXPECT_EQ(c.r, p.red ? 1.0f : 0.0f);
+    EXPECT_EQ(c.b, p.red ? 0.0f : 1.0f);
+    EXPECT_EQ(picture.GetAlpha(p.x, p.y), 1.0f);
+  }
+
+  // Without --png nothing is written; a script error writes nothing and
+  // fails; a PNG that cannot be written fails with the reason.
+  std::filesystem::remove("out.png");
+  EXPECT_EQ(RunProgram("--gl 8x8 scene.lua", gl).code, 0);
+  Write("fails.lua", "globalRenderer:Clear(Color(1, 1, 1))\nerror('late')\n");
+  r = RunProgram("--gl 8x8 --png out.png fails.lua", gl);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(std::filesystem::exists("out.png"));
+  r = RunProgram("--gl 8x8 --png no/such/folder/out.png scene.lua", gl);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  // Without --gl there is no renderer.
+  Write("none.lua", "assert(globalRenderer == nil)\n");
+  EXPECT_EQ(RunProgram("none.lua").code, 0);
+}
+
+TEST(LuaProgram, GLSizeUsageErrors) {
+  Write("empty.lua", "");
+  for (const char* arguments :
+       {"--gl", "--gl 0x5", "--gl 5x0", "--gl 12", "--gl x5", "--gl 5x", "--gl 16385x2",
+        "--gl 5x5x5", "--gl -3x4", "--gl +3x4", "--gl ' 3x4'", "--gl 3x4 --png ''",
+        "--png out.png empty.lua", "--gl 99999999999999999999x2"}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(RunProgram(std::string(arguments) + " empty.lua").code, 2);
+  }
+  EXPECT_FALSE(std::filesystem::exists("out.png"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // velbrin-lua: runs a Lua file, or standard input, in a state prepared the
 // way the editor prepares its own.
 //
-//   velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] [script | -] [args...]
+//   velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units]
+//               [--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]
 //
 // --temp-dir     run from a fresh temporary working directory, removed after
 // --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
@@ -9,6 +10,14 @@
 // --log-dir      the folder for editor transcripts (default /var/tmp)
 // --test-units   register the component kit's test units, and give the
 //                script GetTestUnitLog(node) (shell/TestUnits.h)
+// --gl           a headless OpenGL context of WIDTH x HEIGHT pixels (each 1
+//                to 16384), current while the script runs, with a GL
+//                renderer over it published as globalRenderer (origin at the
+//                centre, y up). The renderer marks its frames as rendering,
+//                so a script commits its scene (root:Commit()) before
+//                globalRenderer:Draw(root), as the editor does.
+// --png          after the script ran without error, the context's picture
+//                goes to FILE (top row first, every alpha 255)
 //
 // Besides the editor's environment, the script's own state (and only it)
 // has NewNativeEditor, a driver for editors over the resources folder
@@ -16,8 +25,9 @@
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
-// standard error) or a resources folder without the modules the state needs,
-// 2 on a usage error.
+// standard error), a resources folder without the modules the state needs,
+// a context that cannot be made or a picture that cannot be written, 2 on a
+// usage error.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,8 +37,11 @@
 #include <string>
 #include <vector>
 
-#include "util/Lua.h"
+#include "PngOutput.h"
+#include "gl/GLRenderer.h"
 #include "modular/NativeEditor.h"
+#include "platform/HeadlessGL.h"
+#include "util/Lua.h"
 #include "util/LuaEditorState.h"
 #include "shell/AUNode.h"
 #include "shell/TestUnits.h"
@@ -86,17 +99,32 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
 }
 
 int Usage() {
-  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] [script | -] "
-               "[args...]"
+  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] "
+               "[--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]"
             << std::endl;
   return 2;
+}
+
+// "WIDTHxHEIGHT", each side a whole number from 1 to 16384 in decimal.
+bool ParseSize(const std::string& text, int* width, int* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  auto side = [](const std::string& digits, int* out) {
+    if (digits.empty() || digits.size() > 5) return false;
+    for (char c : digits)
+      if (c < '0' || c > '9') return false;
+    *out = std::stoi(digits);
+    return *out >= 1 && *out <= 16384;
+  };
+  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool tempDir = false, testUnits = false;
-  std::string resources, logDir;
+  std::string resources, logDir, pngPath;
+  int glWidth = 0, glHeight = 0;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -113,6 +141,11 @@ int main(int argc, char** argv) {
       logDir = argv[i];
     } else if (option == "--test-units") {
       testUnits = true;
+    } else if (option == "--gl") {
+      if (++i == argc || !ParseSize(argv[i], &glWidth, &glHeight)) return Usage();
+    } else if (option == "--png") {
+      if (++i == argc || !*argv[i]) return Usage();
+      pngPath = argv[i];
     } else if (option == "--help" || option == "-h") {
       Usage();
       return 0;
@@ -122,6 +155,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  if (!pngPath.empty() && glWidth == 0) return Usage();
   std::string script = i < argc ? argv[i++] : "-";
   std::vector<std::string> args(argv + i, argv + argc);
 
@@ -131,6 +165,7 @@ int main(int argc, char** argv) {
   if (script != "-") script = std::filesystem::absolute(script, ec).string();
   resources = std::filesystem::absolute(resources, ec).string();
   if (!logDir.empty()) SetLogDir(std::filesystem::absolute(logDir, ec).string());
+  if (!pngPath.empty()) pngPath = std::filesystem::absolute(pngPath, ec).string();
   if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
     std::cerr << "velbrin-lua: " << missing << std::endl;
     return 1;
@@ -147,7 +182,18 @@ int main(int argc, char** argv) {
     atexit(&RemoveTempDir);
   }
 
+  std::unique_ptr<HeadlessGL> gl;
+  if (glWidth > 0) {
+    std::string error;
+    gl = HeadlessGL::Create(glWidth, glHeight, &error);
+    if (!gl) {
+      std::cerr << "velbrin-lua: no OpenGL context: " << error << std::endl;
+      return 1;
+    }
+  }
+
   int result;
+  std::vector<uint8_t> picture;
   {
     Lua lua;
     SetResourcesDir(resources);
@@ -157,8 +203,26 @@ int main(int argc, char** argv) {
       RegisterTestUnits();
       WrapTestUnitLog(lua);
     }
+    if (gl) {
+      lua.Push(std::shared_ptr<Renderer>(GLRenderer::New(0, 0, float(glWidth), float(glHeight))));
+      lua_setglobal(lua.GetState(), "globalRenderer");
+    }
     result = Run(lua, script, args);
-  }  // closing the state collects every userdata
+    if (gl && result == 0 && !pngPath.empty()) {
+      // The script may have left another framebuffer bound or the context
+      // current elsewhere: read from the context's own.
+      gl->MakeCurrent();
+      picture = gl->ReadPixels();
+    }
+  }  // closing the state collects every userdata (the renderer too)
+
+  if (!picture.empty()) {
+    std::string error;
+    if (!WriteOpaquePng(pngPath, glWidth, glHeight, picture, &error)) {
+      std::cerr << "velbrin-lua: cannot write '" << pngPath << "': " << error << std::endl;
+      result = 1;
+    }
+  }
 
   if (tempDir) {
     if (chdir(previous.c_str()) != 0) {}

@@ -41,6 +41,7 @@
 
 #include "audio/HostEngine.h"
 #include "util/Lua.h"
+#include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 
 namespace {
@@ -204,35 +205,6 @@ private:
   SNDFILE* _file = nullptr;
 };
 
-// A temporary file made beside the output, removed unless it was renamed
-// into place.
-class TemporaryOutput {
-public:
-  ~TemporaryOutput() {
-    if (!_path.empty()) unlink(_path.c_str());
-  }
-  // Makes the file (mode 0600) in the output's folder; -1 on failure.
-  int Create(const std::string& output) {
-    std::filesystem::path dir = std::filesystem::path(output).parent_path();
-    std::string pattern = (dir.empty() ? std::string(".") : dir.string()) + "/.velbrin-render-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd >= 0) _path = pattern;
-    return fd;
-  }
-  // Gives the file the mode a new file gets and renames it to `output`.
-  bool MoveTo(const std::string& output) {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(_path.c_str(), 0666 & ~mask) != 0) return false;
-    if (rename(_path.c_str(), output.c_str()) != 0) return false;
-    _path.clear();
-    return true;
-  }
-
-private:
-  std::string _path;
-};
-
 // Whether the two paths name one existing file, however each is spelt.
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -315,7 +287,7 @@ int main(int argc, char** argv) {
       std::cerr << "velbrin-render: a WAV file cannot hold this format\n";
       return 2;
     }
-    TemporaryOutput temporary;
+    TemporaryOutput temporary("velbrin-render");
     SoundFile output;
     int fd = temporary.Create(o.output);
     if (fd < 0 || !output.OpenWrite(fd, &outInfo)) {

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Renders the gallery's scenes (scripts/gallery/*.lua) to PNG files for a
+# person to look at, through the headless GL renderer of velbrin-lua --gl.
+#
+#   scripts/gallery.sh [--build DIR] [--out DIR] [--size WIDTHxHEIGHT]
+#
+# --build  the build tree holding bin/velbrin-lua (default: build)
+# --out    the folder the pictures go to (default: gallery-out), made if
+#          missing; one <scene>.png per scene
+# --size   the pictures' size (default 640x400)
+#
+# The shader scene is rendered first: the card scene shows its picture.
+# Exits non-zero when a scene fails or leaves no picture.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$here/../build"
+out="gallery-out"
+size="640x400"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --size) size="$2"; shift 2 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
+  esac
+done
+program="$build/bin/velbrin-lua"
+[ -x "$program" ] || { echo "gallery.sh: no $program (build first)" >&2; exit 2; }
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+
+render() {
+  local scene="$1"; shift
+  rm -f "$out/$scene.png"
+  "$program" --gl "$size" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
+  [ -s "$out/$scene.png" ] || { echo "gallery.sh: $scene left no picture" >&2; exit 1; }
+  echo "$out/$scene.png"
+}
+
+render shader
+render card "$out/shader.png"
+for script in "$here"/gallery/*.lua; do
+  scene="$(basename "$script" .lua)"
+  case "$scene" in common|shader|card) continue ;; esac
+  render "$scene"
+done
