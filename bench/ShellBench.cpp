@@ -2,14 +2,17 @@
 // kit (render callback pulling the input, the effect render, the host
 // transport, the engine's split into slices) against the same engine's
 // HostEngine::ProcessBufferLists called directly on the same buffers, both
-// timed in one run. Each case reports both times per block and their ratio
-// ("ratio" = component / direct), for blocks of 32 to 4096 frames, 1, 2 and
-// 8 channels, and an empty patch or the standard patch (8 voices).
+// timed in one run, block by block in turn. Each case reports both times per
+// block and their ratio ("ratio" = component / direct, of the fastest block
+// of each, which a busy machine disturbs least; "mean_ratio" of the means),
+// for blocks of 32 to 4096 frames, 1, 2 and 8 channels, and an empty patch
+// or the standard patch (8 voices).
 //
 //   bin/velbrin-bench --benchmark_filter=ShellRender
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -102,7 +105,7 @@ void ShellRender(benchmark::State& state) {
   AudioTimeStamp ts;
   AudioUnitRenderActionFlags flags = 0;
   using Clock = std::chrono::steady_clock;
-  double componentSeconds = 0, directSeconds = 0;
+  double componentSeconds = 0, directSeconds = 0, componentBest = 1e30, directBest = 1e30;
   int64_t blocks = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -110,14 +113,19 @@ void ShellRender(benchmark::State& state) {
     auto t1 = Clock::now();
     direct->ProcessBufferLists(frames, inputs.data(), channels, outputs.data(), channels, &transport);
     auto t2 = Clock::now();
-    componentSeconds += std::chrono::duration<double>(t1 - t0).count();
-    directSeconds += std::chrono::duration<double>(t2 - t1).count();
+    const double component = std::chrono::duration<double>(t1 - t0).count();
+    const double plain = std::chrono::duration<double>(t2 - t1).count();
+    componentSeconds += component;
+    directSeconds += plain;
+    componentBest = std::min(componentBest, component);
+    directBest = std::min(directBest, plain);
     ++blocks;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  state.counters["component_ns"] = componentSeconds / double(blocks) * 1e9;
-  state.counters["direct_ns"] = directSeconds / double(blocks) * 1e9;
-  state.counters["ratio"] = directSeconds > 0 ? componentSeconds / directSeconds : 0.0;
+  state.counters["component_ns"] = componentBest * 1e9;
+  state.counters["direct_ns"] = directBest * 1e9;
+  state.counters["ratio"] = directBest > 0 ? componentBest / directBest : 0.0;
+  state.counters["mean_ratio"] = directSeconds > 0 ? componentSeconds / directSeconds : 0.0;
   directPatch = nullptr;
   direct = nullptr;
   componentPatch = nullptr;
