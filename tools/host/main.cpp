@@ -40,8 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "gl/GL.h"
-#include "gl/Renderer.h"
+#include "gl/GLRenderer.h"
 #include "platform/HeadlessGL.h"
 #include "shell/GravelwispAU.h"
 #include "tools/common/RenderCommon.h"
@@ -260,18 +259,9 @@ struct OpenComponent {
   AudioUnit unit = nullptr;
 };
 
-// Draws with the headless context: the scripts clear through it; the scene
-// itself is drawn by a GL scene renderer where the build has one.
-class PictureRenderer : public Renderer {
-public:
-  void Clear(const Color& c) override {
-    glClearColor(c.r, c.g, c.b, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  void Draw(const std::shared_ptr<SgDrawable>&) override {}
-};
-
 bool WritePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgbaBottomUp) {
+  // Made before libpng may jump back past this frame on an error.
+  std::vector<uint8_t> row(size_t(width) * 4);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -283,8 +273,12 @@ bool WritePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = height - 1; y >= 0; --y)
-    png_write_row(png, const_cast<png_bytep>(rgbaBottomUp.data() + size_t(y) * size_t(width) * 4));
+  // The editor's picture is opaque (the renderer clears with alpha 0).
+  for (int y = height - 1; y >= 0; --y) {
+    std::copy_n(rgbaBottomUp.data() + size_t(y) * row.size(), row.size(), row.data());
+    for (size_t x = 3; x < row.size(); x += 4) row[x] = 255;
+    png_write_row(png, row.data());
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -462,7 +456,7 @@ int Run(const Options& o) {
     if (!gl) return Refuse("no headless GL context: " + error);
     RefPtr<Editor> editor = velbrin->GetEditor();
     editor->Resize(o.width, o.height);
-    editor->Draw(std::make_shared<PictureRenderer>());
+    editor->Draw(GLRenderer::New(0, 0, float(o.width), float(o.height)));
     std::vector<uint8_t> pixels = gl->ReadPixels();
     int pfd = pngTemporary.Create(o.png, ".velbrin-host-");
     FILE* file = pfd >= 0 ? fdopen(pfd, "wb") : nullptr;
