@@ -320,23 +320,22 @@ void GravelwispAU::_Send(const MidiEvent& event) {
   if (_editor) _editor->HandleMidiEvent(event);
 }
 
-OSStatus GravelwispAU::HandleNoteOn(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t) {
+void GravelwispAU::_Note(MidiEvent::Type type, uint8_t channel, uint8_t note, uint8_t velocity) {
   MidiEvent e;
-  e.type = MidiEvent::NoteOn;
+  e.type = type;
   e.SetNoteNumber(note);
-  e.velocity = velocity * 0.0078125;
-  _held[channel & 15][note & 127] = true;
+  e.velocity = velocity * 0.0078125;  // byte / 128
+  _held[channel & 15][note & 127] = type == MidiEvent::NoteOn;
   _Send(e);
+}
+
+OSStatus GravelwispAU::HandleNoteOn(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t) {
+  _Note(MidiEvent::NoteOn, channel, note, velocity);
   return noErr;
 }
 
 OSStatus GravelwispAU::HandleNoteOff(uint8_t channel, uint8_t note, uint8_t velocity, uint32_t) {
-  MidiEvent e;
-  e.type = MidiEvent::NoteOff;
-  e.SetNoteNumber(note);
-  e.velocity = velocity * 0.0078125;
-  _held[channel & 15][note & 127] = false;
-  _Send(e);
+  _Note(MidiEvent::NoteOff, channel, note, velocity);
   return noErr;
 }
 

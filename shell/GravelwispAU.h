@@ -124,6 +124,7 @@ protected:
 
 private:
   void _Send(const MidiEvent& event);
+  void _Note(MidiEvent::Type type, uint8_t channel, uint8_t note, uint8_t velocity);
   void _ReleaseHeld(uint8_t channel);
 
   std::string _bundlePath;

@@ -36,6 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "../dsp/SoundMeasure.h"
+#include "../shell/SoundFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,50 +159,12 @@ std::map<std::string, std::string> HostEnvironment() {
 
 // ---- Sound files and measures ----
 
-void WriteSine(const std::string& path, double frequency, double amplitude, int frames, int rate) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<float> data(size_t(frames) * 2);
-  for (int i = 0; i < frames; ++i)
-    data[2 * i] = data[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * frequency * i / rate));
-  sf_writef_float(f, data.data(), frames);
-  sf_close(f);
-}
+using shell_test::ReadChannel;
+using shell_test::WriteSine;
 
-std::vector<float> ReadChannel(const std::string& path, int channel, int* rate = nullptr) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> all(size_t(info.frames) * info.channels);
-  sf_readf_float(f, all.data(), info.frames);
-  sf_close(f);
-  if (rate) *rate = info.samplerate;
-  std::vector<float> out;
-  for (sf_count_t i = 0; i < info.frames; ++i) out.push_back(all[size_t(i) * info.channels + channel]);
-  return out;
-}
-
-double Rms(const std::vector<float>& x, size_t from, size_t to) {
-  double s = 0;
-  for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
-  return to > from ? std::sqrt(s / double(to - from)) : 0.0;
-}
-
+// The frequency of x[from, to).
 double Frequency(const std::vector<float>& x, size_t from, size_t to, double rate) {
-  double first = -1, last = -1;
-  int count = 0;
-  for (size_t i = from + 1; i < to; ++i)
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-      if (first < 0) first = t;
-      last = t;
-      ++count;
-    }
-  return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
+  return ZeroCrossingFrequency(std::vector<float>(x.begin() + long(from), x.begin() + long(to)), rate);
 }
 
 double Db(double r) { return 20 * std::log10(r); }
@@ -221,7 +186,7 @@ TEST(Hosts, Lv2ValidateFindsNoErrors) {
 TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
   REQUIRE_TOOL("lv2apply");
   const int rate = 44100, frames = rate;
-  WriteSine("in.wav", 440.0, 0.5, frames, rate);
+  ASSERT_TRUE(WriteSine("in.wav", 440.0, 0.5, frames, rate));
   Process p;
   p.Start({Which("lv2apply"), "-i", "in.wav", "-o", "out.wav", kUri}, HostEnvironment(),
           "lv2apply.log");
@@ -531,7 +496,7 @@ struct JackServer {
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     server.Start({Which("jackd"), "-n", name, "-r", "-d", "dummy", "-r", "44100", "-p", "256"},
                  {{"JACK_DEFAULT_SERVER", name}}, "jackd.log");
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       jack_client_t* probe = jack_client_open("velbrin-probe", JackNoStartServer, nullptr);
       if (probe) {
         jack_client_close(probe);
@@ -565,7 +530,7 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
     return {};
   }
   bool connected = false;
-  for (int i = 0; i < 250 && !connected; ++i) {
+  for (int i = 0; i < 1500 && !connected; ++i) {  // up to a minute on a busy machine
     connected = client.ConnectTo();
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }

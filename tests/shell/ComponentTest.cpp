@@ -180,8 +180,8 @@ TEST(Component, AudioThroughAPatchIsMeasured) {
       all.insert(all.end(), out.begin(), out.begin() + k.block);
     }
     const double inRms = 0.5 / std::sqrt(2.0);
-    EXPECT_NEAR(Db(Rms(all.data(), all.size()) / inRms), Db(k.gain), 0.1) << k.gain;
-    EXPECT_NEAR(Frequency(all.data(), all.size(), 44100.0), k.frequency, k.frequency * 0.005);
+    EXPECT_NEAR(Db(Rms(all, 0, all.size()) / inRms), Db(k.gain), 0.1) << k.gain;
+    EXPECT_NEAR(ZeroCrossingFrequency(all, 44100.0), k.frequency, k.frequency * 0.005);
   }
 }
 
@@ -368,11 +368,11 @@ TEST(Component, NotesSoundThroughThePatchAndAPanicSilencesThem) {
     ASSERT_EQ(c.Render(512, &out), noErr);
     sound.insert(sound.end(), out.begin(), out.begin() + 512);
   }
-  EXPECT_NEAR(Frequency(sound.data(), sound.size(), 44100.0), 440.0, 440.0 * 0.005);
-  EXPECT_GT(Rms(sound.data(), sound.size()), 0.3);
+  EXPECT_NEAR(ZeroCrossingFrequency(sound, 44100.0), 440.0, 440.0 * 0.005);
+  EXPECT_GT(Rms(sound, 0, sound.size()), 0.3);
   MusicDeviceMIDIEvent(c.unit, 0xb0, 123, 0, 0);
   for (int b = 0; b < 4; ++b) c.Render(512, &out);
-  EXPECT_LT(Rms(out.data(), 512), 1e-4);
+  EXPECT_LT(Rms(out, 0, 512), 1e-4);
 }
 
 // ---- Saved state ----

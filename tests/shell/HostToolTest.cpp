@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "ShellTestUtil.h"
+#include "SoundFiles.h"
 #include "gfx/Image.h"
 
 using namespace shell_test;
@@ -47,31 +48,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::vector<float> ReadChannel(const std::string& path, int channel) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> all(size_t(info.frames) * info.channels);
-  sf_readf_float(f, all.data(), info.frames);
-  sf_close(f);
-  std::vector<float> out;
-  for (sf_count_t i = 0; i < info.frames; ++i) out.push_back(all[size_t(i) * info.channels + channel]);
-  return out;
-}
-
-void WriteSine(const std::string& path, double frequency, int frames) {
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  std::vector<float> data(size_t(frames) * 2);
-  for (int i = 0; i < frames; ++i)
-    data[2 * i] = data[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * frequency * i / 44100.0));
-  sf_writef_float(f, data.data(), frames);
-  sf_close(f);
-}
-
 // Leftovers a run may not leave: the outputs and temporaries beside them.
 std::vector<std::string> Written() {
   std::vector<std::string> names;
@@ -100,15 +76,15 @@ private:
 
 TEST_F(HostTool, RendersAMeasuredPatchWithItsInput) {
   WriteFile("gain.velbrin", GainDoc(0.25));
-  WriteSine("in.wav", 440.0, 44100);
+  WriteSine("in.wav", 440.0, 0.5, 44100);
   ChildResult r = Host({"--input", "in.wav", "--block", "333", "gain.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
   EXPECT_NE(r.out.find("wrote "), std::string::npos);
   for (int c : {0, 1}) {
     std::vector<float> out = ReadChannel("out.wav", c);
     ASSERT_EQ(out.size(), 44100u);
-    EXPECT_NEAR(Db(Rms(out.data(), out.size()) / (0.5 / std::sqrt(2.0))), Db(0.25), 0.1);
-    EXPECT_NEAR(Frequency(out.data(), out.size(), 44100.0), 440.0, 440.0 * 0.005);
+    EXPECT_NEAR(Db(Rms(out, 0, out.size()) / (0.5 / std::sqrt(2.0))), Db(0.25), 0.1);
+    EXPECT_NEAR(ZeroCrossingFrequency(out, 44100.0), 440.0, 440.0 * 0.005);
   }
 }
 
@@ -139,7 +115,7 @@ TEST_F(HostTool, MidiOnsetsLandWithinAMillisecond) {
   EXPECT_NEAR(onsets[0], 0.1, 0.001);
   EXPECT_NEAR(onsets[1], 0.4123, 0.001);
   // The second note is an octave above the first (note 0x51).
-  EXPECT_NEAR(Frequency(out.data() + 18500, out.size() - 18500, 44100.0), 880.0, 880.0 * 0.005);
+  EXPECT_NEAR(ZeroCrossingFrequency(std::vector<float>(out.begin() + 18500, out.end()), 44100.0), 880.0, 880.0 * 0.005);
 }
 
 TEST_F(HostTool, DrawsThePictureAndSavesTheDocument) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../dsp/SoundMeasure.h"
 #include "shell/GravelwispAU.h"
 #include "util/Resources.h"
 
@@ -129,26 +130,6 @@ struct Component {
   uint32_t stride = 0;
   int pulls = 0;
 };
-
-inline double Rms(const float* x, size_t n) {
-  double s = 0;
-  for (size_t i = 0; i < n; ++i) s += double(x[i]) * x[i];
-  return n ? std::sqrt(s / double(n)) : 0.0;
-}
-
-// Frequency from the rising zero crossings, interpolated.
-inline double Frequency(const float* x, size_t n, double rate) {
-  double first = -1, last = -1;
-  int count = 0;
-  for (size_t i = 1; i < n; ++i)
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-      if (first < 0) first = t;
-      last = t;
-      ++count;
-    }
-  return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
-}
 
 inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
