@@ -1,7 +1,6 @@
 #include "shell/Lv2Adapter.h"
 
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -131,12 +130,21 @@ void Run(LV2_Handle handle, uint32_t frames) {
   auto* self = static_cast<Instance*>(handle);
   // The run's MIDI reaches the patch at the start of its first slice.
   if (self->midi && self->midiEvent) {
-    LV2_ATOM_SEQUENCE_FOREACH(self->midi, event) {
-      if (event->body.type != self->midiEvent || event->body.size == 0) continue;
-      const auto* bytes = reinterpret_cast<const uint8_t*>(event + 1);
-      const uint32_t n = event->body.size;
-      if (bytes[0] < 0x80 || bytes[0] >= 0xf0) continue;
-      uint32_t offset = event->time.frames > 0 ? uint32_t(event->time.frames) : 0;
+    // Read field by field: hosts do not always align the port's buffer.
+    const auto* base = reinterpret_cast<const uint8_t*>(self->midi);
+    LV2_Atom atom;
+    std::memcpy(&atom, base, sizeof atom);
+    const size_t end = sizeof(LV2_Atom) + atom.size;
+    for (size_t at = sizeof(LV2_Atom_Sequence); at + sizeof(LV2_Atom_Event) <= end;) {
+      LV2_Atom_Event event;
+      std::memcpy(&event, base + at, sizeof event);
+      const uint8_t* bytes = base + at + sizeof event;
+      const uint32_t n = event.body.size;
+      if (n > end - at - sizeof event) break;
+      at += (sizeof event + n + 7) & ~size_t(7);
+      if (event.body.type != self->midiEvent || n == 0 || bytes[0] < 0x80 || bytes[0] >= 0xf0)
+        continue;
+      uint32_t offset = event.time.frames > 0 ? uint32_t(event.time.frames) : 0;
       MusicDeviceMIDIEvent(self->unit, bytes[0], n > 1 ? bytes[1] : 0, n > 2 ? bytes[2] : 0, offset);
     }
   }
