@@ -67,11 +67,12 @@ inline void SetPitches(AudioPolyConstNode& pitches, int voices, int first = 0) {
 }
 
 // The patch for `voices` voices, set on a fresh mono engine at kSampleRate
-// with its fade-in finished. Blocks are rendered with engine->ProcessSamples.
-inline EnginePatch MakeEnginePatch(int voices) {
+// (or on `onto`, whose stream is already set up) with its fade-in finished.
+// Blocks are rendered with engine->ProcessSamples.
+inline EnginePatch MakeEnginePatch(int voices, HostEngine* onto = nullptr) {
   EnginePatch p;
-  p.engine = new HostEngine();
-  if (!p.engine->SetStreamFormat(kSampleRate, 0, 1, &p.error)) return p;
+  p.engine = onto ? onto : new HostEngine();
+  if (!onto && !p.engine->SetStreamFormat(kSampleRate, 0, 1, &p.error)) return p;
   p.patch = AudioPatch::New();
   p.pitches = AudioPolyConstNode::New(p.patch, unsigned(voices));
   SetPitches(*p.pitches, voices);

@@ -1,6 +1,7 @@
 #include "geom/Sphere.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 Box Sphere::box() const {
@@ -41,10 +42,14 @@ bool Sphere::Intersect(const Ray& r, float* t) const {
 Vec3 Sphere::RandomSample() const {
   // A direction uniform on the unit sphere: three normal deviates, normalised
   // (redrawn in the vanishingly rare case of a near-zero vector).
-  thread_local std::mt19937 engine(std::random_device{}());
+  // The engine's 5000 bytes live on the heap: thread-locals of the library
+  // take room in the static TLS block, of which a library that plug-in hosts
+  // load with dlopen gets only a little.
+  thread_local std::unique_ptr<std::mt19937> engine;
+  if (!engine) engine = std::make_unique<std::mt19937>(std::random_device{}());
   std::normal_distribution<float> normal(0.0f, 1.0f);
   Vec3 d;
-  do d = Vec3(normal(engine), normal(engine), normal(engine));
+  do d = Vec3(normal(*engine), normal(*engine), normal(*engine));
   while (d.GetSquaredLength() < 1e-12f);
   return center + d.GetNormalized() * radius;
 }

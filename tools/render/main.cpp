@@ -40,104 +40,38 @@
 #include <vector>
 
 #include "audio/HostEngine.h"
+#include "tools/common/RenderCommon.h"
 #include "util/Lua.h"
-#include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 
 namespace {
 
-struct Options {
+using namespace render_common;
+
+struct Options : RenderOptions {
   std::string script;
   std::string output;
-  std::string input;
   std::vector<std::string> args;
-  double seconds = -1.0;
-  long long frames = -1;
-  long long rate = 0;  // 0: not given
-  long long block = 512;
-  long long channels = 2;
-  int format = SF_FORMAT_FLOAT;
-  bool play = false;
-  bool quiet = false;
-  std::string resources;
 };
-
-constexpr long long kMaxChannels = 256;
-constexpr long long kMaxBlock = 1 << 20;
 
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "velbrin-render: " << message << "\n";
-  std::cerr << "usage: velbrin-render [--seconds S | --frames N] [--rate R] [--block B]\n"
-               "                      [--channels C] [--input FILE] [--format float|pcm16|pcm24]\n"
-               "                      [--play] [--quiet] [--resources DIR]\n"
-               "                      script.lua output.wav [script args...]\n";
+  std::cerr << "usage: velbrin-render " << kRenderOptionsUsage
+            << "\n  script.lua output.wav [script args...]\n";
   return 2;
-}
-
-bool ParseInteger(const std::string& text, long long low, long long high, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno || *end || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
-bool ParseNumber(const std::string& text, double low, double high, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno || *end || !std::isfinite(v) || v < low || v > high) return false;
-  *value = v;
-  return true;
 }
 
 // Parses the command line; returns 0 or the exit code of a usage error.
 int ParseArguments(int argc, char** argv, Options* o) {
   int i = 1;
-  auto value = [&](const std::string& name, std::string* out) {
-    if (i + 1 >= argc) return false;
-    *out = argv[++i];
-    (void)name;
-    return true;
-  };
   for (; i < argc; ++i) {
     std::string option = argv[i];
-    std::string v;
-    if (option == "--help" || option == "-h") {
-      return Usage("");
-    } else if (option == "--seconds") {
-      if (!value(option, &v) || !ParseNumber(v, 0.0, 1e7, &o->seconds))
-        return Usage("--seconds needs a length from 0 to 10000000");
-    } else if (option == "--frames") {
-      if (!value(option, &v) || !ParseInteger(v, 0, 1LL << 40, &o->frames))
-        return Usage("--frames needs a count of frames");
-    } else if (option == "--rate") {
-      if (!value(option, &v) || !ParseInteger(v, 1, 4294967295LL, &o->rate))
-        return Usage("--rate needs a whole sample rate from 1 to 4294967295");
-    } else if (option == "--block") {
-      if (!value(option, &v) || !ParseInteger(v, 1, kMaxBlock, &o->block))
-        return Usage("--block needs a block size from 1 to 1048576");
-    } else if (option == "--channels") {
-      if (!value(option, &v) || !ParseInteger(v, 1, kMaxChannels, &o->channels))
-        return Usage("--channels needs a channel count from 1 to 256");
-    } else if (option == "--input") {
-      if (!value(option, &o->input)) return Usage("--input needs a file");
-    } else if (option == "--format") {
-      if (!value(option, &v)) return Usage("--format needs float, pcm16 or pcm24");
-      if (v == "float") o->format = SF_FORMAT_FLOAT;
-      else if (v == "pcm16") o->format = SF_FORMAT_PCM_16;
-      else if (v == "pcm24") o->format = SF_FORMAT_PCM_24;
-      else return Usage("unknown format '" + v + "'");
-    } else if (option == "--play") {
-      o->play = true;
-    } else if (option == "--quiet") {
-      o->quiet = true;
-    } else if (option == "--resources") {
-      if (!value(option, &o->resources)) return Usage("--resources needs a folder");
-    } else if (option == "--") {
+    std::string error;
+    if (option == "--help" || option == "-h") return Usage("");
+    int parsed = ParseRenderOption(argc, argv, &i, o, &error);
+    if (parsed < 0) return Usage(error);
+    if (parsed > 0) continue;
+    if (option == "--") {
       ++i;
       break;
     } else if (option.size() > 1 && option[0] == '-') {
@@ -176,40 +110,6 @@ bool RunScript(Lua& lua, const Options& o) {
     return false;
   }
   return true;
-}
-
-class SoundFile {
-public:
-  ~SoundFile() {
-    if (_file) sf_close(_file);
-  }
-  bool Open(const std::string& path, int mode, SF_INFO* info) {
-    _file = sf_open(path.c_str(), mode, info);
-    return _file != nullptr;
-  }
-  // Writes into a file descriptor, which the sound file then owns.
-  bool OpenWrite(int fd, SF_INFO* info) {
-    _file = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
-    if (!_file) close(fd);
-    return _file != nullptr;
-  }
-  // Closes the file; false when the last writes failed.
-  bool Close() {
-    int status = _file ? sf_close(_file) : 0;
-    _file = nullptr;
-    return status == 0;
-  }
-  SNDFILE* get() const { return _file; }
-
-private:
-  SNDFILE* _file = nullptr;
-};
-
-// Whether the two paths name one existing file, however each is spelt.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace

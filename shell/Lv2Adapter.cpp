@@ -1,0 +1,245 @@
+#include "shell/Lv2Adapter.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/midi/midi.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/GravelwispAU.h"
+#include "util/Error.h"
+
+namespace {
+
+struct Instance {
+  AudioUnit unit = nullptr;
+  GravelwispAU* component = nullptr;
+  const float* in[2] = {nullptr, nullptr};
+  float* out[2] = {nullptr, nullptr};
+  const LV2_Atom_Sequence* midi = nullptr;
+  LV2_URID_Map* map = nullptr;
+  LV2_URID midiEvent = 0, chunk = 0, stateKey = 0;
+  uint32_t maxSlice = AUBase::kDefaultMaxFramesPerSlice;
+  // The current slice's inputs, read by the render callback.
+  const float* sliceIn[2] = {nullptr, nullptr};
+  Array<float> silence;
+  Array<float> discard[2];
+  AudioBufferListStorage output{2};
+  double sampleTime = 0.0;
+
+  ~Instance() {
+    if (unit) {
+      AudioUnitUninitialize(unit);
+      AudioComponentInstanceDispose(unit);
+    }
+  }
+};
+
+OSStatus PullInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t bus,
+                   uint32_t frames, AudioBufferList* data) {
+  auto* self = static_cast<Instance*>(refCon);
+  if (bus != 0 || data->numberBuffers != 2) return kAudioUnitErr_InvalidElement;
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (!data->Channel(c) || data->Buffer(c).dataByteSize < frames * 4) return -1;
+    std::memcpy(data->Channel(c), self->sliceIn[c], size_t(frames) * 4);
+  }
+  return noErr;
+}
+
+// Serialises opening: the component's location is process-wide.
+std::mutex& OpenLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePath,
+                       const LV2_Feature* const* features) {
+  try {
+    std::string bundle = bundlePath ? bundlePath : "";
+    while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+    struct stat s;
+    if (bundle.empty() || stat(bundle.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
+      Println("Velbrin: the plug-in's bundle folder '%' does not exist", bundle);
+      return nullptr;
+    }
+    auto self = std::make_unique<Instance>();
+    for (const LV2_Feature* const* f = features; f && *f; ++f)
+      if (std::strcmp((*f)->URI, LV2_URID__map) == 0) self->map = static_cast<LV2_URID_Map*>((*f)->data);
+    if (self->map) {
+      self->midiEvent = self->map->map(self->map->handle, LV2_MIDI__MidiEvent);
+      self->chunk = self->map->map(self->map->handle, LV2_ATOM__Chunk);
+      self->stateKey = self->map->map(self->map->handle, kVelbrinLv2StateKey);
+    }
+    OSStatus status;
+    {
+      std::lock_guard<std::mutex> lock(OpenLock());
+      GravelwispAU::SetBundlePath(bundle);
+      status = AudioComponentInstanceNew(GravelwispAU::Component(), &self->unit);
+    }
+    if (status != noErr) {
+      Println("Velbrin: the plug-in could not be opened (%)", AudioStatusName(status));
+      return nullptr;
+    }
+    self->component = static_cast<GravelwispAU*>(self->unit->storage);
+    AudioStreamFormat format;
+    format.sampleRate = rate;
+    format.channelsPerFrame = 2;
+    for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
+      if ((status = AudioUnitSetProperty(self->unit, kAudioUnitProperty_StreamFormat, scope, 0,
+                                         &format, sizeof format)) != noErr) {
+        Println("Velbrin: the sample rate % cannot be used (%)", rate, AudioStatusName(status));
+        return nullptr;
+      }
+    AURenderCallbackStruct callback{&PullInput, self.get()};
+    AudioUnitSetProperty(self->unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
+                         0, &callback, sizeof callback);
+    if ((status = AudioUnitInitialize(self->unit)) != noErr) {
+      Println("Velbrin: the plug-in could not be initialised (%)", AudioStatusName(status));
+      return nullptr;
+    }
+    self->silence.assign(self->maxSlice, 0.0f);
+    for (Array<float>& d : self->discard) d.assign(self->maxSlice, 0.0f);
+    return self.release();
+  } catch (...) {
+    Println("Velbrin: the plug-in could not be opened");
+    return nullptr;
+  }
+}
+
+void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
+  auto* self = static_cast<Instance*>(handle);
+  switch (port) {
+    case 0: self->in[0] = static_cast<const float*>(data); break;
+    case 1: self->in[1] = static_cast<const float*>(data); break;
+    case 2: self->out[0] = static_cast<float*>(data); break;
+    case 3: self->out[1] = static_cast<float*>(data); break;
+    case 4: self->midi = static_cast<const LV2_Atom_Sequence*>(data); break;
+    default: break;
+  }
+}
+
+void Activate(LV2_Handle handle) { static_cast<Instance*>(handle)->sampleTime = 0.0; }
+
+void Run(LV2_Handle handle, uint32_t frames) {
+  auto* self = static_cast<Instance*>(handle);
+  // The run's MIDI reaches the patch at the start of its first slice.
+  if (self->midi && self->midiEvent) {
+    // Read field by field: hosts do not always align the port's buffer.
+    const auto* base = reinterpret_cast<const uint8_t*>(self->midi);
+    LV2_Atom atom;
+    std::memcpy(&atom, base, sizeof atom);
+    const size_t end = sizeof(LV2_Atom) + atom.size;
+    for (size_t at = sizeof(LV2_Atom_Sequence); at + sizeof(LV2_Atom_Event) <= end;) {
+      LV2_Atom_Event event;
+      std::memcpy(&event, base + at, sizeof event);
+      const uint8_t* bytes = base + at + sizeof event;
+      const uint32_t n = event.body.size;
+      if (n > end - at - sizeof event) break;
+      at += (sizeof event + n + 7) & ~size_t(7);
+      if (event.body.type != self->midiEvent || n == 0 || bytes[0] < 0x80 || bytes[0] >= 0xf0)
+        continue;
+      uint32_t offset = event.time.frames > 0 ? uint32_t(event.time.frames) : 0;
+      MusicDeviceMIDIEvent(self->unit, bytes[0], n > 1 ? bytes[1] : 0, n > 2 ? bytes[2] : 0, offset);
+    }
+  }
+  AudioBufferList& list = self->output.List();
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = std::min(frames - done, self->maxSlice);
+    for (int c = 0; c < 2; ++c) {
+      self->sliceIn[c] = self->in[c] ? self->in[c] + done : self->silence.data();
+      list.numberBuffers = 2;
+      list.Buffer(c).numberChannels = 1;
+      list.Buffer(c).data = self->out[c] ? self->out[c] + done : self->discard[c].data();
+      list.Buffer(c).dataByteSize = n * 4;
+    }
+    AudioTimeStamp ts;
+    ts.sampleTime = self->sampleTime;
+    ts.flags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    // A failed slice comes back silent.
+    AudioUnitRender(self->unit, &flags, &ts, 0, n, &list);
+    self->sampleTime += n;
+    done += n;
+  }
+}
+
+void Cleanup(LV2_Handle handle) {
+  try {
+    delete static_cast<Instance*>(handle);
+  } catch (...) {
+  }
+}
+
+LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
+                      LV2_State_Handle storeHandle, uint32_t, const LV2_Feature* const*) {
+  auto* self = static_cast<Instance*>(handle);
+  if (!self->map || !store) return LV2_STATE_ERR_NO_FEATURE;
+  try {
+    ClassInfo info;
+    if (AudioUnitGetClassInfo(self->unit, &info) != noErr) return LV2_STATE_ERR_UNKNOWN;
+    const ClassInfo::Bytes* bytes = info.GetBytes(GravelwispAU::kStateKey);
+    if (!bytes) return LV2_STATE_ERR_UNKNOWN;
+    return store(storeHandle, self->stateKey, bytes->data(), bytes->size(), self->chunk,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+}
+
+LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                         LV2_State_Handle retrieveHandle, uint32_t, const LV2_Feature* const*) {
+  auto* self = static_cast<Instance*>(handle);
+  if (!self->map || !retrieve) return LV2_STATE_ERR_NO_FEATURE;
+  try {
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* data = retrieve(retrieveHandle, self->stateKey, &size, &type, &flags);
+    if (!data) {
+      Println("Velbrin: the saved state holds no document");
+      return LV2_STATE_ERR_NO_PROPERTY;
+    }
+    if (type != self->chunk) {
+      Println("Velbrin: the saved document is not a chunk of bytes");
+      return LV2_STATE_ERR_BAD_TYPE;
+    }
+    if (size > GravelwispAU::kMaxStateBytes) {
+      Println("Velbrin: the saved document is too large (% bytes)", size);
+      return LV2_STATE_ERR_UNKNOWN;
+    }
+    // The component's own class information, with the saved document.
+    ClassInfo info;
+    if (AudioUnitGetClassInfo(self->unit, &info) != noErr) return LV2_STATE_ERR_UNKNOWN;
+    const char* bytes = static_cast<const char*>(data);
+    info.SetBytes(GravelwispAU::kStateKey, ClassInfo::Bytes(bytes, bytes + size));
+    return AudioUnitSetClassInfo(self->unit, info) == noErr ? LV2_STATE_SUCCESS
+                                                           : LV2_STATE_ERR_UNKNOWN;
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+}
+
+const LV2_State_Interface kStateInterface = {&Save, &Restore};
+
+const void* ExtensionData(const char* uri) {
+  if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+  return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {kVelbrinLv2Uri, &Instantiate, &ConnectPort, &Activate,
+                                    &Run,           nullptr,      &Cleanup,     &ExtensionData};
+
+}  // namespace
+
+const LV2_Descriptor* VelbrinLv2Descriptor(uint32_t index) {
+  return index == 0 ? &kDescriptor : nullptr;
+}
+
+GravelwispAU* VelbrinLv2Component(LV2_Handle handle) {
+  return handle ? static_cast<Instance*>(handle)->component : nullptr;
+}

@@ -1,0 +1,37 @@
+// The LV2 adapter: our component as the LV2 plug-in "urn:quillmore:velbrin".
+//
+// The bundle "velbrin.lv2" holds the module velbrin.so (which only exports
+// lv2_descriptor and finds the system's shared library beside itself), the
+// system's library, manifest.ttl, velbrin.ttl and the resources folder. An
+// instance opens GravelwispAU through the component registry with the
+// bundle's path; a missing bundle or resources folder refuses the instance
+// (instantiate answers null, with a message). Nothing thrown crosses into
+// the host.
+//
+// Ports: 0 "in_l", 1 "in_r", 2 "out_l", 3 "out_r" (audio), 4 "midi_in" (an
+// atom sequence of MIDI events, optional). run() hands the sequence's
+// events to the component first, then renders in slices of at most the
+// component's maximum slice; an unconnected input is silent and an
+// unconnected output is rendered into scratch made at instantiation.
+//
+// urid:map is optional: without it (as with lv2apply) MIDI and state are
+// unavailable and audio still runs. State: the component's document bytes
+// as an atom:Chunk under "urn:quillmore:velbrin#VelbrinState"; a restore
+// the component refuses answers an error status and keeps the document.
+#pragma once
+
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+
+class GravelwispAU;
+
+constexpr const char* kVelbrinLv2Uri = "urn:quillmore:velbrin";
+constexpr const char* kVelbrinLv2StateKey = "urn:quillmore:velbrin#VelbrinState";
+
+// The descriptor lv2_descriptor hands out (index 0; null beyond).
+const LV2_Descriptor* VelbrinLv2Descriptor(uint32_t index);
+
+// The component behind an instance handle (what a UI reaches through
+// instance-access); null for a null handle.
+GravelwispAU* VelbrinLv2Component(LV2_Handle handle);

@@ -1,0 +1,577 @@
+// The plug-in in real hosts: the bundle checked by lv2_validate, a sine
+// through lv2apply, state saved and restored by a lilv host of our own, and
+// the plug-in live in jalv on a private JACK server (dummy driver), recorded
+// and sent MIDI by a JACK client of our own.
+//
+// The hosts load a copy of the bundle whose resources hold the test script
+// set (LV2_PATH names only its folder). Each test skips, saying why, when
+// its tool is missing. This program does not link the system's library: the
+// plug-in is loaded the way hosts load it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../dsp/SoundMeasure.h"
+#include "../shell/SoundFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUri = "urn:quillmore:velbrin";
+const char* const kStateKey = "urn:quillmore:velbrin#VelbrinState";
+
+std::string Doc(const std::string& body) { return "velbrin test patch 1\n" + body; }
+
+std::string GainDoc(const std::string& gain) {
+  return Doc("input 1 0\ninput 2 1\nnode 3 Mult\nnode 4 Mult\nset 3 b " + gain + "\nset 4 b " +
+             gain + "\noutput 5 0\noutput 6 1\nconnect 1 in 3 a\nconnect 2 in 4 a\n"
+             "connect 3 product 5 out\nconnect 4 product 6 out\n");
+}
+
+std::string NoteDoc() {
+  return Doc("midinote 1 Mono\nnode 2 Osc\noutput 3 0\noutput 4 1\n"
+             "connect 1 pitch 2 pitch\nconnect 1 velocity 2 amplitude\n"
+             "connect 2 out 3 out\nconnect 2 out 4 out\n");
+}
+
+std::string Which(const std::string& tool) {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string full = dir + "/" + tool;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return "";
+}
+
+#define REQUIRE_TOOL(tool)                                          \
+  if (Which(tool).empty()) GTEST_SKIP() << "'" << tool << "' is not installed"
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process with its output in a file.
+struct Process {
+  pid_t pid = -1;
+  int input = -1;  // the write end of the child's standard input
+  std::string log;
+  // Starts argv with the environment additions. Its standard input stays
+  // open (and empty) until it is stopped: jalv ends at the end of its input.
+  void Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::string& logPath) {
+    log = logPath;
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid != 0) {
+      close(fds[0]);
+      input = fds[1];
+    }
+    if (pid == 0) {
+      close(fds[1]);
+      int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fds[0], 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  // Waits up to `seconds`; the exit status, or -1 when it had to be killed.
+  int Wait(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        if (input >= 0) close(input);
+        input = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    return -1;
+  }
+  void Stop() {
+    if (input >= 0) close(input);
+    input = -1;
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Process() { Stop(); }
+};
+
+// What a host started by a test needs: the test bundle's folder as the
+// only LV2 path and, in a sanitised build, the sanitiser's runtime first.
+std::map<std::string, std::string> HostEnvironment() {
+  std::map<std::string, std::string> env{{"LV2_PATH", VELBRIN_TEST_LV2_PATH}};
+#ifdef VELBRIN_ASAN_RUNTIME
+  env["LD_PRELOAD"] = VELBRIN_ASAN_RUNTIME;
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the hosts' own blocks are not ours
+#endif
+  return env;
+}
+
+// ---- Sound files and measures ----
+
+using shell_test::ReadChannel;
+using shell_test::WriteSine;
+
+// The frequency of x[from, to).
+double Frequency(const std::vector<float>& x, size_t from, size_t to, double rate) {
+  return ZeroCrossingFrequency(std::vector<float>(x.begin() + long(from), x.begin() + long(to)), rate);
+}
+
+double Db(double r) { return 20 * std::log10(r); }
+
+// ---- lv2_validate and lv2apply ----
+
+TEST(Hosts, Lv2ValidateFindsNoErrors) {
+  REQUIRE_TOOL("lv2_validate");
+  REQUIRE_TOOL("sord_validate");
+  Process p;
+  p.Start({Which("lv2_validate"), std::string(VELBRIN_TEST_BUNDLE) + "/manifest.ttl",
+           std::string(VELBRIN_TEST_BUNDLE) + "/velbrin.ttl"},
+          {}, "validate.log");
+  p.Wait(120);
+  std::string log = ReadFile("validate.log");
+  EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
+}
+
+TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
+  REQUIRE_TOOL("lv2apply");
+  const int rate = 44100, frames = rate;
+  ASSERT_TRUE(WriteSine("in.wav", 440.0, 0.5, frames, rate));
+  Process p;
+  p.Start({Which("lv2apply"), "-i", "in.wav", "-o", "out.wav", kUri}, HostEnvironment(),
+          "lv2apply.log");
+  ASSERT_EQ(p.Wait(300), 0) << ReadFile("lv2apply.log");
+  // The new document's patch (gain 0.5) fades in over its first quarter
+  // second; the second half is measured.
+  for (int channel : {0, 1}) {
+    std::vector<float> out = ReadChannel("out.wav", channel);
+    ASSERT_EQ(out.size(), size_t(frames));
+    double level = Db(Rms(out, frames / 2, frames) / (0.5 / std::sqrt(2.0)));
+    EXPECT_NEAR(level, Db(0.5), 0.1) << channel;
+    EXPECT_NEAR(Frequency(out, frames / 2, frames, rate), 440.0, 440.0 * 0.005) << channel;
+  }
+}
+
+// ---- A lilv host ----
+
+class UridMap {
+public:
+  UridMap() {
+    map.handle = this;
+    map.map = &Map;
+    unmap.handle = this;
+    unmap.unmap = &Unmap;
+    mapFeature = {LV2_URID__map, &map};
+    unmapFeature = {LV2_URID__unmap, &unmap};
+  }
+  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
+    auto* self = static_cast<UridMap*>(h);
+    std::lock_guard<std::mutex> lock(self->lock);
+    for (size_t i = 0; i < self->uris.size(); ++i)
+      if (self->uris[i] == uri) return LV2_URID(i + 1);
+    self->uris.push_back(uri);
+    return LV2_URID(self->uris.size());
+  }
+  static const char* Unmap(LV2_URID_Unmap_Handle h, LV2_URID urid) {
+    auto* self = static_cast<UridMap*>(h);
+    std::lock_guard<std::mutex> lock(self->lock);
+    return urid >= 1 && urid <= self->uris.size() ? self->uris[urid - 1].c_str() : nullptr;
+  }
+  const LV2_Feature* const* Features() {
+    features[0] = &mapFeature;
+    features[1] = &unmapFeature;
+    features[2] = nullptr;
+    return features;
+  }
+  LV2_URID_Map map;
+  LV2_URID_Unmap unmap;
+  LV2_Feature mapFeature, unmapFeature;
+  const LV2_Feature* features[3];
+  std::mutex lock;
+  std::vector<std::string> uris;  // never shrinks; pointers to its strings stay valid (reserve)
+};
+
+struct LilvHost {
+  LilvHost() {
+    urids.uris.reserve(4096);
+    setenv("LV2_PATH", VELBRIN_TEST_LV2_PATH, 1);
+    world = lilv_world_new();
+    lilv_world_load_all(world);
+    LilvNode* uri = lilv_new_uri(world, kUri);
+    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+  }
+  ~LilvHost() { lilv_world_free(world); }
+
+  LilvInstance* Instantiate() {
+    LilvInstance* i = lilv_plugin_instantiate(plugin, 44100.0, urids.Features());
+    if (i) {
+      for (uint32_t p = 0; p < 4; ++p) lilv_instance_connect_port(i, p, audio[p].data());
+      lilv_instance_activate(i);
+    }
+    return i;
+  }
+  // Runs one second of a 1 kHz sine at 0.5 and answers the output level
+  // relative to the input over its last half.
+  double GainOf(LilvInstance* instance) {
+    std::vector<float> out;
+    double phase = 0;
+    for (int block = 0; block < 44100 / 441; ++block) {
+      for (int f = 0; f < 441; ++f, phase += 2 * M_PI * 1000.0 / 44100.0)
+        audio[0][f] = audio[1][f] = float(0.5 * std::sin(phase));
+      lilv_instance_run(instance, 441);
+      out.insert(out.end(), audio[2].begin(), audio[2].begin() + 441);
+    }
+    return Rms(out, out.size() / 2, out.size()) / (0.5 / std::sqrt(2.0));
+  }
+  void Save(LilvInstance* instance, const std::string& dir) {
+    LilvState* state = lilv_state_new_from_instance(plugin, instance, &urids.map, nullptr,
+                                                    dir.c_str(), dir.c_str(), dir.c_str(),
+                                                    nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(lilv_state_save(world, &urids.map, &urids.unmap, state, nullptr, dir.c_str(),
+                              "state.ttl"),
+              0);
+    lilv_state_free(state);
+  }
+  bool Restore(LilvInstance* instance, const std::string& file) {
+    LilvState* state = lilv_state_new_from_file(world, &urids.map, nullptr, file.c_str());
+    if (!state) return false;
+    lilv_state_restore(state, instance, nullptr, nullptr, 0, nullptr);
+    lilv_state_free(state);
+    return true;
+  }
+
+  UridMap urids;
+  LilvWorld* world = nullptr;
+  const LilvPlugin* plugin = nullptr;
+  std::vector<float> audio[4] = {std::vector<float>(4096), std::vector<float>(4096),
+                                 std::vector<float>(4096), std::vector<float>(4096)};
+};
+
+std::string Base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += digits[(v >> s) & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= uint8_t(bytes[i + 1]) << 8;
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A state folder holding `doc`, made from a state lilv itself saved (the
+// default document's chunk replaced).
+void MakeStateFolder(LilvHost& host, const std::string& dir, const std::string& doc) {
+  LilvInstance* instance = host.Instantiate();
+  ASSERT_NE(instance, nullptr);
+  host.Save(instance, "default-state");
+  lilv_instance_free(instance);
+  // The chunk is the one base64 literal (lilv wraps it in lines).
+  std::string text = ReadFile("default-state/state.ttl");
+  size_t from = text.find("\"\"\"");
+  size_t to = text.find("\"\"\"^^xsd:base64Binary");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << text;
+  std::string old = text.substr(from + 3, to - from - 3);
+  old.erase(std::remove(old.begin(), old.end(), '\n'), old.end());
+  ASSERT_EQ(old, Base64(GainDoc("0.5")));
+  text.replace(from + 3, to - from - 3, Base64(doc));
+  fs::create_directories(dir);
+  fs::copy_file("default-state/manifest.ttl", dir + "/manifest.ttl",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir + "/state.ttl", std::ios::binary) << text;
+}
+
+TEST(Hosts, LilvSavesAndRestoresStateByteExact) {
+  LilvHost host;
+  ASSERT_NE(host.plugin, nullptr) << "the test bundle is not found in " << VELBRIN_TEST_LV2_PATH;
+  MakeStateFolder(host, "quarter", GainDoc("0.25"));
+  LilvInstance* a = host.Instantiate();
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(host.Restore(a, "quarter/state.ttl"));
+  EXPECT_NEAR(Db(host.GainOf(a)), Db(0.25), 0.1);
+  host.Save(a, "saved-a");
+  LilvInstance* b = host.Instantiate();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(host.Restore(b, "saved-a/state.ttl"));
+  host.Save(b, "saved-b");
+  std::string first = ReadFile("saved-a/state.ttl");
+  EXPECT_EQ(first, ReadFile("saved-b/state.ttl"));
+  std::string unwrapped = first;
+  unwrapped.erase(std::remove(unwrapped.begin(), unwrapped.end(), '\n'), unwrapped.end());
+  EXPECT_NE(unwrapped.find(Base64(GainDoc("0.25"))), std::string::npos);
+  lilv_instance_free(a);
+  lilv_instance_free(b);
+}
+
+struct Retrieved {
+  std::string bytes;
+  uint32_t type;
+  bool present;
+};
+
+const void* Retrieve(LV2_State_Handle handle, uint32_t, size_t* size, uint32_t* type,
+                     uint32_t* flags) {
+  auto* r = static_cast<Retrieved*>(handle);
+  if (!r->present) return nullptr;
+  *size = r->bytes.size();
+  *type = r->type;
+  *flags = LV2_STATE_IS_POD;
+  return r->bytes.data();
+}
+
+TEST(Hosts, RefusedRestoresAnswerAnErrorAndKeepTheDocument) {
+  LilvHost host;
+  ASSERT_NE(host.plugin, nullptr);
+  LilvInstance* instance = host.Instantiate();
+  ASSERT_NE(instance, nullptr);
+  const auto* state = static_cast<const LV2_State_Interface*>(
+      lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+  ASSERT_NE(state, nullptr);
+  const uint32_t chunk = UridMap::Map(&host.urids, LV2_ATOM__Chunk);
+  const uint32_t text = UridMap::Map(&host.urids, LV2_ATOM__String);
+  struct Case {
+    Retrieved value;
+    LV2_State_Status status;
+  } cases[] = {
+      {{GainDoc("0.25"), chunk, true}, LV2_STATE_SUCCESS},
+      {{"garbage", chunk, true}, LV2_STATE_ERR_UNKNOWN},
+      {{GainDoc("0.25").substr(0, 45), chunk, true}, LV2_STATE_ERR_UNKNOWN},
+      {{GainDoc("0.125"), text, true}, LV2_STATE_ERR_BAD_TYPE},
+      {{"", chunk, false}, LV2_STATE_ERR_NO_PROPERTY},
+  };
+  for (Case& k : cases) {
+    EXPECT_EQ(state->restore(lilv_instance_get_handle(instance), &Retrieve, &k.value, 0,
+                             host.urids.Features()),
+              k.status)
+        << k.value.bytes;
+    // The document that loaded first stays through every refusal.
+    EXPECT_NEAR(Db(host.GainOf(instance)), Db(0.25), 0.1) << k.value.bytes;
+  }
+  lilv_instance_free(instance);
+}
+
+// ---- jalv on a private JACK server ----
+
+// Our JACK client: plays a sine into two ports, records two ports, and sends
+// MIDI messages queued for its next cycle.
+class JackClient {
+public:
+  bool Open(const std::string& name) {
+    client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (!client) return false;
+    for (int c = 0; c < 2; ++c) {
+      out[c] = jack_port_register(client, ("out" + std::to_string(c)).c_str(),
+                                  JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+      in[c] = jack_port_register(client, ("in" + std::to_string(c)).c_str(),
+                                 JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    }
+    midi = jack_port_register(client, "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    rate = jack_get_sample_rate(client);
+    recorded.reserve(size_t(rate) * 30);
+    jack_set_process_callback(client, &Process, this);
+    return jack_activate(client) == 0;
+  }
+  ~JackClient() {
+    if (client) {
+      jack_deactivate(client);
+      jack_client_close(client);
+    }
+  }
+  static int Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackClient*>(arg);
+    for (int c = 0; c < 2; ++c) {
+      auto* o = static_cast<float*>(jack_port_get_buffer(self->out[c], frames));
+      double phase = self->phase;
+      for (jack_nframes_t f = 0; f < frames; ++f, phase += 2 * M_PI * 1000.0 / self->rate)
+        o[f] = self->playing ? float(0.5 * std::sin(phase)) : 0.0f;
+    }
+    self->phase += frames * 2 * M_PI * 1000.0 / self->rate;
+    void* m = jack_port_get_buffer(self->midi, frames);
+    jack_midi_clear_buffer(m);
+    if (int n = self->pending.exchange(0)) {
+      uint8_t* msg = jack_midi_event_reserve(m, 0, 3);
+      if (msg) {
+        msg[0] = uint8_t(n >> 16);
+        msg[1] = uint8_t(n >> 8);
+        msg[2] = uint8_t(n);
+      }
+    }
+    if (self->recording) {
+      auto* l = static_cast<float*>(jack_port_get_buffer(self->in[0], frames));
+      for (jack_nframes_t f = 0; f < frames && self->recorded.size() < self->recorded.capacity(); ++f)
+        self->recorded.push_back(l[f]);
+    }
+    return 0;
+  }
+  // Connects this client to the plug-in's ports (found by their names' ends).
+  bool ConnectTo() {
+    auto find = [&](const char* suffix) -> std::string {
+      const char** ports = jack_get_ports(client, suffix, nullptr, 0);
+      std::string name = ports && ports[0] ? ports[0] : "";
+      if (ports) jack_free(ports);
+      return name;
+    };
+    std::string inL = find(":in_l$"), inR = find(":in_r$"), outL = find(":out_l$"),
+                outR = find(":out_r$"), midiIn = find(":midi_in$");
+    if (inL.empty() || outL.empty() || midiIn.empty()) return false;
+    bool ok = jack_connect(client, jack_port_name(out[0]), inL.c_str()) == 0;
+    ok &= jack_connect(client, jack_port_name(out[1]), inR.c_str()) == 0;
+    ok &= jack_connect(client, outL.c_str(), jack_port_name(in[0])) == 0;
+    ok &= jack_connect(client, outR.c_str(), jack_port_name(in[1])) == 0;
+    ok &= jack_connect(client, jack_port_name(midi), midiIn.c_str()) == 0;
+    return ok;
+  }
+  jack_client_t* client = nullptr;
+  jack_port_t *out[2] = {}, *in[2] = {}, *midi = nullptr;
+  double rate = 44100, phase = 0;
+  std::atomic<bool> playing{false}, recording{false};
+  std::atomic<int> pending{0};
+  std::vector<float> recorded;
+};
+
+// A JACK server of its own (dummy driver) for the test's processes.
+struct JackServer {
+  bool Start(std::string* why) {
+    name = "velbrin-test-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    server.Start({Which("jackd"), "-n", name, "-r", "-d", "dummy", "-r", "44100", "-p", "256"},
+                 {{"JACK_DEFAULT_SERVER", name}}, "jackd.log");
+    for (int i = 0; i < 1500; ++i) {
+      jack_client_t* probe = jack_client_open("velbrin-probe", JackNoStartServer, nullptr);
+      if (probe) {
+        jack_client_close(probe);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    *why = "the JACK server did not start: " + ReadFile("jackd.log");
+    return false;
+  }
+  std::string name;
+  Process server;
+};
+
+// Runs jalv with the state folder and plays or sends through it; answers
+// what was recorded.
+std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, double* rate) {
+  JackServer server;
+  std::string why;
+  if (!server.Start(&why)) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  std::map<std::string, std::string> env = HostEnvironment();
+  env["JACK_DEFAULT_SERVER"] = server.name;
+  Process jalv;
+  jalv.Start({Which("jalv"), "-l", stateDir, kUri}, env, "jalv.log");
+  JackClient client;
+  if (!client.Open("velbrin-recorder")) {
+    ADD_FAILURE() << "no JACK client";
+    return {};
+  }
+  bool connected = false;
+  for (int i = 0; i < 1500 && !connected; ++i) {  // up to a minute on a busy machine
+    connected = client.ConnectTo();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  if (!connected) {
+    ADD_FAILURE() << "jalv's ports did not appear: " << ReadFile("jalv.log");
+    return {};
+  }
+  client.playing = sine;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fades settle
+  if (note) client.pending = (0x90 << 16) | (note << 8) | 100;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  client.recording = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  client.recording = false;
+  *rate = client.rate;
+  std::vector<float> recorded = client.recorded;
+  jalv.Stop();
+  return recorded;
+}
+
+TEST(Hosts, JalvPlaysAStateFolderAndNotesSound) {
+  REQUIRE_TOOL("jalv");
+  REQUIRE_TOOL("jackd");
+  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
+  LilvHost host;
+  ASSERT_NE(host.plugin, nullptr);
+  MakeStateFolder(host, "quarter", GainDoc("0.25"));
+  MakeStateFolder(host, "notes", NoteDoc());
+  const std::string quarter = fs::absolute("quarter").string();
+  const std::string notes = fs::absolute("notes").string();
+
+  double rate = 0;
+  std::vector<float> through = RunJalv(quarter, true, 0, &rate);
+  ASSERT_GT(through.size(), 4096u);
+  EXPECT_NEAR(Db(Rms(through, 0, through.size()) / (0.5 / std::sqrt(2.0))), Db(0.25), 0.1);
+  EXPECT_NEAR(Frequency(through, 0, through.size(), rate), 1000.0, 5.0);
+
+  std::vector<float> played = RunJalv(notes, false, 69, &rate);
+  ASSERT_GT(played.size(), 4096u);
+  EXPECT_GT(Rms(played, 0, played.size()), 0.3);
+  EXPECT_NEAR(Frequency(played, 0, played.size(), rate), 440.0, 440.0 * 0.005);
+}
+
+}  // namespace

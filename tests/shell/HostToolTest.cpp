@@ -1,0 +1,201 @@
+// velbrin-host end to end: measured output, MIDI onsets, the picture, the
+// saved document, and refused or malformed inputs leaving nothing behind.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ShellTestUtil.h"
+#include "SoundFiles.h"
+#include "gfx/Image.h"
+
+using namespace shell_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+ChildResult Host(std::vector<std::string> args) {
+  return RunInChild([&] {
+    std::vector<char*> argv;
+    static std::string program = VELBRIN_HOST_PROGRAM;
+    static std::string resources = std::string(VELBRIN_TEST_BUNDLE) + "/resources";
+    static std::string option = "--resources";
+    argv.push_back(program.data());
+    argv.push_back(option.data());
+    argv.push_back(resources.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Leftovers a run may not leave: the outputs and temporaries beside them.
+std::vector<std::string> Written() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("."))
+    if (e.path().filename().string().rfind(".velbrin-host-", 0) == 0 ||
+        e.path().filename() == "out.wav" || e.path().filename() == "saved.velbrin" ||
+        e.path().filename() == "picture.png")
+      names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Each test in a folder of its own, so no test sees another's outputs.
+class HostTool : public testing::Test {
+protected:
+  void SetUp() override {
+    _previous = fs::current_path();
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(name);
+    fs::current_path(name);
+  }
+  void TearDown() override { fs::current_path(_previous); }
+
+private:
+  fs::path _previous;
+};
+
+TEST_F(HostTool, RendersAMeasuredPatchWithItsInput) {
+  WriteFile("gain.velbrin", GainDoc(0.25));
+  WriteSine("in.wav", 440.0, 0.5, 44100);
+  ChildResult r = Host({"--input", "in.wav", "--block", "333", "gain.velbrin", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  EXPECT_NE(r.out.find("wrote "), std::string::npos);
+  for (int c : {0, 1}) {
+    std::vector<float> out = ReadChannel("out.wav", c);
+    ASSERT_EQ(out.size(), 44100u);
+    EXPECT_NEAR(Db(Rms(out, 0, out.size()) / (0.5 / std::sqrt(2.0))), Db(0.25), 0.1);
+    EXPECT_NEAR(ZeroCrossingFrequency(out, 44100.0), 440.0, 440.0 * 0.005);
+  }
+}
+
+TEST_F(HostTool, MidiOnsetsLandWithinAMillisecond) {
+  WriteFile("notes.velbrin", NoteDoc());
+  WriteFile("notes.txt",
+            "# seconds status data1 data2\n"
+            "0.1 90 45 64\n"
+            "0.25 80 45 00   # released\n"
+            "\n"
+            "0.4123 90 51 7f\n");
+  ChildResult r = Host({"--seconds", "0.6", "--midi", "notes.txt", "notes.velbrin", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  std::vector<float> out = ReadChannel("out.wav", 0);
+  ASSERT_EQ(out.size(), size_t(std::llround(0.6 * 44100)));
+  // Onsets: the first sample out of silence after each quiet stretch.
+  std::vector<double> onsets;
+  int quiet = 100;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (std::fabs(out[i]) > 1e-3) {
+      if (quiet >= 100) onsets.push_back(double(i) / 44100.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  ASSERT_EQ(onsets.size(), 2u);
+  EXPECT_NEAR(onsets[0], 0.1, 0.001);
+  EXPECT_NEAR(onsets[1], 0.4123, 0.001);
+  // The second note is an octave above the first (note 0x51).
+  EXPECT_NEAR(ZeroCrossingFrequency(std::vector<float>(out.begin() + 18500, out.end()), 44100.0), 880.0, 880.0 * 0.005);
+}
+
+TEST_F(HostTool, DrawsThePictureAndSavesTheDocument) {
+  const std::string doc = GainDoc(0.75) + "# a comment the scripts keep\n";
+  WriteFile("in.velbrin", doc);
+  ChildResult r = Host({"--frames", "1000", "--png", "picture.png", "--size", "64x48", "--save",
+                        "saved.velbrin", "in.velbrin", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  EXPECT_EQ(ReadFile("saved.velbrin"), doc);
+  Image picture("picture.png");
+  ASSERT_EQ(picture.GetWidth(), 64);
+  ASSERT_EQ(picture.GetHeight(), 48);
+  // The test scripts clear with the theme "Midnight" the component sets.
+  const Image::Pixel& p = picture.GetPixels()[0];
+  EXPECT_NEAR(p.color.r, 0.05f, 0.01f);
+  EXPECT_NEAR(p.color.b, 0.15f, 0.01f);
+
+  // No patch: a new document, saved as the scripts make it.
+  r = Host({"--frames", "10", "--save", "new.velbrin", "out2.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_EQ(ReadFile("new.velbrin"), GainDoc(0.5));
+}
+
+TEST_F(HostTool, RefusedPatchesLeaveNothing) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", "\x89PNG not a patch at all"},
+      {"truncated", GainDoc(0.25).substr(0, 60)},
+      {"oversized", std::string(GravelwispAU::kMaxStateBytes + 1, '#')},
+      {"empty", ""},
+  };
+  for (const Case& k : cases) {
+    WriteFile("bad.velbrin", k.bytes);
+    ChildResult r = Host({"--frames", "100", "--save", "saved.velbrin", "--png", "picture.png",
+                          "--size", "8x8", "bad.velbrin", "out.wav"});
+    if (k.bytes.empty()) {
+      // Empty bytes restore nothing: the new document renders.
+      EXPECT_TRUE(r.Exited(0)) << r.err;
+      for (const std::string& name : Written()) fs::remove(name);
+      continue;
+    }
+    EXPECT_TRUE(r.Exited(1)) << k.what << " " << r.err;
+    EXPECT_FALSE(r.err.empty()) << k.what;
+    EXPECT_TRUE(Written().empty()) << k.what;
+  }
+  // An unreadable patch file and a missing input file are refused too.
+  ChildResult r = Host({"--frames", "10", "no-such.velbrin", "out.wav"});
+  EXPECT_TRUE(r.Exited(1)) << r.err;
+  r = Host({"--input", "no-such.wav", "out.wav"});
+  EXPECT_TRUE(r.Exited(1)) << r.err;
+  EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(HostTool, UsageErrors) {
+  WriteFile("bad.txt", "0.1 90 45 64\n# fine\n0.2 90 4 5 6\n");
+  WriteFile("status.txt", "0.1 f0 00 00\n");
+  WriteFile("minus.txt", "-1 90 45 64\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--frames", "10", "--midi", "bad.txt", "out.wav"}, "bad.txt line 3"},
+      {{"--frames", "10", "--midi", "status.txt", "out.wav"}, "status.txt line 1"},
+      {{"--frames", "10", "--midi", "minus.txt", "out.wav"}, "minus.txt line 1"},
+      {{"--frames", "10", "--png", "picture.png", "out.wav"}, "--png and --size"},
+      {{"--frames", "10", "--png", "picture.png", "--size", "0x5", "out.wav"}, "--size"},
+      {{"--frames", "10", "--bogus", "out.wav"}, "unknown option"},
+      {{"--frames", "10"}, "output file"},
+      {{"--frames", "10", "a", "b", "c"}, "output file"},
+      {{"out.wav"}, "give a length"},
+      {{"--frames", "10", "--save", "out.wav", "out.wav"}, "two outputs"},
+  };
+  for (const Case& k : cases) {
+    ChildResult r = Host(k.args);
+    EXPECT_TRUE(r.Exited(2)) << k.message << " " << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Written().empty()) << k.message;
+  }
+}
+
+}  // namespace

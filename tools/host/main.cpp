@@ -1,0 +1,508 @@
+// velbrin-host: hosts the plug-in component on the command line and renders
+// a saved patch offline into a WAV file.
+//
+//   velbrin-host [velbrin-render's options] [--midi FILE] [--png FILE --size WxH]
+//                [--save FILE] [patch.velbrin] out.wav
+//
+// The component ("Quillmore: Velbrin") is opened through the component
+// registry, as a host would: its stream formats are set, its input is fed
+// by a render callback and it is initialised; the patch file's bytes are
+// restored as its saved document (no patch: a new document). One block is
+// rendered and dropped (the pre-roll), then the length (an --input file's
+// length, or --seconds/--frames of silence) is rendered into the output.
+//
+//   --midi FILE     MIDI events to play: one per line, "seconds status data1
+//                   data2" with the three bytes in hex ("0.5 90 3c 64"); a
+//                   "#" starts a comment. Blocks are cut at the events' frames.
+//   --png FILE      the editor drawn through a headless GL context, as PNG
+//   --size WxH      the picture's size in pixels (with --png)
+//   --save FILE     the document saved back from the component
+//
+// Every output is written beside its place and renamed into it only when
+// everything succeeded, so a failure leaves nothing. Exits 0 on success, 1
+// when a file is refused (a patch the component cannot load, an unreadable
+// input, an output that cannot be written), 2 on usage errors (a malformed
+// MIDI line names its line).
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gl/GLRenderer.h"
+#include "platform/HeadlessGL.h"
+#include "shell/GravelwispAU.h"
+#include "tools/common/RenderCommon.h"
+#include "util/FileIO.h"
+
+namespace {
+
+using namespace render_common;
+
+struct Options : RenderOptions {
+  std::string patch;
+  std::string output;
+  std::string midi;
+  std::string png;
+  std::string save;
+  int width = 0, height = 0;
+};
+
+struct MidiLine {
+  double seconds;
+  uint8_t status, data1, data2;
+  int line;
+};
+
+constexpr size_t kMaxMidiFileBytes = size_t(16) << 20;
+constexpr int kMaxPictureSide = 8192;
+
+int Usage(const std::string& message) {
+  if (!message.empty()) std::cerr << "velbrin-host: " << message << "\n";
+  std::cerr << "usage: velbrin-host " << kRenderOptionsUsage
+            << "\n  [--midi FILE] [--png FILE --size WxH] [--save FILE] [patch.velbrin] out.wav\n";
+  return 2;
+}
+
+int Refuse(const std::string& message) {
+  std::cerr << "velbrin-host: " << message << "\n";
+  return 1;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  long long w = 0, h = 0;
+  if (!ParseInteger(text.substr(0, x), 1, kMaxPictureSide, &w) ||
+      !ParseInteger(text.substr(x + 1), 1, kMaxPictureSide, &h))
+    return false;
+  *width = int(w);
+  *height = int(h);
+  return true;
+}
+
+int ParseArguments(int argc, char** argv, Options* o) {
+  int i = 1;
+  std::vector<std::string> positional;
+  for (; i < argc; ++i) {
+    std::string option = argv[i];
+    std::string error;
+    if (option == "--help" || option == "-h") return Usage("");
+    int parsed = ParseRenderOption(argc, argv, &i, o, &error);
+    if (parsed < 0) return Usage(error);
+    if (parsed > 0) continue;
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (option == "--midi") {
+      if (!value(&o->midi)) return Usage("--midi needs a file");
+    } else if (option == "--png") {
+      if (!value(&o->png)) return Usage("--png needs a file");
+    } else if (option == "--size") {
+      std::string v;
+      if (!value(&v) || !ParseSize(v, &o->width, &o->height))
+        return Usage("--size needs WIDTHxHEIGHT, each from 1 to 8192");
+    } else if (option == "--save") {
+      if (!value(&o->save)) return Usage("--save needs a file");
+    } else if (option == "--") {
+      for (++i; i < argc; ++i) positional.push_back(argv[i]);
+    } else if (option.size() > 1 && option[0] == '-') {
+      return Usage("unknown option '" + option + "'");
+    } else {
+      positional.push_back(option);
+    }
+  }
+  if (positional.empty() || positional.size() > 2)
+    return Usage("give an optional patch file and an output file");
+  if (positional.size() == 2) o->patch = positional[0];
+  o->output = positional.back();
+  if (o->png.empty() != (o->width == 0)) return Usage("--png and --size go together");
+  if (o->seconds >= 0 && o->frames >= 0) return Usage("give --seconds or --frames, not both");
+  if (o->seconds < 0 && o->frames < 0 && o->input.empty())
+    return Usage("give a length (--seconds or --frames) or an --input file");
+  // Two outputs of one name, or an output over an input, would lose data.
+  std::vector<std::string> outputs = {o->output};
+  for (const std::string* extra : {&o->png, &o->save})
+    if (!extra->empty()) outputs.push_back(*extra);
+  for (size_t a = 0; a < outputs.size(); ++a) {
+    for (size_t b = a + 1; b < outputs.size(); ++b)
+      if (outputs[a] == outputs[b] || SameFile(outputs[a], outputs[b]))
+        return Usage("two outputs name '" + outputs[a] + "'");
+    for (const std::string* in : {&o->input, &o->patch, &o->midi})
+      if (!in->empty() && SameFile(*in, outputs[a]))
+        return Usage("the output '" + outputs[a] + "' is an input file");
+  }
+  return 0;
+}
+
+// Reads a whole regular file of at most `limit` bytes; false with *error.
+bool ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
+  FILE* file = OpenRegularFile(path);
+  if (!file) {
+    *error = "cannot read '" + path + "'";
+    return false;
+  }
+  std::string text;
+  char block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, file)) > 0) {
+    if (text.size() + n > limit) {
+      fclose(file);
+      *error = "'" + path + "' is larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
+    text.append(block, n);
+  }
+  bool failed = ferror(file);
+  fclose(file);
+  if (failed) {
+    *error = "reading '" + path + "' failed";
+    return false;
+  }
+  *bytes = std::move(text);
+  return true;
+}
+
+bool ParseHexByte(const std::string& text, unsigned low, unsigned high, uint8_t* out) {
+  if (text.empty() || text.size() > 2) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    int d = std::isdigit(uint8_t(c)) ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (d < 0) return false;
+    v = v * 16 + unsigned(d);
+  }
+  if (v < low || v > high) return false;
+  *out = uint8_t(v);
+  return true;
+}
+
+// Reads the MIDI file; 0, or the exit code (with its message printed).
+int ReadMidi(const std::string& path, std::vector<MidiLine>* events) {
+  std::string text, error;
+  if (!ReadBounded(path, kMaxMidiFileBytes, &text, &error)) return Usage(error);
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    MidiLine e{0.0, 0, 0, 0, number};
+    if (w.size() != 4 || !ParseNumber(w[0], 0.0, 1e7, &e.seconds) ||
+        !ParseHexByte(w[1], 0x80, 0xef, &e.status) || !ParseHexByte(w[2], 0, 0x7f, &e.data1) ||
+        !ParseHexByte(w[3], 0, 0x7f, &e.data2))
+      return Usage(path + " line " + std::to_string(number) +
+                   ": expected \"seconds status data1 data2\" (status 80-ef, data 00-7f, in hex)");
+    events->push_back(e);
+  }
+  std::stable_sort(events->begin(), events->end(),
+                   [](const MidiLine& a, const MidiLine& b) { return a.seconds < b.seconds; });
+  return 0;
+}
+
+// The host side of the render: the input for the current slice.
+struct Feed {
+  std::vector<float> input;  // channels × slice frames, channel after channel
+  uint32_t stride = 0;
+  static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                       uint32_t bus, uint32_t frames, AudioBufferList* data) {
+    auto* feed = static_cast<Feed*>(refCon);
+    if (bus != 0 || frames > feed->stride) return kAudioUnitErr_TooManyFramesToProcess;
+    for (uint32_t c = 0; c < data->numberBuffers; ++c) {
+      if (!data->Channel(c)) return -1;
+      std::memcpy(data->Channel(c), feed->input.data() + size_t(c) * feed->stride, size_t(frames) * 4);
+    }
+    return noErr;
+  }
+};
+
+struct Transport {
+  double position = 0.0;
+  static OSStatus State(void* user, bool* playing, bool* changed, double* sample, bool* cycling,
+                        double* start, double* end) {
+    auto* t = static_cast<Transport*>(user);
+    if (playing) *playing = true;
+    if (changed) *changed = false;
+    if (sample) *sample = t->position;
+    if (cycling) *cycling = false;
+    if (start) *start = 0.0;
+    if (end) *end = 0.0;
+    return noErr;
+  }
+};
+
+// Closes the component's instance on every way out.
+struct OpenComponent {
+  ~OpenComponent() {
+    if (unit) {
+      AudioUnitUninitialize(unit);
+      AudioComponentInstanceDispose(unit);
+    }
+  }
+  AudioUnit unit = nullptr;
+};
+
+bool WritePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgbaBottomUp) {
+  // Made before libpng may jump back past this frame on an error.
+  std::vector<uint8_t> row(size_t(width) * 4);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // The editor's picture is opaque (the renderer clears with alpha 0).
+  for (int y = height - 1; y >= 0; --y) {
+    std::copy_n(rgbaBottomUp.data() + size_t(y) * row.size(), row.size(), row.data());
+    for (size_t x = 3; x < row.size(); x += 4) row[x] = 255;
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// Writes bytes through a temporary file; false with *error.
+bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const char* data,
+                    size_t size, std::string* error) {
+  int fd = temporary.Create(output);
+  if (fd < 0) {
+    *error = "cannot write '" + output + "': " + std::strerror(errno);
+    return false;
+  }
+  FILE* file = fdopen(fd, "wb");
+  bool ok = file && fwrite(data, 1, size, file) == size;
+  if (file) ok = fclose(file) == 0 && ok;
+  else close(fd);
+  if (!ok) *error = "cannot write '" + output + "'";
+  return ok;
+}
+
+int Run(const Options& o) {
+  // ---- Inputs, all read before anything is opened ----
+  std::string patchBytes, error;
+  if (!o.patch.empty() && !ReadBounded(o.patch, GravelwispAU::kMaxStateBytes, &patchBytes, &error))
+    return Refuse(error);
+  std::vector<MidiLine> midi;
+  if (!o.midi.empty())
+    if (int code = ReadMidi(o.midi, &midi)) return code;
+
+  SoundFile input;
+  SF_INFO inInfo{};
+  long long rate = o.rate;
+  if (!o.input.empty()) {
+    if (!input.Open(o.input, SFM_READ, &inInfo))
+      return Refuse("cannot read input '" + o.input + "': " + sf_strerror(nullptr));
+    if (inInfo.channels < 1 || inInfo.channels > kMaxChannels || inInfo.samplerate < 1)
+      return Refuse("input '" + o.input + "' has an unusable format");
+    if (rate == 0) rate = inInfo.samplerate;
+    else if (rate != inInfo.samplerate)
+      return Usage("--rate " + std::to_string(rate) + " differs from the input's rate " +
+                   std::to_string(inInfo.samplerate));
+  }
+  if (rate == 0) rate = 44100;
+  const long long total = o.frames >= 0    ? o.frames
+                          : o.seconds >= 0 ? (long long)std::llround(o.seconds * double(rate))
+                                           : (long long)inInfo.frames;
+  const uint32_t channels = uint32_t(o.channels);
+  const uint32_t slice = uint32_t(std::min<long long>(o.block, AUBase::kMaxMaxFramesPerSlice));
+
+  SF_INFO outInfo{};
+  outInfo.samplerate = int(rate);
+  outInfo.channels = int(channels);
+  outInfo.format = SF_FORMAT_WAV | o.format;
+  if (rate > 0x7fffffff || !sf_format_check(&outInfo))
+    return Usage("a WAV file cannot hold this format");
+
+  // ---- The component, through the registry ----
+  std::error_code pathError;
+  std::string resources = std::filesystem::absolute(o.resources, pathError).string();
+  GravelwispAU::SetResourcesPath(resources);
+  AudioComponentDescription description = GravelwispAU::Description();
+  AudioComponent component = AudioComponentFindNext(nullptr, &description);
+  OpenComponent open;
+  OSStatus status = component ? AudioComponentInstanceNew(component, &open.unit) : -1;
+  if (status != noErr)
+    return Refuse("the component could not be opened (" + AudioStatusName(status) + ")");
+  AudioUnit unit = open.unit;
+  AudioStreamFormat format;
+  format.sampleRate = double(rate);
+  format.channelsPerFrame = channels;
+  for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
+    if ((status = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format,
+                                       sizeof format)) != noErr)
+      return Usage("the component takes no stream of this format (" + AudioStatusName(status) + ")");
+  AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                       &slice, sizeof slice);
+  Feed feed;
+  feed.stride = slice;
+  feed.input.assign(size_t(channels) * slice, 0.0f);
+  AURenderCallbackStruct callback{&Feed::Pull, &feed};
+  AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+                       &callback, sizeof callback);
+  Transport transport;
+  if (o.play) {
+    HostCallbackInfo host{&transport, &Transport::State};
+    AudioUnitSetProperty(unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &host,
+                         sizeof host);
+  }
+  if ((status = AudioUnitInitialize(unit)) != noErr)
+    return Refuse("the component could not be initialised (" + AudioStatusName(status) + ")");
+  auto* velbrin = static_cast<GravelwispAU*>(unit->storage);
+
+  // ---- The document ----
+  if (!o.patch.empty()) {
+    ClassInfo info;
+    if ((status = AudioUnitGetClassInfo(unit, &info)) != noErr)
+      return Refuse("the component gave no state (" + AudioStatusName(status) + ")");
+    info.SetBytes(GravelwispAU::kStateKey, ClassInfo::Bytes(patchBytes.begin(), patchBytes.end()));
+    if ((status = AudioUnitSetClassInfo(unit, info)) != noErr)
+      return Refuse("the patch '" + o.patch + "' was refused (" + AudioStatusName(status) + ")");
+  }
+  // Offline: the document's patch plays at full level from the start.
+  velbrin->FinishFades();
+
+  // ---- Render ----
+  AudioBufferListStorage list(channels);
+  std::vector<float> out(size_t(channels) * slice);
+  std::vector<float> interleaved(size_t(slice) * std::max<uint32_t>(channels, inInfo.channels));
+  auto renderSlice = [&](uint32_t frames) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      list->buffers[c].data = out.data() + size_t(c) * slice;
+      list->buffers[c].dataByteSize = frames * 4;
+    }
+    AudioTimeStamp ts;
+    ts.flags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    return AudioUnitRender(unit, &flags, &ts, 0, frames, &list.List());
+  };
+  if ((status = renderSlice(slice)) != noErr)  // the pre-roll, silence in and dropped
+    return Refuse("the component does not render (" + AudioStatusName(status) + ")");
+  velbrin->FinishFades();
+
+  TemporaryOutput wavTemporary("velbrin-host");
+  SoundFile output;
+  int fd = wavTemporary.Create(o.output);
+  if (fd < 0 || !output.OpenWrite(fd, &outInfo))
+    return Refuse("cannot write '" + o.output + "': " +
+                  (fd < 0 ? std::strerror(errno) : sf_strerror(nullptr)));
+  std::vector<double> peak(channels, 0.0), sumSquares(channels, 0.0);
+  size_t nextEvent = 0;
+  bool inputLeft = input.get() != nullptr;
+  long long done = 0;
+  while (done < total) {
+    // Events due now go in first; the slice ends at the next event.
+    for (; nextEvent < midi.size(); ++nextEvent) {
+      long long at = std::llround(midi[nextEvent].seconds * double(rate));
+      if (at > done) break;
+      const MidiLine& e = midi[nextEvent];
+      MusicDeviceMIDIEvent(unit, e.status, e.data1, e.data2, 0);
+    }
+    long long end = std::min(total, done + (long long)slice);
+    if (nextEvent < midi.size())
+      end = std::min(end, (long long)std::llround(midi[nextEvent].seconds * double(rate)));
+    const uint32_t n = uint32_t(end - done);
+    if (input.get()) {
+      const uint32_t fileChannels = uint32_t(inInfo.channels);
+      sf_count_t got = inputLeft ? sf_readf_float(input.get(), interleaved.data(), n) : 0;
+      if (got < sf_count_t(n)) inputLeft = false;
+      for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t f = 0; f < n; ++f)
+          feed.input[size_t(c) * slice + f] =
+              c < fileChannels && sf_count_t(f) < got ? interleaved[size_t(f) * fileChannels + c] : 0.0f;
+    }
+    if ((status = renderSlice(n)) != noErr)
+      return Refuse("the component failed to render (" + AudioStatusName(status) + ")");
+    transport.position += n;
+    for (uint32_t f = 0; f < n; ++f)
+      for (uint32_t c = 0; c < channels; ++c) {
+        float x = list->Channel(c)[f];
+        interleaved[size_t(f) * channels + c] = x;
+        peak[c] = std::max(peak[c], std::fabs(double(x)));
+        sumSquares[c] += double(x) * x;
+      }
+    if (sf_writef_float(output.get(), interleaved.data(), n) != sf_count_t(n))
+      return Refuse("writing '" + o.output + "' failed: " + sf_strerror(output.get()));
+    done = end;
+  }
+  if (!output.Close()) return Refuse("cannot write '" + o.output + "'");
+
+  // ---- Picture and saved document ----
+  TemporaryOutput pngTemporary("velbrin-host");
+  if (!o.png.empty()) {
+    std::unique_ptr<HeadlessGL> gl = HeadlessGL::Create(o.width, o.height, &error);
+    if (!gl) return Refuse("no headless GL context: " + error);
+    RefPtr<Editor> editor = velbrin->GetEditor();
+    editor->Resize(o.width, o.height);
+    editor->Draw(GLRenderer::New(0, 0, float(o.width), float(o.height)));
+    std::vector<uint8_t> pixels = gl->ReadPixels();
+    int pfd = pngTemporary.Create(o.png);
+    FILE* file = pfd >= 0 ? fdopen(pfd, "wb") : nullptr;
+    bool ok = file && pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
+              WritePng(file, o.width, o.height, pixels);
+    if (file) ok = fclose(file) == 0 && ok;
+    else if (pfd >= 0) close(pfd);
+    if (!ok) return Refuse("cannot write '" + o.png + "'");
+  }
+  TemporaryOutput saveTemporary("velbrin-host");
+  if (!o.save.empty()) {
+    ClassInfo info;
+    if ((status = AudioUnitGetClassInfo(unit, &info)) != noErr)
+      return Refuse("the component could not save its document (" + AudioStatusName(status) + ")");
+    const ClassInfo::Bytes* bytes = info.GetBytes(GravelwispAU::kStateKey);
+    if (!bytes) return Refuse("the component saved no document");
+    if (!WriteTemporary(saveTemporary, o.save, bytes->data(), bytes->size(), &error))
+      return Refuse(error);
+  }
+
+  // ---- Everything succeeded: into place ----
+  if (!wavTemporary.MoveTo(o.output) ||
+      (!o.png.empty() && !pngTemporary.MoveTo(o.png)) ||
+      (!o.save.empty() && !saveTemporary.MoveTo(o.save)))
+    return Refuse(std::string("cannot move the outputs into place: ") + std::strerror(errno));
+  for (uint32_t c = 0; c < channels; ++c) {
+    double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
+    std::printf("channel %u: peak %.6f rms %.6f\n", c + 1, peak[c], rms);
+  }
+  std::filesystem::path written = std::filesystem::absolute(o.output, pathError);
+  std::printf("wrote %s (%lld frames, %u channels, %lld Hz)\n",
+              (pathError ? o.output : written.string()).c_str(), total, channels, rate);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
+  else o.resources = VELBRIN_RESOURCES_DIR;
+  if (int code = ParseArguments(argc, argv, &o)) return code;
+  try {
+    return Run(o);
+  } catch (const std::exception& e) {
+    return Refuse(e.what());
+  }
+}
