@@ -225,13 +225,13 @@ TEST_F(QuadTest, DeleteThenBindMakesNewObjectsAndTheQuadIsStillRight) {
   Fill(fb);
   fb.DrawQuadBlended(Vec2(20, 20), Vec2(220, 120), PixelMatrix(gl->Width(), gl->Height()), 1.0);
   ASSERT_TRUE(context->program);
-  const GLuint program = context->program->GetProgramName();
-  EXPECT_NE(program, 0u);
+  const std::shared_ptr<GLProgram> blend = context->program;
+  EXPECT_NE(blend->GetProgramName(), 0u);
   const GLuint oldFbo = fb.GetFBO();
   fb.DeleteFBO();
   EXPECT_EQ(fb.GetFBO(), 0u);
   EXPECT_FALSE(glIsFramebuffer(oldFbo));
-  EXPECT_EQ(context->program->GetProgramName(), 0u);  // the blend program's GL object went too
+  EXPECT_EQ(blend->GetProgramName(), 0u);  // the blend program's GL object went too
 
   glClearColor(0.2f, 0.3f, 0.6f, 1);
   glClear(GL_COLOR_BUFFER_BIT);
