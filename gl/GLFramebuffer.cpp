@@ -4,27 +4,17 @@
 #include "util/Error.h"
 #include "util/Resources.h"
 
-namespace {
+GLSavedBlendFunction::GLSavedBlendFunction() {
+  glGetIntegerv(GL_BLEND_SRC_RGB, &_factors[0]);
+  glGetIntegerv(GL_BLEND_DST_RGB, &_factors[1]);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &_factors[2]);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &_factors[3]);
+}
 
-// The blend function in force, and putting it back (also when the drawing
-// between is left early).
-class SavedBlendFunction {
-public:
-  SavedBlendFunction() {
-    glGetIntegerv(GL_BLEND_SRC_RGB, &_v[0]);
-    glGetIntegerv(GL_BLEND_DST_RGB, &_v[1]);
-    glGetIntegerv(GL_BLEND_SRC_ALPHA, &_v[2]);
-    glGetIntegerv(GL_BLEND_DST_ALPHA, &_v[3]);
-  }
-  ~SavedBlendFunction() { glBlendFuncSeparate(_v[0], _v[1], _v[2], _v[3]); }
-  SavedBlendFunction(const SavedBlendFunction&) = delete;
-  SavedBlendFunction& operator=(const SavedBlendFunction&) = delete;
-
-private:
-  GLint _v[4];
-};
-
-}  // namespace
+GLSavedBlendFunction::~GLSavedBlendFunction() {
+  glBlendFuncSeparate(GLenum(_factors[0]), GLenum(_factors[1]), GLenum(_factors[2]),
+                      GLenum(_factors[3]));
+}
 
 GLFramebuffer::GLFramebuffer(const std::shared_ptr<GLContext>& context, bool mipmaps,
                              unsigned width, unsigned height, int internalFormat, bool depth)
@@ -134,7 +124,7 @@ void GLFramebuffer::_DeleteBlendProgram() {
 
 void GLFramebuffer::DrawQuadBlended(Vec2 min, Vec2 max, Mat4 mvp, double opacity) const {
   VB_TRACE();
-  SavedBlendFunction saved;
+  GLSavedBlendFunction saved;
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   if (!_blendProgram) {
     _blendProgram = GLProgram::New(ReadResource("basicTexture.vs"), ReadResource("blend.fs"), "");

@@ -27,6 +27,20 @@
 #include "math/Vec.h"
 #include "util/RefPtr.h"
 
+// Saves the blend function in force (the four factors) and puts it back with
+// glBlendFuncSeparate when it goes, also when the drawing between is left
+// early.
+class GLSavedBlendFunction {
+public:
+  GLSavedBlendFunction();
+  ~GLSavedBlendFunction();
+  GLSavedBlendFunction(const GLSavedBlendFunction&) = delete;
+  GLSavedBlendFunction& operator=(const GLSavedBlendFunction&) = delete;
+
+private:
+  GLint _factors[4];
+};
+
 class GLFramebuffer : public PtrBase {
 public:
   GLFramebuffer(const std::shared_ptr<GLContext>& context, bool mipmaps, unsigned width,
