@@ -134,6 +134,20 @@ TEST_F(GroupCacheTest, CounterSequence) {
   EXPECT_EQ(Counter(group), 5);
 }
 
+TEST_F(GroupCacheTest, ACachedFrameCostsOneQuad) {
+  auto group = Hinted();
+  group->Insert(Card(Color(1, 0, 0), 0, 0, 20));
+  group->Insert(Card(Color(0, 1, 0), 30, 0, 20));
+  for (int i = 0; i < 8; ++i) Frame(group);
+  gl_calls::Reset();
+  Frame(group);
+  for (const char* call : {"glGenFramebuffers", "glTexImage2D", "glGenerateMipmap",
+                           "glLinkProgram", "glUseProgram"})
+    EXPECT_EQ(Get().Count(call), 0) << call;
+  EXPECT_EQ(Get().Count("glDrawArrays"), 1);
+  EXPECT_EQ(Get().Count("glClear"), 1);  // the frame's own
+}
+
 TEST_F(GroupCacheTest, PointsAddedBelowTheGroupCountAsAChange) {
   auto group = Hinted();
   auto inner = SgGroup::New();

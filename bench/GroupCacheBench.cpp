@@ -1,0 +1,141 @@
+// Frame time of 200 static node groups (a filled, outlined rounded body, a
+// title and four round ports) through the GL renderer at 1280 x 800 on the
+// headless context, three ways in one run: the groups without the
+// texture-cache hint (the baseline), hinted and drawn from their textures,
+// and hinted with one group changing every frame. Each iteration draws one
+// frame of each scene, timed apart (clear, draw, glFinish), so the figures
+// come from the same stretch of a noisy machine: counters unhinted_ms,
+// cached_ms, changing_ms and the ratios cached/unhinted and
+// changing/unhinted (frame time over the baseline's). Each scene is
+// committed every frame, as the editor commits before drawing, and the
+// hinted scenes are warmed until their groups are cached.
+// GroupCacheFramesShort is the form ctest runs (a few frames).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "gl/GL.h"
+#include "gl/GLRenderer.h"
+#include "platform/HeadlessGL.h"
+#include "sg/Group.h"
+#include "sg/Path.h"
+#include "sg/Text.h"
+#include "util/Resources.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800;
+
+HeadlessGL* Context() {
+  static std::unique_ptr<HeadlessGL> gl = [] {
+    const char* dir = getenv("VELBRIN_RESOURCES");
+    SetResourcesDir(dir && *dir ? dir : VELBRIN_RESOURCES_DIR);
+    return HeadlessGL::Create(kWidth, kHeight);
+  }();
+  if (gl && !gl->IsCurrent()) gl->MakeCurrent();
+  return gl.get();
+}
+
+std::shared_ptr<SgPath> Port(const Vec2& centre, const Color& color) {
+  auto disc = SgPath::Semicircle(centre, 4, 0, 6.2831855f, 20);
+  disc->SetClosed(true);
+  disc->SetFilled(true);
+  disc->SetFillColor(color);
+  disc->SetStrokeColor(color);
+  return disc;
+}
+
+// 200 nodes on a 20 x 10 grid over the frame; the first node's first port
+// is returned in *moving.
+std::shared_ptr<SgGroup> NodeScene(bool hinted, std::shared_ptr<SgPath>* moving) {
+  auto root = SgGroup::New();
+  const int columns = 20, rows = 10;
+  const float cellW = float(kWidth) / columns, cellH = float(kHeight) / rows;
+  const float bodyW = 48, bodyH = 56;
+  for (int i = 0; i < columns * rows; ++i) {
+    auto node = SgGroup::New();
+    node->SetTextureCacheHint(hinted);
+    node->SetTranslate2(Vec2(-kWidth / 2.0f + cellW * float(i % columns) + 8,
+                             -kHeight / 2.0f + cellH * float(i / columns) + 12));
+    auto body = SgPath::RoundRect(bodyW, bodyH, 6);
+    body->SetFilled(true);
+    body->SetFillColor(Color(0.27f, 0.29f, 0.33f));
+    body->SetStrokeColor(Color(0.55f, 0.58f, 0.63f));
+    body->SetStrokeWidth(1.5);
+    node->Insert(body);
+    auto title = SgText::New(Vec2(bodyW / 2, bodyH - 12), "N" + std::to_string(i));
+    title->SetAlign(SgText::Center);
+    title->SetColor(Color(0.93f, 0.94f, 0.96f));
+    node->Insert(title);
+    for (int p = 0; p < 2; ++p) {
+      const float y = bodyH * (0.25f + 0.3f * float(p));
+      auto in = Port(Vec2(0, y), Color(0.35f, 0.75f, 0.95f));
+      if (i == 0 && p == 0 && moving) *moving = in;
+      node->Insert(in);
+      node->Insert(Port(Vec2(bodyW, y), Color(0.98f, 0.65f, 0.25f)));
+    }
+    root->Insert(node);
+  }
+  return root;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void RunFrames(benchmark::State& state) {
+  HeadlessGL* gl = Context();
+  if (!gl) {
+    state.SkipWithError("no headless GL context");
+    return;
+  }
+  std::shared_ptr<GLRenderer> renderer = GLRenderer::New(0, 0, kWidth, kHeight);
+  std::shared_ptr<SgPath> moving;
+  std::shared_ptr<SgGroup> unhinted = NodeScene(false, nullptr);
+  std::shared_ptr<SgGroup> cached = NodeScene(true, nullptr);
+  std::shared_ptr<SgGroup> changing = NodeScene(true, &moving);
+  const Color background(0.16f, 0.17f, 0.19f);
+  long frame = 0;
+  auto draw = [&](const std::shared_ptr<SgGroup>& root) {
+    const auto t0 = Clock::now();
+    root->Commit();
+    renderer->Clear(background);
+    renderer->Draw(root);
+    glFinish();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  auto move = [&] { moving->SetTranslate2(Vec2(float(++frame % 2), 0)); };
+  // Programs built, buffers made, and every still group cached.
+  for (int i = 0; i < 8; ++i) {
+    draw(unhinted);
+    draw(cached);
+    move();
+    draw(changing);
+  }
+  double tUnhinted = 0, tCached = 0, tChanging = 0;
+  for (auto _ : state) {
+    tUnhinted += draw(unhinted);
+    tCached += draw(cached);
+    move();
+    tChanging += draw(changing);
+  }
+  const double frames = double(state.iterations());
+  if (tUnhinted > 0) {
+    state.counters["unhinted_ms"] = 1000 * tUnhinted / frames;
+    state.counters["cached_ms"] = 1000 * tCached / frames;
+    state.counters["changing_ms"] = 1000 * tChanging / frames;
+    state.counters["cached/unhinted"] = tCached / tUnhinted;
+    state.counters["changing/unhinted"] = tChanging / tUnhinted;
+  }
+  for (auto& root : {unhinted, cached, changing}) root->Commit();  // drains what frames handed back
+}
+
+void GroupCacheFrames(benchmark::State& state) { RunFrames(state); }
+BENCHMARK(GroupCacheFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void GroupCacheFramesShort(benchmark::State& state) { RunFrames(state); }
+BENCHMARK(GroupCacheFramesShort)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
