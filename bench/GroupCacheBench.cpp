@@ -9,7 +9,7 @@
 // changing/unhinted (frame time over the baseline's). Each scene is
 // committed every frame, as the editor commits before drawing, and the
 // hinted scenes are warmed until their groups are cached.
-// GroupCacheFramesShort is the form ctest runs (a few frames).
+// GroupCacheFramesShort is the form ctest runs (10 nodes, a few frames).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -49,14 +49,14 @@ std::shared_ptr<SgPath> Port(const Vec2& centre, const Color& color) {
   return disc;
 }
 
-// 200 nodes on a 20 x 10 grid over the frame; the first node's first port
-// is returned in *moving.
-std::shared_ptr<SgGroup> NodeScene(bool hinted, std::shared_ptr<SgPath>* moving) {
+// Nodes on the cells of a 20 x 10 grid over the frame, row by row; the first
+// node's first port is returned in *moving.
+std::shared_ptr<SgGroup> NodeScene(int nodes, bool hinted, std::shared_ptr<SgPath>* moving) {
   auto root = SgGroup::New();
   const int columns = 20, rows = 10;
   const float cellW = float(kWidth) / columns, cellH = float(kHeight) / rows;
   const float bodyW = 48, bodyH = 56;
-  for (int i = 0; i < columns * rows; ++i) {
+  for (int i = 0; i < nodes && i < columns * rows; ++i) {
     auto node = SgGroup::New();
     node->SetTextureCacheHint(hinted);
     node->SetTranslate2(Vec2(-kWidth / 2.0f + cellW * float(i % columns) + 8,
@@ -85,7 +85,7 @@ std::shared_ptr<SgGroup> NodeScene(bool hinted, std::shared_ptr<SgPath>* moving)
 
 using Clock = std::chrono::steady_clock;
 
-void RunFrames(benchmark::State& state) {
+void RunFrames(benchmark::State& state, int nodes) {
   HeadlessGL* gl = Context();
   if (!gl) {
     state.SkipWithError("no headless GL context");
@@ -93,9 +93,9 @@ void RunFrames(benchmark::State& state) {
   }
   std::shared_ptr<GLRenderer> renderer = GLRenderer::New(0, 0, kWidth, kHeight);
   std::shared_ptr<SgPath> moving;
-  std::shared_ptr<SgGroup> unhinted = NodeScene(false, nullptr);
-  std::shared_ptr<SgGroup> cached = NodeScene(true, nullptr);
-  std::shared_ptr<SgGroup> changing = NodeScene(true, &moving);
+  std::shared_ptr<SgGroup> unhinted = NodeScene(nodes, false, nullptr);
+  std::shared_ptr<SgGroup> cached = NodeScene(nodes, true, nullptr);
+  std::shared_ptr<SgGroup> changing = NodeScene(nodes, true, &moving);
   const Color background(0.16f, 0.17f, 0.19f);
   long frame = 0;
   auto draw = [&](const std::shared_ptr<SgGroup>& root) {
@@ -132,10 +132,10 @@ void RunFrames(benchmark::State& state) {
   for (auto& root : {unhinted, cached, changing}) root->Commit();  // drains what frames handed back
 }
 
-void GroupCacheFrames(benchmark::State& state) { RunFrames(state); }
+void GroupCacheFrames(benchmark::State& state) { RunFrames(state, 200); }
 BENCHMARK(GroupCacheFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-void GroupCacheFramesShort(benchmark::State& state) { RunFrames(state); }
+void GroupCacheFramesShort(benchmark::State& state) { RunFrames(state, 10); }
 BENCHMARK(GroupCacheFramesShort)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
