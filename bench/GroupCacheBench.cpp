@@ -1,14 +1,15 @@
 // Frame time of 200 static node groups (a filled, outlined rounded body, a
 // title and four round ports) through the GL renderer at 1280 x 800 on the
-// headless context, three ways in one run: the groups without the
-// texture-cache hint (the baseline), hinted and drawn from their textures,
-// and hinted with one group changing every frame. Each iteration draws one
-// frame of each scene, timed apart (clear, draw, glFinish), so the figures
-// come from the same stretch of a noisy machine: counters unhinted_ms,
-// cached_ms, changing_ms and the ratios cached/unhinted and
-// changing/unhinted (frame time over the baseline's). Each scene is
-// committed every frame, as the editor commits before drawing, and the
-// hinted scenes are warmed until their groups are cached.
+// headless context, against the same groups without the texture-cache hint
+// (the baseline): hinted and drawn from their textures (changing:0), and
+// hinted with one group changing every frame (changing:1). Each iteration
+// draws one frame of each scene, timed apart (clear, draw, glFinish), so the
+// figures come from the same stretch of a noisy machine: counters
+// unhinted_ms, hinted_ms and hinted/unhinted (frame time over the
+// baseline's). Each scene is committed every frame, as the editor commits
+// before drawing, and the hinted scene is warmed until its groups are
+// cached. Only one hinted scene lives at a time: Mesa's software rasterizer
+// slows down sharply with many hundreds of live textures and programs.
 // GroupCacheFramesShort is the form ctest runs (10 nodes, a few frames).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -85,7 +86,9 @@ std::shared_ptr<SgGroup> NodeScene(int nodes, bool hinted, std::shared_ptr<SgPat
 
 using Clock = std::chrono::steady_clock;
 
-void RunFrames(benchmark::State& state, int nodes) {
+// Frames of the unhinted scene and of the hinted one (with one group
+// changing every frame when `changing`), alternated.
+void RunFrames(benchmark::State& state, int nodes, bool changing) {
   HeadlessGL* gl = Context();
   if (!gl) {
     state.SkipWithError("no headless GL context");
@@ -94,8 +97,7 @@ void RunFrames(benchmark::State& state, int nodes) {
   std::shared_ptr<GLRenderer> renderer = GLRenderer::New(0, 0, kWidth, kHeight);
   std::shared_ptr<SgPath> moving;
   std::shared_ptr<SgGroup> unhinted = NodeScene(nodes, false, nullptr);
-  std::shared_ptr<SgGroup> cached = NodeScene(nodes, true, nullptr);
-  std::shared_ptr<SgGroup> changing = NodeScene(nodes, true, &moving);
+  std::shared_ptr<SgGroup> hinted = NodeScene(nodes, true, &moving);
   const Color background(0.16f, 0.17f, 0.19f);
   long frame = 0;
   auto draw = [&](const std::shared_ptr<SgGroup>& root) {
@@ -106,36 +108,50 @@ void RunFrames(benchmark::State& state, int nodes) {
     glFinish();
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
-  auto move = [&] { moving->SetTranslate2(Vec2(float(++frame % 2), 0)); };
+  auto move = [&] {
+    if (changing) moving->SetTranslate2(Vec2(float(++frame % 2), 0));
+  };
   // Programs built, buffers made, and every still group cached.
   for (int i = 0; i < 8; ++i) {
     draw(unhinted);
-    draw(cached);
     move();
-    draw(changing);
+    draw(hinted);
   }
-  double tUnhinted = 0, tCached = 0, tChanging = 0;
+  double tUnhinted = 0, tHinted = 0;
   for (auto _ : state) {
     tUnhinted += draw(unhinted);
-    tCached += draw(cached);
     move();
-    tChanging += draw(changing);
+    tHinted += draw(hinted);
   }
   const double frames = double(state.iterations());
   if (tUnhinted > 0) {
     state.counters["unhinted_ms"] = 1000 * tUnhinted / frames;
-    state.counters["cached_ms"] = 1000 * tCached / frames;
-    state.counters["changing_ms"] = 1000 * tChanging / frames;
-    state.counters["cached/unhinted"] = tCached / tUnhinted;
-    state.counters["changing/unhinted"] = tChanging / tUnhinted;
+    state.counters["hinted_ms"] = 1000 * tHinted / frames;
+    state.counters["hinted/unhinted"] = tHinted / tUnhinted;
   }
-  for (auto& root : {unhinted, cached, changing}) root->Commit();  // drains what frames handed back
+  // The groups die at the commits; the next hinted draw deletes their GL
+  // objects, so the next run starts from an empty context.
+  unhinted.reset();
+  hinted.reset();
+  moving.reset();
+  auto sweep = SgGroup::New();
+  sweep->SetTextureCacheHint(true);
+  draw(sweep);
+  draw(sweep);
 }
 
-void GroupCacheFrames(benchmark::State& state) { RunFrames(state, 200); }
-BENCHMARK(GroupCacheFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+void GroupCacheFrames(benchmark::State& state) {
+  RunFrames(state, 200, state.range(0) != 0);
+}
+BENCHMARK(GroupCacheFrames)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("changing")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
-void GroupCacheFramesShort(benchmark::State& state) { RunFrames(state, 10); }
+void GroupCacheFramesShort(benchmark::State& state) { RunFrames(state, 10, true); }
 BENCHMARK(GroupCacheFramesShort)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
