@@ -58,6 +58,11 @@ public:
 
   // b lies inside this box (equal boxes contain each other).
   bool Contains(const Box& b) const;
+  // min <= p <= max on every axis (a NaN coordinate is outside).
+  bool Contains(const Vec3& p) const {
+    return min.x <= p.x && p.x <= max.x && min.y <= p.y && p.y <= max.y && min.z <= p.z &&
+           p.z <= max.z;
+  }
   // The boxes overlap or touch.
   bool Intersects(const Box& b) const;
   // Grows this box in place to hold p.

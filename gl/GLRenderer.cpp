@@ -177,8 +177,23 @@ void GLRenderer::_DrawTraversal(const SgSceneTraverser::Traversal& visits) {
   _opacity = savedOpacity;
 }
 
-void GLRenderer::_DrawGroup(const std::shared_ptr<SgGroup>& group) {
-  if (!std::as_const(group->_textureCacheHint).Get()) return;
+GLRenderer::GroupInfo::GroupInfo(const std::shared_ptr<GLContext>& context)
+    : framebuffer(context, true, 128, 128, GL_RGBA, false) {}
+
+unsigned long GLRenderer::PointsSum(const SgDrawable& drawable) {
+  if (auto* path = dynamic_cast<const SgPath*>(&drawable))
+    return static_cast<unsigned long>(path->GetPointsVersion());
+  unsigned long sum = 0;
+  if (auto* group = dynamic_cast<const SgGroup*>(&drawable))
+    for (const std::shared_ptr<SgDrawable>& child : group->_children.Get()) sum += PointsSum(*child);
+  return sum;
+}
+
+void GLRenderer::_CleanGroupInfo(const RefPtr<GroupInfo>& info) {
+  if (info) info->framebuffer.DeleteFBO();
+}
+
+void GLRenderer::_DrawGroupChildren(const std::shared_ptr<SgGroup>& group) {
   SgSceneTraverser::Traversal children = TraverseGroupChildren(group);
   _DrawTraversal(children);
   ReleaseVisits(&children);
@@ -196,6 +211,94 @@ RefPtr<GLTextRenderer> GLRenderer::_GetTextRenderer() {
     _textRenderer = GLTextRenderer::New(
         _context, GLProgram::New(ReadResource("text.vs"), ReadResource("text.fs"), ""));
   return _textRenderer;
+}
+
+void GLRenderer::_DrawGroup(const std::shared_ptr<SgGroup>& group) {
+  if (!std::as_const(group->_textureCacheHint).Get()) return;
+  _groupInfo.Clean(&GLRenderer::_CleanGroupInfo);
+  RefPtr<GroupInfo> info = _groupInfo.Get(WeakPtr<SgGroup>(group.get()), _context);
+  const unsigned long version = group->GetVersion();
+  const unsigned long points = PointsSum(*group);
+  const bool still = version == info->lastVersion && points == info->lastPoints;
+  info->changeCounter = std::clamp(info->changeCounter + (still ? -1 : 5), 0, 30);
+  info->lastVersion = version;
+  info->lastPoints = points;
+  if (!(info->changeCounter > 0)) _DrawTextureCachedGroup(group);
+  else _DrawGroupChildren(group);
+}
+
+void GLRenderer::_DrawTextureCachedGroup(const std::shared_ptr<SgGroup>& group) {
+  RefPtr<GroupInfo> info = _groupInfo.Get(WeakPtr<SgGroup>(group.get()), _context);
+  const Box own = group->GetUntransformedBounds();
+  const Box bounds(own.min - Vec3(8, 8, 8), own.max + Vec3(8, 8, 8));
+  // Two texels a unit must fit the GL's largest texture; empty or
+  // non-finite bounds give no texture at all.
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  const double w = double(bounds.max.x) - double(bounds.min.x);
+  const double h = double(bounds.max.y) - double(bounds.min.y);
+  if (own.IsEmpty() || !(2 * w >= 1 && 2 * w <= largest) || !(2 * h >= 1 && 2 * h <= largest)) {
+    _DrawGroupChildren(group);
+    return;
+  }
+  const unsigned long version = group->GetVersion();
+  if (info->textureVersion != version || info->texturePoints != info->lastPoints ||
+      !info->framebuffer.IsComplete()) {
+    if (!_DrawGroupToTexture(group, bounds, info)) {
+      _DrawGroupChildren(group);
+      return;
+    }
+    info->textureVersion = version;
+    info->texturePoints = info->lastPoints;
+  }
+  info->framebuffer.DrawQuadBlended(Vec2(bounds.min.x, bounds.min.y),
+                                    Vec2(bounds.max.x, bounds.max.y), _projection * _modelview,
+                                    _opacity);
+}
+
+bool GLRenderer::_DrawGroupToTexture(const std::shared_ptr<SgGroup>& group, const Box& bounds,
+                                     const RefPtr<GroupInfo>& info) {
+  const double savedOpacity = _opacity;
+  _opacity = 1.0;
+  GLSavedBlendFunction savedBlend;
+  // Colour multiplied by alpha, and alpha accumulating coverage.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  const Mat4 savedProjection = _projection;
+  const float minx = bounds.min.x, maxx = bounds.max.x, miny = bounds.min.y, maxy = bounds.max.y;
+  Mat4 ortho = Mat4::Identity();
+  ortho(0, 0) = 2 / (maxx - minx);
+  ortho(0, 3) = -(minx + maxx) / (maxx - minx);
+  ortho(1, 1) = 2 / (maxy - miny);
+  ortho(1, 3) = -(miny + maxy) / (maxy - miny);
+  ortho(2, 2) = -1;
+  _projection = ortho;
+  const Mat4 savedModelview = _modelview;
+  _modelview = Mat4::Identity();
+
+  const double w = double(maxx) - double(minx), h = double(maxy) - double(miny);
+  const unsigned textureWidth = unsigned(2 * w), textureHeight = unsigned(2 * h);
+  info->framebuffer.Resize(textureWidth, textureHeight);
+  info->framebuffer.Bind();
+  const bool complete = info->framebuffer.IsComplete();
+  // The path renderer sizes its hairlines and edge fades by the target's
+  // pixels: the texture's while drawing into it, the view's after.
+  RefPtr<GLPathRenderer> paths = _GetPathRenderer();
+  const int savedWidth = paths->_width, savedHeight = paths->_height;
+  paths->_width = int(textureWidth);
+  paths->_height = int(textureHeight);
+  if (complete) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    _DrawGroupChildren(group);
+  }
+  paths->_width = savedWidth;
+  paths->_height = savedHeight;
+  info->framebuffer.Unbind();
+
+  _projection = savedProjection;
+  _modelview = savedModelview;
+  _opacity = savedOpacity;
+  return complete;
 }
 
 RefPtr<GLTextureCardRenderer> GLRenderer::_GetTextureCardRenderer() {

@@ -28,10 +28,13 @@
 #include <atomic>
 #include <memory>
 
+#include "geom/Box.h"
+#include "gl/GLFramebuffer.h"
 #include "gl/GLProgram.h"
 #include "gl/Renderer.h"
 #include "math/Mat.h"
 #include "sg/SceneTraverser.h"
+#include "util/DerivedDataMap.h"
 #include "util/RefPtr.h"
 
 class GLPathRenderer;
@@ -65,10 +68,54 @@ public:
   // Draws an already sorted visit list under the current modelview and
   // opacity, each visit's own multiplied in; restores both after.
   void _DrawTraversal(const SgSceneTraverser::Traversal& visits);
-  // A group visit: a group with its texture-cache hint set is drawn here,
-  // its children now drawn directly; another group draws nothing itself
-  // (the traversal visited its children).
+  // The texture cache of a hinted group: the picture of its children
+  // rendered once into a framebuffer texture, at two texels per unit over
+  // its bounds grown by 8, and shown as one quad while the group stays
+  // still. The record lives from the group's first hinted draw until a
+  // draw of any hinted group after its death, which deletes its GL objects.
+  struct GroupInfo : public PtrBase {
+    explicit GroupInfo(const std::shared_ptr<GLContext>& context);
+    // The group version (and points sum, below) the texture holds.
+    unsigned long textureVersion = 0;
+    GLFramebuffer framebuffer;
+    // How recently and how often the group changed, 0 to 30: 0 draws from
+    // the texture.
+    int changeCounter = 1;
+    // The group version seen at the last frame that drew the group.
+    unsigned long lastVersion = 0;
+    // The sum of the points versions of the paths below the group, at the
+    // texture and at the last frame: points added one at a time raise no
+    // version, but do change the picture.
+    unsigned long texturePoints = 0;
+    unsigned long lastPoints = 0;
+  };
+
+  // A group visit, with _modelview and _opacity the group's. A group
+  // without the texture-cache hint draws nothing itself (the traversal
+  // visited its children). A hinted one counts its changes: seen with a
+  // new version (or new points below it) the counter rises by 5, else falls
+  // by 1, kept within 0 to 30; at 0 the group is drawn from its texture,
+  // otherwise its children are drawn directly. So a new group is cached
+  // from its seventh still frame, a change keeps it out for five frames and
+  // frequent changes for up to thirty.
   void _DrawGroup(const std::shared_ptr<SgGroup>& group);
+  // Draws the group from its texture, rendering the texture first when the
+  // group changed since. A group whose texture would exceed
+  // GL_MAX_TEXTURE_SIZE on a side, whose bounds are empty or whose
+  // framebuffer is incomplete is drawn directly instead.
+  void _DrawTextureCachedGroup(const std::shared_ptr<SgGroup>& group);
+  // Renders the children into info's framebuffer over the bounds'
+  // rectangle (depths -1 to 1 kept), premultiplied; restores the blend
+  // function, projection, modelview, opacity and viewport. False, with
+  // nothing drawn, when the framebuffer is incomplete.
+  bool _DrawGroupToTexture(const std::shared_ptr<SgGroup>& group, const Box& bounds,
+                           const RefPtr<GroupInfo>& info);
+  // The children of the group drawn directly.
+  void _DrawGroupChildren(const std::shared_ptr<SgGroup>& group);
+  // Deletes a dead group's GL objects (the function handed to Clean).
+  static void _CleanGroupInfo(const RefPtr<GroupInfo>& info);
+  // The sum of the points versions of the paths in the subtree.
+  static unsigned long PointsSum(const SgDrawable& drawable);
 
   // The per-kind renderers, made on first use.
   RefPtr<GLPathRenderer> _GetPathRenderer();
@@ -111,4 +158,8 @@ private:
   GLRenderer();
 
   SgSceneTraverser::Traversal _visits;  // the frame's list, reused
+
+public:
+  // The records of hinted groups; last, so they go first.
+  DerivedDataMap<SgGroup, GroupInfo> _groupInfo;
 };

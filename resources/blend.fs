@@ -1,6 +1,8 @@
 #version 330 compatibility
 // A cached group's texture drawn back at the group's opacity. The texture
-// holds colour already weighted by its alpha, so it is divided back.
+// holds colour already multiplied by its alpha, and it is blended with
+// source factor one: scaling all four components by the opacity gives the
+// group's picture at that opacity over what lies below.
 uniform float opacity;
 uniform sampler2D cache;
 
@@ -8,7 +10,5 @@ in vec2 texCoord;
 out vec4 fragColor;
 
 void main() {
-  vec4 t = texture(cache, texCoord);
-  vec3 straight = t.a > 0.0 ? t.rgb / t.a : vec3(0.0);
-  fragColor = vec4(straight, t.a * opacity);
+  fragColor = texture(cache, texCoord) * opacity;
 }

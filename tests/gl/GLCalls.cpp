@@ -21,6 +21,7 @@ F Next(const char* name) {
 }  // namespace
 
 void Reset() { TheLog() = Log(); }
+void ForceFramebufferStatus(GLenum status) { TheLog().forcedFramebufferStatus = status; }
 const Log& Get() { return TheLog(); }
 void SetMaxTextureSize(int size) { gMaxTextureSize = size; }
 
@@ -186,6 +187,19 @@ void glGetIntegerv(GLenum name, GLint* values) {
   static auto next = Next<void (*)(GLenum, GLint*)>("glGetIntegerv");
   next(name, values);
   if (name == GL_MAX_TEXTURE_SIZE && gMaxTextureSize > 0) *values = gMaxTextureSize;
+}
+
+void glGenFramebuffers(GLsizei n, GLuint* names) {
+  NOTE();
+  static auto next = Next<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+  next(n, names);
+}
+
+GLenum glCheckFramebufferStatus(GLenum target) {
+  NOTE();
+  static auto next = Next<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
+  const GLenum status = next(target);
+  return TheLog().forcedFramebufferStatus ? TheLog().forcedFramebufferStatus : status;
 }
 
 }  // extern "C"

@@ -26,6 +26,8 @@ struct Log {
   std::vector<GLuint> deletedVertexArrays; // names given to glDeleteVertexArrays
   std::vector<GLuint> deletedTextures;     // names given to glDeleteTextures
   std::vector<std::pair<int, int>> textureUploads;  // glTexImage2D's level-0 sizes
+  // When not 0, glCheckFramebufferStatus answers this instead of asking.
+  GLenum forcedFramebufferStatus = 0;
   int Count(const std::string& name) const {
     auto it = counts.find(name);
     return it == counts.end() ? 0 : it->second;
@@ -37,11 +39,14 @@ struct Log {
   }
 };
 
-// Empties the log (the largest texture size set below stays).
+// Empties the log and ends a forced framebuffer status (the largest
+// texture size set below stays).
 void Reset();
 // What glGetIntegerv answers for GL_MAX_TEXTURE_SIZE: the GL's own value
 // when 0 (the default).
 void SetMaxTextureSize(int size);
+// Makes glCheckFramebufferStatus answer status until the next Reset.
+void ForceFramebufferStatus(GLenum status);
 const Log& Get();
 
 }  // namespace gl_calls

@@ -31,6 +31,7 @@ const char* const kRegistered[] = {
     "testSpectrumAnalyzer", "testPitchTracker", "testAudioZeroCrossNode",
     "testGroup", "testDistortionNode", "testFileReader",
     "testPath", "testSgSceneTraverser", "testAudioAUNode",
+    "testGrid", "testRedrawManager",
 };
 
 // Every self-check name of the system; a registered name outside this list
