@@ -25,21 +25,12 @@
 #include "sg/Group.h"
 #include "sg/Path.h"
 #include "sg/Text.h"
+#include "BenchGL.h"
 #include "util/Resources.h"
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 800;
-
-HeadlessGL* Context() {
-  static std::unique_ptr<HeadlessGL> gl = [] {
-    const char* dir = getenv("VELBRIN_RESOURCES");
-    SetResourcesDir(dir && *dir ? dir : VELBRIN_RESOURCES_DIR);
-    return HeadlessGL::Create(kWidth, kHeight);
-  }();
-  if (gl && !gl->IsCurrent()) gl->MakeCurrent();
-  return gl.get();
-}
+constexpr int kWidth = kBenchEditorWidth, kHeight = kBenchEditorHeight;
 
 std::shared_ptr<SgPath> Port(const Vec2& centre, const Color& color) {
   auto disc = SgPath::Semicircle(centre, 4, 0, 6.2831855f, 20);
@@ -89,7 +80,7 @@ using Clock = std::chrono::steady_clock;
 // Frames of the unhinted scene and of the hinted one (with one group
 // changing every frame when `changing`), alternated.
 void RunFrames(benchmark::State& state, int nodes, bool changing) {
-  HeadlessGL* gl = Context();
+  HeadlessGL* gl = BenchEditorGLContext();
   if (!gl) {
     state.SkipWithError("no headless GL context");
     return;

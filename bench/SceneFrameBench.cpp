@@ -31,21 +31,12 @@
 #include "sg/Text.h"
 #include "sg/TextureCard.h"
 #include "support/CairoScene.h"
+#include "BenchGL.h"
 #include "util/Resources.h"
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 800;
-
-HeadlessGL* Context() {
-  static std::unique_ptr<HeadlessGL> gl = [] {
-    const char* dir = getenv("VELBRIN_RESOURCES");
-    SetResourcesDir(dir && *dir ? dir : VELBRIN_RESOURCES_DIR);
-    return HeadlessGL::Create(kWidth, kHeight);
-  }();
-  if (gl && !gl->IsCurrent()) gl->MakeCurrent();
-  return gl.get();
-}
+constexpr int kWidth = kBenchEditorWidth, kHeight = kBenchEditorHeight;
 
 // A 256 x 256 picture for the card, written once into a temporary folder
 // that is removed at exit (the folder's name is never destroyed, so the
@@ -147,7 +138,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 void RunFrames(benchmark::State& state, int nodes, int cables) {
-  HeadlessGL* gl = Context();
+  HeadlessGL* gl = BenchEditorGLContext();
   if (!gl) {
     state.SkipWithError("no headless GL context");
     return;
