@@ -32,15 +32,6 @@ namespace {
 
 constexpr int kWidth = kBenchEditorWidth, kHeight = kBenchEditorHeight;
 
-std::shared_ptr<SgPath> Port(const Vec2& centre, const Color& color) {
-  auto disc = SgPath::Semicircle(centre, 4, 0, 6.2831855f, 20);
-  disc->SetClosed(true);
-  disc->SetFilled(true);
-  disc->SetFillColor(color);
-  disc->SetStrokeColor(color);
-  return disc;
-}
-
 // Nodes on the cells of a 20 x 10 grid over the frame, row by row; the first
 // node's first port is returned in *moving.
 std::shared_ptr<SgGroup> NodeScene(int nodes, bool hinted, std::shared_ptr<SgPath>* moving) {
@@ -53,22 +44,13 @@ std::shared_ptr<SgGroup> NodeScene(int nodes, bool hinted, std::shared_ptr<SgPat
     node->SetTextureCacheHint(hinted);
     node->SetTranslate2(Vec2(-kWidth / 2.0f + cellW * float(i % columns) + 8,
                              -kHeight / 2.0f + cellH * float(i / columns) + 12));
-    auto body = SgPath::RoundRect(bodyW, bodyH, 6);
-    body->SetFilled(true);
-    body->SetFillColor(Color(0.27f, 0.29f, 0.33f));
-    body->SetStrokeColor(Color(0.55f, 0.58f, 0.63f));
-    body->SetStrokeWidth(1.5);
-    node->Insert(body);
-    auto title = SgText::New(Vec2(bodyW / 2, bodyH - 12), "N" + std::to_string(i));
-    title->SetAlign(SgText::Center);
-    title->SetColor(Color(0.93f, 0.94f, 0.96f));
-    node->Insert(title);
+    BenchNodeBody(*node, bodyW, bodyH, "N" + std::to_string(i));
     for (int p = 0; p < 2; ++p) {
       const float y = bodyH * (0.25f + 0.3f * float(p));
-      auto in = Port(Vec2(0, y), Color(0.35f, 0.75f, 0.95f));
+      auto in = BenchDisc(Vec2(0, y), 4, Color(0.35f, 0.75f, 0.95f));
       if (i == 0 && p == 0 && moving) *moving = in;
       node->Insert(in);
-      node->Insert(Port(Vec2(bodyW, y), Color(0.98f, 0.65f, 0.25f)));
+      node->Insert(BenchDisc(Vec2(bodyW, y), 4, Color(0.98f, 0.65f, 0.25f)));
     }
     root->Insert(node);
   }

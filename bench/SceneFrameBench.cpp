@@ -66,15 +66,6 @@ std::string CardPicture() {
   return *path;
 }
 
-std::shared_ptr<SgPath> Disc(const Vec2& centre, float radius, const Color& color) {
-  auto disc = SgPath::Semicircle(centre, radius, 0, 6.2831855f, 20);
-  disc->SetClosed(true);
-  disc->SetFilled(true);
-  disc->SetFillColor(color);
-  disc->SetStrokeColor(color);
-  return disc;
-}
-
 // The scene: nodes on a grid over the frame, cables from a node's output
 // to a later node's input, the card in a corner.
 std::shared_ptr<SgGroup> EditorScene(int nodes, int cables) {
@@ -89,20 +80,11 @@ std::shared_ptr<SgGroup> EditorScene(int nodes, int cables) {
     const float y = -kHeight / 2.0f + cellH * float(i / columns) + 0.15f * cellH;
     auto node = SgGroup::New();
     node->SetTranslate2(Vec2(x, y));
-    auto body = SgPath::RoundRect(bodyW, bodyH, 6);
-    body->SetFilled(true);
-    body->SetFillColor(Color(0.27f, 0.29f, 0.33f));
-    body->SetStrokeColor(Color(0.55f, 0.58f, 0.63f));
-    body->SetStrokeWidth(1.5);
-    node->Insert(body);
-    auto title = SgText::New(Vec2(bodyW / 2, bodyH - 12), "Node " + std::to_string(i));
-    title->SetAlign(SgText::Center);
-    title->SetColor(Color(0.93f, 0.94f, 0.96f));
-    node->Insert(title);
+    BenchNodeBody(*node, bodyW, bodyH, "Node " + std::to_string(i));
     for (int p = 0; p < 2; ++p) {
       const float py = bodyH * (0.25f + 0.3f * float(p));
-      node->Insert(Disc(Vec2(0, py), 4, Color(0.35f, 0.75f, 0.95f)));
-      node->Insert(Disc(Vec2(bodyW, py), 4, Color(0.98f, 0.65f, 0.25f)));
+      node->Insert(BenchDisc(Vec2(0, py), 4, Color(0.35f, 0.75f, 0.95f)));
+      node->Insert(BenchDisc(Vec2(bodyW, py), 4, Color(0.98f, 0.65f, 0.25f)));
       inputs.push_back(Vec2(x, y + py));
       outputs.push_back(Vec2(x + bodyW, y + py));
     }
