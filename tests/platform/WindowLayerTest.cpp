@@ -67,10 +67,12 @@ TEST(DisplayLink, TicksWhileRunningAndServesRequestsWhileStopped) {
   // Six ticks: the first at once, then five periods of 1/60 s.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
   link.Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // A tick already under way when Stop returns may still land, however late
+  // the loaded machine runs it; a link still ticking would add about ten in
+  // this time.
   const int stopped = frames;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(frames, stopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(160));
+  EXPECT_LE(frames - stopped, 1);
   link.End();
   EXPECT_TRUE(finishedOnIt);
   link.End();  // twice is harmless
