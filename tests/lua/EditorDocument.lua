@@ -1,0 +1,359 @@
+-- The editor scripts' document through their script surface: node kinds
+-- built and wired, saved bytes read back the same, placeholders, undo and
+-- redo by the difference, and the globals the scripts leave alone.
+
+-- The globals the native side's chunks write: the scripts must never write
+-- them. Any write while this test runs fails it.
+local reserved = {"editor", "event", "state", "stateString", "buf", "theme", "windowName", "changed",
+                  "zoom", "pan", "exited", "dot", "sg", "states", "lua", "drawable", "engine",
+                  "globalRenderer"}
+local isReserved = {}
+for _, name in ipairs(reserved) do isReserved[name] = true end
+setmetatable(_G, {__newindex = function(t, k, v)
+  if isReserved[k] then error("the scripts wrote the global '" .. k .. "'", 2) end
+  rawset(t, k, v)
+end})
+
+require 'init'
+require 'Editor'
+
+local function fails(pattern, ok, message)
+  assert(not ok, "no failure; expected " .. pattern)
+  assert(tostring(message):find(pattern, 1, true), tostring(message))
+end
+
+-- ---- Eight kinds, built and wired ----
+local function build()
+  local e = Editor()
+  local osc = assert(e:AddNode("Osc", Vec2(100, 400)))
+  local note = assert(e:AddNode("MidiNote", Vec2(100, 300)))
+  local env = assert(e:AddNode("ADSR", Vec2(250, 300)))
+  local filter = assert(e:AddNode("Filter", Vec2(250, 400)))
+  local expr = assert(e:AddNode("= a * b", Vec2(400, 350)))
+  local sub = assert(e:AddNode("Sub-patch", Vec2(500, 350)))
+  local unit = assert(e:InsertPlugin("Nobody: No Such Unit"))
+  local out = assert(e:AddNode("Output", Vec2(700, 350)))
+  assert(e:ConnectPorts(note, "pitch", osc, "pitch"))
+  assert(e:ConnectPorts(note, "velocity", env, "in"))
+  assert(e:ConnectPorts(osc, "out", filter, "in"))
+  assert(e:ConnectPorts(filter, "out", expr, "a"))
+  assert(e:ConnectPorts(env, "out", expr, "b"))
+  assert(e:SetInputValue(filter, "frequency", 1234.5))
+  assert(e:SetInputValue(osc, "amplitude", 0.1))
+  -- Inside the sub-patch: an input through a gain to an output.
+  assert(e:EnterPatch(sub))
+  local si = assert(e:AddNode("Input", Vec2(0, 0)))
+  local gain = assert(e:AddNode("Mult", Vec2(100, 0)))
+  local so = assert(e:AddNode("Output", Vec2(200, 0)))
+  assert(e:ConnectPorts(si, "in", gain, "a"))
+  assert(e:SetInputValue(gain, "b", 0.5))
+  assert(e:ConnectPorts(gain, "product", so, "out"))
+  assert(e:ExitPatch())
+  assert(not e:ExitPatch())
+  assert(e:ConnectPorts(expr, "output", sub, "In 1"))
+  assert(e:ConnectPorts(sub, "Out 1", unit, e:GetAudioNode(unit):GetInputNames()[1]))
+  assert(e:ConnectPorts(unit, e:GetAudioNode(unit):GetOutputNames()[1], out, "out"))
+  return e, {osc = osc, note = note, env = env, filter = filter, expr = expr, sub = sub, unit = unit, out = out}
+end
+
+local e, id = build()
+local ids = e:GetNodeIds()
+assert(#ids == 8 and ids[1] == id.osc and ids[8] == id.out, table.concat(ids, " "))
+local info = e:GetNodeInfo(id.out)
+assert(info.type == "Output" and info.title == "Out 1" and info.position.x == 700 and info.position.y == 350)
+assert(info.min.x < 700 and info.max.x > 700 and info.min.y < info.max.y)
+assert(e:GetNodeInfo(id.expr).type == "Expr" and e:GetNodeInfo(id.sub).type == "Sub-patch")
+assert(e:GetNodeInfo(id.unit).type == "Unit" and e:GetNodeInfo(id.unit).title == "Nobody: No Such Unit")
+assert(e:GetAudioNode(id.filter):GetInput("frequency"):GetValue() == 1234.5)
+assert(e:GetPortPosition(id.osc, "out") and e:GetPortPosition(id.osc, "nothing") == nil)
+assert(e:GetPatch():PrintDot():find("<resonance> resonance", 1, true))
+
+-- Refusals name the problem and leave no undo step behind.
+local undoBefore = e:PrintStateGraph()
+for _, case in ipairs({
+  {"no node type 'Nothing'", e:AddNode("Nothing", Vec2(0, 0))},
+  {"an expression needs a formula", e:AddNode("=  ", Vec2(0, 0))},
+  {"the formula does not read", e:AddNode("= a * (", Vec2(0, 0))},
+  {"takes a position", e:AddNode("Osc", 5)},
+  {"takes the node's text", e:AddNode(nil, Vec2(0, 0))},
+  {"no node 99", e:ConnectPorts(99, "out", id.out, "out")},
+  {"has no output 'nope'", e:ConnectPorts(id.osc, "nope", id.out, "out")},
+  {"has no input 'nope'", e:ConnectPorts(id.osc, "out", id.out, "nope")},
+  {"a node id is a whole number", e:ConnectPorts(1.5, "out", id.out, "out")},
+  {"no cable into input 'sync'", e:DisconnectPort(id.osc, "sync")},
+  {"a value is a finite number", e:SetInputValue(id.osc, "pitch", 0 / 0)},
+  {"a value is a finite number", e:SetInputValue(id.osc, "pitch", "1")},
+  {"has no input 'x'", e:SetInputValue(id.osc, "x", 1)},
+  {"a node id is a whole number", e:MoveNode(0, Vec2(0, 0))},
+  {"takes a position", e:MoveNode(id.osc, Vec2(0, 0 / 0))},
+  {"no node 42", e:RemoveNode(42)},
+  {"is not a sub-patch", e:EnterPatch(id.osc)},
+}) do
+  fails(case[1], case[2], case[3])
+end
+assert(e:PrintStateGraph() == undoBefore, "a refused edit left an undo step")
+
+-- A new cable into an input replaces the old one; the same cable again is
+-- no new step.
+assert(e:ConnectPorts(id.osc, "out", id.filter, "in"))
+assert(e:PrintStateGraph() == undoBefore)
+
+-- ---- Save, Load: same bytes, same patch, same scene ----
+local saved = e:Save()
+assert(saved:sub(1, 16) == "velbrin-patch 1\n", saved:sub(1, 40))
+assert(not e:Changed())
+local loaded = Editor.Load(saved)
+assert(loaded:Save() == saved)
+assert(loaded:PrintDot() == e:PrintDot())
+assert(loaded:PrintSceneGraph() == e:PrintSceneGraph())
+assert(loaded:GetAudioNode(id.filter):GetInput("frequency"):GetValue() == 1234.5)
+-- The saved text is the same for the same document built again.
+assert(build():Save() == saved)
+
+-- ---- Hostile bytes: clean errors, nothing run ----
+ranHostile = false
+local hostile = {
+  "", "\n", "velbrin-patch", "velbrin-patch 1", "velbrin-patch x\n", "VELBRIN-PATCH 1\n",
+  "ranHostile = true\n", "return os.exit(1)\n", string.dump(function() ranHostile = true end),
+  "\27LJ\2", "velbrin-patch 2\n", "velbrin-patch 999999999999\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"a\"\nnode 1 \"Osc\" 0 0 \"b\"\n",
+  "velbrin-patch 1\nnode 99999999999 \"Osc\" 0 0 \"a\"\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 1e999 0 \"a\"\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" nan 0 \"a\"\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0x10 0 \"a\"\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"a\\q\"\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"a\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0  \"a\"\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"a\" \n",
+  "velbrin-patch 1\nnode 1 \"Unit\" 0 0 \"a\"\nunit 1 \"X: Y\" ab=c\n",
+  "velbrin-patch 1\nnode 1 \"Unit\" 0 0 \"a\"\nunit 1 \"X: Y\" AB==\n",
+  "velbrin-patch 1\nnode 1 \"Unit\" 0 0 \"a\"\nunit 1 \"X: Y\" A===\n",
+  "velbrin-patch 1\ncable 1 \"out\" 2 \"in\"\n",
+  "velbrin-patch 1\nvalue 1 \"in\" 2\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"a\"\nvalue 1 \"pitch\" 1\nvalue 1 \"pitch\" 2\n",
+  "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"a\"\nnode 2 \"Osc\" 0 0 \"a\"\ncable 1 \"out\" 2 \"pitch\"\n" ..
+    "cable 1 \"out\" 2 \"pitch\"\n",
+  "velbrin-patch 1\nnode 1 \"Sub-patch\" 0 0 \"s\"\nsub 1\n",
+  "velbrin-patch 1\nend\n",
+  "velbrin-patch 1\nnode 1 \"Output\" 0 0 \"o\"\nchannel 1 64\n",
+  "velbrin-patch 1\nview 0 0 0\n",
+  "velbrin-patch 1\nfrobnicate 1\n",
+  "velbrin-patch 1\nnode 1 \"" .. string.rep("x", 70000) .. "\" 0 0 \"a\"\n",
+}
+-- Nested 33 deep: one more than allowed.
+local deep = {"velbrin-patch 1"}
+for i = 1, 33 do deep[#deep + 1] = "node 1 \"Sub-patch\" 0 0 \"s\"" deep[#deep + 1] = "sub 1" end
+for i = 1, 33 do deep[#deep + 1] = "end" end
+hostile[#hostile + 1] = table.concat(deep, "\n") .. "\n"
+-- Every truncation of a good save.
+for i = 1, #saved - 1 do
+  if saved:sub(i, i) ~= "\n" then hostile[#hostile + 1] = saved:sub(1, i) end
+end
+math.randomseed(7)
+for _ = 1, 200 do
+  local t = {}
+  for i = 1, math.random(1, 64) do t[i] = string.char(math.random(0, 255)) end
+  hostile[#hostile + 1] = table.concat(t)
+end
+
+local survivor = Editor.Load(saved)
+for i, bytes in ipairs(hostile) do
+  local ok, message = pcall(Editor.Load, bytes)
+  assert(not ok, "hostile bytes " .. i .. " loaded: " .. bytes:sub(1, 80))
+  assert(type(message) == "string" and message:find("^cannot load the patch: "), tostring(message))
+  -- Paste and sub-patch import change nothing and raise nothing.
+  survivor:Paste(bytes)
+  survivor:LoadSubPatch(bytes)
+  survivor:EnterFile(bytes)
+end
+assert(not ranHostile)
+assert(survivor:Save() == saved)
+local _, newer = pcall(Editor.Load, "velbrin-patch 7\n")
+assert(newer:find("version 7") and newer:find("version 1"), newer)
+-- 32 deep is allowed.
+local ok32 = {"velbrin-patch 1"}
+for i = 1, 32 do ok32[#ok32 + 1] = "node 1 \"Sub-patch\" 0 0 \"s\"" ok32[#ok32 + 1] = "sub 1" end
+for i = 1, 32 do ok32[#ok32 + 1] = "end" end
+assert(Editor.Load(table.concat(ok32, "\n") .. "\n"))
+
+-- ---- Strings and numbers come back exactly ----
+local odd = Editor()
+local n1 = assert(odd:AddNode("Mult", Vec2(0.1, -3.5e-5)))
+assert(odd:SetInputValue(n1, "a", 1 / 3))
+assert(odd:SetInputValue(n1, "b", -0.0))
+local back = Editor.Load(odd:Save())
+assert(back:GetNodeInfo(n1).position.x == Vec2(0.1, 0).x)
+assert(back:GetNodeInfo(n1).position.y == Vec2(0, -3.5e-5).y)
+assert(back:GetAudioNode(n1):GetInput("a"):GetValue() == odd:GetAudioNode(n1):GetInput("a"):GetValue())
+assert(back:Save() == odd:Save())
+
+-- ---- Placeholders: an unknown type keeps its record and cables ----
+local future = table.concat({
+  "velbrin-patch 1",
+  "node 1 \"Osc\" 0 0 \"Osc\"",
+  "node 2 \"Quantum Filter\" 100 0 \"Quantum \\\"QF\\\"\"",
+  "value 2 \"warp\" 0.25",
+  "node 3 \"Output\" 200 0 \"Out 1\"",
+  "channel 3 0",
+  "cable 1 \"out\" 2 \"in\"",
+  "cable 2 \"out\" 3 \"out\"",
+  ""}, "\n")
+local p = Editor.Load(future)
+local pinfo = p:GetNodeInfo(2)
+assert(pinfo.type == "Quantum Filter" and pinfo.title == 'Quantum "QF"')
+assert(p:GetAudioNode(2) == nil)
+assert(p:GetPortPosition(2, "in") and p:GetPortPosition(2, "out") and p:GetPortPosition(2, "warp"))
+fails("placeholder", p:ConnectPorts(1, "out", 2, "in"))
+assert(p:Save() == "velbrin-patch 1\nview 1 0 0\n" .. future:sub(17))
+-- It survives moves, copies and undo.
+assert(p:MoveNode(1, Vec2(5, 5)))
+p:Undo()
+assert(p:Save() == "velbrin-patch 1\nview 1 0 0\n" .. future:sub(17))
+
+-- ---- Undo and redo by the difference ----
+do
+  local u, uid = build()
+  local steps = {
+    function() return u:AddNode("Noise", Vec2(10, 10)) end,
+    function() return u:ConnectPorts(uid.osc, "out", uid.out, "out") end,
+    function() return u:DisconnectPort(uid.expr, "b") end,
+    function() return u:SetInputValue(uid.filter, "resonance", 0.7) end,
+    function() return u:MoveNode(uid.env, Vec2(-5, -5)) end,
+    function() return u:RemoveNode(uid.filter) end,
+    function() u:SelectNodes({uid.note, uid.osc}) u:DeleteSelection() return true end,
+    function() u:SelectNodes({uid.env, uid.expr}) u:Paste(u:Copy()) return true end,
+    function() u:LoadSubPatch(saved) return true end,
+    function() return u:InsertPlugin("Nobody: Other") end,
+  }
+  local before, after = {}, {}
+  for i, step in ipairs(steps) do
+    before[i] = u:Save()
+    assert(not u:Changed())
+    assert(step(), "step " .. i)
+    assert(u:Changed())
+    after[i] = u:Save()
+    assert(after[i] ~= before[i], "step " .. i .. " changed nothing")
+  end
+  -- The audio node of a node no step touched stays the same object.
+  local kept = u:GetAudioNode(uid.unit)
+  local probe = kept:GetInput(kept:GetInputNames()[1])
+  for i = #steps, 1, -1 do
+    u:Undo()
+    assert(u:Save() == before[i], "undo of step " .. i)
+  end
+  assert(probe:Alive(), "an untouched node was made anew")
+  for i = 1, #steps do
+    u:Redo()
+    assert(u:Save() == after[i], "redo of step " .. i)
+  end
+  assert(probe:Alive())
+  -- The live patch equals a patch loaded from the same bytes.
+  assert(Editor.Load(u:Save()):Save() == u:Save())
+  u:Undo()
+  u:AddNode("Noise", Vec2(0, 0))
+  u:Redo()      -- a new edit dropped what could be redone
+  assert(u:GetNodeInfo(u:GetNodeIds()[#u:GetNodeIds()]).type == "Noise")
+  u:ClearHistory()
+  local s = u:Save()
+  u:Undo()
+  assert(u:Save() == s)
+end
+
+-- Undo is bounded.
+do
+  local h = Editor()
+  local nid = h:AddNode("Mult", Vec2(0, 0))
+  for i = 1, 300 do h:SetInputValue(nid, "a", i) end
+  local count = 0
+  while true do
+    local s = h:Save()
+    h:Undo()
+    if h:Save() == s then break end
+    count = count + 1
+  end
+  assert(count == 200, count)
+end
+
+-- ---- Copy and paste: the selection and its inner cables; a paste selects
+-- what it added ----
+do
+  local a, aid = build()
+  a:SelectNodes({aid.osc, aid.filter, aid.out, 1000, aid.osc})
+  assert(#a:GetSelection() == 3)
+  local bytes = a:Copy()
+  local b = Editor()
+  b:Paste(bytes)
+  local added = b:GetSelection()
+  assert(#added == 3 and added[1] == 1)
+  assert(b:GetNodeInfo(1).position.x == 120 and b:GetNodeInfo(1).position.y == 380)
+  assert(b:Save():find('cable 1 "out" 2 "in"', 1, true))
+  assert(not b:Save():find('cable 4', 1, true))
+  b:Paste(bytes)
+  assert(b:GetSelection()[1] == 4 and #b:GetNodeIds() == 6)
+  b:Undo()
+  assert(#b:GetNodeIds() == 3)
+end
+
+-- ---- Zoom and pan: read back; positions stay view points ----
+do
+  local z = Editor()
+  z:SetZoom(2, 3)
+  assert(z:GetZoom() == 2)
+  z:SetZoom(0 / 0, 1)
+  z:SetZoom(-1, 1)
+  assert(z:GetZoom() == 2)
+  z:SetPan(Vec2(10, -20))
+  assert(z:GetPan().x == 10 and z:GetPan().y == -20)
+  local nid = z:AddNode("Osc", Vec2(110, 80))
+  assert(z:GetNodeInfo(nid).position.x == 110 and z:GetNodeInfo(nid).position.y == 80)
+  assert(z:Save():find('node 1 "Osc" 50 50 "Osc"', 1, true))
+  local zz = Editor.Load(z:Save())
+  assert(zz:GetZoom() == 2 and zz:GetPan().x == 10)
+end
+
+-- ---- Connect at two points ----
+do
+  local c = Editor()
+  local a = c:AddNode("Osc", Vec2(0, 0))
+  local b = c:AddNode("Filter", Vec2(300, 0))
+  local from, to = c:GetPortPosition(a, "out"), c:GetPortPosition(b, "in")
+  assert(c:Connect(to, from, 1))
+  assert(c:Save():find('cable 1 "out" 2 "in"', 1, true))
+  assert(c:Connect(from, to, 0))
+  assert(not c:Save():find("cable"))
+  assert(not c:Connect(Vec2(-999, -999), to, 1))
+end
+
+-- ---- Contract names and result types ----
+assert(type(GetThemeName()) == "string" and GetThemeName() == "Midnight")
+local ev = Event()
+assert(type(ev.modifiers) == "table")
+for _, k in ipairs({"MouseDown", "MouseUp", "MouseDrag", "MouseMove", "MouseEnter", "MouseLeave",
+                    "MouseWheel", "Key", "Deactivate", "BeginZoom", "Zoom", "EndZoom", "Tap",
+                    "DoubleTap", "LongPress", "LeftButton", "MiddleButton", "RightButton", "ShiftKey",
+                    "AltKey", "ControlKey", "CommandKey"}) do
+  assert(Event[k] ~= nil, k)
+end
+local t = Editor()
+for _, m in ipairs({"Save", "Copy", "GetFileName", "PrintDot", "PrintSceneGraph", "PrintStateGraph",
+                    "PrintLuaGraph"}) do
+  assert(type(t[m](t)) == "string", m)
+end
+assert(type(t:GetZoom()) == "number" and getmetatable(t:GetPan()) == Vec2Meta)
+assert(type(t:Changed()) == "boolean" and type(t:ExitPatch()) == "boolean")
+assert(t:GetDrawable():GetDot():find("digraph"))
+for _, m in ipairs({"Close", "Timer", "Undo", "Redo", "ClearHistory", "DeleteSelection", "SelectAll",
+                    "UpdateSavedState", "Activate", "ZoomToFitPatch", "BeginConnectionMode",
+                    "EndConnectionMode"}) do
+  t[m](t)
+end
+t:SetRepr("x") t:ProcessEvent(Event()) t:Resize(800, 600) t:Update(3) t:SetFullScreen(1)
+t:SetStatistics(true) t:SetShowCPULoad(nil) t:SetPerformanceMode(true) t:SetProfilingMode(nil)
+t:EnterText("Osc") t:EnterText(5)
+assert(#t:GetNodeIds() == 1)
+local fresh = t:New()
+assert(getmetatable(fresh) == Editor and #fresh:GetNodeIds() == 0)
+assert(SetTheme("Daylight") and GetThemeName() == "Daylight")
+assert(not SetTheme("Nothing") and GetThemeName() == "Daylight")
+SetTheme("Midnight")
+print("EditorDocument.lua: ok, " .. #hostile .. " hostile inputs refused")
