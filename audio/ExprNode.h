@@ -65,8 +65,6 @@ public:
   // Audio thread: takes the newest waiting program, then runs the voices.
   // Process alone (one voice) never takes a program.
   void ProcessPolyphonic(const StreamInfo& info) override;
-  // Takes a new program over before its block: not a plain table run.
-  AudioVoiceNode* _AsPlainVoiceNode() override { return nullptr; }
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   Array<WeakPtr<AudioInput> >& _GetAsyncInputs() override;
   const Array<WeakPtr<AudioInput> >& _GetAudioInputs() const override;

@@ -91,10 +91,10 @@ void AudioMidiNoteNode::SetVelocitySensitivity(bool on) {
 unsigned AudioMidiNoteNode::GetActiveVoices() const { return GetMode() == Poly ? kVoices : 1; }
 
 void AudioMidiNoteNode::ProcessPolyphonic(const StreamInfo& info) {
-  // The mode is read once: the events of the block and its voices agree.
-  const bool poly = GetMode() == Poly;
-  const AudioVoices& table = _GetVoices(poly ? kVoices : 1, poly, poly);
-  const _Voices voices = {table.State(_pitch), table.State(_velocity), poly};
+  // The voice count follows the mode (8 in "Poly", else 1); the table
+  // stands for it, so the events of the block and its voices agree.
+  const AudioVoices& table = _PolyphonicVoices();
+  const _Voices voices = {table.State(_pitch), table.State(_velocity), table._perVoice};
   if (_resetRequest.exchange(false, std::memory_order_acq_rel)) _Reset(voices);
   MidiEvent event;
   while (_GetNextMidiEvent(&event)) _HandleEvent(event, voices);

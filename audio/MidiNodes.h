@@ -63,8 +63,6 @@ public:
   // Carries out a reset request, handles every waiting event, then writes
   // the outputs of every voice. (Process, for one voice, only writes.)
   void ProcessPolyphonic(const StreamInfo& info) override;
-  // Takes its events before the voices run: not a plain table run.
-  AudioVoiceNode* _AsPlainVoiceNode() override { return nullptr; }
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   // 8 in "Poly", else 1.
   unsigned GetActiveVoices() const override;

@@ -80,6 +80,8 @@ public:
   // from (the node's _GetAudioInputs), without a search.
   AudioVoiceInput InputAt(size_t index) const;
   AudioVoiceOutput Out(AudioOutput& output) const;
+  // The output at position `index` of _GetAudioOutputs, likewise.
+  AudioVoiceOutput OutputAt(size_t index) const;
   template <typename T>
   AudioVoiceState<T> State(AudioState<T>& state) const;
 
@@ -214,10 +216,10 @@ public:
   void _SetActiveVoices(unsigned n) {
     if (_activeVoices.exchange(n, std::memory_order_relaxed) != n) AudioVoiceEpoch::Advance();
   }
-  // The node as the patch's block plan may run it: a node of the pattern
-  // (audio/VoiceNode.h) whose ProcessPolyphonic is only its voice table and
-  // ProcessVoices; null for any other node.
-  virtual AudioVoiceNode* _AsPlainVoiceNode() { return nullptr; }
+  // The node as a node of the pattern (audio/VoiceNode.h), whose voice
+  // table the patch's block plan resolves ahead and hands to its
+  // ProcessPolyphonic; null for any other node.
+  virtual AudioVoiceNode* _AsVoiceNode() { return nullptr; }
 
   WeakPtr<AudioPatch> _patch;
   uint32_t _scheduleMark = 0;

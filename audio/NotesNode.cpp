@@ -91,7 +91,7 @@ void AudioNotesNode::_NoteOff(const MidiEvent& event, const _Curves& curves) {
 
 void AudioNotesNode::ProcessPolyphonic(const StreamInfo& info) {
   if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
-  const AudioVoices& voices = _GetVoices(kVoices, true, true);
+  const AudioVoices& voices = _PolyphonicVoices();
   const _Curves curves = {voices.State(_pitchCurves), voices.State(_velocityCurves)};
   _TakeSplines(voices);
   const bool monitor = GetMonitor();

@@ -50,8 +50,6 @@ public:
   // Applies the curves that arrived and the block's live notes, then writes
   // every voice. (Process, for one voice, only writes.)
   void ProcessPolyphonic(const StreamInfo& info) override;
-  // Takes its events before the voices run: not a plain table run.
-  AudioVoiceNode* _AsPlainVoiceNode() override { return nullptr; }
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   unsigned GetActiveVoices() const override { return kVoices; }
 

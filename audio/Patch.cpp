@@ -415,7 +415,7 @@ void AudioPatch::_MakePlan(_Plan& plan) {
       // Every source of a node's inputs is scheduled before it (or, closing
       // a loop, after it): checking each scheduled node covers them all.
       plan.checks.push_back(_VoiceCheck{node, node->GetActiveVoices()});
-      if (AudioVoiceNode* voiceNode = node->_AsPlainVoiceNode()) {
+      if (AudioVoiceNode* voiceNode = node->_AsVoiceNode()) {
         const AudioVoices& table = voiceNode->_GetVoices(voiceNode->_Shape(true));
         step.voiceNode = voiceNode;
         step.table = &table;
@@ -449,20 +449,29 @@ size_t AudioPatch::_RunPlan(const _Plan& plan, const AudioNode::StreamInfo& info
   AudioInput* const* updates = plan.updates.data();
   const _PlanOutput* outputs = plan.outputs.data();
   const _PlanPublished* published = plan.published.data();
+  // The plan was found current just before: the epoch is checked again
+  // after each node, which may move it by its own code (ports made or
+  // dropped, a program or a sub-patch taken over).
   for (size_t i = 0; i < count; i++) {
-    // A node run by its own code (a sub-patch node applying its port
-    // changes) may move the epoch in the middle of the block.
-    if (AudioVoiceEpoch::Current() != plan.epoch) return i;
     const _Step& step = plan.steps.data()[i];
     if (!step.voiceNode) {
       if (step.node) step.node->ProcessPolyphonicWithProfiling(info, false, &batch);
+      if (AudioVoiceEpoch::Current() != plan.epoch) return i + 1;
       continue;
     }
     // Resolved again for another shape (a node run by hand in between).
     if (step.table->_resolves != step.resolves) return i;
     // As ProcessPolyphonicWithProfiling: inputs, the node, its outputs.
     for (uint32_t u = 0; u < step.updateCount; u++) updates[step.firstUpdate + u]->_UpdateQuick();
-    step.voiceNode->ProcessVoices(info, *step.table);
+    step.voiceNode->_ProcessPlanned(info, *step.table);
+    // The node's own pass moved the epoch or resolved its table for another
+    // shape: its outputs are published as the per-node path does (the
+    // flattened records may name ports that went), and that path runs the
+    // rest of the block.
+    if (AudioVoiceEpoch::Current() != plan.epoch || step.table->_resolves != step.resolves) {
+      step.node->_PublishOutputs(batch, info.frames, false);
+      return i + 1;
+    }
     if (!step.publishFromTable) {
       step.node->_PublishOutputs(batch, info.frames, false);
       continue;

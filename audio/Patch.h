@@ -186,7 +186,7 @@ public:
   // table was resolved again for another shape (see _PlanIsCurrent).
   struct _Step {
     AudioNode* node;
-    AudioVoiceNode* voiceNode;  // null: the node runs its own block
+    AudioVoiceNode* voiceNode;  // null: not of the pattern; run per node
     const AudioVoices* table;   // voiceNode's table
     uint32_t resolves;          // table->_resolves when taken
     uint32_t firstUpdate;       // its inputs in _Plan::updates

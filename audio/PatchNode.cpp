@@ -88,9 +88,12 @@ WeakPtr<AudioPatchNode> AudioPatchNode::New(const RefPtr<AudioPatch>& patch, con
 }
 
 AudioPatchNode::AudioPatchNode(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch)
-    : AudioNode(patch), _subPatch(subPatch), _voice(subPatch->GetNextVoice()) {
+    : AudioVoiceNode(patch), _subPatch(subPatch), _voice(subPatch->GetNextVoice()) {
   _audioInputList.reserve(8);
   _audioOutputList.reserve(8);
+  _audioInputNodeList.reserve(8);
+  _audioOutputNodeList.reserve(8);
+  _UseVoiceState(_subKeys);
   _SetReceivesMidi();
 }
 
@@ -245,7 +248,18 @@ bool AudioPatchNode::_TakeSubPatchEvent(_SubPatchEvent* event) {
   return _subPatchEvents.Pop(event);
 }
 
-void AudioPatchNode::_ProcessSubPatchEvents() {
+namespace {
+
+// Drops the entry at `index` of a list and of the list kept beside it.
+template <class A, class B>
+void EraseBoth(Array<A>& list, Array<B>& beside, size_t index) {
+  list.erase(list.begin() + long(index));
+  beside.erase(beside.begin() + long(index));
+}
+
+}  // namespace
+
+bool AudioPatchNode::_ProcessSubPatchEvents() {
   bool changed = false;
   _SubPatchEvent event;
   while (_TakeSubPatchEvent(&event)) {
@@ -260,6 +274,7 @@ void AudioPatchNode::_ProcessSubPatchEvents() {
         event.input->_Update();
         _audioInputPorts[event.inputNode] = event.input;
         _audioInputList.push_back(WeakPtr<AudioInput>(event.input.get()));
+        _audioInputNodeList.push_back(event.inputNode);
         changed = true;
         break;
       case kOutputAdded:
@@ -268,6 +283,7 @@ void AudioPatchNode::_ProcessSubPatchEvents() {
         event.output->SetVoices(GetActiveVoices());
         _audioOutputPorts[event.outputNode] = event.output;
         _audioOutputList.push_back(WeakPtr<AudioOutput>(event.output.get()));
+        _audioOutputNodeList.push_back(event.outputNode);
         changed = true;
         break;
       case kNodeRemoved: {
@@ -281,7 +297,8 @@ void AudioPatchNode::_ProcessSubPatchEvents() {
             n->_stride = 0;
             n->_isConstant = false;
           }
-          _audioInputList.Erase(WeakPtr<AudioInput>(in->second.get()));
+          for (size_t i = 0; i < _audioInputList.size(); i++)
+            if (_audioInputList[i].Get() == in->second.get()) EraseBoth(_audioInputList, _audioInputNodeList, i--);
           _audioInputPorts.erase(in);
           changed = true;
         }
@@ -293,7 +310,8 @@ void AudioPatchNode::_ProcessSubPatchEvents() {
             n->_stride = 0;
             n->_bufferSize = 0;
           }
-          _audioOutputList.Erase(WeakPtr<AudioOutput>(out->second.get()));
+          for (size_t i = 0; i < _audioOutputList.size(); i++)
+            if (_audioOutputList[i].Get() == out->second.get()) EraseBoth(_audioOutputList, _audioOutputNodeList, i--);
           _audioOutputPorts.erase(out);
           changed = true;
         }
@@ -304,10 +322,13 @@ void AudioPatchNode::_ProcessSubPatchEvents() {
     }
     event = _SubPatchEvent();
   }
-  // The outer schedule follows this node's inputs and sets its outputs'
-  // voice counts: it must see the new port lists.
-  if (changed)
-    if (AudioPatch* patch = _patch.Get()) patch->_RequestSchedule();
+  if (!changed) return false;
+  // Voice tables (this node's first) hold the former port lists; the outer
+  // schedule follows this node's inputs and sets its outputs' voice
+  // counts: both must see the new ones.
+  AudioVoiceEpoch::Advance();
+  if (AudioPatch* patch = _patch.Get()) patch->_RequestSchedule();
+  return true;
 }
 
 void AudioPatchNode::_ForwardMidi() {
@@ -315,52 +336,56 @@ void AudioPatchNode::_ForwardMidi() {
   while (_GetNextMidiEvent(&midi)) _subPatch->HandleMidiEvent(midi);
 }
 
-void AudioPatchNode::ProcessPolyphonic(const StreamInfo& info) {
+void AudioPatchNode::ProcessVoices(const StreamInfo& info, const AudioVoices& given) {
   _ForwardMidi();
-  _ProcessSubPatchEvents();
-  AudioNode::ProcessPolyphonic(info);
-}
-
-void AudioPatchNode::Process(const StreamInfo& info) {
-  // Already done by ProcessPolyphonic in a block; a direct call (a test
-  // block) does it here.
-  _ForwardMidi();
-  _ProcessSubPatchEvents();
-  for (const auto& [inputNode, port] : _audioInputPorts) {
-    AudioInputNode* node = inputNode.Get();
-    if (!node) continue;
-    node->_isConstant = port->IsConstant();
-    node->_buffer = port->GetBuffer();
-    node->_stride = 1;
-  }
-  for (const auto& [outputNode, port] : _audioOutputPorts) {
-    AudioOutputNode* node = outputNode.Get();
-    if (!node) continue;
-    node->_buffer = port->GetBuffer();
-    node->_stride = 1;
-    node->_bufferSize = info.frames;
-  }
-  {
-    AudioVoiceScope voice(_voice);
-    _subPatch->ProcessPolyphonic(info);
-  }
-  for (const auto& [outputNode, port] : _audioOutputPorts) {
-    AudioOutputNode* node = outputNode.Get();
-    if (!node) continue;
-    if (node->_isConstant) {
-      Array<float>& buffer = port->GetBufferArray();
-      VecFill(node->_value, buffer.data(), buffer.size());
-      port->SetConstant(true);
-    } else {
-      port->SetConstant(false);
+  // The table was resolved before the events came in: with new port lists
+  // it is resolved again, in the same shape.
+  const AudioVoices& voices =
+      _ProcessSubPatchEvents() ? _GetVoices(given.Count(), given._perVoice, given._outputsPerVoice) : given;
+  const size_t inputs = _audioInputNodeList.size();
+  const size_t outputs = _audioOutputNodeList.size();
+  VB_ASSERT(voices._inputs.size() == inputs && voices._outputs.size() == outputs);
+  const AudioVoiceState<AudioStateKey*> subKeys = voices.State(_subKeys);
+  AudioStateKey* const blockKey = AudioStateBase::GetCurrentKey();
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    for (size_t i = 0; i < inputs; i++) {
+      AudioInputNode* node = _audioInputNodeList[i].Get();
+      if (!node) continue;
+      const AudioVoiceInput in = voices.InputAt(i);
+      node->_isConstant = in.IsConstant(v);
+      node->_buffer = in.Buffer(v);
+      node->_stride = 1;
     }
-    node->_buffer = nullptr;
+    for (size_t o = 0; o < outputs; o++) {
+      AudioOutputNode* node = _audioOutputNodeList[o].Get();
+      if (!node) continue;
+      node->_buffer = voices.OutputAt(o).Buffer(v);
+      node->_stride = 1;
+      node->_bufferSize = info.frames;
+    }
+    // Running the sub-patch below the voice is this node's work: the one
+    // node type that enters a key inside ProcessVoices.
+    AudioStateKey*& subKey = subKeys[v];
+    if (!subKey) subKey = voices.Key(v)->Child(_voice);
+    AudioStateBase::SetCurrentKey(subKey);
+    _subPatch->ProcessPolyphonic(info);
+    AudioStateBase::SetCurrentKey(blockKey);
+    for (size_t o = 0; o < outputs; o++) {
+      AudioOutputNode* node = _audioOutputNodeList[o].Get();
+      if (!node) continue;
+      const AudioVoiceOutput out = voices.OutputAt(o);
+      if (node->_isConstant)
+        out.FillConstant(v, node->_value);
+      else
+        out.SetConstant(v, false);
+      node->_buffer = nullptr;
+    }
+    // The ports' buffers were lent for this run only: the sub-patch run by
+    // itself (a test block) or by another node must not reach them once
+    // this node and its ports are gone.
+    for (size_t i = 0; i < inputs; i++)
+      if (AudioInputNode* node = _audioInputNodeList[i].Get()) node->_buffer = nullptr;
   }
-  // The ports' buffers were lent for this run only: the sub-patch run by
-  // itself (a test block) or by another node must not reach them once this
-  // node and its ports are gone.
-  for (const auto& [inputNode, port] : _audioInputPorts)
-    if (AudioInputNode* node = inputNode.Get()) node->_buffer = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,12 @@
 //
 // An AudioPatchNode runs a sub-patch: it has one input port for each of the
 // sub-patch's input nodes and one output port for each of its output nodes,
-// named after them. Every block it points those nodes at its ports, runs the
-// sub-patch inside a voice of its own and collects what the output nodes
-// produced. Any number of instances may run one sub-patch; each takes its own
+// named after them. Every block, for each of its voices, it points those
+// nodes at the voice's port buffers, runs the sub-patch inside a voice of its
+// own below the voice's key and collects what the output nodes produced.
+// It follows the node pattern (audio/VoiceNode.h) with ports that come and
+// go: the voice table holds them in the order of the audio side's lists,
+// which is how the input and output nodes are held too. Any number of instances may run one sub-patch; each takes its own
 // voice number from it, so the sub-patch's nodes keep separate per-voice state
 // for every instance while the structure is shared.
 //
@@ -32,11 +35,12 @@
 #include "audio/Node.h"
 #include "audio/Output.h"
 #include "audio/Patch.h"
+#include "audio/VoiceNode.h"
 #include "util/Array.h"
 #include "util/LightPipe.h"
 #include "util/Thread.h"
 
-class AudioPatchNode : public AudioNode, public PatchListener {
+class AudioPatchNode : public AudioVoiceNode, public PatchListener {
 public:
   enum SubPatchEventType { kInputAdded = 0, kOutputAdded = 1, kNodeRemoved = 2 };
 
@@ -72,13 +76,10 @@ public:
   AudioPatchNode(const RefPtr<AudioPatch>& patch, const RefPtr<AudioPatch>& subPatch);
   ~AudioPatchNode() override;
 
-  // Audio thread: forwards MIDI, applies the ring's events, feeds the
-  // sub-patch's input nodes, runs it in this instance's voice and collects
-  // its output nodes.
-  void Process(const StreamInfo& info) override;
-  // Forwards MIDI and applies the ring's events once at the block's own
-  // voice key, then runs Process once per voice as every node does.
-  void ProcessPolyphonic(const StreamInfo& info) override;
+  // Audio thread: forwards MIDI and applies the ring's events once, at the
+  // block's own key; then, voice by voice, feeds the sub-patch's input
+  // nodes, runs it in this instance's voice and collects its output nodes.
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   Array<WeakPtr<AudioInput> >& _GetAsyncInputs() override { return _audioInputList; }
   const Array<WeakPtr<AudioInput> >& _GetAudioInputs() const override { return _audioInputList; }
   const Array<WeakPtr<AudioOutput> >& _GetAudioOutputs() const override { return _audioOutputList; }
@@ -98,8 +99,9 @@ public:
   // is too.
   bool PlaysPatch() const override;
 
-  // Audio thread: applies every waiting event to the audio side.
-  void _ProcessSubPatchEvents();
+  // Audio thread: applies every waiting event to the audio side; true when
+  // a port came or went (the voice epoch has moved then).
+  bool _ProcessSubPatchEvents();
   // Events waiting in the editing-side backlog (not yet in the ring).
   size_t GetEventBacklogSize() const { return _backlogCount.load(std::memory_order_acquire); }
 
@@ -129,9 +131,14 @@ private:
   std::string _FreeInputName(const std::string& name, const AudioInput* except) const;
   std::string _FreeOutputName(const std::string& name, const AudioOutput* except) const;
 
-  // The port lists the audio thread walks, in the order the ports arrived.
+  // The port lists the audio thread walks, in the order the ports arrived,
+  // and the sub-patch's input and output nodes in the same order.
   Array<WeakPtr<AudioInput> > _audioInputList;
   Array<WeakPtr<AudioOutput> > _audioOutputList;
+  Array<WeakPtr<AudioInputNode> > _audioInputNodeList;
+  Array<WeakPtr<AudioOutputNode> > _audioOutputNodeList;
+  // Each voice's key for the sub-patch: this instance's voice below it.
+  AudioState<AudioStateKey*> _subKeys{nullptr};
 
   Mutex _backlogMutex;  // the audio thread only ever try-locks it
   Array<_SubPatchEvent> _backlog;

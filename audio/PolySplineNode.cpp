@@ -12,7 +12,9 @@ AudioNodeRegistration<AudioPolySplineNode> polySplineRegistration("PolySpline");
 }  // namespace
 
 AudioPolySplineNode::AudioPolySplineNode(const RefPtr<AudioPatch>& patch)
-    : AudioNode(patch), x(AudioNodePtr(this), "x", 0.0f), y(AudioNodePtr(this), "y") {}
+    : AudioVoiceNode(patch), x(AudioNodePtr(this), "x", 0.0f), y(AudioNodePtr(this), "y") {
+  _UseVoiceState(_playing);
+}
 
 AudioPolySplineNode::~AudioPolySplineNode() {}
 
@@ -46,28 +48,42 @@ unsigned AudioPolySplineNode::GetActiveVoices() const {
   return _voiceCount.load(std::memory_order_acquire);
 }
 
-const AudioSpline& AudioPolySplineNode::_CurrentSpline() const {
-  AudioStateKey* key = AudioStateBase::GetCurrentKey();
+const AudioSpline& AudioPolySplineNode::_SplineAt(AudioStateKey* key, unsigned voices) const {
   if (const AudioSpline* spline = _splines.Find(key)) return *spline;
   // A node with one voice runs once, under the key above that voice's: it
   // plays the one spline it has been given.
-  if (_soleKey && _soleKey->parent == key && GetActiveVoices() == 1)
+  if (_soleKey && _soleKey->parent == key && voices == 1)
     if (const AudioSpline* spline = _splines.Find(_soleKey)) return *spline;
   return _silent;
 }
 
-void AudioPolySplineNode::Process(const StreamInfo& info) {
+void AudioPolySplineNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   AudioSplineItem item;
   while (_handOver.Take(&item)) {
     if (!_soleKey) _soleKey = item.key;
+    // Its entry was made on the editing side: nothing is allocated here.
     _splines[item.key].Swap(*item.splines[0]);
     _handOver.Return(item);
+    _stamp++;
   }
-  const AudioSpline& spline = _CurrentSpline();
-  Array<float>& buffer = y.GetBufferArray();
-  int frames = int(std::min<size_t>(info.frames, buffer.size()));
-  spline.EvalArray(x.GetBuffer(), buffer.data(), frames);
-  y.SetConstant(false);
+  const unsigned count = GetActiveVoices();
+  if (count != _stampVoices) {
+    _stampVoices = count;
+    _stamp++;
+  }
+  const AudioVoiceInput in = voices.In(x);
+  const AudioVoiceOutput out = voices.Out(y);
+  const AudioVoiceState<_Playing> playing = voices.State(_playing);
+  const int frames = int(std::min<size_t>(info.frames, out.Size()));
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    _Playing& p = playing[v];
+    if (p.stamp != _stamp) {
+      p.spline = &_SplineAt(voices.Key(v), count);
+      p.stamp = _stamp;
+    }
+    p.spline->EvalArray(in.Buffer(v), out.Buffer(v), frames);
+    out.SetConstant(v, false);
+  }
 }
 
 void testAudioPolySplineNode() {

@@ -11,9 +11,10 @@
 #include "audio/Output.h"
 #include "audio/SplineHandOver.h"
 #include "audio/State.h"
+#include "audio/VoiceNode.h"
 #include "midi/AudioSpline.h"
 
-class AudioPolySplineNode : public AudioNode {
+class AudioPolySplineNode : public AudioVoiceNode {
 public:
   explicit AudioPolySplineNode(const RefPtr<AudioPatch>& patch);
   ~AudioPolySplineNode() override;
@@ -23,7 +24,9 @@ public:
   // key) its spline. Never waits for the audio thread.
   void SetSpline(int voice, AudioSpline spline);
 
-  void Process(const StreamInfo& info) override;
+  // Takes the splines that arrived, then maps each voice's x through its
+  // spline.
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
   // The number of distinct voices given a spline (never decreases).
   unsigned GetActiveVoices() const override;
 
@@ -31,7 +34,8 @@ public:
   AudioOutput y;
 
 private:
-  const AudioSpline& _CurrentSpline() const;
+  // The spline the voice at `key` plays while the node has `voices` voices.
+  const AudioSpline& _SplineAt(AudioStateKey* key, unsigned voices) const;
 
   // Editing side: the spline last set for each voice key; its entry count
   // is published in _voiceCount.
@@ -46,6 +50,17 @@ private:
   // with a single voice (which runs once, under its parent key).
   AudioStateKey* _soleKey = nullptr;
   AudioSpline _silent;  // the empty spline, for keys without one
+  // Audio thread: each voice's spline, found again when its stamp is not
+  // the node's. The stamp moves when splines arrive (the first one may
+  // become the sole key) or the voice count changes: nothing else moves
+  // which spline a key plays.
+  struct _Playing {
+    const AudioSpline* spline = nullptr;
+    uint64_t stamp = 0;
+  };
+  AudioState<_Playing> _playing;
+  uint64_t _stamp = 1;
+  unsigned _stampVoices = 0;
 };
 
 void testAudioPolySplineNode();

@@ -13,6 +13,10 @@ void AudioVoiceNode::Process(const StreamInfo& info) {
 }
 
 void AudioVoiceNode::ProcessPolyphonic(const StreamInfo& info) {
+  if (const AudioVoices* t = _Planned()) {
+    ProcessVoices(info, *t);
+    return;
+  }
   if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
   ProcessVoices(info, _GetVoices(_Shape(true)));
 }

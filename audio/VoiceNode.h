@@ -37,6 +37,19 @@
 //   - Never push voices, call AudioState::Get or a port's GetBuffer /
 //     IsConstant / GetValue inside ProcessVoices: those are the per-block
 //     lookups this pattern removes. The audio thread never allocates there.
+//   - A node whose table has another shape (inputs at every scheduled
+//     voice, mixed down to one output voice, as "PolyToMono") says so by
+//     overriding _Shape, never by resolving a table of its own.
+//   - A node type with work of its own once per block before its voices
+//     run (events taken, a new program or splines taken over) overrides
+//     ProcessPolyphonic: it does that work, then runs its voices through
+//     AudioVoiceNode::ProcessPolyphonic, or through
+//     ProcessVoices(info, _PolyphonicVoices()) when the work needs the
+//     table itself. The patch's block plan always calls ProcessPolyphonic
+//     and hands it the table it resolved ahead, so such a pass runs inside
+//     the plan at no extra cost and needs no flag; should the pass move the
+//     voice epoch (ports made or dropped), the table is resolved again and
+//     the rest of the block takes the per-node path.
 #pragma once
 
 #include "audio/Input.h"
@@ -129,11 +142,34 @@ public:
   const AudioVoices& _GetVoices(const VoiceShape& shape) {
     return AudioNode::_GetVoices(shape.voices, shape.perVoice, shape.outputsPerVoice);
   }
-  // The patch's block plan runs a node of the pattern as ProcessPolyphonic
-  // would, without calling it: a node type that overrides ProcessPolyphonic
-  // (to do more than run its table) returns null here, so the plan calls
-  // its ProcessPolyphonic instead.
-  AudioVoiceNode* _AsPlainVoiceNode() override { return this; }
+  AudioVoiceNode* _AsVoiceNode() final { return this; }
+
+  // The table of ProcessPolyphonic's voices for this block: the one the
+  // block plan handed over (resolved ahead for _Shape(true)) while nothing
+  // it depends on has moved since, else _GetVoices(_Shape(true)).
+  const AudioVoices& _PolyphonicVoices() {
+    const AudioVoices* t = _Planned();
+    return t ? *t : _GetVoices(_Shape(true));
+  }
+  // The block plan's entry: ProcessPolyphonic, the node's own or the
+  // base's, with `table` handed over for the call.
+  void _ProcessPlanned(const StreamInfo& info, const AudioVoices& table) {
+    _planned = &table;
+    _plannedResolves = table._resolves;
+    ProcessPolyphonic(info);
+    _planned = nullptr;
+  }
+
+private:
+  // The handed-over table while it holds, else null.
+  const AudioVoices* _Planned() const {
+    const AudioVoices* t = _planned;
+    if (t && t->_resolves == _plannedResolves && t->_epoch == AudioVoiceEpoch::Current()) return t;
+    return nullptr;
+  }
+
+  const AudioVoices* _planned = nullptr;
+  uint32_t _plannedResolves = 0;
 };
 
 inline AudioVoiceInput AudioVoices::In(const AudioInput& input, size_t slot) const {
@@ -159,6 +195,10 @@ inline AudioVoiceInput AudioVoices::InputAt(size_t i) const {
 inline AudioVoiceOutput AudioVoices::Out(AudioOutput& output) const {
   size_t o = 0;
   while (o < _outputs.size() && _outputs.data()[o] != &output) o++;
+  return OutputAt(o);
+}
+
+inline AudioVoiceOutput AudioVoices::OutputAt(size_t o) const {
   VB_ASSERT(o < _outputs.size());
   AudioVoiceOutput view;
   view._buffers = _outputBuffers.data() + o * _outputCount;

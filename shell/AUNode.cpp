@@ -311,17 +311,6 @@ std::string AudioAUNode::GetHelpString() const { return "Hosts the unit '" + _na
 
 // ---- Audio thread -------------------------------------------------------------
 
-void AudioAUNode::ProcessPolyphonic(const StreamInfo& info) {
-  if (!AudioBlockScope::InBlock()) _TakeInputFallbacks();
-  // The scheduled count (the largest upstream) for the inputs; the outputs
-  // are the one voice at the block's key.
-  unsigned n = std::max(1u, _activeVoices.load(std::memory_order_relaxed));
-  if (n < 2)
-    ProcessVoices(info, _GetVoices(1, false, false));
-  else
-    ProcessVoices(info, _GetVoices(n, true, false));
-}
-
 void AudioAUNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   if (!_valid) return;
   const uint32_t frames = info.frames;

@@ -41,6 +41,7 @@
 // set (SetViewHook); without one it says once that there is no view.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -90,11 +91,13 @@ public:
   unsigned GetActiveVoices() const override { return 1; }
   std::string GetHelpString() const override;
 
-  // Audio thread: every voice upstream, mixed into the node's one voice.
-  void ProcessPolyphonic(const StreamInfo& info) override;
-  // Its own ProcessPolyphonic (inputs of every voice upstream, one output
-  // voice): the block plan calls it rather than running the table.
-  AudioVoiceNode* _AsPlainVoiceNode() override { return nullptr; }
+  // Audio thread, polyphonic: every voice upstream (the scheduled count)
+  // for the inputs, mixed into the node's one output voice at the block's
+  // key.
+  VoiceShape _Shape(bool polyphonic) const override {
+    unsigned n = polyphonic ? std::max(1u, _activeVoices.load(std::memory_order_relaxed)) : 1u;
+    return n < 2 ? VoiceShape{1, false, false} : VoiceShape{n, true, false};
+  }
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
 
   // ---- Editing side ----

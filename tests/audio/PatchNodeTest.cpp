@@ -12,6 +12,7 @@
 #include "audio/PatchNode.h"
 #include "CountingAllocator.h"
 #include "tests/audio/AudioTestUtil.h"
+#include "tests/audio/DoublingSubPatch.h"
 #include "util/RealTime.h"
 #include "util/TestRegistry.h"
 
@@ -174,6 +175,31 @@ TEST_F(PatchNodeTest, RemovedInputNodeStillCabledReadsNothingStale) {
   for (int i = 0; i < 3; i++) patch->TestProcessPolyphonic();
   EXPECT_EQ(subIn->_buffer, nullptr);
   EXPECT_EQ(node->GetOutput("out")->GetValue(), 0.0f);
+}
+
+// An input node swapped for another between two blocks leaves the node
+// with as many ports as before but another one: each voice must read the
+// new port from the block that brings it (the sanitizer run catches a read
+// of the port that went away).
+TEST_F(PatchNodeTest, APortSwappedForAnotherIsReadFromItsFirstBlock) {
+  const DoublingSubPatch doubling = MakeDoublingSubPatch(sub);
+  WeakPtr<AudioPatchNode> node = AudioPatchNode::New(patch, sub);
+  WeakPtr<AudioPolyConstNode> source = AudioPolyConstNode::New(patch, 3);
+  AudioStateKey* root = AudioStateBase::GetRootKey();
+  for (int v = 0; v < 3; v++) source->value[root->Child(v)] = float(v + 1);
+  node->GetInput("x")->Connect(source->GetOutput("out"));
+  for (int i = 0; i < 2; i++) patch->ProcessPolyphonic(Block(8));
+  for (int v = 0; v < 3; v++) EXPECT_EQ(node->GetOutput("y")->GetValueForVoice(v), 2.0f * float(v + 1));
+
+  sub->RemoveNode(doubling.x);
+  WeakPtr<AudioInputNode> z = sub->NewInput("z", 0);
+  doubling.twice->GetInput("a")->Connect(z->GetOutput("in"));
+  node->GetInput("z")->SetFallback(5.0f);
+  for (int i = 0; i < 3; i++) {
+    patch->ProcessPolyphonic(Block(8));
+    for (int v = 0; v < 3 && i > 0; v++) EXPECT_EQ(node->GetOutput("y")->GetValueForVoice(v), 10.0f) << i << ", " << v;
+  }
+  EXPECT_EQ(node->GetInputNames(), Array<std::string>{"z"});
 }
 
 // Unconnected input ports feed the sub-patch a constant 0; an output fed

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "AudioTestUtil.h"
@@ -95,6 +96,31 @@ TEST(AudioPolySplineNode, ASingleVoicePlaysItsSpline) {
   EXPECT_EQ(node->GetActiveVoices(), 1u);
   RunPatch(patch, 2);
   EXPECT_EQ(node->y.GetValue(), 6.0f);
+}
+
+// Which spline a voice plays moves when splines arrive and when the voice
+// count changes: a lone spline plays at the node's own key, and once a
+// second voice joins, each voice plays its own (voice 1 none).
+TEST(AudioPolySplineNode, VoicesFollowTheSplinesAsTheyArrive) {
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioPolySplineNode> node = AudioPolySplineNode::New(patch);
+  struct Step {
+    int voice;     // given a spline of `level` before the block; -1: none
+    float level;
+    float want0, want1;  // voices 0 and 1 after it (want1 NaN: one voice)
+  };
+  const Step steps[] = {{-1, 0, 0, NAN}, {3, 6, 6, NAN}, {-1, 0, 6, NAN}, {0, 2, 2, 0},
+                        {-1, 0, 2, 0},   {3, 7, 2, 0},   {1, 9, 2, 9},    {1, 4, 2, 4}};
+  for (const Step& step : steps) {
+    if (step.voice >= 0) node->SetSpline(step.voice, Knots({{0, step.level}}));
+    RunPatch(patch, 4);
+    if (std::isnan(step.want1)) {
+      EXPECT_EQ(node->y.GetValue(), step.want0) << step.voice << " " << step.level;
+    } else {
+      EXPECT_EQ(node->y.GetValueForVoice(0), step.want0) << step.voice << " " << step.level;
+      EXPECT_EQ(node->y.GetValueForVoice(1), step.want1) << step.voice << " " << step.level;
+    }
+  }
 }
 
 // With no block running, more splines than the pipe holds are kept in

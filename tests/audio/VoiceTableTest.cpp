@@ -2,13 +2,17 @@
 // change: the tables must follow every change that moves what a voice reads.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "audio/CoreNodes.h"
 #include "audio/InputOutputNodes.h"
 #include "audio/Patch.h"
 #include "audio/PatchNode.h"
+#include "audio/VoiceNode.h"
 #include "tests/audio/AudioTestUtil.h"
+#include "tests/audio/DoublingSubPatch.h"
 
 namespace {
 
@@ -52,12 +56,7 @@ TEST(VoiceTableTest, LoopsReadTheLaterNodesLastBlock) {
 TEST(VoiceTableTest, InstancesOfOneSubPatchKeepTheirOwnVoices) {
   RefPtr<AudioPatch> patch = AudioPatch::New();
   RefPtr<AudioPatch> sub = AudioPatch::New();
-  WeakPtr<AudioInputNode> x = sub->NewInput("x", 0);
-  WeakPtr<AudioOutputNode> y = sub->NewOutput("y", 0);
-  WeakPtr<AudioNode> twice = sub->NewNode("Mult");
-  twice->GetInput("a")->Connect(x->GetOutput("in"));
-  twice->GetInput("b")->SetFallback(2.0f);
-  y->GetInput("out")->Connect(twice->GetOutput("product"));
+  MakeDoublingSubPatch(sub);
 
   WeakPtr<AudioPatchNode> first = AudioPatchNode::New(patch, sub);
   WeakPtr<AudioPatchNode> second = AudioPatchNode::New(patch, sub);
@@ -90,6 +89,58 @@ TEST(VoiceTableTest, BlocksAfterANodeRunByHandRunEveryVoice) {
     patch->ProcessPolyphonic(Block(8));
     for (int v = 0; v < 3; v++) EXPECT_EQ(VoiceValue(thru, "out", v), base + float(v)) << base << ", voice " << v;
     thru->Process(Block(8));  // at the root key, as one voice
+  }
+}
+
+// A node type with a pass of its own: it takes a gain once per block
+// (as a node takes its events or a new program), then runs its voices.
+class GainPassNode : public AudioVoiceNode {
+public:
+  explicit GainPassNode(const RefPtr<AudioPatch>& patch)
+      : AudioVoiceNode(patch), in(AudioNodePtr(this), "in", 0.0f), out(AudioNodePtr(this), "out") {}
+  void ProcessPolyphonic(const StreamInfo& info) override {
+    passes++;
+    _gain = nextGain;
+    AudioVoiceNode::ProcessPolyphonic(info);
+  }
+  void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override {
+    const AudioVoiceInput x = voices.In(in);
+    const AudioVoiceOutput y = voices.Out(out);
+    for (unsigned v = 0; v < voices.Count(); v++) {
+      for (uint32_t i = 0; i < info.frames; i++) y.Buffer(v)[i] = x.Buffer(v)[i] * _gain;
+      y.SetConstant(v, false);
+    }
+  }
+
+  AudioInput in;
+  AudioOutput out;
+  int passes = 0;
+  float nextGain = 1.0f;
+
+private:
+  float _gain = 1.0f;
+};
+
+// The patch runs its blocks through a plan made ahead; a node type that
+// overrides ProcessPolyphonic must still have its own pass run in every
+// block, for every voice, without telling the plan anything.
+TEST(VoiceTableTest, ANodesOwnPolyphonicPassRunsInsideTheBlockPlan) {
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioPolyConstNode> source = AudioPolyConstNode::New(patch, 3);
+  AudioStateKey* root = AudioStateBase::GetRootKey();
+  for (int v = 0; v < 3; v++) source->value[root->Child(v)] = float(v + 1);
+  RefPtr<GainPassNode> node(new GainPassNode(patch));
+  patch->AddNode(RefPtr<AudioNode>(node.get()));
+  node->in.Connect(source->GetOutput("out"));
+  // Downstream of it, a plain node of the pattern sees what it wrote.
+  WeakPtr<AudioNode> thru = patch->NewNode("Thru");
+  thru->GetInput("in")->Connect(node->GetOutput("out"));
+  for (int block = 1; block <= 4; block++) {
+    node->nextGain = float(block * 10);
+    patch->ProcessPolyphonic(Block(8));
+    EXPECT_EQ(node->passes, block);
+    for (int v = 0; v < 3; v++)
+      EXPECT_EQ(VoiceValue(thru, "out", v), float(block * 10 * (v + 1))) << "block " << block << ", voice " << v;
   }
 }
 
