@@ -1,5 +1,7 @@
 #include "audio/CoreNodes.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "audio/NodeFactory.h"
@@ -110,9 +112,17 @@ WeakPtr<AudioPolyConstNode> AudioPolyConstNode::New(const RefPtr<AudioPatch>& pa
   return AddToPatch(patch, new AudioPolyConstNode(patch, voices));
 }
 
-void AudioPolyConstNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
+void AudioPolyConstNode::ProcessVoices(const StreamInfo&, const AudioVoices& voices) {
   const AudioVoiceOutput y = voices.Out(out);
   const AudioVoiceState<float> values = voices.State(value);
-  const size_t n = std::min<size_t>(info.frames, y.Size());
-  for (unsigned v = 0; v < voices.Count(); v++) VecFill(values[v], y.Buffer(v), n);
+  // Each buffer is filled whole, so one flagged constant (by the node's
+  // user) holds its value in every sample: with the same bits it needs no
+  // writing, as with FillConstant.
+  for (unsigned v = 0; v < voices.Count(); v++) {
+    float* buffer = y.Buffer(v);
+    const float value = values[v];
+    if (*y._constants[v] && y.Size() && std::bit_cast<uint32_t>(buffer[0]) == std::bit_cast<uint32_t>(value))
+      continue;
+    VecFill(value, buffer, y.Size());
+  }
 }

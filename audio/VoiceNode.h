@@ -52,6 +52,9 @@
 //     the rest of the block takes the per-node path.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 #include "audio/Input.h"
 #include "audio/Node.h"
 #include "audio/Output.h"
@@ -90,10 +93,17 @@ class AudioVoiceOutput {
 public:
   float* Buffer(unsigned v) const { return _buffers[v]; }
   void SetConstant(unsigned v, bool constant) const { *_constants[v] = constant; }
-  // Fills voice v's whole buffer with `value` and flags it constant.
+  // Fills voice v's whole buffer with `value` and flags it constant. A
+  // buffer flagged constant holds one value in every sample (only its node
+  // writes it, and a resize refills it whole): when that value has the
+  // same bits, the buffer is left as it is, so a steady control costs no
+  // writes and keeps no more of it in the cache than its first sample.
   void FillConstant(unsigned v, float value) const {
-    VecFill(value, _buffers[v], _size);
-    *_constants[v] = true;
+    float* buffer = _buffers[v];
+    bool* constant = _constants[v];
+    if (*constant && _size && std::bit_cast<uint32_t>(buffer[0]) == std::bit_cast<uint32_t>(value)) return;
+    VecFill(value, buffer, _size);
+    *constant = true;
   }
   // Samples in each voice's buffer (at least the block's frames).
   unsigned Size() const { return _size; }

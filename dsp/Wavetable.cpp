@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "dsp/ComplexFft.h"
 #include "platform/VectorMath.h"
@@ -175,7 +176,8 @@ void Wavetable::Process(const float* frequency, const float* sync, float* out, i
 }
 
 void Wavetable::PlayLanes(Wavetable* const w[4], const float frequency[4], const float* const sync[4],
-                          const float* const amplitude[4], float* const out[4], int count) {
+                          const float* const amplitude[4], float* const out[4], int count,
+                          bool steadyAmplitude) {
   typedef float F4 __attribute__((vector_size(16)));
   typedef int32_t I4 __attribute__((vector_size(16)));
   typedef int64_t L2 __attribute__((vector_size(16)));
@@ -208,30 +210,42 @@ void Wavetable::PlayLanes(Wavetable* const w[4], const float frequency[4], const
   const float below = std::nextafter(float(kTwoPi), 0.0f);
   const F4 guard = {below, below, below, below};
   // Each lane runs Play's steady loop: the same single-precision operations
-  // in the same order, four voices per instruction.
-  for (int i = 0; i < count; i++) {
-    const F4 offset = phase * tableScale;
-    const F4 pl = loBase + offset, ph = hiBase + offset;
-    const I4 jl = __builtin_convertvector(pl, I4), jh = __builtin_convertvector(ph, I4);
-    const F4 fl = pl - __builtin_convertvector(jl, F4), fh = ph - __builtin_convertvector(jh, F4);
-    const F4 al = {t0[jl[0]], t1[jl[1]], t2[jl[2]], t3[jl[3]]};
-    const F4 bl = {t0[jl[0] + 1], t1[jl[1] + 1], t2[jl[2] + 1], t3[jl[3] + 1]};
-    const F4 ah = {t0[jh[0]], t1[jh[1]], t2[jh[2]], t3[jh[3]]};
-    const F4 bh = {t0[jh[0] + 1], t1[jh[1] + 1], t2[jh[2] + 1], t3[jh[3] + 1]};
-    const F4 lo = al + fl * (bl - al);
-    const F4 hi = ah + fh * (bh - ah);
-    const F4 gain = {a0[i], a1[i], a2[i], a3[i]};
-    const F4 y = (lo + (hi - lo) * crossfade) * gain;
-    o0[i] = y[0];
-    o1[i] = y[1];
-    o2[i] = y[2];
-    o3[i] = y[3];
-    phase = phase + increment;
-    const L2 wraps = (L2)(phase > guard);
-    if (__builtin_expect((wraps[0] | wraps[1]) != 0, 0))
-      for (int k = 0; k < 4; k++)
-        if (double(phase[k]) >= kTwoPi) phase[k] = float(double(phase[k]) - kTwoPi);
-  }
+  // in the same order, four voices per instruction. A steady amplitude is
+  // the same number in every sample: read once, it multiplies alike.
+  auto run = [&](auto steady) {
+    const F4 steadyGain = {a0[0], a1[0], a2[0], a3[0]};
+    for (int i = 0; i < count; i++) {
+      const F4 offset = phase * tableScale;
+      const F4 pl = loBase + offset, ph = hiBase + offset;
+      const I4 jl = __builtin_convertvector(pl, I4), jh = __builtin_convertvector(ph, I4);
+      const F4 fl = pl - __builtin_convertvector(jl, F4), fh = ph - __builtin_convertvector(jh, F4);
+      const F4 al = {t0[jl[0]], t1[jl[1]], t2[jl[2]], t3[jl[3]]};
+      const F4 bl = {t0[jl[0] + 1], t1[jl[1] + 1], t2[jl[2] + 1], t3[jl[3] + 1]};
+      const F4 ah = {t0[jh[0]], t1[jh[1]], t2[jh[2]], t3[jh[3]]};
+      const F4 bh = {t0[jh[0] + 1], t1[jh[1] + 1], t2[jh[2] + 1], t3[jh[3] + 1]};
+      const F4 lo = al + fl * (bl - al);
+      const F4 hi = ah + fh * (bh - ah);
+      F4 gain;
+      if constexpr (decltype(steady)::value)
+        gain = steadyGain;
+      else
+        gain = F4{a0[i], a1[i], a2[i], a3[i]};
+      const F4 y = (lo + (hi - lo) * crossfade) * gain;
+      o0[i] = y[0];
+      o1[i] = y[1];
+      o2[i] = y[2];
+      o3[i] = y[3];
+      phase = phase + increment;
+      const L2 wraps = (L2)(phase > guard);
+      if (__builtin_expect((wraps[0] | wraps[1]) != 0, 0))
+        for (int k = 0; k < 4; k++)
+          if (double(phase[k]) >= kTwoPi) phase[k] = float(double(phase[k]) - kTwoPi);
+    }
+  };
+  if (steadyAmplitude)
+    run(std::true_type());
+  else
+    run(std::false_type());
   for (int k = 0; k < 4; k++) {
     r[k].phase = phase[k];
     w[k]->_End(r[k]);

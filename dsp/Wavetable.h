@@ -81,8 +81,11 @@ public:
   // value for the whole block: lane k writes to out[k] exactly what
   // w[k]->Play would write given frequency[k] and sync[k] as steady inputs.
   // The four oscillators are distinct; their banks may differ.
+  // `steadyAmplitude` promises that each amplitude holds one value for the
+  // whole block: its first sample is then read once.
   static void PlayLanes(Wavetable* const w[4], const float frequency[4], const float* const sync[4],
-                        const float* const amplitude[4], float* const out[4], int count);
+                        const float* const amplitude[4], float* const out[4], int count,
+                        bool steadyAmplitude = false);
   // One sample at the frequency last applied, without sync.
   float Tick();
 

@@ -106,6 +106,7 @@ void AudioOscillatorKernel::ProcessKernels(const AudioNode::StreamInfo& info,
   float* outs[4];
   AudioOscillatorKernel* lanes[4];
   int filled = 0;
+  bool steadyGains = true;  // every filled lane's amplitude is constant
   if (count < 4) {  // no lanes to fill
     for (unsigned v = 0; v < count; v++) kernels[v]->Process(info);
     return;
@@ -127,12 +128,14 @@ void AudioOscillatorKernel::ProcessKernels(const AudioNode::StreamInfo& info,
     frequencies[filled] = k.pitch.GetBuffer()[0] * k._Transposition(k.semitones.GetBuffer()[0], k.cents.GetBuffer()[0]);
     syncs[filled] = k.sync.GetBuffer();
     gains[filled] = k.amplitude.GetBuffer();
+    steadyGains = steadyGains && k.amplitude.IsConstant();
     outs[filled] = k.out.GetBuffer();
     lanes[filled++] = &k;
     if (filled == 4) {
-      Wavetable::PlayLanes(tables, frequencies, syncs, gains, outs, int(info.frames));
+      Wavetable::PlayLanes(tables, frequencies, syncs, gains, outs, int(info.frames), steadyGains);
       for (AudioOscillatorKernel* lane : lanes) lane->out.SetConstant(false);
       filled = 0;
+      steadyGains = true;
     }
   }
   // Fewer than four left: each alone.

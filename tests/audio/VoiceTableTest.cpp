@@ -144,4 +144,27 @@ TEST(VoiceTableTest, ANodesOwnPolyphonicPassRunsInsideTheBlockPlan) {
   }
 }
 
+// A constant output's buffer is left alone while its value keeps its bits:
+// every sample must still hold the value after the block grows, after the
+// value changes, and when only the sign of a zero changes.
+TEST(VoiceTableTest, ConstantOutputsHoldTheirValueInEverySample) {
+  RefPtr<AudioPatch> patch = AudioPatch::New();
+  WeakPtr<AudioNode> thru = patch->NewNode("Thru");
+  struct Step {
+    float value;
+    uint32_t frames;
+  };
+  const Step steps[] = {{3, 8}, {3, 8}, {3, 32}, {-0.0f, 32}, {0.0f, 32}, {0.0f, 16}, {-0.0f, 64}, {5, 64}};
+  for (const Step& step : steps) {
+    thru->GetInput("in")->SetFallback(step.value);
+    patch->ProcessPolyphonic(Block(step.frames));
+    AudioBlockScope block;
+    EXPECT_TRUE(thru->GetOutput("out")->IsConstant());
+    const std::vector<float> out = ReadOutput(*thru->GetOutput("out"), step.frames);
+    for (uint32_t i = 0; i < step.frames; i++)
+      ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(step.value))
+          << step.value << " in a block of " << step.frames << ", sample " << i;
+  }
+}
+
 }  // namespace
