@@ -112,6 +112,20 @@ public:
 
   // ---- MIDI (host render thread) ----
   void HandleMidiEvent(const MidiEvent& event) override;
+  // What became of the events HandleMidiEvent was given, on the scripts'
+  // side: handed to the scripts by a tick, or dropped (no engine, or the
+  // ring full). Events still in the ring are neither yet. The engine
+  // counts its own side (AudioEngine::GetMidiCounts).
+  struct MidiCounts {
+    uint64_t received = 0;
+    uint64_t delivered = 0;
+    uint64_t dropped = 0;
+  };
+  MidiCounts GetMidiCounts() const {
+    return {_midiReceived.load(std::memory_order_relaxed),
+            _midiDelivered.load(std::memory_order_relaxed),
+            _midiDropped.load(std::memory_order_relaxed)};
+  }
 
   // ---- Document and UI results ----
   Array<char> Save();
@@ -255,6 +269,9 @@ private:
   int _viewWidth = 0;
   int _viewHeight = 0;
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
+  std::atomic<uint64_t> _midiReceived{0};
+  std::atomic<uint64_t> _midiDelivered{0};
+  std::atomic<uint64_t> _midiDropped{0};
 };
 
 // Writes a float the way chunks carry it: the stream form of a double with
