@@ -3,14 +3,17 @@
 // through the LV2 entry points loaded by lilv. Every round is drawn from a
 // fixed seed, so a seed names a run.
 //
-//   velbrin-torture [--seed N] [--seconds S | --quick] [--bundle DIR]
-//                   [--lv2-path DIRS] [--log FILE] [--temp DIR]
+//   velbrin-torture [--seed N] [--seconds S | --quick] [--instances N]
+//                   [--bundle DIR] [--product-bundle DIR] [--lv2-path DIRS]
+//                   [--log FILE] [--temp DIR]
 //   velbrin-torture --jalv --period P --rate R [--seconds S] [--state DIR]
 //
 // The component runs with its Editor's update thread ticking, as in a host,
 // over documents of the test script set (tests/shell/scripts): random
 // patches of every registered node type, MIDI notes and hosted units (the
-// kit's test units and, when installed, an mda-lv2 effect) with their state.
+// kit's test units and, when installed, an mda-lv2 effect) with their state;
+// the plug-in bundle as it ships (--product-bundle, the product's editor
+// scripts) gets its new document rendered, round-tripped and refused junk.
 // A run repeats four kinds of round until its time is up:
 //
 //   format    a component opened anew at a sample rate of 22050..192000 and
@@ -105,6 +108,7 @@ struct Options {
   double seconds = 60.0;
   bool quick = false;
   std::string bundle = VELBRIN_TORTURE_BUNDLE;
+  std::string productBundle = VELBRIN_TORTURE_PRODUCT_BUNDLE;
   std::string lv2Path = VELBRIN_TORTURE_LV2_PATH;
   std::string log = "/dev/null";
   std::string temp;
@@ -892,6 +896,55 @@ void RefusalRound(Context& cx, int round, AudioUnit other) {
   lilv_instance_free(x);
 }
 
+// The product's own editor scripts (the plug-in bundle as it ships): a
+// new document rendered through every input kind, saved, restored into a
+// fresh instance and saved again byte for byte, and junk refused with the
+// document kept. Runs only when that bundle's scripts are present.
+void ProductRound(Context& cx, int round) {
+  const std::string& bundle = cx.options.productBundle;
+  if (bundle.empty() || access((bundle + "/resources/Editor.luajit").c_str(), R_OK) != 0) return;
+  Rng& rng = cx.rng;
+  const std::string where = Str("product round ", round);
+  GravelwispAU::SetBundlePath(bundle);
+  {
+    Host a, b;
+    const bool opened = a.Open(kRates[rng() % std::size(kRates)], RandomChannels(rng), 8192, where + " first") &&
+                        b.Open(kRates[rng() % std::size(kRates)], 2, 8192, where + " second");
+    if (opened) {
+      a.au->FinishFades();
+      a.Render(a.maxFrames);
+      ResetAudioThreadCounts();
+      for (int k = 0; k < 24; ++k) {
+        const uint32_t frames = RandomBlock(rng);
+        const Input kind = Input(rng() % int(Input::kCount));
+        a.Fill(kind, frames, rng);
+        if (OSStatus s = a.Render(frames); s != noErr)
+          Fault(Str(where, ": a block of ", frames, " answered ", AudioStatusName(s)));
+        if (!a.CheckOutput(frames, Str(where, " (", InputName(kind), " in)"))) break;
+      }
+      CountsClean(GetAudioThreadCounts(), where);
+      ClassInfo first = a.Save();
+      if (OSStatus s = b.Restore(first); s != noErr)
+        Fault(Str(where, ": restoring a saved new document answered ", AudioStatusName(s)));
+      ClassInfo second = b.Save();
+      if (!(second == first)) Fault(Str(where, ": the product document saved after a restore differs"));
+      gReport->roundTrips++;
+      const std::string doc = b.Document();
+      std::string junk(1 + rng() % 2048, '\0');
+      for (char& c : junk) c = char(rng());
+      if (b.Load(junk) == noErr) Fault(Str(where, ": random bytes were taken as a document"));
+      Array<char> now = b.au->GetEditor()->Save();
+      if (std::string(now.begin(), now.end()) != doc)
+        Fault(Str(where, ": random bytes changed the product document"));
+      gReport->refusals++;
+      b.Fill(Input::kNoise, 512, rng);
+      b.Render(512);
+      b.CheckOutput(512, where + " after refused bytes");
+    }
+  }
+  GravelwispAU::SetBundlePath(cx.options.bundle);
+}
+
 // ---- The parallel round ----
 
 // What the kit makes of one MIDI message the kit took: how many events
@@ -1172,7 +1225,8 @@ int Usage(const std::string& message) {
   std::fprintf(stderr, "velbrin-torture: %s\n", message.c_str());
   std::fprintf(stderr,
                "usage: velbrin-torture [--seed N] [--seconds S | --quick] [--instances N]\n"
-               "                       [--bundle DIR] [--lv2-path DIRS] [--log FILE] [--temp DIR]\n"
+               "                       [--bundle DIR] [--product-bundle DIR] [--lv2-path DIRS] [--log FILE]\n"
+               "                       [--temp DIR]\n"
                "       velbrin-torture --jalv --period P --rate R [--seconds S] [--lv2-path DIRS]\n");
   return 2;
 }
@@ -1214,6 +1268,7 @@ int main(int argc, char** argv) {
     else if (a == "--period" && value(&v) && v >= 1 && v <= 65536) period = v;
     else if (a == "--rate" && value(&v) && v >= 1000 && v <= 1e6) rate = v;
     else if (a == "--bundle" && text(&o.bundle)) {}
+    else if (a == "--product-bundle" && text(&o.productBundle)) {}
     else if (a == "--lv2-path" && text(&o.lv2Path)) {}
     else if (a == "--log" && text(&o.log)) {}
     else if (a == "--temp" && text(&o.temp)) {}
@@ -1305,6 +1360,7 @@ int main(int argc, char** argv) {
     report.Progress();
     StateRound(cx, round++);
     RefusalRound(cx, round++, other);
+    ProductRound(cx, round++);
     report.Progress();
     ParallelRound(cx, round++, 2.0);
   }
@@ -1314,7 +1370,10 @@ int main(int argc, char** argv) {
       case 0:
       case 1: FormatRound(cx, round, 64); break;
       case 2: StateRound(cx, round); break;
-      case 3: RefusalRound(cx, round, other); break;
+      case 3:
+        RefusalRound(cx, round, other);
+        ProductRound(cx, round);
+        break;
       default: ParallelRound(cx, round, std::min(20.0, std::max(2.0, o.seconds / 50))); break;
     }
     ++round;
