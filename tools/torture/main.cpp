@@ -448,6 +448,26 @@ struct Host {
     return true;
   }
 
+  // Set up anew as a host does when its session changes: uninitialised,
+  // new stream formats, initialised again.
+  bool Reformat(double r, uint32_t ch) {
+    AudioUnitUninitialize(unit);
+    rate = r;
+    channels = ch;
+    if (!SetFormat(r, ch)) {
+      Fault(Str(name, ": the stream format ", r, " Hz, ", ch, " channels was refused"));
+      return false;
+    }
+    in.assign(size_t(std::max(ch, 1u)) * maxFrames, 0.0f);
+    out.assign(size_t(std::max(ch, 1u)) * maxFrames, 0.0f);
+    list = std::make_unique<AudioBufferListStorage>(ch);
+    if (OSStatus i = AudioUnitInitialize(unit); i != noErr) {
+      Fault(Str(name, ": initialising again at ", r, " Hz, ", ch, " channels answered ", AudioStatusName(i)));
+      return false;
+    }
+    return true;
+  }
+
   void Feed(bool on) {
     AURenderCallbackStruct cb{on ? &Pull : nullptr, this};
     AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb,
@@ -624,6 +644,22 @@ void FormatRound(Context& cx, int round, int blocks) {
     Fault(Str(where, ": a render without input source called the engine"));
   h.Feed(true);
   if (h.Document() != saved) Fault(Str(where, ": rendering changed the document"));
+  // The same instance set up anew at another rate and channel count.
+  const double rate2 = kRates[rng() % std::size(kRates)];
+  const uint32_t channels2 = RandomChannels(rng);
+  const std::string again = Str(where, " then ", rate2, " Hz, ", channels2, " channels");
+  if (!h.Reformat(rate2, channels2)) return;
+  for (int b = 0; b < 8; ++b) {
+    const uint32_t frames = RandomBlock(rng);
+    const Input kind = Input(rng() % int(Input::kCount));
+    h.Fill(kind, frames, rng);
+    if (OSStatus s2 = h.Render(frames); s2 != noErr) {
+      Fault(Str(again, ": a block of ", frames, " answered ", AudioStatusName(s2)));
+      break;
+    }
+    if (!h.CheckOutput(frames, Str(again, " block ", b, " (", InputName(kind), " in)"))) break;
+  }
+  if (h.Document() != saved) Fault(Str(again, ": setting up anew changed the document"));
 }
 
 // The subnormal/normal cost: the same patch fed normal noise and subnormal
