@@ -252,9 +252,9 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
     MidiEvent event;
     while (_midiIntake.Pop(&event)) {
       if (target && target->HandleMidiEvent(event))
-        _midiDelivered.fetch_add(1, std::memory_order_relaxed);
+        _midiCounter.Delivered();
       else
-        _midiDropped.fetch_add(1, std::memory_order_relaxed);
+        _midiCounter.Dropped();
     }
   }
 

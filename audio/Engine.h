@@ -16,6 +16,7 @@
 
 #include "audio/Node.h"
 #include "audio/Patch.h"
+#include "midi/MidiCounter.h"
 #include "midi/MidiEvent.h"
 #include "util/Array.h"
 #include "util/LightPipe.h"
@@ -86,22 +87,13 @@ public:
   // drops the event, and events that find no patch playing, or find its
   // own queue full, are dropped. Every drop is counted.
   void HandleMidiEvent(const MidiEvent& event) {
-    _midiReceived.fetch_add(1, std::memory_order_relaxed);
-    if (!_midiIntake.Push(event)) _midiDropped.fetch_add(1, std::memory_order_relaxed);
+    _midiCounter.Received();
+    if (!_midiIntake.Push(event)) _midiCounter.Dropped();
   }
   // What became of the events HandleMidiEvent was given: handed to the
   // playing patch (it passes them to its MIDI nodes in the same block) or
   // dropped. Events still waiting in the intake are neither yet.
-  struct MidiCounts {
-    uint64_t received = 0;
-    uint64_t delivered = 0;
-    uint64_t dropped = 0;
-  };
-  MidiCounts GetMidiCounts() const {
-    return {_midiReceived.load(std::memory_order_relaxed),
-            _midiDelivered.load(std::memory_order_relaxed),
-            _midiDropped.load(std::memory_order_relaxed)};
-  }
+  MidiCounts GetMidiCounts() const { return _midiCounter.Get(); }
 
   // Editing side: releases the patches whose ghosts the audio thread has
   // dropped, and stops following those the engine no longer plays. Runs from
@@ -169,9 +161,7 @@ private:
   size_t _lastBlockSamples = 0;
   // MIDI from HandleMidiEvent, drained by the audio thread at block start.
   LightPipe<MidiEvent> _midiIntake{1024};
-  std::atomic<uint64_t> _midiReceived{0};
-  std::atomic<uint64_t> _midiDelivered{0};
-  std::atomic<uint64_t> _midiDropped{0};
+  MidiCounter _midiCounter;
 };
 
 // Whether the engine behind a script value still exists.

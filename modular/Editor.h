@@ -42,6 +42,7 @@
 #include "audio/Engine.h"
 #include "gl/Renderer.h"
 #include "math/Vec.h"
+#include "midi/MidiCounter.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
 #include "modular/Event.h"
@@ -116,16 +117,7 @@ public:
   // side: handed to the scripts by a tick, or dropped (no engine, or the
   // ring full). Events still in the ring are neither yet. The engine
   // counts its own side (AudioEngine::GetMidiCounts).
-  struct MidiCounts {
-    uint64_t received = 0;
-    uint64_t delivered = 0;
-    uint64_t dropped = 0;
-  };
-  MidiCounts GetMidiCounts() const {
-    return {_midiReceived.load(std::memory_order_relaxed),
-            _midiDelivered.load(std::memory_order_relaxed),
-            _midiDropped.load(std::memory_order_relaxed)};
-  }
+  MidiCounts GetMidiCounts() const { return _midiCounter.Get(); }
 
   // ---- Document and UI results ----
   Array<char> Save();
@@ -269,9 +261,7 @@ private:
   int _viewWidth = 0;
   int _viewHeight = 0;
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
-  std::atomic<uint64_t> _midiReceived{0};
-  std::atomic<uint64_t> _midiDelivered{0};
-  std::atomic<uint64_t> _midiDropped{0};
+  MidiCounter _midiCounter;
 };
 
 // Writes a float the way chunks carry it: the stream form of a double with

@@ -324,7 +324,7 @@ TEST(EngineTest, MidiIsDeliveredOrCountedAsDropped) {
   note.type = MidiEvent::NoteOn;
   engine->HandleMidiEvent(note);  // no patch at the next block
   engine->Block(16);
-  AudioEngine::MidiCounts counts = engine->GetMidiCounts();
+  MidiCounts counts = engine->GetMidiCounts();
   EXPECT_EQ(counts.received, 1u);
   EXPECT_EQ(counts.dropped, 1u);
   RefPtr<AudioPatch> a = Patch(*engine, {0.0f});

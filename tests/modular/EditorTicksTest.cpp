@@ -101,7 +101,7 @@ TEST(EditorTicks, MidiReachesTheScriptsAtTheNextTickInOrder) {
   EXPECT_EQ(calls.back(), "Timer()");  // MIDI first, the timer last
   // Each event is counted: handed to the scripts or dropped (the one
   // without an engine, the one that found the ring full).
-  Editor::MidiCounts counts = editor->GetMidiCounts();
+  MidiCounts counts = editor->GetMidiCounts();
   EXPECT_EQ(counts.received, 1u + Editor::kMidiSlots);
   EXPECT_EQ(counts.delivered, 1023u);
   EXPECT_EQ(counts.dropped, 2u);

@@ -30,77 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Which(const std::string& tool) {
-  const char* path = getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string full = dir + "/" + tool;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A child process with its output in a file and its standard input kept
-// open (jalv ends at the end of its input) until it is stopped.
-struct Process {
-  pid_t pid = -1;
-  int input = -1;
-  bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& logPath) {
-    int fds[2] = {-1, -1};
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fds[0], 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[0]);
-    input = fds[1];
-    return true;
-  }
-  // Whether it has ended (its status in *status).
-  bool Ended(int* status) {
-    if (pid <= 0) return true;
-    int s = 0;
-    if (waitpid(pid, &s, WNOHANG) != pid) return false;
-    pid = -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-    return true;
-  }
-  void Stop() {
-    if (input >= 0) close(input);
-    input = -1;
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~Process() { Stop(); }
-};
+using host_tools::ChildProcess;
+using host_tools::ReadFile;
+using host_tools::Which;
 
 bool Bad(float x) {
   return !std::isfinite(x) || std::fabs(x) > 1.0f || std::fpclassify(x) == FP_SUBNORMAL;
@@ -260,7 +192,7 @@ int RunJalv(const JalvRun& run) {
   setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
-  Process jackd;
+  ChildProcess jackd;
   jackd.Start({Which("jackd"), "-n", server, "-r", "-t", "5000", "-d", "dummy", "-r",
                std::to_string(run.rate), "-p", std::to_string(run.period)},
               {{"JACK_DEFAULT_SERVER", server}}, temp + "/jackd.log");
@@ -275,7 +207,7 @@ int RunJalv(const JalvRun& run) {
   }
   if (!up) return fail("the JACK server did not start: " + ReadFile(temp + "/jackd.log"));
 
-  Process jalv;
+  ChildProcess jalv;
   jalv.Start({Which("jalv"), "-l", stateDir, kVelbrinLv2Uri},
              {{"LV2_PATH", run.lv2Path}, {"JACK_DEFAULT_SERVER", server}}, temp + "/jalv.log");
   Client client;

@@ -8,49 +8,15 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "shell/Lv2Adapter.h"
+#include "tools/common/HostTools.h"
 
 namespace torture {
 
-class UridMap {
-public:
-  UridMap() {
-    uris.reserve(1 << 14);
-    map = {this, &Map};
-    unmap = {this, &Unmap};
-    mapFeature = {LV2_URID__map, &map};
-    unmapFeature = {LV2_URID__unmap, &unmap};
-    features[0] = &mapFeature;
-    features[1] = &unmapFeature;
-    features[2] = nullptr;
-  }
-  UridMap(const UridMap&) = delete;
-  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-    auto* self = static_cast<UridMap*>(h);
-    std::lock_guard<std::mutex> lock(self->lock);
-    for (size_t i = 0; i < self->uris.size(); ++i)
-      if (self->uris[i] == uri) return LV2_URID(i + 1);
-    self->uris.push_back(uri);
-    return LV2_URID(self->uris.size());
-  }
-  static const char* Unmap(LV2_URID_Unmap_Handle h, LV2_URID urid) {
-    auto* self = static_cast<UridMap*>(h);
-    std::lock_guard<std::mutex> lock(self->lock);
-    return urid >= 1 && urid <= self->uris.size() ? self->uris[urid - 1].c_str() : nullptr;
-  }
-  LV2_URID Map(const char* uri) { return Map(this, uri); }
-
-  LV2_URID_Map map;
-  LV2_URID_Unmap unmap;
-  LV2_Feature mapFeature, unmapFeature;
-  const LV2_Feature* features[3];
-  std::mutex lock;
-  std::vector<std::string> uris;  // reserved, so the strings stay where they are
-};
+using host_tools::UridMap;
 
 class Lv2World {
 public:

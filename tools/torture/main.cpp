@@ -735,12 +735,7 @@ LilvInstance* Instantiate(Lv2World& w, double rate) {
   return i;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using host_tools::ReadFile;
 
 // Save, restore into a fresh instance, save again: the same bytes, in
 // process and through lilv's state.ttl.
@@ -1231,10 +1226,10 @@ void ParallelRound(Context& cx, int round, double seconds) {
   for (auto& r : racers) {
     Host& h = r->host;
     r->host.Render(64);  // MIDI queued before the stop reaches the patch
-    const AudioEngine::MidiCounts engine = h.au->GetMidiCounts();
-    const Editor::MidiCounts editor = h.au->GetEditor()->GetMidiCounts();
+    const MidiCounts engine = h.au->GetMidiCounts();
+    const MidiCounts editor = h.au->GetEditor()->GetMidiCounts();
     h.au->GetEditor()->_Tick(1);
-    const Editor::MidiCounts ticked = h.au->GetEditor()->GetMidiCounts();
+    const MidiCounts ticked = h.au->GetEditor()->GetMidiCounts();
     // Events the engine was given: delivered or dropped, none lost.
     if (engine.received != engine.delivered + engine.dropped)
       Fault(Str(h.name, ": MIDI received ", engine.received, " != delivered ", engine.delivered,
