@@ -1010,7 +1010,9 @@ struct Racer {
   std::string doc;
   std::mutex pause;          // held by the property thread while the unit is uninitialised
   std::atomic<bool> stop{false};
-  std::atomic<bool> bypassed{false};
+  // Bumped before and after every bypass change, so a render that saw the
+  // same even count on both sides ran with bypass as it read it.
+  std::atomic<uint64_t> bypassChanges{0};
   std::atomic<uint64_t> rendered{0};
   uint64_t expectedEvents = 0;
   uint64_t sent = 0;
@@ -1023,15 +1025,18 @@ void RenderThread(Racer& r, uint64_t seed) {
     const uint32_t frames = RandomBlock(rng);
     const Input kind = Input(rng() % int(Input::kCount));
     r.host.Fill(kind, frames, rng);
+    const uint64_t changesBefore = r.bypassChanges.load();
     const bool bypassBefore = r.host.au->ShouldBypassEffect();
     OSStatus s = r.host.Render(frames);
     const bool bypassAfter = r.host.au->ShouldBypassEffect();
+    const bool steady = changesBefore % 2 == 0 && r.bypassChanges.load() == changesBefore;
     lock.unlock();
     if (s != noErr) {
       Fault(Str(r.host.name, ": a block of ", frames, " answered ", AudioStatusName(s)));
       continue;
     }
-    if (!bypassBefore && !bypassAfter)
+    // A bypassed block carries the host's own input.
+    if (steady && !bypassBefore && !bypassAfter)
       r.host.CheckOutput(frames, Str(r.host.name, " (", InputName(kind), " in)"));
     r.rendered.fetch_add(1);
     std::this_thread::yield();
@@ -1147,11 +1152,15 @@ void PropertyThread(Racer& r, uint64_t seed) {
       case 1: {  // bypass toggles
         for (int i = 0; i < 20; ++i) {
           uint32_t on = uint32_t(rng() & 1);
+          r.bypassChanges++;
           AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &on, 4);
+          r.bypassChanges++;
           std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
         }
         uint32_t off = 0;
+        r.bypassChanges++;
         AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &off, 4);
+        r.bypassChanges++;
         break;
       }
       case 2: {  // stream-format changes while uninitialised
