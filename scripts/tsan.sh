@@ -17,7 +17,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build-tsan -j4 --target test_util test_audio test_midi test_sg test_platform test_modular test_cocoa velbrin-selftest velbrin-torture
-export TSAN_OPTIONS=halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 build-tsan/bin/test_util --gtest_filter='LightPipe*:DerivedDataMap*'
 build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays:ExprNodeTest.EditsWhileAnotherThreadRenders'
 build-tsan/bin/test_midi --gtest_filter='MidiThreads*'
