@@ -5,8 +5,7 @@
 #
 #  1. velbrin-torture in process (every round: formats, block sizes, inputs,
 #     state round trips in process and through lilv, refused states, eight
-#     instances under MIDI and property storms) for all but the last part
-#     of the time;
+#     instances under MIDI and property storms) for five sixths of the time;
 #  2. the bundle in jalv on a private JACK server (jackd -d dummy) at periods
 #     16 to 4096 and rates 22050 to 192000: a state folder loaded, noise,
 #     NaN, infinities and subnormals played in, notes sent, the output
@@ -49,9 +48,10 @@ lv2path=$build/tests/lv2
 failed=0
 start=$(date +%s)
 total=$((minutes * 60))
-# The hosts' parts take about a tenth of the time, at least two minutes
-# when there is room for them.
-hosts=$((total / 10 < 120 ? (total > 240 ? 120 : total / 3) : total / 10))
+# The hosts' parts take a sixth of the time (63 jalv runs and 30 lv2apply
+# runs need about ten minutes on a busy machine), at least two minutes when
+# there is room for them.
+hosts=$((total / 6 < 120 ? (total > 240 ? 120 : total / 3) : total / 6))
 inprocess=$((total - hosts))
 
 echo "torture.sh: $minutes minutes, seed $seed, in process for $inprocess s" | tee "$out/summary.txt"
