@@ -45,10 +45,16 @@ private:
 #endif
 };
 
-// NaN and infinities become 0; everything else is clamped to [-1, 1].
+// NaN, infinities and subnormals become 0; everything else is clamped to
+// [-1, 1]. A subnormal passed through (a patch wiring its input straight to
+// its output) would cost the host's own processing after us.
 float SanitizeOne(float v) {
   const float clamped = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
-  return std::fabs(v) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+  const float magnitude = std::fabs(v);
+  return magnitude <= std::numeric_limits<float>::max() &&
+                 magnitude >= std::numeric_limits<float>::min()
+             ? clamped
+             : 0.0f;
 }
 
 // The same four samples at a time, without branches.
@@ -56,8 +62,8 @@ void SanitizeAll(float* x, size_t n) {
   typedef float Floats __attribute__((vector_size(16)));
   typedef int32_t Ints __attribute__((vector_size(16)));
   const Floats low = {-1.0f, -1.0f, -1.0f, -1.0f}, high = {1.0f, 1.0f, 1.0f, 1.0f};
-  const float big = std::numeric_limits<float>::max();
-  const Floats finite = {big, big, big, big};
+  const float big = std::numeric_limits<float>::max(), small = std::numeric_limits<float>::min();
+  const Floats finite = {big, big, big, big}, normal = {small, small, small, small};
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     Floats v;
@@ -65,7 +71,7 @@ void SanitizeAll(float* x, size_t n) {
     const Floats clamped = v < low ? low : (v > high ? high : v);
     const Floats magnitude = Floats(Ints(v) & 0x7fffffff);
     const Floats zero = {};
-    const Floats result = magnitude <= finite ? clamped : zero;
+    const Floats result = (magnitude <= finite) & (magnitude >= normal) ? clamped : zero;
     std::memcpy(x + i, &result, sizeof result);
   }
   for (; i < n; ++i) x[i] = SanitizeOne(x[i]);
@@ -244,8 +250,12 @@ void AudioEngine::ProcessSamples(const float* input, float* output,
   {
     AudioPatch* target = _currentPatch.Get();
     MidiEvent event;
-    while (_midiIntake.Pop(&event))
-      if (target) target->HandleMidiEvent(event);
+    while (_midiIntake.Pop(&event)) {
+      if (target && target->HandleMidiEvent(event))
+        _midiCounter.Delivered();
+      else
+        _midiCounter.Dropped();
+    }
   }
 
   if (AudioPatch* patch = _currentPatch.Get()) {

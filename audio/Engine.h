@@ -16,6 +16,7 @@
 
 #include "audio/Node.h"
 #include "audio/Patch.h"
+#include "midi/MidiCounter.h"
 #include "midi/MidiEvent.h"
 #include "util/Array.h"
 #include "util/LightPipe.h"
@@ -83,8 +84,16 @@ public:
   // One producer thread (a host's render thread): queues an event for the
   // patch the engine plays at the start of the next block. No lock, no
   // allocation, no patch reference taken; a full intake (1023 waiting)
-  // drops the event, and events that find no patch playing are dropped.
-  void HandleMidiEvent(const MidiEvent& event) { _midiIntake.Push(event); }
+  // drops the event, and events that find no patch playing, or find its
+  // own queue full, are dropped. Every drop is counted.
+  void HandleMidiEvent(const MidiEvent& event) {
+    _midiCounter.Received();
+    if (!_midiIntake.Push(event)) _midiCounter.Dropped();
+  }
+  // What became of the events HandleMidiEvent was given: handed to the
+  // playing patch (it passes them to its MIDI nodes in the same block) or
+  // dropped. Events still waiting in the intake are neither yet.
+  MidiCounts GetMidiCounts() const { return _midiCounter.Get(); }
 
   // Editing side: releases the patches whose ghosts the audio thread has
   // dropped, and stops following those the engine no longer plays. Runs from
@@ -152,6 +161,7 @@ private:
   size_t _lastBlockSamples = 0;
   // MIDI from HandleMidiEvent, drained by the audio thread at block start.
   LightPipe<MidiEvent> _midiIntake{1024};
+  MidiCounter _midiCounter;
 };
 
 // Whether the engine behind a script value still exists.

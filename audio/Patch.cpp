@@ -211,8 +211,8 @@ WeakPtr<AudioInputNode> AudioPatch::GetInput(unsigned long index) const { return
 
 WeakPtr<AudioOutputNode> AudioPatch::GetOutput(unsigned long index) const { return _outputNodes[index]; }
 
-void AudioPatch::HandleMidiEvent(const MidiEvent& event) {
-  _midiPipe.Push(event);  // a full ring drops the event
+bool AudioPatch::HandleMidiEvent(const MidiEvent& event) {
+  return _midiPipe.Push(event);  // a full ring drops the event
 }
 
 std::string AudioPatch::PrintDot() const {

@@ -87,8 +87,9 @@ public:
   // Voice numbers for sub-patch instances: 0, 1, 2, ... never reused.
   AudioVoice GetNextVoice() { return _nextVoice++; }
 
-  // Either side: queues MIDI for the next block; dropped when 1023 wait.
-  void HandleMidiEvent(const MidiEvent& event);
+  // Either side: queues MIDI for the next block; dropped (false) when 1023
+  // wait.
+  bool HandleMidiEvent(const MidiEvent& event);
   void SetProfiling(bool profiling) { _profiling.store(profiling, std::memory_order_relaxed); }
   double GetProcessTime() const { return _processTime.load(std::memory_order_relaxed); }
   // The Graphviz dot text of the patch, built from the editing side's lists.

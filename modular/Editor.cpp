@@ -382,6 +382,7 @@ void Editor::_Timer() {
   lua_State* L = _lua.GetState();
   MidiEvent event;
   while (_midiEvents.Pop(&event)) {
+    _midiCounter.Delivered();
     _lua.Push(event);
     lua_setglobal(L, "event");
     _EvalStraight("editor:ProcessMidiEvent(event)");  // a failure is printed
@@ -395,10 +396,14 @@ void Editor::_Timer() {
 void Editor::HandleMidiEvent(const MidiEvent& event) {
   // Host render thread: no lock, no allocation, no reference taken. The
   // engine hands the event to the patch it plays at its next block.
+  _midiCounter.Received();
   AudioEngine* engine = _engine.Get();
-  if (!engine) return;
+  if (!engine) {
+    _midiCounter.Dropped();
+    return;
+  }
   engine->HandleMidiEvent(event);
-  _midiEvents.Push(event);  // a full ring drops the event
+  if (!_midiEvents.Push(event)) _midiCounter.Dropped();
 }
 
 void Editor::_HoldTicks(bool hold) {

@@ -42,6 +42,7 @@
 #include "audio/Engine.h"
 #include "gl/Renderer.h"
 #include "math/Vec.h"
+#include "midi/MidiCounter.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
 #include "modular/Event.h"
@@ -112,6 +113,11 @@ public:
 
   // ---- MIDI (host render thread) ----
   void HandleMidiEvent(const MidiEvent& event) override;
+  // What became of the events HandleMidiEvent was given, on the scripts'
+  // side: handed to the scripts by a tick, or dropped (no engine, or the
+  // ring full). Events still in the ring are neither yet. The engine
+  // counts its own side (AudioEngine::GetMidiCounts).
+  MidiCounts GetMidiCounts() const { return _midiCounter.Get(); }
 
   // ---- Document and UI results ----
   Array<char> Save();
@@ -255,6 +261,7 @@ private:
   int _viewWidth = 0;
   int _viewHeight = 0;
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
+  MidiCounter _midiCounter;
 };
 
 // Writes a float the way chunks carry it: the stream form of a double with

@@ -9,14 +9,15 @@
 # text measured by two threads at once, an editor getting MIDI from a
 # render thread, events from another and ticks from its update thread, and
 # the editor view drawing frames on its drawing thread while events arrive
-# and the editor's update thread ticks).
+# and the editor's update thread ticks), and the component's torture test in
+# its short form (eight instances rendering under MIDI and property storms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build-tsan -j4 --target test_util test_audio test_midi test_sg test_platform test_modular test_cocoa velbrin-selftest
-export TSAN_OPTIONS=halt_on_error=1
+cmake --build build-tsan -j4 --target test_util test_audio test_midi test_sg test_platform test_modular test_cocoa velbrin-selftest velbrin-torture
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 build-tsan/bin/test_util --gtest_filter='LightPipe*:DerivedDataMap*'
 build-tsan/bin/test_audio --gtest_filter='PatchNodeTest.PortsChangeWhileThePatchPlays:ExprNodeTest.EditsWhileAnotherThreadRenders'
 build-tsan/bin/test_midi --gtest_filter='MidiThreads*'
@@ -26,3 +27,4 @@ build-tsan/bin/test_modular --gtest_filter='EditorThreads.*:EditorTicks.Destruct
 build-tsan/bin/test_cocoa --gtest_filter='EditorViewThreads.*'
 build-tsan/bin/velbrin-selftest --temp-dir testLightPipe
 build-tsan/bin/velbrin-selftest --temp-dir testDerivedDataMap
+build-tsan/bin/velbrin-torture --quick --seed 1

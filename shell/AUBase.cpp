@@ -647,7 +647,7 @@ OSStatus AUEffectBase::Render(AudioUnitRenderActionFlags& flags, const AudioTime
   const bool inPlace = _inPlace && output->WillAllocateBuffer();
   if (inPlace) output->SetBufferList(in);
   AudioBufferList& out = output->GetBufferList();
-  if (_bypass) {
+  if (ShouldBypassEffect()) {
     if (inPlace) return noErr;
     if (!output->BufferListValid(frames)) throw AUException{-1};
     for (uint32_t i = 0; i < out.numberBuffers; ++i) {
@@ -698,7 +698,7 @@ OSStatus AUEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sc
 OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                    AudioUnitElement element, void* data) {
   if (id == kAudioUnitProperty_BypassEffect) {
-    *static_cast<uint32_t*>(data) = _bypass ? 1 : 0;
+    *static_cast<uint32_t*>(data) = ShouldBypassEffect() ? 1 : 0;
     return noErr;
   }
   if (id == kAudioUnitProperty_InPlaceProcessing) {
@@ -711,7 +711,7 @@ OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
 OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                    AudioUnitElement element, const void* data, uint32_t size) {
   if (id == kAudioUnitProperty_BypassEffect) {
-    _bypass = *static_cast<const uint32_t*>(data) != 0;
+    SetBypassEffect(*static_cast<const uint32_t*>(data) != 0);
     return noErr;
   }
   if (id == kAudioUnitProperty_InPlaceProcessing) {

@@ -14,6 +14,7 @@
 // path allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -235,8 +236,9 @@ public:
   OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                        const void* data, uint32_t size) override;
 
-  bool ShouldBypassEffect() const { return _bypass; }
-  void SetBypassEffect(bool on) { _bypass = on; }
+  // Bypass may change on a host's thread while another renders.
+  bool ShouldBypassEffect() const { return _bypass.load(std::memory_order_relaxed); }
+  void SetBypassEffect(bool on) { _bypass.store(on, std::memory_order_relaxed); }
   bool ProcessesInPlace() const { return _inPlace; }
   void SetProcessesInPlace(bool on) { _inPlace = on; }
   // The sample rate of output element 0.
@@ -248,7 +250,7 @@ private:
     const AudioBufferList* input;
     AudioBufferList* output;
   };
-  bool _bypass = false;
+  std::atomic<bool> _bypass{false};
   bool _inPlace;
   AudioBufferListStorage _sliceIn;
   AudioBufferListStorage _sliceOut;

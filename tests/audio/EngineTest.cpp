@@ -273,18 +273,22 @@ TEST(EngineTest, GhostSetAgainIsRenderedOnce) {
   EXPECT_NEAR(out[0], last, 1e-3f);
 }
 
-// NaN and infinities become 0 and everything is clamped, also while a
-// ghost's unclamped output is mixed in.
+// NaN, infinities and subnormals become 0 and everything is clamped, also
+// while a ghost's unclamped output is mixed in. Blocks of 4 and of 7 frames
+// take both the four-at-a-time path and the one for the rest.
 TEST(EngineTest, OutputIsFiniteAndWithinRange) {
   const float inf = std::numeric_limits<float>::infinity();
-  RefPtr<FixedEngine> engine(new FixedEngine(1, 5));
-  RefPtr<AudioPatch> a = Patch(*engine, {1.5f, -3.0f, std::nanf(""), inf, -inf});
+  const float tiny = std::numeric_limits<float>::denorm_min() * 77.0f;
+  RefPtr<FixedEngine> engine(new FixedEngine(1, 7));
+  RefPtr<AudioPatch> a = Patch(*engine, {1.5f, -3.0f, std::nanf(""), inf, -inf, tiny, -tiny});
   engine->SetPatch(a);
   for (int i = 0; i < 21; ++i) engine->Block(512);
-  std::vector<float> out = engine->Block(4);
-  const float expected[5] = {1.0f, -1.0f, 0.0f, 0.0f, 0.0f};
-  for (int f = 0; f < 4; ++f)
-    for (int c = 0; c < 5; ++c) EXPECT_EQ(out[f * 5 + c], expected[c]) << c;
+  const float expected[7] = {1.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (uint32_t frames : {4u, 7u}) {
+    std::vector<float> out = engine->Block(frames);
+    for (uint32_t f = 0; f < frames; ++f)
+      for (int c = 0; c < 7; ++c) EXPECT_EQ(out[f * 7 + c], expected[c]) << c;
+  }
 
   RefPtr<AudioPatch> b = Patch(*engine, {0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
   engine->SetPatch(b);
@@ -310,6 +314,27 @@ TEST(EngineTest, SteadyBlocksAllocateNothingEvenWithGhosts) {
   AudioThreadCounts counts = GetAudioThreadCounts();
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.frees, 0u);
+}
+
+// Every MIDI event the engine is given is delivered to the playing patch or
+// counted as dropped: a full intake, no patch playing.
+TEST(EngineTest, MidiIsDeliveredOrCountedAsDropped) {
+  RefPtr<FixedEngine> engine(new FixedEngine(1, 2));
+  MidiEvent note;
+  note.type = MidiEvent::NoteOn;
+  engine->HandleMidiEvent(note);  // no patch at the next block
+  engine->Block(16);
+  MidiCounts counts = engine->GetMidiCounts();
+  EXPECT_EQ(counts.received, 1u);
+  EXPECT_EQ(counts.dropped, 1u);
+  RefPtr<AudioPatch> a = Patch(*engine, {0.0f});
+  engine->SetPatch(a);
+  for (int i = 0; i < 1500; ++i) engine->HandleMidiEvent(note);  // the intake holds 1023
+  engine->Block(16);
+  counts = engine->GetMidiCounts();
+  EXPECT_EQ(counts.received, 1501u);
+  EXPECT_EQ(counts.delivered, 1023u);
+  EXPECT_EQ(counts.dropped, 1u + 1500u - 1023u);
 }
 
 TEST(EngineTest, ListenersAndUnregistering) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "../dsp/SoundMeasure.h"
+#include "tools/common/HostTools.h"
 #include "../shell/SoundFiles.h"
 
 namespace fs = std::filesystem;
@@ -60,91 +61,13 @@ std::string NoteDoc() {
              "connect 2 out 3 out\nconnect 2 out 4 out\n");
 }
 
-std::string Which(const std::string& tool) {
-  const char* path = getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string full = dir + "/" + tool;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
+using host_tools::ReadFile;
+using host_tools::UridMap;
+using host_tools::Which;
+using Process = host_tools::ChildProcess;
 
 #define REQUIRE_TOOL(tool)                                          \
   if (Which(tool).empty()) GTEST_SKIP() << "'" << tool << "' is not installed"
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A child process with its output in a file.
-struct Process {
-  pid_t pid = -1;
-  int input = -1;  // the write end of the child's standard input
-  std::string log;
-  // Starts argv with the environment additions. Its standard input stays
-  // open (and empty) until it is stopped: jalv ends at the end of its input.
-  void Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& logPath) {
-    log = logPath;
-    int fds[2] = {-1, -1};
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid != 0) {
-      close(fds[0]);
-      input = fds[1];
-    }
-    if (pid == 0) {
-      close(fds[1]);
-      int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fds[0], 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  // Waits up to `seconds`; the exit status, or -1 when it had to be killed.
-  int Wait(double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        if (input >= 0) close(input);
-        input = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    Stop();
-    return -1;
-  }
-  void Stop() {
-    if (input >= 0) close(input);
-    input = -1;
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~Process() { Stop(); }
-};
 
 // What a host started by a test needs: the test bundle's folder as the
 // only LV2 path and, in a sanitised build, the sanitiser's runtime first.
@@ -203,43 +126,6 @@ TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
 }
 
 // ---- A lilv host ----
-
-class UridMap {
-public:
-  UridMap() {
-    map.handle = this;
-    map.map = &Map;
-    unmap.handle = this;
-    unmap.unmap = &Unmap;
-    mapFeature = {LV2_URID__map, &map};
-    unmapFeature = {LV2_URID__unmap, &unmap};
-  }
-  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-    auto* self = static_cast<UridMap*>(h);
-    std::lock_guard<std::mutex> lock(self->lock);
-    for (size_t i = 0; i < self->uris.size(); ++i)
-      if (self->uris[i] == uri) return LV2_URID(i + 1);
-    self->uris.push_back(uri);
-    return LV2_URID(self->uris.size());
-  }
-  static const char* Unmap(LV2_URID_Unmap_Handle h, LV2_URID urid) {
-    auto* self = static_cast<UridMap*>(h);
-    std::lock_guard<std::mutex> lock(self->lock);
-    return urid >= 1 && urid <= self->uris.size() ? self->uris[urid - 1].c_str() : nullptr;
-  }
-  const LV2_Feature* const* Features() {
-    features[0] = &mapFeature;
-    features[1] = &unmapFeature;
-    features[2] = nullptr;
-    return features;
-  }
-  LV2_URID_Map map;
-  LV2_URID_Unmap unmap;
-  LV2_Feature mapFeature, unmapFeature;
-  const LV2_Feature* features[3];
-  std::mutex lock;
-  std::vector<std::string> uris;  // never shrinks; pointers to its strings stay valid (reserve)
-};
 
 struct LilvHost {
   LilvHost() {

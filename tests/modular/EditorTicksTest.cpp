@@ -99,6 +99,12 @@ TEST(EditorTicks, MidiReachesTheScriptsAtTheNextTickInOrder) {
     EXPECT_NE(midi[i].find("value=" + std::to_string(i) + ","), std::string::npos) << midi[i];
   EXPECT_NE(midi.back().find("value=1022,"), std::string::npos);
   EXPECT_EQ(calls.back(), "Timer()");  // MIDI first, the timer last
+  // Each event is counted: handed to the scripts or dropped (the one
+  // without an engine, the one that found the ring full).
+  MidiCounts counts = editor->GetMidiCounts();
+  EXPECT_EQ(counts.received, 1u + Editor::kMidiSlots);
+  EXPECT_EQ(counts.delivered, 1023u);
+  EXPECT_EQ(counts.dropped, 2u);
 
   // The ring has room again; a tick without MIDI only runs the timer.
   editor->HandleMidiEvent(Note(5000));
