@@ -17,7 +17,7 @@
 #       have memory faults named too.
 #
 #   scripts/fuzz.sh --runs N [--seconds S] [--target NAME]... [--jobs J]
-#                   [--dir DIR] [--bundle DIR] [--corpus DIR]
+#                   [--workers W] [--dir DIR] [--bundle DIR] [--corpus DIR]
 #       the libFuzzer targets only (tests/fuzz): component-state (the
 #       component's saved state, through the kit and the LV2 adapter),
 #       patch-file (velbrin-host's load path, then rendered blocks) and
@@ -27,14 +27,17 @@
 #       in tests/fuzz/corpus, but for at most S seconds (default 3600).
 #         --target NAME  only this target (repeatable)
 #         --jobs J       targets run at once (default 1)
+#         --workers W    libFuzzer processes per target, sharing its corpus
+#                        and splitting its inputs (default 1)
 #         --bundle DIR   the component's bundle (its resources hold the
 #                        editor scripts); default the build's test bundle
 #         --corpus DIR   more seed inputs, in DIR/<target> (for example
 #                        documents of the scripts in --bundle)
 #       Prints per target the inputs run, executions per second, edges
-#       covered, the peak memory and the failing inputs, which are kept in
-#       DIR/findings (copy each into tests/fuzz/corpus/<target> with its
-#       fix, so ctest replays it). Installs clang and its fuzzing runtime
+#       covered, the peak memory and the failing inputs (crashes, broken
+#       rules, timeouts, memory limits), which are kept in DIR/findings with
+#       the inputs that ran slowly (copy each failing input into
+#       tests/fuzz/corpus/<target> with its fix, so ctest replays it). Installs clang and its fuzzing runtime
 #       with apt-get when missing. Exits 0 when no input failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,7 +65,7 @@ script_surface() {
 all_targets=(component-state patch-file unit-state)
 
 libfuzzer_targets() {
-  local runs=1000000 seconds=3600 jobs=1 dir=$root/build-fuzz bundle="" extra=""
+  local runs=1000000 seconds=3600 jobs=1 workers=1 dir=$root/build-fuzz bundle="" extra=""
   local targets=()
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -70,17 +73,19 @@ libfuzzer_targets() {
       --seconds) seconds=$2; shift 2 ;;
       --target) targets+=("$2"); shift 2 ;;
       --jobs) jobs=$2; shift 2 ;;
+      --workers) workers=$2; shift 2 ;;
       --dir) dir=$2; shift 2 ;;
       --bundle) bundle=$2; shift 2 ;;
       --corpus) extra=$2; shift 2 ;;
-      -h|--help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+      -h|--help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
       *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
   done
-  case "$runs$seconds$jobs" in
-    *[!0-9]*|"") echo "fuzz.sh: --runs, --seconds and --jobs take numbers" >&2; exit 2 ;;
+  case "$runs$seconds$jobs$workers" in
+    *[!0-9]*|"") echo "fuzz.sh: --runs, --seconds, --jobs and --workers take numbers" >&2; exit 2 ;;
   esac
   [ "$jobs" -ge 1 ] || jobs=1
+  [ "$workers" -ge 1 ] || workers=1
   [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
   for t in "${targets[@]}"; do
     case " ${all_targets[*]} " in
@@ -100,19 +105,32 @@ libfuzzer_targets() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVELBRIN_SANITIZE=ON -DVELBRIN_LIBFUZZER=ON -DVELBRIN_BENCH=OFF \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]/#/fuzz-}"
+  cmake --build "$dir" -j"$(($(nproc) < 4 ? $(nproc) : 4))" --target "${targets[@]/#/fuzz-}"
 
   [ -z "$bundle" ] || export VELBRIN_FUZZ_BUNDLE=$(cd "$bundle" && pwd)
   mkdir -p "$dir/findings"
+  # One target: `workers` libFuzzer processes sharing its work corpus (each
+  # takes up the others' finds), the asked inputs split between them.
   run_one() {
-    local t=$1 work=$dir/corpus/$1 seeds=() log=$dir/fuzz-$1.log
+    local t=$1 work=$dir/corpus/$1 seeds=() w pids=()
     mkdir -p "$work"
+    rm -f "$dir"/fuzz-"$t"-*.log
     seeds=("$root/tests/fuzz/corpus/$t")
     [ -z "$extra" ] || [ ! -d "$extra/$t" ] || seeds+=("$extra/$t")
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-      "$dir/bin/fuzz-$t" "$work" "${seeds[@]}" -runs="$runs" -max_total_time="$seconds" \
-      -max_len=65536 -timeout=20 -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
-      -artifact_prefix="$dir/findings/$t-" >"$log" 2>&1
+    for ((w = 1; w <= workers; w++)); do
+      # No leak check per input: objects the editor scripts hold live in
+      # LuaJIT's own heap, which the leak checker does not scan, until the
+      # garbage collector frees them (ctest's replays check leaks at exit).
+      # A small quarantine kept in memory: recycling a large one starved a
+      # loaded machine's workers past the timeout of an input.
+      ASAN_OPTIONS=allocator_may_return_null=0:quarantine_size_mb=32:allocator_release_to_os_interval_ms=-1 \
+        "$dir/bin/fuzz-$t" "$work" "${seeds[@]}" -runs=$(((runs + workers - 1) / workers)) \
+        -max_total_time="$seconds" -seed="$w" -detect_leaks=0 -max_len=65536 -timeout=120 \
+        -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
+        -artifact_prefix="$dir/findings/$t-" >"$dir/fuzz-$t-$w.log" 2>&1 &
+      pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || true; done
   }
   local pids=() t status=0 i=0
   for t in "${targets[@]}"; do
@@ -126,19 +144,30 @@ libfuzzer_targets() {
   for p in "${pids[@]}"; do wait "$p" || true; done
 
   for t in "${targets[@]}"; do
-    local log=$dir/fuzz-$t.log executed speed edges peak found
-    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-    peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
-    edges=$(grep -a -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-    found=$(find "$dir/findings" -type f -name "$t-*" | wc -l)
-    echo "$t: ${executed:-0} inputs, ${speed:-?} per second, ${edges:-?} edges," \
-         "peak ${peak:-?} MB, $found failing inputs"
-    if [ -n "$executed" ] && [ "$executed" -lt "$runs" ] && [ "$found" -eq 0 ]; then
-      echo "$t: stopped by the time bound ($seconds s) before $runs inputs"
+    local executed=0 speed=0 edges=0 peak=0 found logs=("$dir"/fuzz-"$t"-*.log) log n
+    for log in "${logs[@]}"; do
+      n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+      if [ -z "$n" ]; then
+        echo "$t: a worker ended without its figures ($log):"
+        tail -40 "$log"
+        status=1
+        continue
+      fi
+      executed=$((executed + n))
+      speed=$((speed + $(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)))
+      n=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
+      [ "${n:-0}" -le "$peak" ] || peak=$n
+      n=$(grep -a -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+      [ "${n:-0}" -le "$edges" ] || edges=$n
+    done
+    found=$(find "$dir/findings" -type f -name "$t-*" ! -name "$t-slow-unit-*" | wc -l)
+    echo "$t: $executed inputs, $speed per second ($workers workers), $edges edges," \
+         "peak $peak MB per worker, $found failing inputs"
+    if [ "$executed" -lt "$runs" ]; then
+      echo "$t: stopped before $runs inputs (a failing input, or the time bound of $seconds s)"
     fi
-    if [ "$found" -ne 0 ] || ! grep -aq '^stat::number_of_executed_units' "$log"; then
-      tail -40 "$log"
+    if [ "$found" -ne 0 ]; then
+      grep -a -h -A30 'ERROR\|fuzz check failed\|deadly signal' "${logs[@]}" | head -60
       status=1
     fi
   done

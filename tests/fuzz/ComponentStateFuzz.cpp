@@ -61,6 +61,10 @@ struct KitComponent {
     output.resize(2 * kFrames);
     FUZZ_CHECK(AudioUnitInitialize(unit) == noErr);
   }
+  ~KitComponent() {
+    AudioUnitUninitialize(unit);
+    AudioComponentInstanceDispose(unit);
+  }
 
   static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t,
                        uint32_t frames, AudioBufferList* data) {
@@ -90,9 +94,11 @@ struct KitComponent {
   }
 };
 
+std::unique_ptr<KitComponent> gKit;
+
 KitComponent& Kit() {
-  static KitComponent* kit = new KitComponent;
-  return *kit;
+  if (!gKit) gKit = std::make_unique<KitComponent>();
+  return *gKit;
 }
 
 const ClassInfo::Bytes* Document(const ClassInfo& info) {
@@ -173,6 +179,10 @@ struct Lv2Component {
     }
     descriptor->activate(handle);
   }
+  ~Lv2Component() {
+    if (descriptor->deactivate) descriptor->deactivate(handle);
+    descriptor->cleanup(handle);
+  }
 
   // What a host stores from a save: the document chunk.
   struct Stored {
@@ -219,9 +229,11 @@ struct Lv2Component {
   }
 };
 
+std::unique_ptr<Lv2Component> gLv2;
+
 Lv2Component& Lv2() {
-  static Lv2Component* lv2 = new Lv2Component;
-  return *lv2;
+  if (!gLv2) gLv2 = std::make_unique<Lv2Component>();
+  return *gLv2;
 }
 
 void ThroughLv2(const char* bytes, size_t size) {
@@ -297,4 +309,9 @@ Array<fuzz::Seed> FuzzSeeds() {
     break;
   }
   return seeds;
+}
+
+void FuzzFinish() {
+  gKit.reset();
+  gLv2.reset();
 }

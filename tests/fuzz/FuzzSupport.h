@@ -51,3 +51,6 @@ bool Bounded(const float* samples, size_t count);
 
 // The target's seeds: inputs made by saving real documents.
 Array<fuzz::Seed> FuzzSeeds();
+// Closes what the target keeps open between inputs (the replay driver calls
+// it before it exits, so the leak checker sees everything released).
+void FuzzFinish();

@@ -8,6 +8,7 @@
 // accepted one saves, loads and saves again to the same bytes; every
 // rendered sample is finite and within [-1, 1].
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -17,20 +18,20 @@ namespace {
 
 constexpr uint32_t kSlice = 256;
 
+std::unique_ptr<HostComponent> gHost;
+
 HostComponent& Host() {
-  static HostComponent* host = [] {
-    auto* h = new HostComponent;
-    std::string error;
-    FUZZ_CHECK(h->Open(fuzz::BundlePath() + "/resources", 44100.0, 2, kSlice, true, &error) ==
-               HostComponent::kOpened);
-    h->Component()->GetEditor()->_HoldTicks(true);
-    uint32_t noise = 7;
-    for (uint32_t c = 0; c < 2; ++c)
-      for (uint32_t f = 0; f < kSlice; ++f)
-        h->Input(c)[f] = float(int32_t(noise = noise * 1664525u + 1013904223u)) * 0x1p-31f;
-    return h;
-  }();
-  return *host;
+  if (gHost) return *gHost;
+  gHost = std::make_unique<HostComponent>();
+  std::string error;
+  FUZZ_CHECK(gHost->Open(fuzz::BundlePath() + "/resources", 44100.0, 2, kSlice, true, &error) ==
+             HostComponent::kOpened);
+  gHost->Component()->GetEditor()->_HoldTicks(true);
+  uint32_t noise = 7;
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t f = 0; f < kSlice; ++f)
+      gHost->Input(c)[f] = float(int32_t(noise = noise * 1664525u + 1013904223u)) * 0x1p-31f;
+  return *gHost;
 }
 
 void RenderBounded(HostComponent& host, uint32_t frames) {
@@ -84,3 +85,5 @@ Array<fuzz::Seed> FuzzSeeds() {
                                     "connect 1 in 2 a\nconnect 2 product 3 out\n"});
   return seeds;
 }
+
+void FuzzFinish() { gHost.reset(); }

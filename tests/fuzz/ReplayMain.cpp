@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
       out.write(seed.bytes.data(), std::streamsize(seed.bytes.size()));
       if (!out) {
         std::cerr << "cannot write the seed " << seed.name << " into " << writeSeeds << "\n";
+        FuzzFinish();
         return 1;
       }
     }
+    FuzzFinish();
     return 0;
   }
   if (!seeds && paths.empty()) return Usage();
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
       ++count;
     }
   }
+  FuzzFinish();
   std::cout << "replayed " << count << " inputs without a fault" << std::endl;
   return 0;
 }

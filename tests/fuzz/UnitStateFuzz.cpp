@@ -49,9 +49,11 @@ struct Rig {
   }
 };
 
+std::unique_ptr<Rig> gRig;
+
 Rig& TheRig() {
-  static Rig* rig = new Rig;
-  return *rig;
+  if (!gRig) gRig = std::make_unique<Rig>();
+  return *gRig;
 }
 
 }  // namespace
@@ -112,3 +114,5 @@ Array<fuzz::Seed> FuzzSeeds() {
   seeds.push_back({"stateful-instance", std::string(lv2.begin(), lv2.end())});
   return seeds;
 }
+
+void FuzzFinish() { gRig.reset(); }
