@@ -31,14 +31,19 @@
 #                        and splitting its inputs (default 1)
 #         --bundle DIR   the component's bundle (its resources hold the
 #                        editor scripts); default the build's test bundle
-#         --corpus DIR   more seed inputs, in DIR/<target> (for example
+#         --corpus DIR   more seed inputs for the targets (for example
 #                        documents of the scripts in --bundle)
 #       Prints per target the inputs run, executions per second, edges
 #       covered, the peak memory and the failing inputs (crashes, broken
 #       rules, timeouts, memory limits), which are kept in DIR/findings with
 #       the inputs that ran slowly (copy each failing input into
-#       tests/fuzz/corpus/<target> with its fix, so ctest replays it). Installs clang and its fuzzing runtime
-#       with apt-get when missing. Exits 0 when no input failed.
+#       tests/fuzz/corpus/<target> with its fix, so ctest replays it).
+#       Patch files of the product's editor scripts: --target patch-file
+#       --bundle build-fuzz/velbrin.lv2 --corpus
+#       tests/fuzz/corpus/patch-file-documents (documents those scripts
+#       saved, written by tests/fuzz/documents.lua). Installs clang and its
+#       fuzzing runtime with apt-get when missing. Exits 0 when no input
+#       failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -77,7 +82,7 @@ libfuzzer_targets() {
       --dir) dir=$2; shift 2 ;;
       --bundle) bundle=$2; shift 2 ;;
       --corpus) extra=$2; shift 2 ;;
-      -h|--help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+      -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
       *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
   done
@@ -112,11 +117,11 @@ libfuzzer_targets() {
   # One target: `workers` libFuzzer processes sharing its work corpus (each
   # takes up the others' finds), the asked inputs split between them.
   run_one() {
-    local t=$1 work=$dir/corpus/$1 seeds=() w pids=()
+    local t=$1 work=$dir/corpus/$1${bundle:+-bundle} seeds=() w pids=()
     mkdir -p "$work"
     rm -f "$dir"/fuzz-"$t"-*.log
     seeds=("$root/tests/fuzz/corpus/$t")
-    [ -z "$extra" ] || [ ! -d "$extra/$t" ] || seeds+=("$extra/$t")
+    [ -z "$extra" ] || seeds+=("$extra")
     for ((w = 1; w <= workers; w++)); do
       # No leak check per input: objects the editor scripts hold live in
       # LuaJIT's own heap, which the leak checker does not scan, until the
