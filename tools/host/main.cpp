@@ -44,6 +44,7 @@
 #include "platform/HeadlessGL.h"
 #include "shell/GravelwispAU.h"
 #include "tools/common/RenderCommon.h"
+#include "tools/host/HostComponent.h"
 #include "util/FileIO.h"
 
 namespace {
@@ -217,48 +218,6 @@ int ReadMidi(const std::string& path, std::vector<MidiLine>* events) {
   return 0;
 }
 
-// The host side of the render: the input for the current slice.
-struct Feed {
-  std::vector<float> input;  // channels × slice frames, channel after channel
-  uint32_t stride = 0;
-  static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                       uint32_t bus, uint32_t frames, AudioBufferList* data) {
-    auto* feed = static_cast<Feed*>(refCon);
-    if (bus != 0 || frames > feed->stride) return kAudioUnitErr_TooManyFramesToProcess;
-    for (uint32_t c = 0; c < data->numberBuffers; ++c) {
-      if (!data->Channel(c)) return -1;
-      std::memcpy(data->Channel(c), feed->input.data() + size_t(c) * feed->stride, size_t(frames) * 4);
-    }
-    return noErr;
-  }
-};
-
-struct Transport {
-  double position = 0.0;
-  static OSStatus State(void* user, bool* playing, bool* changed, double* sample, bool* cycling,
-                        double* start, double* end) {
-    auto* t = static_cast<Transport*>(user);
-    if (playing) *playing = true;
-    if (changed) *changed = false;
-    if (sample) *sample = t->position;
-    if (cycling) *cycling = false;
-    if (start) *start = 0.0;
-    if (end) *end = 0.0;
-    return noErr;
-  }
-};
-
-// Closes the component's instance on every way out.
-struct OpenComponent {
-  ~OpenComponent() {
-    if (unit) {
-      AudioUnitUninitialize(unit);
-      AudioComponentInstanceDispose(unit);
-    }
-  }
-  AudioUnit unit = nullptr;
-};
-
 bool WritePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgbaBottomUp) {
   // Made before libpng may jump back past this frame on an error.
   std::vector<uint8_t> row(size_t(width) * 4);
@@ -337,70 +296,25 @@ int Run(const Options& o) {
     return Usage("a WAV file cannot hold this format");
 
   // ---- The component, through the registry ----
-  std::error_code pathError;
-  std::string resources = std::filesystem::absolute(o.resources, pathError).string();
-  GravelwispAU::SetResourcesPath(resources);
-  AudioComponentDescription description = GravelwispAU::Description();
-  AudioComponent component = AudioComponentFindNext(nullptr, &description);
-  OpenComponent open;
-  OSStatus status = component ? AudioComponentInstanceNew(component, &open.unit) : -1;
-  if (status != noErr)
-    return Refuse("the component could not be opened (" + AudioStatusName(status) + ")");
-  AudioUnit unit = open.unit;
-  AudioStreamFormat format;
-  format.sampleRate = double(rate);
-  format.channelsPerFrame = channels;
-  for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-    if ((status = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format,
-                                       sizeof format)) != noErr)
-      return Usage("the component takes no stream of this format (" + AudioStatusName(status) + ")");
-  AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
-                       &slice, sizeof slice);
-  Feed feed;
-  feed.stride = slice;
-  feed.input.assign(size_t(channels) * slice, 0.0f);
-  AURenderCallbackStruct callback{&Feed::Pull, &feed};
-  AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
-                       &callback, sizeof callback);
-  Transport transport;
-  if (o.play) {
-    HostCallbackInfo host{&transport, &Transport::State};
-    AudioUnitSetProperty(unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &host,
-                         sizeof host);
+  HostComponent host;
+  switch (host.Open(o.resources, double(rate), channels, slice, o.play, &error)) {
+    case HostComponent::kOpened: break;
+    case HostComponent::kRefused: return Refuse(error);
+    case HostComponent::kUnusable: return Usage(error);
   }
-  if ((status = AudioUnitInitialize(unit)) != noErr)
-    return Refuse("the component could not be initialised (" + AudioStatusName(status) + ")");
-  auto* velbrin = static_cast<GravelwispAU*>(unit->storage);
 
   // ---- The document ----
-  if (!o.patch.empty()) {
-    ClassInfo info;
-    if ((status = AudioUnitGetClassInfo(unit, &info)) != noErr)
-      return Refuse("the component gave no state (" + AudioStatusName(status) + ")");
-    info.SetBytes(GravelwispAU::kStateKey, ClassInfo::Bytes(patchBytes.begin(), patchBytes.end()));
-    if ((status = AudioUnitSetClassInfo(unit, info)) != noErr)
-      return Refuse("the patch '" + o.patch + "' was refused (" + AudioStatusName(status) + ")");
-  }
+  if (!o.patch.empty() && host.LoadDocument(patchBytes.data(), patchBytes.size(), &error) != noErr)
+    return Refuse("the patch '" + o.patch + "' was " + error);
   // Offline: the document's patch plays at full level from the start.
-  velbrin->FinishFades();
+  host.FinishFades();
 
   // ---- Render ----
-  AudioBufferListStorage list(channels);
-  std::vector<float> out(size_t(channels) * slice);
   std::vector<float> interleaved(size_t(slice) * std::max<uint32_t>(channels, inInfo.channels));
-  auto renderSlice = [&](uint32_t frames) {
-    for (uint32_t c = 0; c < channels; ++c) {
-      list->buffers[c].data = out.data() + size_t(c) * slice;
-      list->buffers[c].dataByteSize = frames * 4;
-    }
-    AudioTimeStamp ts;
-    ts.flags = kAudioTimeStampSampleTimeValid;
-    AudioUnitRenderActionFlags flags = 0;
-    return AudioUnitRender(unit, &flags, &ts, 0, frames, &list.List());
-  };
-  if ((status = renderSlice(slice)) != noErr)  // the pre-roll, silence in and dropped
+  OSStatus status;
+  if ((status = host.Render(slice, false)) != noErr)  // the pre-roll, silence in and dropped
     return Refuse("the component does not render (" + AudioStatusName(status) + ")");
-  velbrin->FinishFades();
+  host.FinishFades();
 
   TemporaryOutput wavTemporary("velbrin-host");
   SoundFile output;
@@ -418,7 +332,7 @@ int Run(const Options& o) {
       long long at = std::llround(midi[nextEvent].seconds * double(rate));
       if (at > done) break;
       const MidiLine& e = midi[nextEvent];
-      MusicDeviceMIDIEvent(unit, e.status, e.data1, e.data2, 0);
+      MusicDeviceMIDIEvent(host.Unit(), e.status, e.data1, e.data2, 0);
     }
     long long end = std::min(total, done + (long long)slice);
     if (nextEvent < midi.size())
@@ -430,15 +344,14 @@ int Run(const Options& o) {
       if (got < sf_count_t(n)) inputLeft = false;
       for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t f = 0; f < n; ++f)
-          feed.input[size_t(c) * slice + f] =
+          host.Input(c)[f] =
               c < fileChannels && sf_count_t(f) < got ? interleaved[size_t(f) * fileChannels + c] : 0.0f;
     }
-    if ((status = renderSlice(n)) != noErr)
+    if ((status = host.Render(n)) != noErr)
       return Refuse("the component failed to render (" + AudioStatusName(status) + ")");
-    transport.position += n;
     for (uint32_t f = 0; f < n; ++f)
       for (uint32_t c = 0; c < channels; ++c) {
-        float x = list->Channel(c)[f];
+        float x = host.Output(c)[f];
         interleaved[size_t(f) * channels + c] = x;
         peak[c] = std::max(peak[c], std::fabs(double(x)));
         sumSquares[c] += double(x) * x;
@@ -454,7 +367,7 @@ int Run(const Options& o) {
   if (!o.png.empty()) {
     std::unique_ptr<HeadlessGL> gl = HeadlessGL::Create(o.width, o.height, &error);
     if (!gl) return Refuse("no headless GL context: " + error);
-    RefPtr<Editor> editor = velbrin->GetEditor();
+    RefPtr<Editor> editor = host.Component()->GetEditor();
     editor->Resize(o.width, o.height);
     editor->Draw(GLRenderer::New(0, 0, float(o.width), float(o.height)));
     std::vector<uint8_t> pixels = gl->ReadPixels();
@@ -469,7 +382,7 @@ int Run(const Options& o) {
   TemporaryOutput saveTemporary("velbrin-host");
   if (!o.save.empty()) {
     ClassInfo info;
-    if ((status = AudioUnitGetClassInfo(unit, &info)) != noErr)
+    if ((status = AudioUnitGetClassInfo(host.Unit(), &info)) != noErr)
       return Refuse("the component could not save its document (" + AudioStatusName(status) + ")");
     const ClassInfo::Bytes* bytes = info.GetBytes(GravelwispAU::kStateKey);
     if (!bytes) return Refuse("the component saved no document");
@@ -486,6 +399,7 @@ int Run(const Options& o) {
     double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
     std::printf("channel %u: peak %.6f rms %.6f\n", c + 1, peak[c], rms);
   }
+  std::error_code pathError;
   std::filesystem::path written = std::filesystem::absolute(o.output, pathError);
   std::printf("wrote %s (%lld frames, %u channels, %lld Hz)\n",
               (pathError ? o.output : written.string()).c_str(), total, channels, rate);
