@@ -356,4 +356,13 @@ assert(getmetatable(fresh) == Editor and #fresh:GetNodeIds() == 0)
 assert(SetTheme("Daylight") and GetThemeName() == "Daylight")
 assert(not SetTheme("Nothing") and GetThemeName() == "Daylight")
 SetTheme("Midnight")
+
+
+-- The example patches shipped in the resources read back to their own bytes.
+for _, name in ipairs({"chord", "midi-synth", "echo"}) do
+  local f = assert(io.open(resourcesDir .. "/" .. name .. ".velbrin", "rb"))
+  local bytes = f:read("*a")
+  f:close()
+  assert(Editor.Load(bytes):Save() == bytes, name)
+end
 print("EditorDocument.lua: ok, " .. #hostile .. " hostile inputs refused")
