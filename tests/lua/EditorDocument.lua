@@ -225,6 +225,30 @@ do
     function() u:LoadSubPatch(saved) return true end,
     function() return u:InsertPlugin("Nobody: Other") end,
   }
+  -- Nodes no step removes keep their audio node: a mark set on it behind
+  -- the document's back (a value on an input without cable or value in the
+  -- document) stays through every undo and redo; a node made anew loses it.
+  local marks = {}
+  local extra1 = assert(u:AddNode("Mult", Vec2(900, 10)))
+  local extra2 = assert(u:AddNode("Delay", Vec2(900, 90)))
+  assert(u:ConnectPorts(extra1, "product", extra2, "in"))
+  for _, nid in ipairs({uid.env, uid.unit, extra1, extra2}) do
+    local node = u:GetAudioNode(nid)
+    for _, name in ipairs(node:GetInputNames()) do
+      if not u:Save():find(" " .. nid .. ' "' .. name .. '"', 1, true) then
+        node:GetInput(name):SetFallback(0.125)
+        marks[#marks + 1] = {nid, name}
+        break
+      end
+    end
+  end
+  assert(#marks == 4, #marks)
+  local function marked()
+    for _, m in ipairs(marks) do
+      if u:GetAudioNode(m[1]):GetInput(m[2]):GetValue() ~= 0.125 then return false end
+    end
+    return true
+  end
   local before, after = {}, {}
   for i, step in ipairs(steps) do
     before[i] = u:Save()
@@ -234,20 +258,36 @@ do
     after[i] = u:Save()
     assert(after[i] ~= before[i], "step " .. i .. " changed nothing")
   end
-  -- The audio node of a node no step touched stays the same object.
-  local kept = u:GetAudioNode(uid.unit)
-  local probe = kept:GetInput(kept:GetInputNames()[1])
   for i = #steps, 1, -1 do
     u:Undo()
     assert(u:Save() == before[i], "undo of step " .. i)
+    assert(marked(), "undo of step " .. i .. " made an untouched node anew")
   end
-  assert(probe:Alive(), "an untouched node was made anew")
   for i = 1, #steps do
     u:Redo()
     assert(u:Save() == after[i], "redo of step " .. i)
+    assert(marked(), "redo of step " .. i .. " made an untouched node anew")
   end
-  assert(probe:Alive())
-  -- The live patch equals a patch loaded from the same bytes.
+  -- The live patch equals a patch loaded from the same bytes: every
+  -- unmarked input of every node reads the same value.
+  local function sameAudio(live)
+    local loaded = Editor.Load(live:Save())
+    for _, nid in ipairs(live:GetNodeIds()) do
+      local a, b = live:GetAudioNode(nid), loaded:GetAudioNode(nid)
+      assert((a == nil) == (b == nil))
+      for _, name in ipairs(a and a:GetInputNames() or {}) do
+        local skip = false
+        for _, m in ipairs(marks) do skip = skip or (m[1] == nid and m[2] == name) end
+        if not skip then
+          assert(a:GetInput(name):GetValue() == b:GetInput(name):GetValue(), nid .. " " .. name)
+        end
+      end
+    end
+  end
+  sameAudio(u)
+  for _ = 1, #steps do u:Undo() end
+  sameAudio(u)
+  for _ = 1, #steps do u:Redo() end
   assert(Editor.Load(u:Save()):Save() == u:Save())
   u:Undo()
   u:AddNode("Noise", Vec2(0, 0))
