@@ -91,6 +91,13 @@ for _, theme in ipairs({"Daylight", "No such theme", "Midnight"}) do
   assert(a:PrintSceneGraph() == before)
 end
 a:EvalLua("assert(GetThemeName() == 'Midnight')")
+-- Reloading the scripts keeps the live editor's document, patch and undo,
+-- also through the load of its own bytes that may follow.
+a:ReloadLua()
+a:EvalLua("assert(rawequal(editor.top, keptDocument) and getmetatable(editor) == Editor)")
+assert(a:Load(a:Save()))
+a:EvalLua("assert(rawequal(editor.top, keptDocument) and keptInput:GetValue() == 1200)")
+assert(a:Save() == edited)
 a:Undo()
 a:EvalLua("assert(keptInput:Alive() and keptInput:GetValue() == 900)")
 assert(a:Save() == saved)
