@@ -3,29 +3,7 @@
 -- keeping the document, the clipboard across editors, and a theme change
 -- keeping the document, its patch and its history.
 
-local build = [[
-  local e = editor
-  local osc = assert(e:AddNode("Osc", Vec2(100, 300)))
-  local note = assert(e:AddNode("MidiNote", Vec2(100, 200)))
-  local env = assert(e:AddNode("ADSR", Vec2(250, 200)))
-  local filter = assert(e:AddNode("Filter", Vec2(250, 300)))
-  local expr = assert(e:AddNode("= a * b", Vec2(400, 250)))
-  local sub = assert(e:AddNode("Sub-patch", Vec2(500, 250)))
-  local out = assert(e:AddNode("Output", Vec2(650, 250)))
-  assert(e:ConnectPorts(note, "pitch", osc, "pitch"))
-  assert(e:ConnectPorts(note, "velocity", env, "in"))
-  assert(e:ConnectPorts(osc, "out", filter, "in"))
-  assert(e:ConnectPorts(filter, "out", expr, "a"))
-  assert(e:ConnectPorts(env, "out", expr, "b"))
-  assert(e:SetInputValue(filter, "frequency", 900))
-  assert(e:EnterPatch(sub))
-  local i = assert(e:AddNode("Input", Vec2(0, 0)))
-  local o = assert(e:AddNode("Output", Vec2(100, 0)))
-  assert(e:ConnectPorts(i, "in", o, "out"))
-  assert(e:ExitPatch())
-  assert(e:ConnectPorts(expr, "output", sub, "In 1"))
-  assert(e:ConnectPorts(sub, "Out 1", out, "out"))
-]]
+local build = string.format("testIds = dofile(%q)(editor)", arg[0]:gsub("[^/]*$", "") .. "support/EightKinds.lua")
 
 local a = NewNativeEditor()
 a:HoldTicks(true)
@@ -68,7 +46,7 @@ c:HoldTicks(true)
 a:SelectAll()
 a:Copy()
 c:Paste()
-c:EvalLua("assert(#editor:GetNodeIds() == 7 and #editor:GetSelection() == 7)")
+c:EvalLua("assert(#editor:GetNodeIds() == 8 and #editor:GetSelection() == 8)")
 c:EvalLua("assert(editor:Save():find('cable 5 \"output\" 6 \"In 1\"', 1, true))")
 c:Undo()
 c:EvalLua("assert(#editor:GetNodeIds() == 0)")
@@ -99,7 +77,7 @@ assert(a:Load(a:Save()))
 a:EvalLua("assert(rawequal(editor.top, keptDocument) and keptInput:GetValue() == 1200)")
 assert(a:Save() == edited)
 a:Undo()
-a:EvalLua("assert(keptInput:Alive() and keptInput:GetValue() == 900)")
+a:EvalLua("assert(keptInput:Alive() and keptInput:GetValue() == 1234.5)")
 assert(a:Save() == saved)
 
 -- New hands an empty document to the engine.
