@@ -23,18 +23,6 @@ namespace {
 
 const std::string kBundleResources = std::string(VELBRIN_BUNDLE_DIR) + "/resources";
 
-ChildResult RunProgram(const std::string& program, std::vector<std::string> args) {
-  return RunInChild([&] {
-    std::vector<char*> argv;
-    std::string p = program;
-    argv.push_back(p.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(p.c_str(), argv.data());
-    _exit(127);
-  });
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
