@@ -337,6 +337,32 @@ do
   assert(not c:Connect(Vec2(-999, -999), to, 1))
 end
 
+-- ---- Hostile calls: every method with odd arguments either works or
+-- raises a Lua error, and leaves an editor that saves and reads back its
+-- own bytes ----
+do
+  local h, hid = build()
+  local odd = {nil, 0, -1, 1.5, 0 / 0, 1 / 0, 1e300, 2 ^ 53, "", "Osc", "=", {}, {1, 2, 1e9},
+               Vec2(1, 2), Vec2(0 / 0, 1), function() end, true, hid.osc, hid.sub}
+  local names = {}
+  for name, f in pairs(Editor) do
+    if type(f) == "function" and name:sub(1, 1) ~= "_" and name ~= "Load" then names[#names + 1] = name end
+  end
+  table.sort(names)
+  math.randomseed(11)
+  for round = 1, 3000 do
+    local name = names[(round - 1) % #names + 1]
+    local args = {}
+    for i = 1, math.random(0, 4) do args[i] = odd[math.random(1, #odd)] end
+    local ok, message = pcall(h[name], h, unpack(args, 1, 4))
+    assert(ok or type(message) == "string", name)
+    if round % 100 == 0 then
+      local bytes = h:Save()
+      assert(Editor.Load(bytes):Save() == bytes, "after " .. name)
+    end
+  end
+end
+
 -- ---- Contract names and result types ----
 assert(type(GetThemeName()) == "string" and GetThemeName() == "Midnight")
 local ev = Event()
