@@ -74,6 +74,8 @@ assert(e:PrintStateGraph() == undoBefore)
 -- ---- Save, Load: same bytes, same patch, same scene ----
 local saved = e:Save()
 assert(saved:sub(1, 16) == "velbrin-patch 1\n", saved:sub(1, 40))
+assert(e:Changed())
+e:UpdateSavedState()
 assert(not e:Changed())
 local loaded = Editor.Load(saved)
 assert(loaded:Save() == saved)
@@ -225,6 +227,7 @@ do
   local before, after = {}, {}
   for i, step in ipairs(steps) do
     before[i] = u:Save()
+    u:UpdateSavedState()
     assert(not u:Changed())
     assert(step(), "step " .. i)
     assert(u:Changed())

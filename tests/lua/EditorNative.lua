@@ -67,6 +67,7 @@ for _, theme in ipairs({"Daylight", "No such theme", "Midnight"}) do
   ]])
   assert(a:Save() == edited)
   assert(a:PrintSceneGraph() == before)
+  assert(a:HasChanged())
 end
 a:EvalLua("assert(GetThemeName() == 'Midnight')")
 -- Reloading the scripts keeps the live editor's document, patch and undo,
