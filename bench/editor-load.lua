@@ -9,8 +9,16 @@ require 'Editor'
 
 local repeats = tonumber(arg and arg[1]) or 20
 
-local function build()
+-- A scene that draws nothing, to see the document's and undo's share.
+local bare = {root = NewGroup()}
+for _, m in ipairs({"Sync", "SetView", "Tick", "SetTheme", "Draw"}) do bare[m] = function() end end
+function bare:NodeBox() end
+function bare:PortPosition() end
+function bare:HitTest() return {} end
+
+local function build(withoutScene)
   local e = Editor()
+  if withoutScene then e.scene = bare end
   local ids = {}
   for i = 1, 100 do
     local kind = (i % 2 == 0) and "Mult" or "Add"
@@ -48,10 +56,13 @@ local function time(f)
   return best
 end
 local built = time(build)
+local builtBare = time(function() build(true) end)
 local loaded = time(function() assert(Editor.Load(bytes):Save() and true) end)
 local loadOnly = time(function() Editor.Load(bytes) end)
 print(string.format("100 nodes, 150 cables (%d bytes), best of %d", #bytes, repeats))
 print(string.format("AddNode/ConnectPorts: %.3f ms", built * 1e3))
+print(string.format("  the same without a scene: %.3f ms", builtBare * 1e3))
 print(string.format("Editor.Load:          %.3f ms", loadOnly * 1e3))
 print(string.format("Editor.Load + Save:   %.3f ms", loaded * 1e3))
-print(string.format("ratio Editor.Load / AddNode+ConnectPorts: %.3f", loadOnly / built))
+print(string.format("ratio Editor.Load / AddNode+ConnectPorts: %.3f (without a scene: %.3f)", loadOnly / built,
+                    loadOnly / builtBare))
