@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The system's main job on a build tree: render the bundled demo patch
-# (resources/demo.lua) with velbrin-render into velbrin-demo.wav in the
-# current directory, printing each channel's peak and RMS and where the file
-# went. Further arguments are velbrin-render options (default length 3 s).
+# The system's main job on a build tree: play the example patch
+# resources/chord.velbrin through the plug-in component (velbrin-host) into
+# velbrin-demo.wav and draw its editor into velbrin-demo.png, both in the
+# current directory, printing each channel's peak and RMS and where the
+# files went. Further arguments are velbrin-host options (default length
+# 3 s).
 #
-#   scripts/main-job.sh [build-dir] [velbrin-render options...]
+#   scripts/main-job.sh [build-dir] [velbrin-host options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -13,5 +15,5 @@ length=(--seconds 3)
 for a in "$@"; do
   case $a in --seconds | --frames) length=() ;; esac
 done
-exec "$build/bin/velbrin-render" "${length[@]}" --channels 2 "$@" \
-  "$root/resources/demo.lua" "$PWD/velbrin-demo.wav"
+exec "$build/bin/velbrin-host" "${length[@]}" --channels 2 --png "$PWD/velbrin-demo.png" --size 960x540 \
+  "$@" "$root/resources/chord.velbrin" "$PWD/velbrin-demo.wav"

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 struct ChildResult {
   int status = 0;  // raw wait status
@@ -52,4 +53,18 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   unlink(outPath);
   unlink(errPath);
   return r;
+}
+
+// Runs a program with arguments in a child process (exit 127 when it
+// cannot be started).
+inline ChildResult RunProgram(const std::string& program, std::vector<std::string> args) {
+  return RunInChild([&] {
+    std::vector<char*> argv;
+    std::string path = program;
+    argv.push_back(path.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  });
 }

@@ -17,17 +17,7 @@
 
 namespace {
 
-ChildResult Render(std::vector<std::string> args) {
-  return RunInChild([&] {
-    std::vector<char*> argv;
-    static std::string program = VELBRIN_RENDER_PROGRAM;
-    argv.push_back(program.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  });
-}
+ChildResult Render(std::vector<std::string> args) { return RunProgram(VELBRIN_RENDER_PROGRAM, args); }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 

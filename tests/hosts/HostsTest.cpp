@@ -128,9 +128,10 @@ TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
 // ---- A lilv host ----
 
 struct LilvHost {
-  LilvHost() {
+  // The plug-in found on `lv2Path`: by default the test bundle's folder.
+  explicit LilvHost(const char* lv2Path = VELBRIN_TEST_LV2_PATH) {
     urids.uris.reserve(4096);
-    setenv("LV2_PATH", VELBRIN_TEST_LV2_PATH, 1);
+    setenv("LV2_PATH", lv2Path, 1);
     world = lilv_world_new();
     lilv_world_load_all(world);
     LilvNode* uri = lilv_new_uri(world, kUri);
@@ -292,6 +293,35 @@ TEST(Hosts, RefusedRestoresAnswerAnErrorAndKeepTheDocument) {
     // The document that loaded first stays through every refusal.
     EXPECT_NEAR(Db(host.GainOf(instance)), Db(0.25), 0.1) << k.value.bytes;
   }
+  lilv_instance_free(instance);
+}
+
+// The bundle the build makes, with the editor scripts in its resources,
+// opens in a host and restores a document saved by those scripts.
+TEST(Hosts, BundleWithTheEditorScriptsOpensAndRestoresAPatch) {
+  LilvHost host(VELBRIN_PRODUCT_LV2_PATH);
+  ASSERT_NE(host.plugin, nullptr) << "the bundle is not found in " << VELBRIN_PRODUCT_LV2_PATH;
+  LilvInstance* instance = host.Instantiate();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_LT(host.GainOf(instance), 1e-6);  // a new document is empty: silence
+  const auto* state = static_cast<const LV2_State_Interface*>(
+      lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+  ASSERT_NE(state, nullptr);
+  std::string doc = "velbrin-patch 1\n";
+  for (int c : {0, 1}) {
+    std::string in = std::to_string(3 * c + 1), gain = std::to_string(3 * c + 2),
+                out = std::to_string(3 * c + 3), channel = std::to_string(c);
+    doc += "node " + in + " \"Input\" 0 0 \"In\"\nchannel " + in + " " + channel + "\n";
+    doc += "node " + gain + " \"Mult\" 100 0 \"Mult\"\nvalue " + gain + " \"b\" 0.25\n";
+    doc += "node " + out + " \"Output\" 200 0 \"Out\"\nchannel " + out + " " + channel + "\n";
+  }
+  for (int c : {0, 1})
+    doc += "cable " + std::to_string(3 * c + 1) + " \"in\" " + std::to_string(3 * c + 2) + " \"a\"\ncable " +
+           std::to_string(3 * c + 2) + " \"product\" " + std::to_string(3 * c + 3) + " \"out\"\n";
+  Retrieved value{doc, UridMap::Map(&host.urids, LV2_ATOM__Chunk), true};
+  ASSERT_EQ(state->restore(lilv_instance_get_handle(instance), &Retrieve, &value, 0, host.urids.Features()),
+            LV2_STATE_SUCCESS);
+  EXPECT_NEAR(Db(host.GainOf(instance)), Db(0.25), 0.1);
   lilv_instance_free(instance);
 }
 

@@ -23,37 +23,10 @@ local function fails(pattern, ok, message)
 end
 
 -- ---- Eight kinds, built and wired ----
+local buildKinds = dofile(arg[0]:gsub("[^/]*$", "") .. "support/EightKinds.lua")
 local function build()
   local e = Editor()
-  local osc = assert(e:AddNode("Osc", Vec2(100, 400)))
-  local note = assert(e:AddNode("MidiNote", Vec2(100, 300)))
-  local env = assert(e:AddNode("ADSR", Vec2(250, 300)))
-  local filter = assert(e:AddNode("Filter", Vec2(250, 400)))
-  local expr = assert(e:AddNode("= a * b", Vec2(400, 350)))
-  local sub = assert(e:AddNode("Sub-patch", Vec2(500, 350)))
-  local unit = assert(e:InsertPlugin("Nobody: No Such Unit"))
-  local out = assert(e:AddNode("Output", Vec2(700, 350)))
-  assert(e:ConnectPorts(note, "pitch", osc, "pitch"))
-  assert(e:ConnectPorts(note, "velocity", env, "in"))
-  assert(e:ConnectPorts(osc, "out", filter, "in"))
-  assert(e:ConnectPorts(filter, "out", expr, "a"))
-  assert(e:ConnectPorts(env, "out", expr, "b"))
-  assert(e:SetInputValue(filter, "frequency", 1234.5))
-  assert(e:SetInputValue(osc, "amplitude", 0.1))
-  -- Inside the sub-patch: an input through a gain to an output.
-  assert(e:EnterPatch(sub))
-  local si = assert(e:AddNode("Input", Vec2(0, 0)))
-  local gain = assert(e:AddNode("Mult", Vec2(100, 0)))
-  local so = assert(e:AddNode("Output", Vec2(200, 0)))
-  assert(e:ConnectPorts(si, "in", gain, "a"))
-  assert(e:SetInputValue(gain, "b", 0.5))
-  assert(e:ConnectPorts(gain, "product", so, "out"))
-  assert(e:ExitPatch())
-  assert(not e:ExitPatch())
-  assert(e:ConnectPorts(expr, "output", sub, "In 1"))
-  assert(e:ConnectPorts(sub, "Out 1", unit, e:GetAudioNode(unit):GetInputNames()[1]))
-  assert(e:ConnectPorts(unit, e:GetAudioNode(unit):GetOutputNames()[1], out, "out"))
-  return e, {osc = osc, note = note, env = env, filter = filter, expr = expr, sub = sub, unit = unit, out = out}
+  return e, buildKinds(e)
 end
 
 local e, id = build()
@@ -101,6 +74,8 @@ assert(e:PrintStateGraph() == undoBefore)
 -- ---- Save, Load: same bytes, same patch, same scene ----
 local saved = e:Save()
 assert(saved:sub(1, 16) == "velbrin-patch 1\n", saved:sub(1, 40))
+assert(e:Changed())
+e:UpdateSavedState()
 assert(not e:Changed())
 local loaded = Editor.Load(saved)
 assert(loaded:Save() == saved)
@@ -225,29 +200,70 @@ do
     function() u:LoadSubPatch(saved) return true end,
     function() return u:InsertPlugin("Nobody: Other") end,
   }
+  -- Nodes no step removes keep their audio node: a mark set on it behind
+  -- the document's back (a value on an input without cable or value in the
+  -- document) stays through every undo and redo; a node made anew loses it.
+  local marks = {}
+  local extra1 = assert(u:AddNode("Mult", Vec2(900, 10)))
+  local extra2 = assert(u:AddNode("Delay", Vec2(900, 90)))
+  assert(u:ConnectPorts(extra1, "product", extra2, "in"))
+  for _, nid in ipairs({uid.env, uid.unit, extra1, extra2}) do
+    local node = u:GetAudioNode(nid)
+    for _, name in ipairs(node:GetInputNames()) do
+      if not u:Save():find(" " .. nid .. ' "' .. name .. '"', 1, true) then
+        node:GetInput(name):SetFallback(0.125)
+        marks[#marks + 1] = {nid, name}
+        break
+      end
+    end
+  end
+  assert(#marks == 4, #marks)
+  local function marked()
+    for _, m in ipairs(marks) do
+      if u:GetAudioNode(m[1]):GetInput(m[2]):GetValue() ~= 0.125 then return false end
+    end
+    return true
+  end
   local before, after = {}, {}
   for i, step in ipairs(steps) do
     before[i] = u:Save()
+    u:UpdateSavedState()
     assert(not u:Changed())
     assert(step(), "step " .. i)
     assert(u:Changed())
     after[i] = u:Save()
     assert(after[i] ~= before[i], "step " .. i .. " changed nothing")
   end
-  -- The audio node of a node no step touched stays the same object.
-  local kept = u:GetAudioNode(uid.unit)
-  local probe = kept:GetInput(kept:GetInputNames()[1])
   for i = #steps, 1, -1 do
     u:Undo()
     assert(u:Save() == before[i], "undo of step " .. i)
+    assert(marked(), "undo of step " .. i .. " made an untouched node anew")
   end
-  assert(probe:Alive(), "an untouched node was made anew")
   for i = 1, #steps do
     u:Redo()
     assert(u:Save() == after[i], "redo of step " .. i)
+    assert(marked(), "redo of step " .. i .. " made an untouched node anew")
   end
-  assert(probe:Alive())
-  -- The live patch equals a patch loaded from the same bytes.
+  -- The live patch equals a patch loaded from the same bytes: every
+  -- unmarked input of every node reads the same value.
+  local function sameAudio(live)
+    local loaded = Editor.Load(live:Save())
+    for _, nid in ipairs(live:GetNodeIds()) do
+      local a, b = live:GetAudioNode(nid), loaded:GetAudioNode(nid)
+      assert((a == nil) == (b == nil))
+      for _, name in ipairs(a and a:GetInputNames() or {}) do
+        local skip = false
+        for _, m in ipairs(marks) do skip = skip or (m[1] == nid and m[2] == name) end
+        if not skip then
+          assert(a:GetInput(name):GetValue() == b:GetInput(name):GetValue(), nid .. " " .. name)
+        end
+      end
+    end
+  end
+  sameAudio(u)
+  for _ = 1, #steps do u:Undo() end
+  sameAudio(u)
+  for _ = 1, #steps do u:Redo() end
   assert(Editor.Load(u:Save()):Save() == u:Save())
   u:Undo()
   u:AddNode("Noise", Vec2(0, 0))
@@ -324,6 +340,32 @@ do
   assert(not c:Connect(Vec2(-999, -999), to, 1))
 end
 
+-- ---- Hostile calls: every method with odd arguments either works or
+-- raises a Lua error, and leaves an editor that saves and reads back its
+-- own bytes ----
+do
+  local h, hid = build()
+  local odd = {nil, 0, -1, 1.5, 0 / 0, 1 / 0, 1e300, 2 ^ 53, "", "Osc", "=", {}, {1, 2, 1e9},
+               Vec2(1, 2), Vec2(0 / 0, 1), function() end, true, hid.osc, hid.sub}
+  local names = {}
+  for name, f in pairs(Editor) do
+    if type(f) == "function" and name:sub(1, 1) ~= "_" and name ~= "Load" then names[#names + 1] = name end
+  end
+  table.sort(names)
+  math.randomseed(11)
+  for round = 1, 3000 do
+    local name = names[(round - 1) % #names + 1]
+    local args = {}
+    for i = 1, math.random(0, 4) do args[i] = odd[math.random(1, #odd)] end
+    local ok, message = pcall(h[name], h, unpack(args, 1, 4))
+    assert(ok or type(message) == "string", name)
+    if round % 100 == 0 then
+      local bytes = h:Save()
+      assert(Editor.Load(bytes):Save() == bytes, "after " .. name)
+    end
+  end
+end
+
 -- ---- Contract names and result types ----
 assert(type(GetThemeName()) == "string" and GetThemeName() == "Midnight")
 local ev = Event()
@@ -356,4 +398,13 @@ assert(getmetatable(fresh) == Editor and #fresh:GetNodeIds() == 0)
 assert(SetTheme("Daylight") and GetThemeName() == "Daylight")
 assert(not SetTheme("Nothing") and GetThemeName() == "Daylight")
 SetTheme("Midnight")
+
+
+-- The example patches shipped in the resources read back to their own bytes.
+for _, name in ipairs({"chord", "midi-synth", "echo"}) do
+  local f = assert(io.open(resourcesDir .. "/" .. name .. ".velbrin", "rb"))
+  local bytes = f:read("*a")
+  f:close()
+  assert(Editor.Load(bytes):Save() == bytes, name)
+end
 print("EditorDocument.lua: ok, " .. #hostile .. " hostile inputs refused")

@@ -22,19 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 ChildResult Host(std::vector<std::string> args) {
-  return RunInChild([&] {
-    std::vector<char*> argv;
-    static std::string program = VELBRIN_HOST_PROGRAM;
-    static std::string resources = std::string(VELBRIN_TEST_BUNDLE) + "/resources";
-    static std::string option = "--resources";
-    argv.push_back(program.data());
-    argv.push_back(option.data());
-    argv.push_back(resources.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  });
+  args.insert(args.begin(), {"--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources"});
+  return RunProgram(VELBRIN_HOST_PROGRAM, args);
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

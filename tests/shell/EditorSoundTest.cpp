@@ -1,0 +1,142 @@
+// The editor scripts' patches as sound: an oscillator built through the
+// scripts' surface rendered offline, the same document played through the
+// plug-in component (the bundle's own resources, so the bundle opens with
+// the editor scripts), a host note reaching a "MidiNote" voice, and the
+// example patches shipped in the resources.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ShellTestUtil.h"
+#include "SoundFiles.h"
+
+using namespace shell_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBundleResources = std::string(VELBRIN_BUNDLE_DIR) + "/resources";
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The RMS of a sine of this amplitude.
+double SineRms(double amplitude) { return amplitude / std::sqrt(2.0); }
+
+// Pitch within 0.1 % and level within 0.05 dB, on both channels, skipping
+// the first `skip` frames.
+void ExpectSine(const std::string& file, double frequency, double amplitude, size_t skip) {
+  for (int c : {0, 1}) {
+    std::vector<float> out = ReadChannel(file, c);
+    ASSERT_GT(out.size(), skip + 4410) << file;
+    std::vector<float> tail(out.begin() + long(skip), out.end());
+    EXPECT_NEAR(ZeroCrossingFrequency(tail, 44100.0), frequency, frequency * 0.001) << file << " " << c;
+    EXPECT_NEAR(Db(Rms(tail, 0, tail.size()) / SineRms(amplitude)), 0.0, 0.05) << file << " " << c;
+  }
+}
+
+}  // namespace
+
+// The scripts build the patch in velbrin-render's state and hand it to the
+// engine themselves.
+TEST(EditorSound, OscillatorBuiltThroughTheSurfaceRendersItsPitchAndLevel) {
+  WriteFile("osc.lua",
+            "require 'init'\nrequire 'Editor'\n"
+            "local e = Editor()\n"
+            "local osc = assert(e:AddNode('Osc', Vec2(100, 100)))\n"
+            "assert(e:SetInputValue(osc, 'pitch', 523.25))\n"
+            "assert(e:SetInputValue(osc, 'amplitude', 0.3))\n"
+            "for i = 1, 2 do\n"
+            "  local out = assert(e:AddNode('Output', Vec2(300, 50 * i)))\n"
+            "  assert(e:ConnectPorts(osc, 'out', out, 'out'))\n"
+            "end\n"
+            "e:SetAudioEngine(engine)\n"
+            "keptEditor = e\n");
+  ChildResult r = RunProgram(VELBRIN_RENDER_PROGRAM,
+                      {"--quiet", "--seconds", "1", "--resources", kBundleResources, "osc.lua", "osc.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  ExpectSine("osc.wav", 523.25, 0.3, 0);
+}
+
+// The same kind of document restored by the component from its saved bytes.
+TEST(EditorSound, ComponentPlaysASavedOscillator) {
+  WriteFile("osc.velbrin",
+            "velbrin-patch 1\n"
+            "node 1 \"Osc\" 100 100 \"Osc\"\n"
+            "value 1 \"amplitude\" 0.25\n"
+            "value 1 \"pitch\" 440\n"
+            "node 2 \"Output\" 300 150 \"Out 1\"\n"
+            "channel 2 0\n"
+            "node 3 \"Output\" 300 50 \"Out 2\"\n"
+            "channel 3 1\n"
+            "cable 1 \"out\" 2 \"out\"\n"
+            "cable 1 \"out\" 3 \"out\"\n");
+  ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--seconds", "1", "--save",
+                                             "saved.velbrin", "osc.velbrin", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  ExpectSine("out.wav", 440.0, 0.25, 0);
+  // Saved back by the scripts with the view added, nothing else changed.
+  std::ifstream in("saved.velbrin", std::ios::binary);
+  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved.substr(0, 28), "velbrin-patch 1\nview 1 0 0\nn");
+}
+
+// A note from the host reaches the "MidiNote" node's voice: its pitch drives
+// the oscillator, its velocity the level (1 for every note: the node's
+// velocity sensitivity is off unless a script turns it on).
+TEST(EditorSound, HostNoteReachesAMidiNoteVoice) {
+  WriteFile("note.velbrin",
+            "velbrin-patch 1\n"
+            "node 1 \"MidiNote\" 100 100 \"MidiNote\"\n"
+            "node 2 \"Osc\" 200 100 \"Osc\"\n"
+            "node 3 \"Output\" 300 150 \"Out 1\"\n"
+            "channel 3 0\n"
+            "node 4 \"Output\" 300 50 \"Out 2\"\n"
+            "channel 4 1\n"
+            "cable 1 \"pitch\" 2 \"pitch\"\n"
+            "cable 1 \"velocity\" 2 \"amplitude\"\n"
+            "cable 2 \"out\" 3 \"out\"\n"
+            "cable 2 \"out\" 4 \"out\"\n");
+  WriteFile("notes.txt", "0.1 90 4c 40\n");  // note 76 (659.26 Hz), velocity 64
+  ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--seconds", "1", "--midi",
+                                             "notes.txt", "note.velbrin", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  std::vector<float> out = ReadChannel("out.wav", 0);
+  ASSERT_EQ(out.size(), 44100u);
+  EXPECT_LT(Rms(out, 0, 4000), 1e-6);  // silent before the note
+  ExpectSine("out.wav", 440.0 * std::pow(2.0, 7.0 / 12.0), 1.0, 4500);
+}
+
+// Every example patch of the resources renders through the component: sound
+// that is finite, within [-1, 1] and not silent.
+TEST(EditorSound, ExamplePatchesRender) {
+  WriteSine("in.wav", 330.0, 0.5, 44100);
+  WriteFile("notes.txt", "0.05 90 45 64\n0.6 80 45 00\n");
+  std::vector<std::string> examples;
+  for (const auto& e : fs::directory_iterator(VELBRIN_RESOURCES_DIR))
+    if (e.path().extension() == ".velbrin") examples.push_back(e.path().string());
+  ASSERT_GE(examples.size(), 3u);
+  for (const std::string& example : examples) {
+    ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--input", "in.wav", "--midi",
+                                               "notes.txt", example, "out.wav"});
+    ASSERT_TRUE(r.Exited(0)) << example << r.out << r.err;
+    for (int c : {0, 1}) {
+      std::vector<float> out = ReadChannel("out.wav", c);
+      ASSERT_EQ(out.size(), 44100u) << example;
+      double peak = 0;
+      for (float v : out) {
+        ASSERT_TRUE(std::isfinite(v)) << example;
+        peak = std::fmax(peak, std::fabs(v));
+      }
+      EXPECT_LE(peak, 1.0) << example;
+      EXPECT_GT(Rms(out, 0, out.size()), 0.01) << example << " channel " << c;
+    }
+  }
+}
