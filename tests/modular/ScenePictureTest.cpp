@@ -23,7 +23,7 @@ local Theme = require 'Theme'
 local patch = NewAudioPatch()
 local a = {id = 1, type = "Thru", title = "Thru", x = 60, y = 190, values = {}, audio = patch:NewNode("Thru")}
 local b = {id = 2, type = "Filter", title = "Filter", x = 180, y = 90, values = {}, audio = patch:NewNode("Filter")}
-local doc = {nodes = {a, b}, byId = {a, b}, cables = {{from = 1, output = "out", to = 2, input = "in"}}}
+doc = {nodes = {a, b}, byId = {a, b}, cables = {{from = 1, output = "out", to = 2, input = "in"}}}
 scene = Scene.New(themeName)
 scene:SetView(width, height, 1, Vec2(0, 0))
 scene:Sync(doc)
@@ -111,6 +111,19 @@ TEST_P(ScenePicture, FindsBackgroundBodiesPortsTitleAndCable) {
               Shows(mx, my + 1, ThemeColour("cableLow"), 40))
       << mx << ", " << my;
   EXPECT_FALSE(Shows(mx, my, background, 20));
+}
+
+// A scene at rest (the same document synced again, ticks with steady
+// levels) changes no version, so the view commits and redraws nothing; a
+// move changes it.
+TEST_P(ScenePicture, RestingSceneKeepsItsVersion) {
+  ASSERT_EQ(lua.EvalString("sceneRoot = scene.root"), 0);
+  std::shared_ptr<SgDrawable> root = lua.GetGlobalValue<std::shared_ptr<SgDrawable>>("sceneRoot");
+  const unsigned long version = root->GetVersion();
+  ASSERT_EQ(lua.EvalString("for _ = 1, 3 do scene:Sync(doc); scene:Tick() end"), 0);
+  EXPECT_EQ(root->GetVersion(), version);
+  ASSERT_EQ(lua.EvalString("doc.nodes[1].x = 61; scene:Sync(doc)"), 0);
+  EXPECT_GT(root->GetVersion(), version);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ScenePicture, ::testing::Values("Midnight", "Daylight"));
