@@ -161,3 +161,30 @@ assert(#s.nodes == 0)
 
 -- Draw without a renderer's GL: Draw needs a renderer value.
 assert(not pcall(scene.Draw, scene, nil))
+
+-- Through the editor scripts: the scene graph's text changes when a node is
+-- added, moved or rewired, and a timer tick shows a playing output's level
+-- on its cable.
+require 'init'
+require 'Editor'
+local e = Editor()
+e:Resize(640, 400)
+local graph = e:PrintSceneGraph()
+local noise = assert(e:AddNode("Noise", Vec2(100, 300)))
+local out = assert(e:AddNode("Output", Vec2(400, 300)))
+local added = e:PrintSceneGraph()
+assert(added ~= graph and added:find("node " .. noise .. " Noise (100, 300)", 1, true))
+assert(e:MoveNode(noise, Vec2(120, 280)))
+local moved = e:PrintSceneGraph()
+assert(moved ~= added and moved:find("node " .. noise .. " Noise (120, 280)", 1, true))
+assert(e:ConnectPorts(noise, "out", out, "out"))
+local wired = e:PrintSceneGraph()
+assert(wired ~= moved and wired:find("cable " .. noise .. " out -> " .. out .. " out", 1, true))
+
+local cable = e.scene.cables[1].cable
+local low = Theme.Get(GetThemeName()).cableLow
+assert(cable:GetStrokeColor() == low)
+e:GetPatch():TestProcess()
+e:Timer()
+assert(cable:GetStrokeColor() ~= low, "a sounding output lights its cable")
+assert(e:PrintSceneGraph() == wired)
