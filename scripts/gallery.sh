@@ -27,6 +27,8 @@ while [ $# -gt 0 ]; do
 done
 program="$build/bin/velbrin-lua"
 [ -x "$program" ] || { echo "gallery.sh: no $program (build first)" >&2; exit 2; }
+# Scenes that lay themselves out by the picture's size read it here.
+export GALLERY_SIZE="$size"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 

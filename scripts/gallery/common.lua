@@ -7,6 +7,12 @@ local here = arg[0]:match("^(.*)/[^/]*$") or "."
 
 gallery = {}
 
+-- The picture's size (scripts/gallery.sh exports it): width, height.
+function gallery.Size()
+  local w, h = (os.getenv("GALLERY_SIZE") or ""):match("^(%d+)x(%d+)$")
+  return tonumber(w) or 640, tonumber(h) or 400
+end
+
 gallery.colors = {
   background = Color(0.16, 0.17, 0.19),
   body = Color(0.27, 0.29, 0.33),
@@ -144,3 +150,35 @@ function gallery.Show(root, background)
 end
 
 gallery.here = here
+
+-- A patch built through the editor scripts (resources/init.luajit and
+-- Editor.luajit) in the named theme, drawn at the picture's size: an
+-- oscillator through a filter swept by a second one, and an envelope,
+-- multiplied, to the output; zoomed to fit the picture.
+function gallery.EditorPatch(theme, width, height)
+  require 'init'
+  require 'Editor'
+  assert(SetTheme(theme), theme)
+  local e = Editor()
+  e:Resize(width, height)
+  local function add(text, x, y)
+    local id = assert(e:AddNode(text, Vec2(x, y)))
+    return id
+  end
+  local osc = add("Osc", 100, 330)
+  local lfo = add("Osc", 100, 160)
+  local filter = add("Filter", 290, 300)
+  local env = add("ADSR", 290, 160)
+  local mult = add("Mult", 460, 230)
+  local out = add("Output", 580, 230)
+  assert(e:ConnectPorts(osc, "out", filter, "in"))
+  assert(e:ConnectPorts(lfo, "out", filter, "frequency"))
+  assert(e:ConnectPorts(filter, "out", mult, "a"))
+  assert(e:ConnectPorts(env, "out", mult, "b"))
+  assert(e:ConnectPorts(mult, "product", out, "out"))
+  e:SetInputValue(filter, "resonance", 0.7)
+  e:ZoomToFitPatch()
+  e:Timer()
+  e:Draw(globalRenderer)
+  return e
+end
