@@ -182,6 +182,34 @@ void ClampOnly(const float* const* p, const float* k, int, float* out, int n) {
   Pass(out, n, [&](int i, auto t) { return Clamp(At(a, i, t), Broadcast(t, lo), Broadcast(t, hi)); });
 }
 
+// "?" on a comparison: the comparison gives exactly 1 or 0, and "?" takes
+// Z for 0 and Y otherwise, so both are computed in one pass.
+template <int kCmp, bool kA, bool kB, bool kY, bool kZ>
+void CompareSelect(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<kA> a(p, k, &pi, &ki);
+  const Operand<kB> b(p, k, &pi, &ki);
+  const Operand<kY> y(p, k, &pi, &ki);
+  const Operand<kZ> z(p, k, &pi, &ki);
+  Pass(out, n, [&](int i, auto t) {
+    const auto c = Op<kCmp>::F(At(a, i, t), At(b, i, t));
+    return Select(c == Zero(c), At(z, i, t), At(y, i, t));
+  });
+}
+
+// "?" on a block: Z where it is +0 or -0, else Y (a NaN picks Y).
+template <bool kY, bool kZ>
+void Choose(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<false> a(p, k, &pi, &ki);
+  const Operand<kY> y(p, k, &pi, &ki);
+  const Operand<kZ> z(p, k, &pi, &ki);
+  Pass(out, n, [&](int i, auto t) {
+    const auto c = At(a, i, t);
+    return Select(c == Zero(c), At(z, i, t), At(y, i, t));
+  });
+}
+
 template <bool kXFirst>
 void Horner(const float* const* p, const float* k, int m, float* out, int n) {
   const float* x = p[0];
@@ -231,6 +259,55 @@ void Horner(const float* const* p, const float* k, int m, float* out, int n) {
   }
 }
 
+// The same polynomial with its m = kM coefficients known: the terms stay
+// in registers and the chain is unrolled (most formulas' polynomials are
+// short).
+template <bool kXFirst, int kM>
+void HornerFixed(const float* const* p, const float* k, int, float* out, int n) {
+  const float* x = p[0];
+  V4 terms[kM];
+  for (int j = 0; j < kM; j++) terms[j] = Splat(k[j]);
+  auto first = [&](V4 xv) { return (kXFirst ? xv * terms[0] : terms[0] * xv) + terms[1]; };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const V4 x0 = Load(x + i), x1 = Load(x + i + 4), x2 = Load(x + i + 8), x3 = Load(x + i + 12);
+    V4 v0 = first(x0), v1 = first(x1), v2 = first(x2), v3 = first(x3);
+#pragma GCC unroll 16
+    for (int j = 2; j < kM; j++) {
+      const V4 c = terms[j];
+      v0 = v0 * x0 + c;
+      v1 = v1 * x1 + c;
+      v2 = v2 * x2 + c;
+      v3 = v3 * x3 + c;
+    }
+    Store(out + i, v0);
+    Store(out + i + 4, v1);
+    Store(out + i + 8, v2);
+    Store(out + i + 12, v3);
+  }
+  for (; i + 4 <= n; i += 4) {
+    const V4 x0 = Load(x + i);
+    V4 v0 = first(x0);
+#pragma GCC unroll 16
+    for (int j = 2; j < kM; j++) v0 = v0 * x0 + terms[j];
+    Store(out + i, v0);
+  }
+  for (; i < n; i++) {
+    const float xi = x[i];
+    float v = (kXFirst ? xi * k[0] : k[0] * xi) + k[1];
+    for (int j = 2; j < kM; j++) v = v * xi + k[j];
+    out[i] = v;
+  }
+}
+
+constexpr int kFixedHorner = 16;  // coefficients of the longest unrolled polynomial
+
+template <bool kXFirst, size_t... I>
+constexpr auto HornerTable(std::index_sequence<I...>) {
+  // Index: m - 3.
+  return std::array<FusedKernel, sizeof...(I)>{{&HornerFixed<kXFirst, int(I) + 3>...}};
+}
+
 // The tables of instances, indexed by the flags and operations.
 template <size_t... I>
 constexpr auto BinaryTable(std::index_sequence<I...>) {
@@ -253,9 +330,19 @@ constexpr auto ProductsTable(std::index_sequence<I...>) {
                                                           bool(I / 4 % 2), bool(I / 2 % 2), bool(I % 2)>...}};
 }
 
+template <size_t... I>
+constexpr auto CompareSelectTable(std::index_sequence<I...>) {
+  // Index: (op - kFusedLt) * 16 + a * 8 + b * 4 + y * 2 + z.
+  return std::array<FusedKernel, sizeof...(I)>{{&CompareSelect<int(I / 16) + kFusedLt, bool(I / 8 % 2),
+                                                               bool(I / 4 % 2), bool(I / 2 % 2), bool(I % 2)>...}};
+}
+
 const auto kBinary = BinaryTable(std::make_index_sequence<kFusedOps * 8>());
 const auto kPair = PairTable(std::make_index_sequence<kFusedRunOps * kFusedRunOps * 32>());
 const auto kProducts = ProductsTable(std::make_index_sequence<64>());
+const auto kCompareSelect = CompareSelectTable(std::make_index_sequence<3 * 16>());
+const auto kHornerX = HornerTable<true>(std::make_index_sequence<kFixedHorner - 2>());
+const auto kHornerC = HornerTable<false>(std::make_index_sequence<kFixedHorner - 2>());
 
 }  // namespace
 
@@ -290,6 +377,20 @@ FusedKernel ProductsKernel(bool difference, bool aConstant, bool bConstant, bool
 
 FusedKernel ClampKernel() { return ClampOnly; }
 
-FusedKernel HornerKernel(bool xFirst) { return xFirst ? Horner<true> : Horner<false>; }
+FusedKernel CompareSelectKernel(int op, bool aConstant, bool bConstant, bool yConstant, bool zConstant) {
+  if (op < kFusedLt || op > kFusedEq || (aConstant && bConstant)) return nullptr;
+  return kCompareSelect[size_t((op - kFusedLt) * 16 + aConstant * 8 + bConstant * 4 + yConstant * 2 + zConstant)];
+}
+
+FusedKernel ChooseKernel(bool yConstant, bool zConstant) {
+  static const FusedKernel kChoose[4] = {Choose<false, false>, Choose<false, true>, Choose<true, false>,
+                                         Choose<true, true>};
+  return kChoose[yConstant * 2 + zConstant];
+}
+
+FusedKernel HornerKernel(bool xFirst, int m) {
+  if (m >= 3 && m <= kFixedHorner) return (xFirst ? kHornerX : kHornerC)[size_t(m - 3)];
+  return xFirst ? Horner<true> : Horner<false>;
+}
 
 }  // namespace audio_expr
