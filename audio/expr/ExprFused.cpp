@@ -1,6 +1,7 @@
 #include "audio/expr/ExprFused.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -182,8 +183,18 @@ void ClampOnly(const float* const* p, const float* k, int, float* out, int n) {
   Pass(out, n, [&](int i, auto t) { return Clamp(At(a, i, t), Broadcast(t, lo), Broadcast(t, hi)); });
 }
 
+// Whether a comparison gives 1 (else it gives 0).
+template <int kCmp, class T>
+inline auto Test(T a, T b) {
+  static_assert(kCmp == kFusedLt || kCmp == kFusedGt || kCmp == kFusedEq);
+  if constexpr (kCmp == kFusedLt) return a < b;
+  if constexpr (kCmp == kFusedGt) return a > b;
+  if constexpr (kCmp == kFusedEq) return a == b;
+}
+
 // "?" on a comparison: the comparison gives exactly 1 or 0, and "?" takes
-// Z for 0 and Y otherwise, so both are computed in one pass.
+// Z for 0 and Y otherwise, so both are computed in one pass: Y where the
+// comparison holds.
 template <int kCmp, bool kA, bool kB, bool kY, bool kZ>
 void CompareSelect(const float* const* p, const float* k, int, float* out, int n) {
   int pi = 0, ki = 0;
@@ -191,10 +202,7 @@ void CompareSelect(const float* const* p, const float* k, int, float* out, int n
   const Operand<kB> b(p, k, &pi, &ki);
   const Operand<kY> y(p, k, &pi, &ki);
   const Operand<kZ> z(p, k, &pi, &ki);
-  Pass(out, n, [&](int i, auto t) {
-    const auto c = Op<kCmp>::F(At(a, i, t), At(b, i, t));
-    return Select(c == Zero(c), At(z, i, t), At(y, i, t));
-  });
+  Pass(out, n, [&](int i, auto t) { return Select(Test<kCmp>(At(a, i, t), At(b, i, t)), At(y, i, t), At(z, i, t)); });
 }
 
 // "?" on a block: Z where it is +0 or -0, else Y (a NaN picks Y).
@@ -208,6 +216,22 @@ void Choose(const float* const* p, const float* k, int, float* out, int n) {
     const auto c = At(a, i, t);
     return Select(c == Zero(c), At(z, i, t), At(y, i, t));
   });
+}
+
+// The functions of one argument a pass may apply, each called exactly as
+// its primitive's kernel calls it (platform/VectorMath.cpp: VecSin, VecExp
+// through std::sin and std::exp, the others through the C function).
+inline float Sin(float x) { return std::sin(x); }
+inline float Exp(float x) { return std::exp(x); }
+
+// f(op(A, B)): a function of a run operation, one sample at a time (the
+// functions are the C library's, one sample a call).
+template <float (*F)(float), int kOp, bool kA, bool kB>
+void Apply(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<kA> a(p, k, &pi, &ki);
+  const Operand<kB> b(p, k, &pi, &ki);
+  for (int i = 0; i < n; i++) out[i] = F(Op<kOp>::F(a.At(i), b.At(i)));
 }
 
 template <bool kXFirst>
@@ -337,10 +361,32 @@ constexpr auto CompareSelectTable(std::index_sequence<I...>) {
                                                                bool(I / 4 % 2), bool(I / 2 % 2), bool(I % 2)>...}};
 }
 
+template <float (*F)(float), size_t... I>
+constexpr auto ApplyTable(std::index_sequence<I...>) {
+  // Index: op * 4 + a * 2 + b; both constant has no instance.
+  return std::array<FusedKernel, sizeof...(I)>{
+      {(I % 4 == 3 ? nullptr : &Apply<F, int(I / 4), bool(I / 2 % 2), bool(I % 2)>)...}};
+}
+
 const auto kBinary = BinaryTable(std::make_index_sequence<kFusedOps * 8>());
 const auto kPair = PairTable(std::make_index_sequence<kFusedRunOps * kFusedRunOps * 32>());
 const auto kProducts = ProductsTable(std::make_index_sequence<64>());
 const auto kCompareSelect = CompareSelectTable(std::make_index_sequence<3 * 16>());
+// The primitives a pass may apply to a run, with their functions' passes.
+struct ApplyRow {
+  Primitive fn;
+  std::array<FusedKernel, kFusedRunOps * 4> kernels;
+};
+const ApplyRow kApply[] = {
+    {__sin, ApplyTable<Sin>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__cos, ApplyTable<cosf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__tan, ApplyTable<tanf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__sinh, ApplyTable<sinhf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__cosh, ApplyTable<coshf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__tanh, ApplyTable<tanhf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__exp, ApplyTable<Exp>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__exp2, ApplyTable<exp2f>(std::make_index_sequence<kFusedRunOps * 4>())},
+};
 const auto kHornerX = HornerTable<true>(std::make_index_sequence<kFixedHorner - 2>());
 const auto kHornerC = HornerTable<false>(std::make_index_sequence<kFixedHorner - 2>());
 
@@ -380,6 +426,13 @@ FusedKernel ClampKernel() { return ClampOnly; }
 FusedKernel CompareSelectKernel(int op, bool aConstant, bool bConstant, bool yConstant, bool zConstant) {
   if (op < kFusedLt || op > kFusedEq || (aConstant && bConstant)) return nullptr;
   return kCompareSelect[size_t((op - kFusedLt) * 16 + aConstant * 8 + bConstant * 4 + yConstant * 2 + zConstant)];
+}
+
+FusedKernel ApplyKernel(Primitive fn, int op, bool aConstant, bool bConstant) {
+  if (op < 0 || op >= kFusedRunOps || (aConstant && bConstant)) return nullptr;
+  for (const ApplyRow& row : kApply)
+    if (row.fn == fn) return row.kernels[size_t(op * 4 + aConstant * 2 + bConstant)];
+  return nullptr;
 }
 
 FusedKernel ChooseKernel(bool yConstant, bool zConstant) {

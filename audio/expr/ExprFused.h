@@ -53,6 +53,11 @@ FusedKernel ClampKernel();
 FusedKernel CompareSelectKernel(int op, bool aConstant, bool bConstant, bool yConstant, bool zConstant);
 // out = A ? Y : Z for a block A: Z where A is +0 or -0, else Y.
 FusedKernel ChooseKernel(bool yConstant, bool zConstant);
+// out = f(op(A, B)) for a run operation op and the primitive `fn` of one
+// argument, when it is one computed sample by sample by the C library
+// (sin, cos, tan, sinh, cosh, tanh, exp, exp2); else null, as when A and B
+// are both constants.
+FusedKernel ApplyKernel(Primitive fn, int op, bool aConstant, bool bConstant);
 // A polynomial in Horner form over the block x = p[0] and m >= 2
 // coefficients: v = k[0] * x (x * k[0] when `xFirst`), v = v + k[1], then
 // v = v * x, v = v + k[j] for j = 2 .. m - 1. The kernel returned is made

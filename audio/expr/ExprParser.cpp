@@ -216,6 +216,8 @@ public:
       Clamp(base, row);
     } else if (instruction.fn == __cond) {
       Cond(base, row);
+    } else if (instruction.nargs == 1 && Apply(base, instruction.fn)) {
+      // A function of a pending operation, in one pass.
     } else {
       Generic(base, row, instruction.nargs);
     }
@@ -365,6 +367,19 @@ private:
       Emit(ClampKernel(), &x, 1, bounds, 2, 0, base);
       _values.back() = Value::Of(Block(base));
     }
+  }
+
+  // fn(v) for a pending v = op(a, b) without links, when a pass applies
+  // fn: one pass instead of two. False when it does not fit.
+  bool Apply(int base, Primitive fn) {
+    const Value& v = _values[size_t(base)];
+    if (!v.pending || v.products || !v.links.empty()) return false;
+    FusedKernel kernel = ApplyKernel(fn, v.op, v.a.IsConstant(), v.b.IsConstant());
+    if (!kernel) return false;
+    const Leaf operands[2] = {v.a, v.b};
+    Emit(kernel, operands, 2, nullptr, 0, 0, base);
+    _values.back() = Value::Of(Block(base));
+    return true;
   }
 
   // A call through its primitive's kernel.
