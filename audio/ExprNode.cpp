@@ -209,7 +209,12 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
   // the table, [slot * count + voice] (the per-voice views would cost more
   // than a cheap formula's block).
   AudioExprParser& parser = *program->parser;
-  const AudioVoiceOutput out = voices.Out(output);
+  // The node's one output is the table's first (its output list).
+  VB_ASSERT(voices._outputs.size() == 1 && voices._outputs.data()[0] == &output);
+  AudioVoiceOutput out;
+  out._buffers = voices._outputBuffers.data();
+  out._constants = voices._outputConstants.data();
+  out._size = voices._outputSizes.data()[0];
   const int frames = int(std::min<size_t>(info.frames, out.Size()));
   const unsigned count = voices.Count();
   const float* const* const buffers = voices._inputBuffers.data();

@@ -234,31 +234,28 @@ void Apply(const float* const* p, const float* k, int, float* out, int n) {
   for (int i = 0; i < n; i++) out[i] = F(Op<kOp>::F(a.At(i), b.At(i)));
 }
 
-template <bool kXFirst>
-void Horner(const float* const* p, const float* k, int m, float* out, int n) {
+// A polynomial in Horner form. With kM > 0 it has m = kM coefficients:
+// the terms stay in registers and the chain is unrolled (most formulas'
+// polynomials are short). With kM = 0 it takes any m, the terms made into
+// vectors once up to 32 and as it goes past them.
+template <bool kXFirst, int kM>
+void Horner(const float* const* p, const float* k, int given, float* out, int n) {
   const float* x = p[0];
-  // The terms as vectors once (a longer polynomial makes the rest as it
-  // goes).
-  constexpr int kKept = 32;
+  const int m = kM ? kM : given;
+  constexpr int kKept = kM ? kM : 32;
   V4 terms[kKept];
-  const int kept = m < kKept ? m : kKept;
-  for (int j = 0; j < kept; j++) terms[j] = Splat(k[j]);
+#pragma GCC unroll 16
+  for (int j = 0; j < m && j < kKept; j++) terms[j] = Splat(k[j]);
+  auto term = [&](int j) { return j < kKept ? terms[j] : Splat(k[j]); };
   auto first = [&](V4 xv) { return (kXFirst ? xv * terms[0] : terms[0] * xv) + terms[1]; };
   int i = 0;
   // Sixteen samples at a time: four independent chains hide the latency.
   for (; i + 16 <= n; i += 16) {
     const V4 x0 = Load(x + i), x1 = Load(x + i + 4), x2 = Load(x + i + 8), x3 = Load(x + i + 12);
     V4 v0 = first(x0), v1 = first(x1), v2 = first(x2), v3 = first(x3);
-    int j = 2;
-    for (; j < kept; j++) {
-      const V4 c = terms[j];
-      v0 = v0 * x0 + c;
-      v1 = v1 * x1 + c;
-      v2 = v2 * x2 + c;
-      v3 = v3 * x3 + c;
-    }
-    for (; j < m; j++) {
-      const V4 c = Splat(k[j]);
+#pragma GCC unroll 16
+    for (int j = 2; j < m; j++) {
+      const V4 c = term(j);
       v0 = v0 * x0 + c;
       v1 = v1 * x1 + c;
       v2 = v2 * x2 + c;
@@ -272,7 +269,8 @@ void Horner(const float* const* p, const float* k, int m, float* out, int n) {
   for (; i + 4 <= n; i += 4) {
     const V4 x0 = Load(x + i);
     V4 v0 = first(x0);
-    for (int j = 2; j < m; j++) v0 = v0 * x0 + (j < kKept ? terms[j] : Splat(k[j]));
+#pragma GCC unroll 16
+    for (int j = 2; j < m; j++) v0 = v0 * x0 + term(j);
     Store(out + i, v0);
   }
   for (; i < n; i++) {
@@ -283,53 +281,12 @@ void Horner(const float* const* p, const float* k, int m, float* out, int n) {
   }
 }
 
-// The same polynomial with its m = kM coefficients known: the terms stay
-// in registers and the chain is unrolled (most formulas' polynomials are
-// short).
-template <bool kXFirst, int kM>
-void HornerFixed(const float* const* p, const float* k, int, float* out, int n) {
-  const float* x = p[0];
-  V4 terms[kM];
-  for (int j = 0; j < kM; j++) terms[j] = Splat(k[j]);
-  auto first = [&](V4 xv) { return (kXFirst ? xv * terms[0] : terms[0] * xv) + terms[1]; };
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const V4 x0 = Load(x + i), x1 = Load(x + i + 4), x2 = Load(x + i + 8), x3 = Load(x + i + 12);
-    V4 v0 = first(x0), v1 = first(x1), v2 = first(x2), v3 = first(x3);
-#pragma GCC unroll 16
-    for (int j = 2; j < kM; j++) {
-      const V4 c = terms[j];
-      v0 = v0 * x0 + c;
-      v1 = v1 * x1 + c;
-      v2 = v2 * x2 + c;
-      v3 = v3 * x3 + c;
-    }
-    Store(out + i, v0);
-    Store(out + i + 4, v1);
-    Store(out + i + 8, v2);
-    Store(out + i + 12, v3);
-  }
-  for (; i + 4 <= n; i += 4) {
-    const V4 x0 = Load(x + i);
-    V4 v0 = first(x0);
-#pragma GCC unroll 16
-    for (int j = 2; j < kM; j++) v0 = v0 * x0 + terms[j];
-    Store(out + i, v0);
-  }
-  for (; i < n; i++) {
-    const float xi = x[i];
-    float v = (kXFirst ? xi * k[0] : k[0] * xi) + k[1];
-    for (int j = 2; j < kM; j++) v = v * xi + k[j];
-    out[i] = v;
-  }
-}
-
 constexpr int kFixedHorner = 16;  // coefficients of the longest unrolled polynomial
 
 template <bool kXFirst, size_t... I>
 constexpr auto HornerTable(std::index_sequence<I...>) {
   // Index: m - 3.
-  return std::array<FusedKernel, sizeof...(I)>{{&HornerFixed<kXFirst, int(I) + 3>...}};
+  return std::array<FusedKernel, sizeof...(I)>{{&Horner<kXFirst, int(I) + 3>...}};
 }
 
 // The tables of instances, indexed by the flags and operations.
@@ -443,7 +400,7 @@ FusedKernel ChooseKernel(bool yConstant, bool zConstant) {
 
 FusedKernel HornerKernel(bool xFirst, int m) {
   if (m >= 3 && m <= kFixedHorner) return (xFirst ? kHornerX : kHornerC)[size_t(m - 3)];
-  return xFirst ? Horner<true> : Horner<false>;
+  return xFirst ? Horner<true, 0> : Horner<false, 0>;
 }
 
 }  // namespace audio_expr
