@@ -171,8 +171,10 @@ void AudioExprNode::_TakeProgramAndProcess(const StreamInfo& info) {
     for (const std::shared_ptr<AudioInput>& input : _exprInfo->inputs) input->_TakeFallbacks();
   }
   // Left waiting (the pending lock was busy, or the return ring nearly
-  // full): taken at a later block.
-  if (!complete) _programWaiting.store(true, std::memory_order_relaxed);
+  // full): taken at a later block. An exchange, not a store, so that a
+  // program handed over meanwhile stays ordered before the next block's
+  // exchange that reads this flag.
+  if (!complete) _programWaiting.exchange(true, std::memory_order_acq_rel);
   AudioVoiceNode::ProcessPolyphonic(info);
   // Handed back only now: no table of this block points at its ports.
   if (replaced) _ReturnProgram(std::move(replaced));

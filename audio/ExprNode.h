@@ -106,8 +106,9 @@ private:
   _ExprInfoPtr _pending;
   std::atomic<bool> _hasPending{false};
   // Set by the editing side after each program it hands over (to the pipe
-  // or as the pending one); cleared by the audio thread as it takes them.
-  // The one flag a block reads while nothing changes.
+  // or as the pending one); cleared by the audio thread before it takes
+  // them, and set again by it when it leaves one waiting. The one flag a
+  // block reads while nothing changes.
   std::atomic<bool> _programWaiting{false};
 
   // Audio thread to editing side: programs replaced, to be released there.
