@@ -79,6 +79,7 @@ void AudioExprNode::SetExpr(std::string expr) {
       _hasPending.store(true, std::memory_order_release);
     }
   }
+  _programWaiting.store(true, std::memory_order_release);
   replaced.reset();
   _ReleaseReturnedPrograms();
 }
@@ -111,8 +112,9 @@ void AudioExprNode::_ReturnProgram(_ExprInfoPtr program) {
   _returnCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-AudioExprNode::_ExprInfoPtr AudioExprNode::_TakeNewestProgram() {
+AudioExprNode::_ExprInfoPtr AudioExprNode::_TakeNewestProgram(bool* complete) {
   _ExprInfoPtr newest;
+  *complete = false;
   // Each program taken replaces one that goes back (the one taken before
   // it, or in the end the current one), so a program is taken only while
   // the return ring has room for two more.
@@ -121,11 +123,18 @@ AudioExprNode::_ExprInfoPtr AudioExprNode::_TakeNewestProgram() {
     _ExprInfoPtr next;
     if (!_exprPipe.Pop(&next)) {
       // The pending program is newer than anything in the pipe.
-      if (!_hasPending.load(std::memory_order_acquire) || !_pendingMutex.TryLock()) break;
+      if (!_hasPending.load(std::memory_order_acquire)) {
+        *complete = true;
+        break;
+      }
+      if (!_pendingMutex.TryLock()) break;
       next = std::move(_pending);
       _hasPending.store(false, std::memory_order_release);
       _pendingMutex.Unlock();
-      if (!next) break;
+      if (!next) {
+        *complete = true;
+        break;
+      }
     }
     if (newest) _ReturnProgram(std::move(newest));
     newest = std::move(next);
@@ -134,8 +143,18 @@ AudioExprNode::_ExprInfoPtr AudioExprNode::_TakeNewestProgram() {
 }
 
 void AudioExprNode::ProcessPolyphonic(const StreamInfo& info) {
+  // The steady case: nothing handed over since the last block.
+  if (!_programWaiting.load(std::memory_order_acquire)) return AudioVoiceNode::ProcessPolyphonic(info);
+  _TakeProgramAndProcess(info);
+}
+
+void AudioExprNode::_TakeProgramAndProcess(const StreamInfo& info) {
+  // Cleared before the pipe is read: a program handed over from now on sets
+  // it again, and one handed over before is in the pipe or pending.
+  _programWaiting.exchange(false, std::memory_order_acq_rel);
+  bool complete = true;
   _ExprInfoPtr replaced;
-  if (_ExprInfoPtr newest = _TakeNewestProgram()) {
+  if (_ExprInfoPtr newest = _TakeNewestProgram(&complete)) {
     replaced = std::move(_exprInfo);
     _exprInfo = std::move(newest);
     // The voice tables hold the former program's ports: resolve them again.
@@ -151,58 +170,74 @@ void AudioExprNode::ProcessPolyphonic(const StreamInfo& info) {
     // new input before the block counts from this block too.
     for (const std::shared_ptr<AudioInput>& input : _exprInfo->inputs) input->_TakeFallbacks();
   }
+  // Left waiting (the pending lock was busy, or the return ring nearly
+  // full): taken at a later block. An exchange, not a store, so that a
+  // program handed over meanwhile stays ordered before the next block's
+  // exchange that reads this flag.
+  if (!complete) _programWaiting.exchange(true, std::memory_order_acq_rel);
   AudioVoiceNode::ProcessPolyphonic(info);
   // Handed back only now: no table of this block points at its ports.
   if (replaced) _ReturnProgram(std::move(replaced));
 }
 
+namespace {
+
+// One voice of the block: a voice whose inputs are all constant computes one
+// sample, which stands for them all (every sample is computed alone).
+inline void RunVoice(AudioExprParser& parser, const AudioVoiceOutput& out, unsigned v, int frames, bool constant) {
+  if (constant && frames > 0) {
+    float value;
+    parser.Eval(1, &value);
+    out.FillConstant(v, value);
+  } else {
+    parser.Eval(frames, out.Buffer(v));
+    out.SetConstant(v, false);
+  }
+}
+
+}  // namespace
+
 void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   _ExprInfo* program = _exprInfo.get();
   if (!program) return;  // no program yet: the output keeps its zeros
+  // The table was resolved from this program's inputs, in slot order.
+  const size_t slots = voices._inputs.size();
+  VB_ASSERT(slots == program->inputs.size());
+  const AudioVoices::_InputSlot* const in = voices._inputs.data();
+  // An input being crossfaded is read through its view.
+  for (size_t i = 0; i < slots; i++)
+    if (in[i].input->_fading || in[i].input->_ReadsFadeBuffers()) return _ProcessFading(info, voices);
+  // The steady case: every voice's buffers and constant flags straight from
+  // the table, [slot * count + voice] (the per-voice views would cost more
+  // than a cheap formula's block).
   AudioExprParser& parser = *program->parser;
+  // The node's one output is the table's first (its output list).
+  VB_ASSERT(voices._outputs.size() == 1 && voices._outputs.data()[0] == &output);
+  AudioVoiceOutput out;
+  out._buffers = voices._outputBuffers.data();
+  out._constants = voices._outputConstants.data();
+  out._size = voices._outputSizes.data()[0];
+  const int frames = int(std::min<size_t>(info.frames, out.Size()));
+  const unsigned count = voices.Count();
+  const float* const* const buffers = voices._inputBuffers.data();
+  const bool* const* const flags = voices._inputConstants.data();  // null: the fallback
+  const float** const slotInputs = parser.slotInputs.data();
+  for (unsigned v = 0; v < count; v++) {
+    bool constant = true;
+    for (size_t i = 0, k = v; i < slots; i++, k += count) {
+      slotInputs[i] = buffers[k];
+      if (constant) constant = flags[k] ? *flags[k] : in[i].input->_FallbackIsConstant();
+    }
+    RunVoice(parser, out, v, frames, constant);
+  }
+}
+
+void AudioExprNode::_ProcessFading(const StreamInfo& info, const AudioVoices& voices) {
+  AudioExprParser& parser = *_exprInfo->parser;
   const AudioVoiceOutput out = voices.Out(output);
   const int frames = int(std::min<size_t>(info.frames, out.Size()));
-  const size_t slots = program->inputs.size();
-  // The table was resolved from this program's inputs, in slot order.
-  VB_ASSERT(voices._inputs.size() == slots);
+  const size_t slots = voices._inputs.size();
   const float** const slotInputs = parser.slotInputs.data();
-  auto run = [&](unsigned v, bool constant) {
-    if (constant && frames > 0) {
-      // Every sample is computed alone, so one sample stands for them all.
-      float value;
-      parser.Eval(1, &value);
-      out.FillConstant(v, value);
-    } else {
-      parser.Eval(frames, out.Buffer(v));
-      out.SetConstant(v, false);
-    }
-  };
-  // The steady case, no input being crossfaded: each input's voice buffers
-  // and constant flags are looked up once for all voices, straight from its
-  // view (the per-voice calls would cost more than a cheap formula's block).
-  constexpr size_t kKept = 16;
-  const float* const* buffers[kKept];
-  const bool* const* flags[kKept];
-  bool fallbackConstant[kKept];
-  bool steady = slots <= kKept;
-  for (size_t i = 0; steady && i < slots; i++) {
-    const AudioVoiceInput in = voices.InputAt(i);
-    steady = !in._fade && !in._fading;
-    buffers[i] = in._buffers;
-    flags[i] = in._constants;
-    fallbackConstant[i] = in._constants ? false : in._input->_FallbackIsConstant();
-  }
-  if (steady) {
-    for (unsigned v = 0; v < voices.Count(); v++) {
-      bool constant = true;
-      for (size_t i = 0; i < slots; i++) {
-        slotInputs[i] = buffers[i][v];
-        constant = constant && (flags[i] ? *flags[i][v] : fallbackConstant[i]);
-      }
-      run(v, constant);
-    }
-    return;
-  }
   for (unsigned v = 0; v < voices.Count(); v++) {
     bool constant = true;
     for (size_t i = 0; i < slots; i++) {
@@ -210,7 +245,7 @@ void AudioExprNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
       slotInputs[i] = in.Buffer(v);
       constant = constant && in.IsConstant(v);
     }
-    run(v, constant);
+    RunVoice(parser, out, v, frames, constant);
   }
 }
 

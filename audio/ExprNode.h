@@ -75,8 +75,16 @@ public:
   AudioOutput output;
 
 private:
-  // Audio thread: the newest waiting program, or null.
-  _ExprInfoPtr _TakeNewestProgram();
+  // Audio thread: the newest waiting program, or null; `complete` tells
+  // whether nothing is left waiting (a busy pending lock or a full return
+  // ring leave programs for a later block).
+  _ExprInfoPtr _TakeNewestProgram(bool* complete);
+  // Audio thread: takes the newest waiting program over, then runs the
+  // block (the rare path of ProcessPolyphonic).
+  void _TakeProgramAndProcess(const StreamInfo& info);
+  // Audio thread: ProcessVoices for a block in which an input is being
+  // crossfaded (each voice's buffers through the input's view).
+  void _ProcessFading(const StreamInfo& info, const AudioVoices& voices);
   // Audio thread: hands a program back for the editing side to release.
   void _ReturnProgram(_ExprInfoPtr program);
   // Editing side: the input for variable `name`: the one of the current
@@ -97,6 +105,11 @@ private:
   Mutex _pendingMutex;  // the audio thread only ever try-locks it
   _ExprInfoPtr _pending;
   std::atomic<bool> _hasPending{false};
+  // Set by the editing side after each program it hands over (to the pipe
+  // or as the pending one); cleared by the audio thread before it takes
+  // them, and set again by it when it leaves one waiting. The one flag a
+  // block reads while nothing changes.
+  std::atomic<bool> _programWaiting{false};
 
   // Audio thread to editing side: programs replaced, to be released there.
   // Each SetExpr empties it, and at most the pipe's programs, the pending one

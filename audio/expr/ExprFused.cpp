@@ -1,6 +1,7 @@
 #include "audio/expr/ExprFused.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -182,31 +183,79 @@ void ClampOnly(const float* const* p, const float* k, int, float* out, int n) {
   Pass(out, n, [&](int i, auto t) { return Clamp(At(a, i, t), Broadcast(t, lo), Broadcast(t, hi)); });
 }
 
-template <bool kXFirst>
-void Horner(const float* const* p, const float* k, int m, float* out, int n) {
+// Whether a comparison gives 1 (else it gives 0).
+template <int kCmp, class T>
+inline auto Test(T a, T b) {
+  static_assert(kCmp == kFusedLt || kCmp == kFusedGt || kCmp == kFusedEq);
+  if constexpr (kCmp == kFusedLt) return a < b;
+  if constexpr (kCmp == kFusedGt) return a > b;
+  if constexpr (kCmp == kFusedEq) return a == b;
+}
+
+// "?" on a comparison: the comparison gives exactly 1 or 0, and "?" takes
+// Z for 0 and Y otherwise, so both are computed in one pass: Y where the
+// comparison holds.
+template <int kCmp, bool kA, bool kB, bool kY, bool kZ>
+void CompareSelect(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<kA> a(p, k, &pi, &ki);
+  const Operand<kB> b(p, k, &pi, &ki);
+  const Operand<kY> y(p, k, &pi, &ki);
+  const Operand<kZ> z(p, k, &pi, &ki);
+  Pass(out, n, [&](int i, auto t) { return Select(Test<kCmp>(At(a, i, t), At(b, i, t)), At(y, i, t), At(z, i, t)); });
+}
+
+// "?" on a block: Z where it is +0 or -0, else Y (a NaN picks Y).
+template <bool kY, bool kZ>
+void Choose(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<false> a(p, k, &pi, &ki);
+  const Operand<kY> y(p, k, &pi, &ki);
+  const Operand<kZ> z(p, k, &pi, &ki);
+  Pass(out, n, [&](int i, auto t) {
+    const auto c = At(a, i, t);
+    return Select(c == Zero(c), At(z, i, t), At(y, i, t));
+  });
+}
+
+// The functions of one argument a pass may apply, each called exactly as
+// its primitive's kernel calls it (platform/VectorMath.cpp: VecSin, VecExp
+// through std::sin and std::exp, the others through the C function).
+inline float Sin(float x) { return std::sin(x); }
+inline float Exp(float x) { return std::exp(x); }
+
+// f(op(A, B)): a function of a run operation, one sample at a time (the
+// functions are the C library's, one sample a call).
+template <float (*F)(float), int kOp, bool kA, bool kB>
+void Apply(const float* const* p, const float* k, int, float* out, int n) {
+  int pi = 0, ki = 0;
+  const Operand<kA> a(p, k, &pi, &ki);
+  const Operand<kB> b(p, k, &pi, &ki);
+  for (int i = 0; i < n; i++) out[i] = F(Op<kOp>::F(a.At(i), b.At(i)));
+}
+
+// A polynomial in Horner form. With kM > 0 it has m = kM coefficients:
+// the terms stay in registers and the chain is unrolled (most formulas'
+// polynomials are short). With kM = 0 it takes any m, the terms made into
+// vectors once up to 32 and as it goes past them.
+template <bool kXFirst, int kM>
+void Horner(const float* const* p, const float* k, int given, float* out, int n) {
   const float* x = p[0];
-  // The terms as vectors once (a longer polynomial makes the rest as it
-  // goes).
-  constexpr int kKept = 32;
+  const int m = kM ? kM : given;
+  constexpr int kKept = kM ? kM : 32;
   V4 terms[kKept];
-  const int kept = m < kKept ? m : kKept;
-  for (int j = 0; j < kept; j++) terms[j] = Splat(k[j]);
+#pragma GCC unroll 16
+  for (int j = 0; j < m && j < kKept; j++) terms[j] = Splat(k[j]);
+  auto term = [&](int j) { return j < kKept ? terms[j] : Splat(k[j]); };
   auto first = [&](V4 xv) { return (kXFirst ? xv * terms[0] : terms[0] * xv) + terms[1]; };
   int i = 0;
   // Sixteen samples at a time: four independent chains hide the latency.
   for (; i + 16 <= n; i += 16) {
     const V4 x0 = Load(x + i), x1 = Load(x + i + 4), x2 = Load(x + i + 8), x3 = Load(x + i + 12);
     V4 v0 = first(x0), v1 = first(x1), v2 = first(x2), v3 = first(x3);
-    int j = 2;
-    for (; j < kept; j++) {
-      const V4 c = terms[j];
-      v0 = v0 * x0 + c;
-      v1 = v1 * x1 + c;
-      v2 = v2 * x2 + c;
-      v3 = v3 * x3 + c;
-    }
-    for (; j < m; j++) {
-      const V4 c = Splat(k[j]);
+#pragma GCC unroll 16
+    for (int j = 2; j < m; j++) {
+      const V4 c = term(j);
       v0 = v0 * x0 + c;
       v1 = v1 * x1 + c;
       v2 = v2 * x2 + c;
@@ -220,7 +269,8 @@ void Horner(const float* const* p, const float* k, int m, float* out, int n) {
   for (; i + 4 <= n; i += 4) {
     const V4 x0 = Load(x + i);
     V4 v0 = first(x0);
-    for (int j = 2; j < m; j++) v0 = v0 * x0 + (j < kKept ? terms[j] : Splat(k[j]));
+#pragma GCC unroll 16
+    for (int j = 2; j < m; j++) v0 = v0 * x0 + term(j);
     Store(out + i, v0);
   }
   for (; i < n; i++) {
@@ -229,6 +279,14 @@ void Horner(const float* const* p, const float* k, int m, float* out, int n) {
     for (int j = 2; j < m; j++) v = v * xi + k[j];
     out[i] = v;
   }
+}
+
+constexpr int kFixedHorner = 16;  // coefficients of the longest unrolled polynomial
+
+template <bool kXFirst, size_t... I>
+constexpr auto HornerTable(std::index_sequence<I...>) {
+  // Index: m - 3.
+  return std::array<FusedKernel, sizeof...(I)>{{&Horner<kXFirst, int(I) + 3>...}};
 }
 
 // The tables of instances, indexed by the flags and operations.
@@ -253,9 +311,41 @@ constexpr auto ProductsTable(std::index_sequence<I...>) {
                                                           bool(I / 4 % 2), bool(I / 2 % 2), bool(I % 2)>...}};
 }
 
+template <size_t... I>
+constexpr auto CompareSelectTable(std::index_sequence<I...>) {
+  // Index: (op - kFusedLt) * 16 + a * 8 + b * 4 + y * 2 + z.
+  return std::array<FusedKernel, sizeof...(I)>{{&CompareSelect<int(I / 16) + kFusedLt, bool(I / 8 % 2),
+                                                               bool(I / 4 % 2), bool(I / 2 % 2), bool(I % 2)>...}};
+}
+
+template <float (*F)(float), size_t... I>
+constexpr auto ApplyTable(std::index_sequence<I...>) {
+  // Index: op * 4 + a * 2 + b; both constant has no instance.
+  return std::array<FusedKernel, sizeof...(I)>{
+      {(I % 4 == 3 ? nullptr : &Apply<F, int(I / 4), bool(I / 2 % 2), bool(I % 2)>)...}};
+}
+
 const auto kBinary = BinaryTable(std::make_index_sequence<kFusedOps * 8>());
 const auto kPair = PairTable(std::make_index_sequence<kFusedRunOps * kFusedRunOps * 32>());
 const auto kProducts = ProductsTable(std::make_index_sequence<64>());
+const auto kCompareSelect = CompareSelectTable(std::make_index_sequence<3 * 16>());
+// The primitives a pass may apply to a run, with their functions' passes.
+struct ApplyRow {
+  Primitive fn;
+  std::array<FusedKernel, kFusedRunOps * 4> kernels;
+};
+const ApplyRow kApply[] = {
+    {__sin, ApplyTable<Sin>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__cos, ApplyTable<cosf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__tan, ApplyTable<tanf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__sinh, ApplyTable<sinhf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__cosh, ApplyTable<coshf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__tanh, ApplyTable<tanhf>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__exp, ApplyTable<Exp>(std::make_index_sequence<kFusedRunOps * 4>())},
+    {__exp2, ApplyTable<exp2f>(std::make_index_sequence<kFusedRunOps * 4>())},
+};
+const auto kHornerX = HornerTable<true>(std::make_index_sequence<kFixedHorner - 2>());
+const auto kHornerC = HornerTable<false>(std::make_index_sequence<kFixedHorner - 2>());
 
 }  // namespace
 
@@ -290,6 +380,27 @@ FusedKernel ProductsKernel(bool difference, bool aConstant, bool bConstant, bool
 
 FusedKernel ClampKernel() { return ClampOnly; }
 
-FusedKernel HornerKernel(bool xFirst) { return xFirst ? Horner<true> : Horner<false>; }
+FusedKernel CompareSelectKernel(int op, bool aConstant, bool bConstant, bool yConstant, bool zConstant) {
+  if (op < kFusedLt || op > kFusedEq || (aConstant && bConstant)) return nullptr;
+  return kCompareSelect[size_t((op - kFusedLt) * 16 + aConstant * 8 + bConstant * 4 + yConstant * 2 + zConstant)];
+}
+
+FusedKernel ApplyKernel(Primitive fn, int op, bool aConstant, bool bConstant) {
+  if (op < 0 || op >= kFusedRunOps || (aConstant && bConstant)) return nullptr;
+  for (const ApplyRow& row : kApply)
+    if (row.fn == fn) return row.kernels[size_t(op * 4 + aConstant * 2 + bConstant)];
+  return nullptr;
+}
+
+FusedKernel ChooseKernel(bool yConstant, bool zConstant) {
+  static const FusedKernel kChoose[4] = {Choose<false, false>, Choose<false, true>, Choose<true, false>,
+                                         Choose<true, true>};
+  return kChoose[yConstant * 2 + zConstant];
+}
+
+FusedKernel HornerKernel(bool xFirst, int m) {
+  if (m >= 3 && m <= kFixedHorner) return (xFirst ? kHornerX : kHornerC)[size_t(m - 3)];
+  return xFirst ? Horner<true, 0> : Horner<false, 0>;
+}
 
 }  // namespace audio_expr

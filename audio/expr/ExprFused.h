@@ -1,9 +1,10 @@
 // Fused passes: several cheap operations of a formula computed in one pass
 // over the block, the intermediate values staying in registers. The
 // compiled program (audio/expr/ExprParser.h) uses them for runs of
-// arithmetic, comparisons, min and max, clamps to constant bounds and
-// polynomials in Horner form, and for operations with a constant operand,
-// which they read as one number instead of a block of copies.
+// arithmetic, comparisons, min and max, clamps to constant bounds,
+// polynomials in Horner form and "?" (with the comparison it tests), and
+// for operations with a constant operand, which they read as one number
+// instead of a block of copies.
 //
 // Every pass computes each sample with the very operations the primitives
 // would apply (ExprPrimitives.h), in the same order and with the operands
@@ -46,9 +47,21 @@ FusedKernel ProductsKernel(bool difference, bool aConstant, bool bConstant, bool
                            bool clamp);
 // out = clamp(A, k[0], k[1]) for a block A.
 FusedKernel ClampKernel();
+// out = op(A, B) ? Y : Z, as "?" computes it on a comparison's 1 or 0, for
+// op kFusedLt, kFusedGt or kFusedEq. Null for another op or when A and B
+// are both constants.
+FusedKernel CompareSelectKernel(int op, bool aConstant, bool bConstant, bool yConstant, bool zConstant);
+// out = A ? Y : Z for a block A: Z where A is +0 or -0, else Y.
+FusedKernel ChooseKernel(bool yConstant, bool zConstant);
+// out = f(op(A, B)) for a run operation op and the primitive `fn` of one
+// argument, when it is one computed sample by sample by the C library
+// (sin, cos, tan, sinh, cosh, tanh, exp, exp2); else null, as when A and B
+// are both constants.
+FusedKernel ApplyKernel(Primitive fn, int op, bool aConstant, bool bConstant);
 // A polynomial in Horner form over the block x = p[0] and m >= 2
 // coefficients: v = k[0] * x (x * k[0] when `xFirst`), v = v + k[1], then
-// v = v * x, v = v + k[j] for j = 2 .. m - 1.
-FusedKernel HornerKernel(bool xFirst);
+// v = v * x, v = v + k[j] for j = 2 .. m - 1. The kernel returned is made
+// for m coefficients (the pass is still given m).
+FusedKernel HornerKernel(bool xFirst, int m);
 
 }  // namespace audio_expr

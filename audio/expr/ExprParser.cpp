@@ -161,6 +161,11 @@ struct Value {
   Array<Link> links;
   bool products = false;
   Leaf c, d;
+  // A comparison of two operands that are not stack blocks, computed by
+  // step `compareStep`: "?" tests it in a pass of its own instead.
+  int compare = -1;
+  Leaf ca, cb;
+  size_t compareStep = 0;
 
   static Value Of(const Leaf& leaf) {
     Value v;
@@ -180,8 +185,10 @@ struct Value {
 // products wait as pending values and are computed together, two
 // operations a pass (a polynomial in Horner form in one pass, a clamp to
 // constant bounds in the pass before it); comparisons, min, max and
-// division with a constant operand read it as a number; every other call
-// is its primitive's kernel over blocks. Each value of depth d that is
+// division with a constant operand read it as a number; "?" is one pass
+// over its computed branches, with the comparison it tests when that
+// reads no stack block; every other call is its primitive's kernel over
+// blocks. Each value of depth d that is
 // computed lies in stack block d, as in _Eval.
 class Planner {
 public:
@@ -207,6 +214,10 @@ public:
       Binary(base, op, row);
     } else if (instruction.fn == __clamp) {
       Clamp(base, row);
+    } else if (instruction.fn == __cond) {
+      Cond(base, row);
+    } else if (instruction.nargs == 1 && Apply(base, instruction.fn)) {
+      // A function of a pending operation, in one pass.
     } else {
       Generic(base, row, instruction.nargs);
     }
@@ -298,7 +309,45 @@ private:
     if (!kernel) return Generic(base, row, 2);
     _values.resize(size_t(base));
     const Leaf operands[2] = {a, b};
+    const size_t step = _parser._steps.size();
     Emit(kernel, operands, 2, nullptr, 0, 0, base);
+    Value v = Value::Of(Block(base));
+    if ((op == kFusedLt || op == kFusedGt || op == kFusedEq) && a.kind != Operand::kBlock &&
+        b.kind != Operand::kBlock) {
+      v.compare = op;
+      v.ca = a;
+      v.cb = b;
+      v.compareStep = step;
+    }
+    _values.push_back(v);
+  }
+
+  // cond ? y : z: one pass over the computed branches (both are computed,
+  // whatever the condition); a comparison of operands that are not stack
+  // blocks moves into that pass.
+  void Cond(int base, const FunctionRow* row) {
+    const Leaf y = Compute(base + 1, base + 1, nullptr);
+    const Leaf z = Compute(base + 2, base + 2, nullptr);
+    const Value c = _values[size_t(base)];
+    if (!c.pending && c.compare >= 0) {
+      // Its block is read by this pass only (the branches lie deeper), and
+      // no step still to come refers to an index past it.
+      Array<Step>& steps = _parser._steps;
+      VB_ASSERT(c.compareStep < steps.size() &&
+                steps[c.compareStep].fused ==
+                    BinaryKernel(c.compare, c.ca.IsConstant(), c.cb.IsConstant(), false));
+      steps.erase(steps.begin() + ptrdiff_t(c.compareStep));
+      _values.resize(size_t(base));
+      const Leaf operands[4] = {c.ca, c.cb, y, z};
+      Emit(CompareSelectKernel(c.compare, c.ca.IsConstant(), c.cb.IsConstant(), y.IsConstant(), z.IsConstant()),
+           operands, 4, nullptr, 0, 0, base);
+    } else {
+      const Leaf a = Compute(base, base, nullptr);
+      if (a.IsConstant()) return Generic(base, row, 3);  // folding leaves no such call
+      _values.resize(size_t(base));
+      const Leaf operands[3] = {a, y, z};
+      Emit(ChooseKernel(y.IsConstant(), z.IsConstant()), operands, 3, nullptr, 0, 0, base);
+    }
     _values.push_back(Value::Of(Block(base)));
   }
 
@@ -318,6 +367,19 @@ private:
       Emit(ClampKernel(), &x, 1, bounds, 2, 0, base);
       _values.back() = Value::Of(Block(base));
     }
+  }
+
+  // fn(v) for a pending v = op(a, b) without links, when a pass applies
+  // fn: one pass instead of two. False when it does not fit.
+  bool Apply(int base, Primitive fn) {
+    const Value& v = _values[size_t(base)];
+    if (!v.pending || v.products || !v.links.empty()) return false;
+    FusedKernel kernel = ApplyKernel(fn, v.op, v.a.IsConstant(), v.b.IsConstant());
+    if (!kernel) return false;
+    const Leaf operands[2] = {v.a, v.b};
+    Emit(kernel, operands, 2, nullptr, 0, 0, base);
+    _values.back() = Value::Of(Block(base));
+    return true;
   }
 
   // A call through its primitive's kernel.
@@ -358,7 +420,7 @@ private:
       Array<float> terms;
       terms.push_back(xFirst ? v.b.value : v.a.value);
       for (size_t j = 0; j < links.size(); j += 2) terms.push_back(links[j].leaf.value);
-      Emit(HornerKernel(xFirst), &x, 1, terms.data(), int(terms.size()), int(terms.size()), bounds ? at : dest);
+      Emit(HornerKernel(xFirst, int(terms.size())), &x, 1, terms.data(), int(terms.size()), int(terms.size()), bounds ? at : dest);
       if (bounds) {
         const Leaf value = Block(at);
         Emit(ClampKernel(), &value, 1, bounds, 2, 0, dest);
@@ -483,7 +545,7 @@ void AudioExprParser::Reserve(int n) {
   }
   if (_fixed.size() < kOperands * _steps.size()) _fixed.resize(kOperands * _steps.size());
   _reservedLength = n;
-  _preparedLength = 0;  // the storage may have moved
+  _preparedLength = -1;  // the storage may have moved
 }
 
 void AudioExprParser::_Prepare(int n) {
@@ -512,7 +574,7 @@ Array<std::string> AudioExprParser::GetVariables() const {
   return variables;
 }
 
-void AudioExprParser::Eval(int n, float* out) {
+void AudioExprParser::_EvalOther(int n, float* out) {
   if (!valid || n <= 0) {
     if (n > 0) VecClear(out, size_t(n));
     return;
@@ -526,15 +588,7 @@ void AudioExprParser::Eval(int n, float* out) {
       VecFill(_constants[size_t(_result.index)], out, size_t(n));
     return;
   }
-  const float* const scalars = _scalars.data();
-  for (const _Step& step : _steps) {
-    const float* const args[kOperands] = {*step.source[0], *step.source[1], *step.source[2], *step.source[3]};
-    float* const dest = step.destBlock ? step.destBlock : out;
-    if (step.fused)
-      step.fused(args, scalars + step.scalars, step.count, dest, n);
-    else
-      step.kernel(args, dest, n);
-  }
+  _RunSteps(n, out);
 }
 
 void AudioExprParser::_Eval(float* stackBase, int n) {

@@ -68,7 +68,11 @@ public:
   // slotInputs[k] for slot k (each must point at n samples; `out` may be one
   // of them, or apart from them all). The storage grows only for a block
   // longer than any before; a failed parse writes zeros.
-  void Eval(int n, float* out);
+  void Eval(int n, float* out) {
+    // The steady case, inline: steps resolved for this block length.
+    if (n == _preparedLength && !_steps.empty()) return _RunSteps(n, out);
+    _EvalOther(n, out);
+  }
   // Runs the program on a stack the caller provides (at least stackSize
   // times n floats), leaving the result in its first n floats: every
   // instruction in turn, each constant filled and each variable copied into
@@ -119,7 +123,7 @@ public:
   std::vector<float> _constantBlocks;  // each of _constants, _constantLength times
   int _constantLength = 0;
   int _reservedLength = 0;  // the longest block sized for so far
-  int _preparedLength = 0;  // the block length the steps are resolved for
+  int _preparedLength = -1;  // the block length the steps are resolved for (-1: none)
   std::vector<const float*> _fixed;  // the stack's and constants' operands
 
   // The steps point into the parser's own storage: no copies.
@@ -128,6 +132,20 @@ public:
 
 private:
   void _Plan();
+  // Eval for every case but the steady one.
+  void _EvalOther(int n, float* out);
+  // Runs the steps resolved for blocks of n samples.
+  void _RunSteps(int n, float* out) {
+    const float* const scalars = _scalars.data();
+    for (const _Step& step : _steps) {
+      const float* const args[kOperands] = {*step.source[0], *step.source[1], *step.source[2], *step.source[3]};
+      float* const dest = step.destBlock ? step.destBlock : out;
+      if (step.fused)
+        step.fused(args, scalars + step.scalars, step.count, dest, n);
+      else
+        step.kernel(args, dest, n);
+    }
+  }
   // Resolves the steps' operands for blocks of n samples (n > 0).
   void _Prepare(int n);
 };

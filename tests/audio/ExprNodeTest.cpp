@@ -176,6 +176,14 @@ TEST_F(ExprNodeTest, VoicesFollowTheInputs) {
   Render();
   EXPECT_EQ(node->GetActiveVoices(), 4u);
   for (int v = 0; v < 4; v++) ExpectSamples(Out(v), Ramp(100.0f * float(v), 2), "voice " + std::to_string(v));
+  // Two inputs, a fallback beside the cable: each voice reads its own
+  // buffers of each (slot 0 is y).
+  Set("y * 3 - x");
+  Input("y")->SetFallback(1.0f);
+  Render();
+  Render();
+  for (int v = 0; v < 4; v++)
+    ExpectSamples(Out(v), Ramp(100.0f * float(v) - 3.0f, -1), "two inputs, voice " + std::to_string(v));
 }
 
 // A cable made while the patch fades connections in: while it fades the

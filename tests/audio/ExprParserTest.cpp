@@ -190,7 +190,7 @@ TEST(ExprParserTest, FusedPassesKeepEveryBit) {
   // A polynomial of 40 terms.
   std::string longPolynomial = "0.5 * x + 0.01";
   for (int j = 2; j < 40; j++) longPolynomial = "(" + longPolynomial + ") * x + " + std::to_string(0.01 * j);
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {longPolynomial, 1},
       {"a*b", 1},
       {"a / 2", 1},
@@ -223,13 +223,30 @@ TEST(ExprParserTest, FusedPassesKeepEveryBit) {
       {"(x * 3 + 2) * x + 1", 1},
       {"clamp(((2 * x + 1) * x + 3) * x + 4, -2, 2)", 2},
       {"((2 * x + 1) * y + 3) * x + 4", 0},
-      {"a > 0.5 ? sin(a * 6.2831855) : cos(b)", 0},
+      {"a > 0.5 ? sin(a * 6.2831855) : cos(b)", 3},
+      {"exp(-a) + cos(a - 0.5) * tanh(2 * b)", 5},
+      {"sin(a * b) + tan(1 - c) + sinh(a + 2) + cosh(b * c) + exp2(c - a)", 0},
+      {"sin(a + b + c)", 2},
+      {"a < b ? 1 : c", 1},
+      {"0.5 == a ? b : -2", 1},
+      {"a ? b : c", 1},
+      {"a ? 0 : b * 2", 2},
+      {"sin(a) > 0 ? a : b", 3},
+      {"a > 0 ? (b < 0 ? 1 : 2) : (c == 1 ? a * 2 : 3)", 0},
+      {"(a > 0) * b + (b > a ? c : 1)", 0},
       {"smoothstep(0, 1, x) * exp(-x)", 0},
       {"-a", 1},
       {"-(-a * 2)", 2},
       {"a", 0},
       {"3", 0},
   };
+  // Polynomials of every length up to past the unrolled ones, x first or
+  // last.
+  for (int m = 3; m <= 18; m++) {
+    std::string p = m % 2 ? "x * 0.3 + 0.7" : "0.3 * x + 0.7";
+    for (int j = 2; j < m; j++) p = "(" + p + ") * x + " + std::to_string(0.05 * j);
+    cases.push_back({p, 1});
+  }
   const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, -1e-40f, 3e38f, -3e38f, INFINITY, -INFINITY,
                             NAN, -NAN, 0.25f, 7.5f, -2.0f, 1e-3f};
   const int kMax = 67;
