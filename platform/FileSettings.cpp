@@ -61,6 +61,10 @@ FileSettings::~FileSettings() {
 FileSettings::Stamp FileSettings::_StampOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return Stamp();
+  return _StampOf(st);
+}
+
+FileSettings::Stamp FileSettings::_StampOf(const struct stat& st) {
   Stamp s;
   s.present = true;
   s.device = st.st_dev;
@@ -130,11 +134,13 @@ void FileSettings::_WriteLocked() {
     LogError("settings: cannot write %", _path);
     return;
   }
-  // The version just written is the one held: the watcher leaves it be.
-  _stamp = _StampOf(_path);
+  // The version just written (its identity and time taken before the
+  // rename, so that a rewrite by another program right after it still
+  // counts as a change) is the one held: the watcher leaves it be.
+  _stamp = _StampOf(st);
 }
 
-void FileSettings::_CheckIfDue() {
+void FileSettings::_BeforeRead() {
   if (_watching) return;
   bool changed = false;
   {
@@ -146,32 +152,6 @@ void FileSettings::_CheckIfDue() {
   }
   if (changed) NotificationCenter::Default().Post(notifications::kSettingsDidChange);
 }
-
-std::optional<std::string> FileSettings::GetString(const std::string& key) {
-  _CheckIfDue();
-  std::lock_guard<std::mutex> lock(_lock);
-  auto it = _values.find(key);
-  if (it == _values.end() || it->second.isBool) return std::nullopt;
-  return it->second.text;
-}
-
-std::optional<bool> FileSettings::GetBool(const std::string& key) {
-  _CheckIfDue();
-  std::lock_guard<std::mutex> lock(_lock);
-  auto it = _values.find(key);
-  if (it == _values.end() || !it->second.isBool) return std::nullopt;
-  return it->second.flag;
-}
-
-void FileSettings::SetString(const std::string& key, const std::string& value) {
-  _Store(key, Value{false, value, false});
-}
-
-void FileSettings::SetBool(const std::string& key, bool value) {
-  _Store(key, Value{true, std::string(), value});
-}
-
-void FileSettings::Remove(const std::string& key) { _Store(key, std::nullopt); }
 
 void FileSettings::_Store(const std::string& rawKey, std::optional<Value> value) {
   // What a line cannot hold is refused.

@@ -34,6 +34,7 @@
 // look, and whenever its owner calls Reload; it posts on that thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,7 +48,7 @@
 
 #include "platform/Settings.h"
 
-class FileSettings : public Settings {
+class FileSettings : public ValueSettings {
 public:
   // $XDG_CONFIG_HOME/velbrin/settings, else $HOME/.config/velbrin/settings
   // (the password database's home when HOME is unset).
@@ -61,12 +62,6 @@ public:
   FileSettings(const FileSettings&) = delete;
   FileSettings& operator=(const FileSettings&) = delete;
 
-  std::optional<std::string> GetString(const std::string& key) override;
-  std::optional<bool> GetBool(const std::string& key) override;
-  void SetString(const std::string& key, const std::string& value) override;
-  void SetBool(const std::string& key, bool value) override;
-  void Remove(const std::string& key) override;
-
   // Reads the file again when it changed since the last read or write;
   // posts a change (and answers true) when that changed a value. The
   // watching thread calls it; callers without one may too.
@@ -74,13 +69,6 @@ public:
   const std::string& GetPath() const { return _path; }
 
 private:
-  struct Value {
-    bool isBool = false;
-    std::string text;
-    bool flag = false;
-    bool operator==(const Value&) const = default;
-  };
-  using Values = std::map<std::string, Value>;
   // What identifies one version of the file.
   struct Stamp {
     bool present = false;
@@ -92,22 +80,21 @@ private:
   };
 
   static Stamp _StampOf(const std::string& path);
+  static Stamp _StampOf(const struct stat& st);
   // Under _lock: reads the file into _values when its stamp differs from
   // _stamp; whether a value changed.
   bool _RefreshLocked();
   Values _Parse(const std::string& text);
   // Under _lock: writes _values out whole.
   void _WriteLocked();
-  void _Store(const std::string& key, std::optional<Value> value);
+  void _Store(const std::string& key, std::optional<Value> value) override;
   void _Watch();
   // Without the watching thread: looks at the file when a look is due.
-  void _CheckIfDue();
+  void _BeforeRead() override;
 
   const std::string _path;
   const bool _watching;
-  std::mutex _lock;
   std::chrono::steady_clock::time_point _lastCheck;  // under _lock
-  Values _values;                    // under _lock
   Stamp _stamp;                      // under _lock: the version _values holds
   std::set<std::string> _malformed;  // under _lock: lines already logged
 

@@ -27,14 +27,22 @@ struct Posted {
       notifications::kResizeStop, [this] { names.push_back("stop"); });
 };
 
+// A handle on a target of the given frame.
+struct Rig {
+  explicit Rig(ResizeWidget::Rect frame) {
+    target->frame = frame;
+    handle.SetTarget(target);
+  }
+  std::shared_ptr<Box> target = std::make_shared<Box>();
+  ResizeWidget handle;
+  Posted posted;
+};
+
 }  // namespace
 
 TEST(ResizeWidget, ADragResizesFromTheSizeAtThePressAndKeepsTheOrigin) {
-  auto target = std::make_shared<Box>();
-  target->frame = {{10, 20}, {800, 600}};
-  ResizeWidget handle;
-  handle.SetTarget(target);
-  Posted posted;
+  Rig rig({{10, 20}, {800, 600}});
+  auto& [target, handle, posted] = rig;
   handle.MouseDown({500, 300});
   EXPECT_EQ(posted.names, std::vector<std::string>{"start"});
   // Screen y grows upward: moving down (y smaller) makes the target taller.
@@ -54,11 +62,8 @@ TEST(ResizeWidget, ADragResizesFromTheSizeAtThePressAndKeepsTheOrigin) {
 }
 
 TEST(ResizeWidget, APressWithoutADragOrATargetResizesNothing) {
-  auto target = std::make_shared<Box>();
-  target->frame = {{0, 0}, {800, 600}};
-  ResizeWidget handle;
-  handle.SetTarget(target);
-  Posted posted;
+  Rig rig({{0, 0}, {800, 600}});
+  auto& [target, handle, posted] = rig;
   handle.MouseDown({500, 300});
   handle.MouseUp({500, 300});
   EXPECT_EQ(posted.names, (std::vector<std::string>{"start", "stop"}));

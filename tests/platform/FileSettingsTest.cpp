@@ -12,17 +12,14 @@
 #include <thread>
 
 #include "platform/NotificationCenter.h"
+#include "util/FileIO.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The file as written (each line ends with a newline).
+std::string Read(const std::string& path) { return ReadFile(path); }
 
 // Writes the file the way another program would: whole, then renamed in.
 void WriteElsewhere(const std::string& path, const std::string& text) {
