@@ -46,7 +46,7 @@ EditorOpenGLView::~EditorOpenGLView() {
   _settingsChanged.Reset();
   _resizeStart.Reset();
   _resizeStop.Reset();
-  if (_editor) _editor->SetListener(WeakPtr<Editor::Listener>());
+  if (_editor) _editor->ClearListener(_listener.get());
   _listener.reset();
   HideHelp();
   {
@@ -94,7 +94,7 @@ void EditorOpenGLView::SetEditor(const RefPtr<Editor>& editor) {
   }
   // The listener goes back before it is deleted; the previous Editor is
   // released here, on the window thread.
-  if (previous) previous->SetListener(WeakPtr<Editor::Listener>());
+  if (previous) previous->ClearListener(_listener.get());
   _listener.reset();
   previous = nullptr;
   if (!editor) return;

@@ -293,6 +293,11 @@ void Editor::SetListener(const WeakPtr<Listener>& listener) {
   _listener = listener;
 }
 
+void Editor::ClearListener(const Listener* listener) {
+  MutexLock lock(_mutex);
+  if (listener && _listener.Get() == listener) _listener = WeakPtr<Listener>();
+}
+
 // ---- Events and frames ----
 
 void Editor::ProcessEvent(const Event& event) {

@@ -172,6 +172,9 @@ public:
   // Replaces the listener under _mutex; a view clears it (empty pointer)
   // this way before it deletes its listener.
   void SetListener(const WeakPtr<Listener>& listener);
+  // Clears the listener under _mutex only when it is this one: a view
+  // giving its listener back leaves a later view's listener in place.
+  void ClearListener(const Listener* listener);
   // A copy of the transcript's path; no lock.
   std::string GetTranscriptPath() const { return _transcriptPath; }
   // Evaluates code as a recorded chunk; a failure is fatal.

@@ -68,6 +68,9 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   glfwWindowHint(GLFW_STENCIL_BITS, 8);
   glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
   glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUSED, options.focused ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focused ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* w = glfwCreateWindow(options.width, options.height, options.title.c_str(),
                                    nullptr, nullptr);
   if (!w) {
@@ -103,6 +106,16 @@ GLWindow::~GLWindow() {
   glfwDestroyWindow(_window);
   if (--windows == 0) glfwTerminate();
 }
+
+void GLWindow::Show() {
+  if (_visible) return;
+  glfwShowWindow(_window);
+  _visible = true;
+}
+
+bool GLWindow::IsDecorated() const { return glfwGetWindowAttrib(_window, GLFW_DECORATED) != 0; }
+
+bool GLWindow::HasFocus() const { return glfwGetWindowAttrib(_window, GLFW_FOCUSED) != 0; }
 
 GLWindow* GLWindow::_From(GLFWwindow* w) {
   return static_cast<GLWindow*>(glfwGetWindowUserPointer(w));

@@ -43,6 +43,10 @@ public:
     int height = 700;
     std::string title = "Velbrin";
     bool visible = true;
+    // false: no title bar and no frame (the window manager draws nothing).
+    bool decorated = true;
+    // Take the keyboard focus whenever the window is shown.
+    bool focused = false;
   };
 
   // Makes the window (window thread). Null, with the reason in *error when
@@ -60,6 +64,13 @@ public:
   static void WaitEvents(double timeout);
   // Any thread: makes a WaitEvents in progress return.
   static void Wake();
+  // Window thread: shows a window made hidden (taking the focus when its
+  // options ask for it); nothing when it is shown.
+  void Show();
+  // Window thread: whether the window manager draws a frame around it, and
+  // whether it holds the keyboard focus.
+  bool IsDecorated() const;
+  bool HasFocus() const;
   // Whether the user asked to close the window; any thread.
   bool ShouldClose() const { return _closeRequested.load(); }
   // The current geometry; any thread.

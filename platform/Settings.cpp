@@ -36,29 +36,31 @@ void Settings::SetShared(std::shared_ptr<Settings> settings) {
   NotificationCenter::Default().Post(notifications::kSettingsDidChange);
 }
 
-std::optional<std::string> MemorySettings::GetString(const std::string& key) {
+std::optional<std::string> ValueSettings::GetString(const std::string& key) {
+  _BeforeRead();
   std::lock_guard<std::mutex> lock(_lock);
   auto it = _values.find(key);
   if (it == _values.end() || it->second.isBool) return std::nullopt;
   return it->second.text;
 }
 
-std::optional<bool> MemorySettings::GetBool(const std::string& key) {
+std::optional<bool> ValueSettings::GetBool(const std::string& key) {
+  _BeforeRead();
   std::lock_guard<std::mutex> lock(_lock);
   auto it = _values.find(key);
   if (it == _values.end() || !it->second.isBool) return std::nullopt;
   return it->second.flag;
 }
 
-void MemorySettings::SetString(const std::string& key, const std::string& value) {
+void ValueSettings::SetString(const std::string& key, const std::string& value) {
   _Store(key, Value{false, value, false});
 }
 
-void MemorySettings::SetBool(const std::string& key, bool value) {
+void ValueSettings::SetBool(const std::string& key, bool value) {
   _Store(key, Value{true, std::string(), value});
 }
 
-void MemorySettings::Remove(const std::string& key) { _Store(key, std::nullopt); }
+void ValueSettings::Remove(const std::string& key) { _Store(key, std::nullopt); }
 
 void MemorySettings::_Store(const std::string& key, std::optional<Value> value) {
   {

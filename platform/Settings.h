@@ -35,8 +35,9 @@ public:
   static void SetShared(std::shared_ptr<Settings> settings);
 };
 
-// Values kept in memory, under a lock.
-class MemorySettings : public Settings {
+// A store of named values under a lock: the reads, the two kinds of value
+// and the writes through one hook shared by the stores below.
+class ValueSettings : public Settings {
 public:
   std::optional<std::string> GetString(const std::string& key) override;
   std::optional<bool> GetBool(const std::string& key) override;
@@ -44,15 +45,25 @@ public:
   void SetBool(const std::string& key, bool value) override;
   void Remove(const std::string& key) override;
 
-private:
+protected:
   struct Value {
     bool isBool = false;
     std::string text;
     bool flag = false;
     bool operator==(const Value&) const = default;
   };
-  void _Store(const std::string& key, std::optional<Value> value);
+  using Values = std::map<std::string, Value>;
+  // Called before each read, without the lock.
+  virtual void _BeforeRead() {}
+  // Stores the value (none: removes it) and posts when that changed it.
+  virtual void _Store(const std::string& key, std::optional<Value> value) = 0;
 
   std::mutex _lock;
-  std::map<std::string, Value> _values;  // under _lock
+  Values _values;  // under _lock
+};
+
+// Values kept in memory.
+class MemorySettings : public ValueSettings {
+private:
+  void _Store(const std::string& key, std::optional<Value> value) override;
 };

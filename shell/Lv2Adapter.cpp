@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FileSettings.h"
 #include "shell/GravelwispAU.h"
 #include "util/Error.h"
 
@@ -68,6 +69,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
       Println("Velbrin: the plug-in's bundle folder '%' does not exist", bundle);
       return nullptr;
     }
+    // The user's settings (read by the scripts), without a thread of ours:
+    // the host may unload the library.
+    InstallUserSettings(false);
     auto self = std::make_unique<Instance>();
     for (const LV2_Feature* const* f = features; f && *f; ++f)
       if (std::strcmp((*f)->URI, LV2_URID__map) == 0) self->map = static_cast<LV2_URID_Map*>((*f)->data);

@@ -18,6 +18,10 @@
 // unavailable and audio still runs. State: the component's document bytes
 // as an atom:Chunk under "urn:quillmore:velbrin#VelbrinState"; a restore
 // the component refuses answers an error status and keeps the document.
+//
+// The first instance installs the user's settings file as the process's
+// settings (platform/FileSettings.h), without a watching thread: the host
+// may unload the library. The bundle's UI is shell/Lv2Ui.h.
 #pragma once
 
 #include <lv2/core/lv2.h>

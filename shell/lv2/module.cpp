@@ -1,9 +1,16 @@
-// velbrin.so: the LV2 module of the bundle. It exports only the descriptor
-// entry; everything else is in the system's shared library beside it.
+// velbrin.so: the LV2 module of the bundle. It exports only the plug-in's
+// and the UI's descriptor entries; everything else is in the system's
+// shared library beside it.
 #include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
 
 #include "shell/Lv2Adapter.h"
+#include "shell/Lv2Ui.h"
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   return VelbrinLv2Descriptor(index);
+}
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+  return VelbrinLv2UiDescriptor(index);
 }

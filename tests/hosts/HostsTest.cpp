@@ -1,7 +1,8 @@
 // The plug-in in real hosts: the bundle checked by lv2_validate, a sine
 // through lv2apply, state saved and restored by a lilv host of our own, and
 // the plug-in live in jalv on a private JACK server (dummy driver), recorded
-// and sent MIDI by a JACK client of our own.
+// and sent MIDI by a JACK client of our own, and showing its editor window
+// on a virtual X server of the test's own, clicked by xdotool.
 //
 // The hosts load a copy of the bundle whose resources hold the test script
 // set (LV2_PATH names only its folder). Each test skips, saying why, when
@@ -39,6 +40,7 @@
 #include "../dsp/SoundMeasure.h"
 #include "tools/common/HostTools.h"
 #include "../shell/SoundFiles.h"
+#include "../support/XServer.h"
 
 namespace fs = std::filesystem;
 
@@ -488,6 +490,94 @@ TEST(Hosts, JalvPlaysAStateFolderAndNotesSound) {
   ASSERT_GT(played.size(), 4096u);
   EXPECT_GT(Rms(played, 0, played.size()), 0.3);
   EXPECT_NEAR(Frequency(played, 0, played.size(), rate), 440.0, 440.0 * 0.005);
+}
+
+// Runs a tool to its end (at most a minute) with the environment
+// additions; its output.
+std::string RunTool(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env) {
+  Process p;
+  p.Start(argv, env, "tool.log");
+  p.Wait(60);
+  return ReadFile("tool.log");
+}
+
+size_t CountLines(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
+  REQUIRE_TOOL("jalv");
+  REQUIRE_TOOL("jackd");
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
+  x_test::VirtualDisplay x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  JackServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(&why)) << why;
+
+  // The bundle copy holding the editor's fixture scripts, which trace every
+  // call of the scripts into a file.
+  const std::string trace = fs::absolute("trace.log").string();
+  std::map<std::string, std::string> env = HostEnvironment();
+  env["LV2_PATH"] = VELBRIN_UI_TEST_LV2_PATH;
+  env["JACK_DEFAULT_SERVER"] = server.name;
+  env["DISPLAY"] = x.display;
+  env["VELBRIN_FIXTURE_TRACE"] = trace;
+  env["XDG_CONFIG_HOME"] = fs::current_path().string();
+  env["LP_NUM_THREADS"] = "0";
+  Process jalv;
+  jalv.Start({Which("jalv"), "-s", kUri}, env, "jalv.log");
+
+  const std::map<std::string, std::string> xenv{{"DISPLAY", x.display}};
+  const std::vector<std::string> search = {Which("xdotool"), "search", "--onlyvisible", "--name",
+                                           "^Velbrin$"};
+  std::string window;
+  for (int i = 0; i < 600 && window.empty(); ++i) {
+    window = RunTool(search, xenv);
+    window = window.substr(0, window.find('\n'));
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(window.empty()) << "no editor window: " << ReadFile("jalv.log");
+
+  // The window shows the instance's own Editor: one Editor was made in
+  // jalv's process (each makes its scripts' editor object first; the
+  // instance's state restore loads the document into that Editor), and the
+  // window told it its size.
+  auto traced = [&](const std::string& prefix, size_t count) {
+    for (int i = 0; i < 300 && CountLines(ReadFile(trace), prefix) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return CountLines(ReadFile(trace), prefix);
+  };
+  EXPECT_EQ(traced("Resize(1024, 700)", 1), 1u) << ReadFile(trace);
+  EXPECT_EQ(CountLines(ReadFile(trace), "Editor()"), 1u) << ReadFile(trace);
+
+  // A click reaches it.
+  RunTool({Which("xdotool"), "mousemove", "--window", window, "200", "150", "click", "1"}, xenv);
+  EXPECT_EQ(traced("ProcessEvent({button=\"Left\",modifiers={},position=Vec2(200, 550),type=\"MouseDown\"})", 1), 1u)
+      << ReadFile(trace);
+
+  // Closed by the user: the window goes, jalv runs on.
+  ASSERT_TRUE(x_test::CloseLikeAUser(window, x.display));
+  std::string left = "x";
+  for (int i = 0; i < 300 && !left.empty(); ++i) {
+    left = RunTool(search, xenv);
+    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(left, "");
+  EXPECT_EQ(waitpid(jalv.pid, nullptr, WNOHANG), 0) << ReadFile("jalv.log");
+
+  // SIGINT ends jalv cleanly: the instance's teardown closes the scripts'
+  // editor.
+  kill(jalv.pid, SIGINT);
+  EXPECT_EQ(jalv.Wait(60), 0) << ReadFile("jalv.log");
+  std::string calls = ReadFile(trace);
+  EXPECT_EQ(calls.substr(calls.size() - std::min<size_t>(calls.size(), 8)), "Close()\n") << calls;
 }
 
 }  // namespace

@@ -427,6 +427,19 @@ TEST(Editor, RequestsReachTheListenerOnlyWhileOneIsSet) {
   EXPECT_EQ(listener->calls,
             (Strings{"GetText Name? | initial \"text\"", "GetFile patch", "GetFilePath sample",
                      "ChoosePlugin", "ShowHelp Filter 2"}));
+  // Giving back a listener that is not the Editor's keeps the Editor's
+  // (an earlier view closing while a later one holds it).
+  TestListener later(editor.Get());
+  editor->SetListener(WeakPtr<Editor::Listener>(&later));
+  editor->ClearListener(listener.get());
+  e.key = 4;
+  editor->ProcessEvent(e);
+  EXPECT_EQ(later.calls, Strings{"ChoosePlugin"});
+  editor->ClearListener(nullptr);
+  editor->ClearListener(&later);
+  e.key = 4;
+  editor->ProcessEvent(e);
+  EXPECT_EQ(later.calls, Strings{"ChoosePlugin"});
   // A view clears the listener before deleting it.
   editor->SetListener(WeakPtr<Editor::Listener>());
   listener.reset();

@@ -34,6 +34,7 @@
 #include "cocoa/EditorOpenGLView.h"
 #include "gfx/PngFile.h"
 #include "modular/Editor.h"
+#include "platform/FileSettings.h"
 #include "platform/GLWindow.h"
 #include "util/FileIO.h"
 #include "util/LuaEditorState.h"
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
     std::cerr << "velbrin-editor: cannot read the saved state " << statePath << std::endl;
     return 1;
   }
+
+  // The user's settings file (theme, effects, ...), watched for changes.
+  InstallUserSettings();
 
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

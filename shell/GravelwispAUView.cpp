@@ -1,0 +1,41 @@
+#include "shell/GravelwispAUView.h"
+
+#include "shell/GravelwispAU.h"
+#include "util/Error.h"
+
+GravelwispAUView::GravelwispAUView(std::unique_ptr<GLWindow> window)
+    : _window(std::move(window)), _gravelwispView(std::make_unique<EditorOpenGLView>(*_window)) {
+  _gravelwispView->AwakeFromNib();
+  _window->SetSink(_gravelwispView.get());
+}
+
+GravelwispAUView::~GravelwispAUView() {
+  _window->SetSink(nullptr);
+  _gravelwispView.reset();
+  _window.reset();
+}
+
+void GravelwispAUView::SetAU(GravelwispAU* au) {
+  mAU = au;
+  RefPtr<Editor> editor = au ? au->GetEditor() : RefPtr<Editor>();
+  _gravelwispView->SetEditor(editor);
+}
+
+std::unique_ptr<GravelwispAUView> GravelwispAUViewFactory::UiViewForAudioUnit(GravelwispAU* au, int,
+                                                                               int, bool visible) {
+  Println("uiViewForAudioUnit");
+  GLWindow::Options options;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.title = "Velbrin";
+  options.visible = visible;
+  _error.clear();
+  std::unique_ptr<GLWindow> window = GLWindow::Create(options, &_error);
+  if (!window) {
+    Println("Unable to load nib for view.");
+    return nullptr;
+  }
+  auto view = std::make_unique<GravelwispAUView>(std::move(window));
+  view->SetAU(au);
+  return view;
+}
