@@ -4,9 +4,12 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/RunLoop.h"
 #include "util/Error.h"
 
 namespace {
@@ -74,7 +77,8 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
     if (windows == 0) glfwTerminate();
     return fail("the window or its OpenGL context could not be made");
   }
-  ++windows;
+  // Work posted to the window thread wakes its wait.
+  if (windows++ == 0) RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
   glfwSetWindowUserPointer(w, window.get());
@@ -87,6 +91,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   glfwSetCursorEnterCallback(w, _OnCursorEnter);
   glfwSetScrollCallback(w, _OnScroll);
   glfwSetKeyCallback(w, _OnKey);
+  glfwSetCharCallback(w, _OnChar);
   glfwSetWindowFocusCallback(w, _OnFocus);
   glfwSetWindowSizeCallback(w, _OnSize);
   glfwSetFramebufferSizeCallback(w, _OnSize);
@@ -101,7 +106,10 @@ GLWindow::~GLWindow() {
   if (!_window) return;
   glfwSetWindowUserPointer(_window, nullptr);
   glfwDestroyWindow(_window);
-  if (--windows == 0) glfwTerminate();
+  if (--windows == 0) {
+    RunLoop::Main().SetWaker(nullptr);
+    glfwTerminate();
+  }
 }
 
 GLWindow* GLWindow::_From(GLFWwindow* w) {
@@ -114,8 +122,14 @@ void GLWindow::SetSink(WindowSink* sink) {
 }
 
 void GLWindow::WaitEvents(double timeout) {
+  // The window thread's posted work and timers run here too, and a timer
+  // due sooner shortens the wait.
+  RunLoop& loop = RunLoop::Main();
+  loop.RunDue();
   if (windows == 0) return;
+  if (std::optional<double> next = loop.SecondsToNext()) timeout = std::min(timeout, *next);
   glfwWaitEventsTimeout(timeout > 0.0 ? timeout : 0.0);
+  loop.RunDue();
 }
 
 void GLWindow::Wake() { glfwPostEmptyEvent(); }
@@ -240,6 +254,14 @@ void GLWindow::_OnScroll(GLFWwindow* w, double dx, double dy) {
   self->_Send(r);
 }
 
+void GLWindow::_OnChar(GLFWwindow* w, unsigned int codepoint) {
+  GLWindow* self = _From(w);
+  if (!self) return;
+  InputRecord r = self->_PointerRecord(InputRecord::kText, self->_modifiers);
+  r.character = codepoint;
+  self->_Send(r);
+}
+
 void GLWindow::_OnKey(GLFWwindow* w, int key, int scancode, int action, int mods) {
   GLWindow* self = _From(w);
   if (!self) return;
@@ -262,7 +284,21 @@ void GLWindow::_OnKey(GLFWwindow* w, int key, int scancode, int action, int mods
     case GLFW_KEY_SPACE: r.namedKey = InputRecord::kSpace; r.character = ' '; break;
     case GLFW_KEY_HOME: r.namedKey = InputRecord::kHome; break;
     case GLFW_KEY_ESCAPE: r.namedKey = InputRecord::kEscape; break;
-    default: break;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: r.namedKey = InputRecord::kReturn; break;
+    case GLFW_KEY_BACKSPACE: r.namedKey = InputRecord::kBackspace; break;
+    case GLFW_KEY_DELETE: r.namedKey = InputRecord::kDelete; break;
+    case GLFW_KEY_TAB: r.namedKey = InputRecord::kTab; break;
+    case GLFW_KEY_UP: r.namedKey = InputRecord::kArrowUp; break;
+    case GLFW_KEY_DOWN: r.namedKey = InputRecord::kArrowDown; break;
+    case GLFW_KEY_LEFT: r.namedKey = InputRecord::kArrowLeft; break;
+    case GLFW_KEY_RIGHT: r.namedKey = InputRecord::kArrowRight; break;
+    case GLFW_KEY_END: r.namedKey = InputRecord::kEnd; break;
+    case GLFW_KEY_MENU: r.namedKey = InputRecord::kMenu; break;
+    default:
+      if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
+        r.namedKey = InputRecord::NamedKey(InputRecord::kF1 + (key - GLFW_KEY_F1));
+      break;
   }
   self->_Send(r);
 }

@@ -56,7 +56,9 @@ public:
   // Window thread. The sink gets the current size at once; null detaches.
   void SetSink(WindowSink* sink);
   // Window thread: waits up to timeout seconds for events and runs their
-  // callbacks.
+  // callbacks, and the run loop's due work (platform/RunLoop.h) before and
+  // after; a timer due sooner ends the wait early. Without a window it only
+  // runs the due work.
   static void WaitEvents(double timeout);
   // Any thread: makes a WaitEvents in progress return.
   static void Wake();
@@ -92,6 +94,7 @@ private:
   static void _OnCursorEnter(GLFWwindow* w, int entered);
   static void _OnScroll(GLFWwindow* w, double dx, double dy);
   static void _OnKey(GLFWwindow* w, int key, int scancode, int action, int mods);
+  static void _OnChar(GLFWwindow* w, unsigned int codepoint);
   static void _OnFocus(GLFWwindow* w, int focused);
   static void _OnSize(GLFWwindow* w, int width, int height);
   static void _OnClose(GLFWwindow* w);
