@@ -230,6 +230,8 @@ public:
   int HelpLevel() const { return _helpLevel; }
   const std::string& HelpFile() const { return _helpFile; }
   bool ShowingHelp() const { return _showingHelp; }
+  // Whether a showHelp is due.
+  bool HelpPending() const;
 
   // ---- Panels, for tools and tests ----
   bool TextEntryOpen() const { return _textEntryOpen; }

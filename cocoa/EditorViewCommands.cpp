@@ -354,6 +354,8 @@ void EditorOpenGLView::WhereAreMyPlugins() {
 
 // ---- Help ----
 
+bool EditorOpenGLView::HelpPending() const { return RunLoop::Main().HasPending(&_helpLevel); }
+
 bool EditorOpenGLView::ShouldShowHelp() {
   Settings& settings = _settings ? *_settings : Settings::Shared();
   return settings.GetBool("popupHelp").value_or(true);

@@ -5,6 +5,8 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +18,11 @@ namespace {
 
 // GLFW is set up by the first window and shut down with the last.
 int windows = 0;  // window thread
+
+// Input gathered by GLFW's callbacks, handed to the sinks after GLFW's event
+// processing returns: a sink may then run a nested event loop (a modal
+// panel), which GLFW does not allow inside its callbacks.
+std::deque<std::pair<GLWindow*, InputRecord>> pendingInput;  // window thread
 
 void ReportError(int code, const char* text) { Println("window: GLFW error %: %", code, text); }
 
@@ -105,6 +112,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
 GLWindow::~GLWindow() {
   if (!_window) return;
   glfwSetWindowUserPointer(_window, nullptr);
+  std::erase_if(pendingInput, [this](const auto& p) { return p.first == this; });
   glfwDestroyWindow(_window);
   if (--windows == 0) {
     RunLoop::Main().SetWaker(nullptr);
@@ -129,6 +137,12 @@ void GLWindow::WaitEvents(double timeout) {
   if (windows == 0) return;
   if (std::optional<double> next = loop.SecondsToNext()) timeout = std::min(timeout, *next);
   glfwWaitEventsTimeout(timeout > 0.0 ? timeout : 0.0);
+  // One at a time: a handler may wait for events itself.
+  while (!pendingInput.empty()) {
+    auto [window, input] = pendingInput.front();
+    pendingInput.pop_front();
+    if (window->_sink) window->_sink->HandleInput(input);
+  }
   loop.RunDue();
 }
 
@@ -189,7 +203,7 @@ std::vector<uint8_t> GLWindow::ReadBackBuffer(int* width, int* height) {
 
 void GLWindow::_Send(InputRecord input) {
   input.time = glfwGetTime();
-  if (_sink) _sink->HandleInput(input);
+  pendingInput.emplace_back(this, input);
 }
 
 InputRecord GLWindow::_PointerRecord(InputRecord::Kind kind, int mods) {

@@ -8,7 +8,9 @@
 // Threads: windows are made, polled and destroyed on one thread, the window
 // thread (the first to call Create; GLFW is set up then and shut down when
 // the last window goes). The callbacks to the sink run there, inside
-// WaitEvents. The context is made current only by the drawing thread,
+// WaitEvents; input is handed over after the window system's own event
+// processing has returned, so a sink may run a nested event loop (calling
+// WaitEvents again) from HandleInput. The context is made current only by the drawing thread,
 // through the ViewSurface functions; it must be current nowhere when the
 // window is destroyed.
 #pragma once
