@@ -329,8 +329,12 @@ void EditorOpenGLView::HandleInput(const InputRecord& input) {
   }
   // An open panel takes every key and typed character; the pointer does not
   // reach the scene meanwhile.
+  // A typed character follows its key: it belongs where the key went, so
+  // the "7" that asked for a panel does not land in it.
+  if (input.kind == InputRecord::kKey) _keyToPanel = panelOpen;
   if (panelOpen) {
     if (input.kind != InputRecord::kKey && input.kind != InputRecord::kText) return;
+    if (input.kind == InputRecord::kText && !_keyToPanel) return;
     if (!_modals.empty()) _ModalTake(*_modals.back(), input);
     else if (_commandMenu) _CommandMenuTake(input);
     else _TextEntryTake(input);

@@ -342,6 +342,7 @@ private:
   std::string _helpFile;
   bool _showingHelp = false;
   bool _textEntryOpen = false;
+  bool _keyToPanel = false;  // the last key went to an open panel
   TextField _textEntry;
   std::unique_ptr<ListMenu> _commandMenu;
   std::vector<Modal*> _modals;  // innermost last
