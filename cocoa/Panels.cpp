@@ -258,7 +258,11 @@ std::shared_ptr<SgDrawable> BuildOverlay(const std::vector<OverlayBox>& boxes, d
                                          double height, double scale) {
   std::shared_ptr<SgGroup> root = SgGroup::New();
   root->SetDebugName("Overlay");
-  if (scale > 0.0) root->SetScale(Vec3(float(scale), float(scale), float(scale)));
+  // The renderer's origin is the view's centre: the boxes are placed from
+  // the bottom-left corner, then moved.
+  if (!(scale > 0.0)) scale = 1.0;
+  root->SetScale(Vec3(float(scale), float(scale), float(scale)));
+  root->SetTranslate2(Vec2(float(-width * scale / 2), float(-height * scale / 2)));
   const double boxWidth = std::max(120.0, std::min(width - 2 * kMargin, 520.0));
   const double x0 = std::max(0.0, (width - boxWidth) / 2);
   double top = height - kTop;

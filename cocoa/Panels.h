@@ -132,8 +132,9 @@ struct OverlayBox {
 OverlayBox TextFieldBox(const TextField& field);
 OverlayBox ListMenuBox(const ListMenu& menu, int visibleLines);
 
-// The boxes as a scene in view points (origin bottom left, y up) for a view
-// of the given size, scaled by the backing scale. Made, drawn and released
+// The boxes as a scene for a view of the given size in points, scaled by
+// the backing scale, in the renderer's space (origin at the view's centre,
+// y up). Made, drawn and released
 // by one thread only (the drawing thread), which reads its current copies.
 std::shared_ptr<SgDrawable> BuildOverlay(const std::vector<OverlayBox>& boxes, double width,
                                          double height, double scale);
