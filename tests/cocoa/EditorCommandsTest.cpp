@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -481,7 +482,15 @@ TEST(EditorDumps, NamesModeContentAndOpening) {
   testing::internal::GetCapturedStdout();
   EXPECT_NE(again, paths[1]);
   EXPECT_EQ(Slurp(paths[1]), "scene: fixture group\n");
-  opener.Opened(5);
+  // The documentation page about hosted plug-ins opens the same way.
+  testing::internal::CaptureStderr();
+  rig.view->WhereAreMyPlugins();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Selected where are my plugins\n");
+  opened = opener.Opened(6);
+  ASSERT_EQ(opened.size(), 6u);
+  EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
+                          [](const std::string& l) { return l.rfind("1 https://", 0) == 0; }),
+            1);
 }
 
 TEST(EditorDumps, AMissingOpenerOrFolderIsReportedInTheWindow) {
