@@ -1,6 +1,8 @@
 // The Editor's listener for an editor view: every request of the scripts
-// (text, help, a file, a file path, a unit) goes to the view that made it.
-// The view owns it and takes it back from the Editor before deleting it.
+// (text, help, a file, a file path, a unit) goes to the view that made it,
+// on the window thread: a request made on another thread is queued there
+// and answered as an operation of its own. The view owns the listener and
+// takes it back from the Editor before deleting it.
 #pragma once
 
 #include <string>
@@ -19,5 +21,8 @@ public:
   void ChoosePlugin() override;
 
 private:
+  template <typename F>
+  void _OnWindowThread(F&& request);
+
   EditorOpenGLView& _view;
 };

@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "cocoa/CocoaEditorListener.h"
+#include "cocoa/EditorCommands.h"
 #include "gfx/Color.h"
 #include "gl/GLRenderer.h"
+#include "platform/RunLoop.h"
 #include "sg/Drawable.h"
 #include "util/Error.h"
 
@@ -35,7 +37,15 @@ EditorOpenGLView::EditorOpenGLView(ViewSurface& surface, Drawing drawing, Settin
     : _surface(surface),
       _drawing(std::move(drawing)),
       _settings(settings),
-      _link([this] { DrawView(); }, [this] { _FinishDrawing(); }) {}
+      _link([this] { DrawView(); }, [this] { _FinishDrawing(); }),
+      _windowThread(std::this_thread::get_id()) {
+  _actionItems.resize(EditorActions().size());
+  ActionItem("sgMultithread:").state = MenuItem::kOn;  // the view starts multithreaded
+  _modalPump = [] {
+    GLWindow::WaitEvents(0.05);
+    return true;
+  };
+}
 
 EditorOpenGLView::~EditorOpenGLView() {
   // No tracking, no ticking: the drawing thread ends (tearing the renderer
@@ -43,6 +53,8 @@ EditorOpenGLView::~EditorOpenGLView() {
   _firstResponder = false;
   _inside = false;
   _link.End();
+  RunLoop::Main().Cancel(this);
+  RunLoop::Main().Cancel(&_notice);
   _settingsChanged.Reset();
   _resizeStart.Reset();
   _resizeStop.Reset();
@@ -91,7 +103,10 @@ void EditorOpenGLView::SetEditor(const RefPtr<Editor>& editor) {
     std::lock_guard<std::mutex> lock(_editorLock);
     previous = _editor;
     _editor = editor;
+    _ReleaseLastRoot();  // the previous Editor's scene
   }
+  _textEntryOpen = false;
+  _PublishOverlay();
   // The listener goes back before it is deleted; the previous Editor is
   // released here, on the window thread.
   if (previous) previous->ClearListener(_listener.get());
@@ -196,20 +211,29 @@ void EditorOpenGLView::DrawView() {
     if (_drawing.apply) _drawing.apply(*_renderer, flags);
     _renderer->SetSize(float(info.pixelWidth), float(info.pixelHeight));
     Clock::time_point t = Clock::now();
-    _editor->Resize(Truncated(g.width), Truncated(g.height));
+    // While the window thread holds the Editor through a modal panel, the
+    // Editor is left alone and the last fetched scene drawn again.
+    const bool live = !_modal.load() && _editor->Resize(Truncated(g.width), Truncated(g.height), _modal);
     if (flags.sgMultithread) {
-      std::optional<float> scale;
-      if (g.backingScale) scale = float(*g.backingScale);
-      std::shared_ptr<SgDrawable> root = _editor->GetDrawable(scale);
+      if (live) {
+        std::optional<float> scale;
+        if (g.backingScale) scale = float(*g.backingScale);
+        if (std::shared_ptr<SgDrawable> root = _editor->GetDrawable(scale, _modal)) {
+          _ReleaseLastRoot();
+          _lastRoot = std::move(root);
+        }
+      }
       editorTime = Clock::now() - t;
       _renderer->Clear(Black);
-      _renderer->Draw(root);
-      // The owning side lets it go: no drawable dies on this thread.
-      SgReleaseQueue::Push(std::move(root));
+      if (_lastRoot) _renderer->Draw(_lastRoot);
     } else {
-      _editor->Draw(_renderer);
+      // The scripts draw; a fetched scene is stale from now on.
+      _ReleaseLastRoot();
+      const bool drew = live && _editor->Draw(_renderer, _modal);
       editorTime = Clock::now() - t;
+      if (!drew) _renderer->Clear(Black);
     }
+    _DrawOverlay(g, flags);
     _surface.Finish();
     info.drewEditor = true;
   }
@@ -222,8 +246,48 @@ void EditorOpenGLView::DrawView() {
   _stats.editorTime += std::chrono::duration_cast<std::chrono::nanoseconds>(editorTime);
 }
 
+void EditorOpenGLView::_ReleaseLastRoot() {
+  // The owning side lets it go: no drawable of the Editor dies here.
+  if (_lastRoot) SgReleaseQueue::Push(std::move(_lastRoot));
+  _lastRoot = nullptr;
+}
+
+void EditorOpenGLView::_DrawOverlay(const ViewGeometry& g, const RendererFlags& flags) {
+  std::vector<OverlayBox> boxes;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(_overlayLock);
+    if (_overlayVersion != _overlayBuilt) {
+      boxes = _overlayBoxes;
+      _overlayBuilt = _overlayVersion;
+      changed = true;
+    }
+  }
+  const bool resized = g.width != _overlayGeometry.width || g.height != _overlayGeometry.height ||
+                       g.backingScale != _overlayGeometry.backingScale;
+  if (changed || (resized && _overlay)) {
+    if (!changed) {
+      std::lock_guard<std::mutex> lock(_overlayLock);
+      boxes = _overlayBoxes;
+    }
+    // Made and dropped on this thread alone, never shared: no commit.
+    _overlay = boxes.empty() ? nullptr
+                             : BuildOverlay(boxes, g.width, g.height, g.backingScale.value_or(1.0));
+    _overlayGeometry = g;
+  }
+  if (!_overlay) return;
+  // Drawn from its current copies: the thread is not marked for it.
+  RendererFlags unmarked = flags;
+  unmarked.sgMultithread = false;
+  if (_drawing.apply) _drawing.apply(*_renderer, unmarked);
+  _renderer->Draw(_overlay);
+  if (_drawing.apply) _drawing.apply(*_renderer, flags);
+}
+
 void EditorOpenGLView::_FinishDrawing() {
   std::lock_guard<std::mutex> context(_contextLock);
+  _ReleaseLastRoot();
+  _overlay = nullptr;
   if (_renderer) {
     _surface.MakeCurrent();
     _renderer = nullptr;
@@ -248,12 +312,14 @@ void EditorOpenGLView::SgMultithread(MenuItem& sender) {
 // ---- Input ----
 
 void EditorOpenGLView::HandleInput(const InputRecord& input) {
+  const bool panelOpen = !_modals.empty() || _commandMenu || _textEntryOpen;
   switch (input.kind) {
     case InputRecord::kEnter: _inside = true; break;
     case InputRecord::kLeave: _inside = false; break;
     case InputRecord::kFocus:
       _windowKey = true;
-      WindowBecameMain();
+      // Inside a modal panel the Editor is in the middle of a call.
+      if (_modals.empty()) WindowBecameMain();
       return;
     case InputRecord::kUnfocus:
       _windowKey = false;
@@ -261,11 +327,31 @@ void EditorOpenGLView::HandleInput(const InputRecord& input) {
       return;
     default: break;
   }
+  // An open panel takes every key and typed character; the pointer does not
+  // reach the scene meanwhile.
+  // A typed character follows its key: it belongs where the key went, so
+  // the "7" that asked for a panel does not land in it.
+  if (input.kind == InputRecord::kKey) _keyToPanel = panelOpen;
+  if (panelOpen) {
+    if (input.kind != InputRecord::kKey && input.kind != InputRecord::kText) return;
+    if (input.kind == InputRecord::kText && !_keyToPanel) return;
+    if (!_modals.empty()) _ModalTake(*_modals.back(), input);
+    else if (_commandMenu) _CommandMenuTake(input);
+    else _TextEntryTake(input);
+    return;
+  }
   const InputTranslation t = TranslateInput(input, TracksMoves());
   if (t.hideHelp) HideHelp();
   if (t.isMouseDown) _lastMouseEvent = input;
   if (t.hasEvent) _SendEvent(t.event);
-  if (t.toCommandBindings && _commandHook) _commandHook(input);
+  if (!t.toCommandBindings) return;
+  if (OpensCommandMenu(input)) {
+    OpenCommandMenu();
+  } else if (const EditorAction* action = EditorActionForKey(input)) {
+    PerformAction(action->name);
+  } else if (_commandHook) {
+    _commandHook(input);
+  }
 }
 
 void EditorOpenGLView::_SendTransport(TransportAction action) { _SendEvent(TransportEvent(action)); }
@@ -275,13 +361,9 @@ void EditorOpenGLView::_SendEvent(const Event& event) {
 }
 
 void EditorOpenGLView::HideHelp() {
+  // No help window is ever shown, so there is none to fade out.
+  _showingHelp = false;
+  _helpLevel = 0;
+  RunLoop::Main().Cancel(&_helpLevel);
   if (_hideHelpHook) _hideHelpHook();
 }
-
-// ---- The Editor's requests ----
-
-void EditorOpenGLView::GetTextWithCaption(const std::string&, const std::string&) {}
-void EditorOpenGLView::ShowHelpAfterDelay(const std::string&, int) {}
-void EditorOpenGLView::GetFileOfType(const std::string&) {}
-void EditorOpenGLView::GetFilePathOfType(const std::string&) {}
-void EditorOpenGLView::ChoosePlugin() {}

@@ -36,9 +36,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cocoa/EventTranslation.h"
 #include "cocoa/MenuItem.h"
+#include "cocoa/Panels.h"
 #include "gl/Renderer.h"
 #include "modular/Editor.h"
 #include "platform/DisplayLink.h"
@@ -150,16 +153,106 @@ public:
   // The last left press, as the window reported it.
   const InputRecord& LastMouseEvent() const { return _lastMouseEvent; }
 
+  // ---- Commands (cocoa/EditorCommands.h binds them to keys and the command
+  // menu; cocoa/EditorViewCommands.cpp). With no Editor attached each does
+  // nothing. ----
+  void Undo();
+  void Redo();
+  void ClearHistory();
+  void Cut();  // Copy, then DeleteSelection
+  void Copy();
+  void Paste();
+  void DeleteSelected();
+  void SelectAll();
+  void ExitPatch();
+  // Flip the item's check mark, then hand the new state to the Editor.
+  void Statistics(MenuItem& sender);
+  void ExecutionTimes(MenuItem& sender);
+  // Typed-path panels, run modally: "Import Patch" (one ".velbrin" file to
+  // Editor::Load), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
+  // again until an empty entry), "Export Patch" (Editor::Save written
+  // through a temporary file renamed into place; ".velbrin" appended when
+  // missing), and a transcript to replay (any name). A file that cannot be
+  // read or written is reported in the window and nothing is handed on.
+  void ImportPatch();
+  void ImportSubPatch();
+  void ExportPatch();
+  void ReplayTranscript();
+  // The dot dumps: "patch", "scene", "states" and "lua" (WriteAndOpen).
+  void PrintDSPGraph();
+  void PrintSceneGraph();
+  void PrintStateGraph();
+  void PrintLuaGraph();
+  // Prints the transcript's path for a bug report.
+  void SendBugReport();
+  // The text field's OK (Editor::EnterText with its text) and Cancel.
+  void GetTextOK();
+  void GetTextCancel();
+  // Editor::InsertPlugin with "<manufacturer>: <unit>".
+  void SelectPluginFromMenu(const std::string& manufacturer, const std::string& unit);
+  // Logs "Selected where are my plugins" and opens the documentation page.
+  void WhereAreMyPlugins();
+  // Runs the action of that name from the table with the table's own menu
+  // item (its check mark); false for an unknown name.
+  bool PerformAction(const std::string& name);
+  // The check-mark item the table keeps for the action (for any name of the
+  // table).
+  MenuItem& ActionItem(const std::string& name);
+  // The command menu over the scene: every action with its key.
+  void OpenCommandMenu();
+  bool CommandMenuOpen() const { return _commandMenu != nullptr; }
+
+  // Writes text to a new file "<base>-XXXXXX.dot" (mode 0600) in the log
+  // folder, prints "writing to <path>" and opens it with the desktop's
+  // application; the path, or empty when it could not be written (reported
+  // in the window).
+  std::string WriteAndOpen(const std::string& base, const std::string& text);
+
   // ---- The Editor's requests (through its listener) ----
-  // Answered by the panels of the window; until a window offers them the
-  // request stays unanswered, as a cancelled one does.
+  // The text field over the scene; a second request refills it.
   void GetTextWithCaption(const std::string& caption, const std::string& initial);
-  void ShowHelpAfterDelay(const std::string& name, int level);
+  // Typed-path panels and the plug-in chooser, run modally: a nested event
+  // loop on the window thread, answered inside the asking call.
   void GetFileOfType(const std::string& type);
   void GetFilePathOfType(const std::string& type);
   void ChoosePlugin();
-  // Hides the help pop-up: the hook set with SetHideHelpHook.
+
+  // ---- Help ----
+  // Accepted when "popupHelp" allows (true when absent) and the level is
+  // above the pending one: showHelp is then due a second later on the
+  // window thread's run loop.
+  void ShowHelpAfterDelay(const std::string& name, int level);
+  bool ShouldShowHelp();
+  // Shows nothing: no help window is ever shown.
+  void ShowHelp() {}
+  // Cancels a pending showHelp, level back to 0 (and the hook, if set).
   void HideHelp();
+  int HelpLevel() const { return _helpLevel; }
+  const std::string& HelpFile() const { return _helpFile; }
+  bool ShowingHelp() const { return _showingHelp; }
+  // Whether a showHelp is due.
+  bool HelpPending() const;
+
+  // ---- Panels, for tools and tests ----
+  bool TextEntryOpen() const { return _textEntryOpen; }
+  const TextField& TextEntry() const { return _textEntry; }
+  int ModalDepth() const { return int(_modals.size()); }
+  // What the drawing thread shows over the scene.
+  std::vector<OverlayBox> Overlay() const;
+  // The last failure reported in the window (shown for a few seconds).
+  const std::string& Notice() const { return _notice; }
+  // Whether the calling thread is the window thread (the one that made the
+  // view).
+  bool OnWindowThread() const;
+  // Runs work on the window thread (at once when called there); dropped
+  // with the view. Work that arrives while a modal panel runs waits for it.
+  void PostToWindowThread(std::function<void()> work);
+  // One turn of a modal panel's event loop; false gives the panel up (its
+  // window is closing). Default: GLWindow::WaitEvents for up to 50 ms.
+  void SetModalPump(std::function<bool()> pump) { _modalPump = std::move(pump); }
+  // Where the plug-in chooser's names come from (default
+  // AudioAUNode::GetAUNames).
+  void SetPluginNames(std::function<Array<std::string>()> names) { _pluginNames = std::move(names); }
 
   // ---- Hooks ----
   void SetHideHelpHook(std::function<void()> hook) { _hideHelpHook = std::move(hook); }
@@ -180,6 +273,31 @@ public:
   const DisplayLink& Link() const { return _link; }
 
 private:
+  // One modal panel: a typed path or the plug-in chooser.
+  struct Modal {
+    bool isMenu = false;
+    TextField field;
+    PathRule rule;
+    ListMenu menu;
+    bool done = false;
+    bool accepted = false;
+    std::string path;  // the typed path taken
+  };
+  // Runs the panel until it ends (nested event loop); whether it was
+  // accepted.
+  bool _RunModal(Modal& modal);
+  void _ModalTake(Modal& modal, const InputRecord& input);
+  // A typed path by the rule, asked modally; empty when none was given.
+  std::string _AskPath(const std::string& caption, const PathRule& rule);
+  // The file's bytes; false (reported in the window) when it cannot be read.
+  bool _ReadChosen(const std::string& path, Array<char>* bytes);
+  // Reports a failure: printed and shown in the window.
+  void _Report(const std::string& message);
+  void _CommandMenuTake(const InputRecord& input);
+  void _TextEntryTake(const InputRecord& input);
+  void _PublishOverlay();
+  void _DrawOverlay(const ViewGeometry& g, const RendererFlags& flags);
+  void _ReleaseLastRoot();
   void _FinishDrawing();
   void _SendTransport(TransportAction action);
   void _SendEvent(const Event& event);
@@ -218,6 +336,34 @@ private:
   bool _windowKey = false;
   bool _inside = false;
   InputRecord _lastMouseEvent;
+
+  // Window thread: help, panels and the action table's check marks.
+  int _helpLevel = 0;
+  std::string _helpFile;
+  bool _showingHelp = false;
+  bool _textEntryOpen = false;
+  bool _keyToPanel = false;  // the last key went to an open panel
+  TextField _textEntry;
+  std::unique_ptr<ListMenu> _commandMenu;
+  std::vector<Modal*> _modals;  // innermost last
+  std::string _notice;
+  std::vector<MenuItem> _actionItems;  // one per action of the table
+  std::function<bool()> _modalPump;
+  std::function<Array<std::string>()> _pluginNames;
+  std::thread::id _windowThread;
+  // Set while a modal panel runs: the drawing thread leaves the Editor alone
+  // and draws the last fetched scene.
+  std::atomic<bool> _modal{false};
+
+  // The overlay: published by the window thread, built and drawn by the
+  // drawing thread (which alone owns its drawables).
+  mutable std::mutex _overlayLock;
+  std::vector<OverlayBox> _overlayBoxes;  // under _overlayLock
+  uint64_t _overlayVersion = 0;           // under _overlayLock
+  uint64_t _overlayBuilt = 0;             // drawing thread
+  std::shared_ptr<SgDrawable> _overlay;   // drawing thread
+  ViewGeometry _overlayGeometry;          // drawing thread: what it was built for
+  std::shared_ptr<SgDrawable> _lastRoot;  // drawing thread (under _contextLock)
 
   std::function<void()> _hideHelpHook;
   std::function<void(const InputRecord&)> _commandHook;

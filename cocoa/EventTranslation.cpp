@@ -110,6 +110,7 @@ InputTranslation TranslateInput(const InputRecord& input, bool movesTracked) {
       t.hideHelp = true;
       break;
     case InputRecord::kEnter:
+    case InputRecord::kText:
     case InputRecord::kFocus:
     case InputRecord::kUnfocus:
       break;

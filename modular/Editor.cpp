@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "sg/Drawable.h"
 #include "util/Error.h"
@@ -376,6 +378,36 @@ std::shared_ptr<SgDrawable> Editor::GetDrawable(std::optional<float> backingScal
   drawable->Commit();
   top.Check();
   return drawable;
+}
+
+bool Editor::_LockUnless(const std::atomic<bool>& giveUp) {
+  while (!_mutex.TryLock()) {
+    if (giveUp.load()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+bool Editor::Resize(int width, int height, const std::atomic<bool>& giveUp) {
+  if (!_LockUnless(giveUp)) return false;
+  Resize(width, height);  // the mutex is recursive
+  _mutex.Unlock();
+  return true;
+}
+
+std::shared_ptr<SgDrawable> Editor::GetDrawable(std::optional<float> backingScale,
+                                                const std::atomic<bool>& giveUp) {
+  if (!_LockUnless(giveUp)) return nullptr;
+  std::shared_ptr<SgDrawable> root = GetDrawable(backingScale);
+  _mutex.Unlock();
+  return root;
+}
+
+bool Editor::Draw(const std::shared_ptr<Renderer>& renderer, const std::atomic<bool>& giveUp) {
+  if (!_LockUnless(giveUp)) return false;
+  Draw(renderer);
+  _mutex.Unlock();
+  return true;
 }
 
 // ---- Update thread and MIDI ----

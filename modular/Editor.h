@@ -110,6 +110,14 @@ public:
   // z) under the same lock before the commit, so the frame that asked for it
   // draws with it.
   std::shared_ptr<SgDrawable> GetDrawable(std::optional<float> backingScale = std::nullopt);
+  // The drawing thread's forms of Resize, GetDrawable and Draw: while they
+  // wait for the mutex they give up as soon as giveUp is set (false, or a
+  // null root), so a window thread that holds the mutex through a modal
+  // request does not stall the drawing.
+  bool Resize(int width, int height, const std::atomic<bool>& giveUp);
+  std::shared_ptr<SgDrawable> GetDrawable(std::optional<float> backingScale,
+                                          const std::atomic<bool>& giveUp);
+  bool Draw(const std::shared_ptr<Renderer>& renderer, const std::atomic<bool>& giveUp);
 
   // ---- MIDI (host render thread) ----
   void HandleMidiEvent(const MidiEvent& event) override;
@@ -197,6 +205,8 @@ public:
 private:
   friend class UpdateThread;
 
+  // Takes _mutex unless giveUp is set while it waits; true when taken.
+  bool _LockUnless(const std::atomic<bool>& giveUp);
   void _InitLua();
   void _Init(const Array<char>& state);
   void _Timer();

@@ -4,15 +4,25 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <deque>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/RunLoop.h"
 #include "util/Error.h"
 
 namespace {
 
 // GLFW is set up by the first window and shut down with the last.
 int windows = 0;  // window thread
+
+// Input gathered by GLFW's callbacks, handed to the sinks after GLFW's event
+// processing returns: a sink may then run a nested event loop (a modal
+// panel), which GLFW does not allow inside its callbacks.
+std::deque<std::pair<GLWindow*, InputRecord>> pendingInput;  // window thread
 
 void ReportError(int code, const char* text) { Println("window: GLFW error %: %", code, text); }
 
@@ -77,7 +87,8 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
     if (windows == 0) glfwTerminate();
     return fail("the window or its OpenGL context could not be made");
   }
-  ++windows;
+  // Work posted to the window thread wakes its wait.
+  if (windows++ == 0) RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
   glfwSetWindowUserPointer(w, window.get());
@@ -90,6 +101,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   glfwSetCursorEnterCallback(w, _OnCursorEnter);
   glfwSetScrollCallback(w, _OnScroll);
   glfwSetKeyCallback(w, _OnKey);
+  glfwSetCharCallback(w, _OnChar);
   glfwSetWindowFocusCallback(w, _OnFocus);
   glfwSetWindowSizeCallback(w, _OnSize);
   glfwSetFramebufferSizeCallback(w, _OnSize);
@@ -103,8 +115,12 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
 GLWindow::~GLWindow() {
   if (!_window) return;
   glfwSetWindowUserPointer(_window, nullptr);
+  std::erase_if(pendingInput, [this](const auto& p) { return p.first == this; });
   glfwDestroyWindow(_window);
-  if (--windows == 0) glfwTerminate();
+  if (--windows == 0) {
+    RunLoop::Main().SetWaker(nullptr);
+    glfwTerminate();
+  }
 }
 
 void GLWindow::Show() {
@@ -127,8 +143,20 @@ void GLWindow::SetSink(WindowSink* sink) {
 }
 
 void GLWindow::WaitEvents(double timeout) {
+  // The window thread's posted work and timers run here too, and a timer
+  // due sooner shortens the wait.
+  RunLoop& loop = RunLoop::Main();
+  loop.RunDue();
   if (windows == 0) return;
+  if (std::optional<double> next = loop.SecondsToNext()) timeout = std::min(timeout, *next);
   glfwWaitEventsTimeout(timeout > 0.0 ? timeout : 0.0);
+  // One at a time: a handler may wait for events itself.
+  while (!pendingInput.empty()) {
+    auto [window, input] = pendingInput.front();
+    pendingInput.pop_front();
+    if (window->_sink) window->_sink->HandleInput(input);
+  }
+  loop.RunDue();
 }
 
 void GLWindow::Wake() { glfwPostEmptyEvent(); }
@@ -188,7 +216,7 @@ std::vector<uint8_t> GLWindow::ReadBackBuffer(int* width, int* height) {
 
 void GLWindow::_Send(InputRecord input) {
   input.time = glfwGetTime();
-  if (_sink) _sink->HandleInput(input);
+  pendingInput.emplace_back(this, input);
 }
 
 InputRecord GLWindow::_PointerRecord(InputRecord::Kind kind, int mods) {
@@ -253,6 +281,14 @@ void GLWindow::_OnScroll(GLFWwindow* w, double dx, double dy) {
   self->_Send(r);
 }
 
+void GLWindow::_OnChar(GLFWwindow* w, unsigned int codepoint) {
+  GLWindow* self = _From(w);
+  if (!self) return;
+  InputRecord r = self->_PointerRecord(InputRecord::kText, self->_modifiers);
+  r.character = codepoint;
+  self->_Send(r);
+}
+
 void GLWindow::_OnKey(GLFWwindow* w, int key, int scancode, int action, int mods) {
   GLWindow* self = _From(w);
   if (!self) return;
@@ -275,7 +311,21 @@ void GLWindow::_OnKey(GLFWwindow* w, int key, int scancode, int action, int mods
     case GLFW_KEY_SPACE: r.namedKey = InputRecord::kSpace; r.character = ' '; break;
     case GLFW_KEY_HOME: r.namedKey = InputRecord::kHome; break;
     case GLFW_KEY_ESCAPE: r.namedKey = InputRecord::kEscape; break;
-    default: break;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: r.namedKey = InputRecord::kReturn; break;
+    case GLFW_KEY_BACKSPACE: r.namedKey = InputRecord::kBackspace; break;
+    case GLFW_KEY_DELETE: r.namedKey = InputRecord::kDelete; break;
+    case GLFW_KEY_TAB: r.namedKey = InputRecord::kTab; break;
+    case GLFW_KEY_UP: r.namedKey = InputRecord::kArrowUp; break;
+    case GLFW_KEY_DOWN: r.namedKey = InputRecord::kArrowDown; break;
+    case GLFW_KEY_LEFT: r.namedKey = InputRecord::kArrowLeft; break;
+    case GLFW_KEY_RIGHT: r.namedKey = InputRecord::kArrowRight; break;
+    case GLFW_KEY_END: r.namedKey = InputRecord::kEnd; break;
+    case GLFW_KEY_MENU: r.namedKey = InputRecord::kMenu; break;
+    default:
+      if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
+        r.namedKey = InputRecord::NamedKey(InputRecord::kF1 + (key - GLFW_KEY_F1));
+      break;
   }
   self->_Send(r);
 }

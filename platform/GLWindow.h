@@ -8,7 +8,9 @@
 // Threads: windows are made, polled and destroyed on one thread, the window
 // thread (the first to call Create; GLFW is set up then and shut down when
 // the last window goes). The callbacks to the sink run there, inside
-// WaitEvents. The context is made current only by the drawing thread,
+// WaitEvents; input is handed over after the window system's own event
+// processing has returned, so a sink may run a nested event loop (calling
+// WaitEvents again) from HandleInput. The context is made current only by the drawing thread,
 // through the ViewSurface functions; it must be current nowhere when the
 // window is destroyed.
 #pragma once
@@ -60,7 +62,9 @@ public:
   // Window thread. The sink gets the current size at once; null detaches.
   void SetSink(WindowSink* sink);
   // Window thread: waits up to timeout seconds for events and runs their
-  // callbacks.
+  // callbacks, and the run loop's due work (platform/RunLoop.h) before and
+  // after; a timer due sooner ends the wait early. Without a window it only
+  // runs the due work.
   static void WaitEvents(double timeout);
   // Any thread: makes a WaitEvents in progress return.
   static void Wake();
@@ -103,6 +107,7 @@ private:
   static void _OnCursorEnter(GLFWwindow* w, int entered);
   static void _OnScroll(GLFWwindow* w, double dx, double dy);
   static void _OnKey(GLFWwindow* w, int key, int scancode, int action, int mods);
+  static void _OnChar(GLFWwindow* w, unsigned int codepoint);
   static void _OnFocus(GLFWwindow* w, int focused);
   static void _OnSize(GLFWwindow* w, int width, int height);
   static void _OnClose(GLFWwindow* w);

@@ -18,6 +18,7 @@ struct InputRecord {
     kLeave,    // the pointer left the view
     kFocus,    // the view's window took the keyboard focus
     kUnfocus,  // the view's window lost it
+    kText,     // a character was typed (character: its code point), after its kKey
   };
   enum Button { kNoButton = 0, kLeft = 1, kRight = 2, kMiddle = 3, kOtherButton = 4 };
   // Bits of buttonsHeld.
@@ -25,7 +26,11 @@ struct InputRecord {
   // Modifier bits, as held while the input happened.
   enum Modifier { kShift = 1, kControl = 2, kAlt = 4, kSuper = 8 };
   // Keys the editor knows by name rather than by character.
-  enum NamedKey { kNotNamed = 0, kSpace, kHome, kEscape };
+  enum NamedKey {
+    kNotNamed = 0, kSpace, kHome, kEscape,
+    kReturn, kBackspace, kDelete, kTab, kArrowUp, kArrowDown, kArrowLeft, kArrowRight, kEnd, kMenu,
+    kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  };
 
   Kind kind = kMove;
   Button button = kNoButton;  // kPress, kRelease
@@ -34,7 +39,8 @@ struct InputRecord {
   int modifiers = 0;
   int clickCount = 0;         // kPress: 1, or 2 and up for quick repeats
   double scrollX = 0.0, scrollY = 0.0;  // kScroll: offsets, y up is positive
-  uint32_t character = 0;     // kKey: the key's character without modifiers, or 0
+  uint32_t character = 0;     // kKey: the key's character without modifiers, or 0;
+                              // kText: the typed character (Unicode)
   NamedKey namedKey = kNotNamed;
   bool repeat = false;        // kKey: an automatic repeat of a held key
   int keyCode = 0;            // kKey: the window system's key and scan codes,

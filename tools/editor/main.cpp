@@ -1,17 +1,23 @@
 // velbrin-editor: one window showing one Editor over the editor scripts.
 //
 //   velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] [--title TEXT]
-//                  [--state FILE] [--screenshot FILE [--frames N]]
+//                  [--state FILE] [--test-units] [--screenshot FILE [--frames N]]
 //
 // --resources    the scripts' folder (default: $VELBRIN_RESOURCES, else the
 //                folder the build was configured with)
-// --log-dir      the folder for the editor's transcript (default /var/tmp)
+// --log-dir      the folder for the editor's transcript and the dot dumps
+//                (default /var/tmp)
 // --size         the window's size in points (default 1024x700)
 // --title        the window's title (default "Velbrin")
 // --state        saved editor bytes to start from (the scripts may refuse
 //                them; the editor then starts empty)
+// --test-units   register the component kit's test units, so that the
+//                plug-in chooser offers units without LV2 plug-ins
 // --screenshot   draw N frames of the editor (default 10), write the Nth as
 //                a PNG file (top row first, alpha 255) and end
+//
+// Keys: F10 or the Menu key opens the command menu, which lists every
+// command with its key (cocoa/EditorCommands.h).
 //
 // The Editor has an engine that renders nothing: sound is the plug-in's job.
 // Closing the window, SIGINT and SIGTERM end the program with a clean
@@ -36,6 +42,7 @@
 #include "modular/Editor.h"
 #include "platform/FileSettings.h"
 #include "platform/GLWindow.h"
+#include "shell/TestUnits.h"
 #include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
@@ -48,7 +55,7 @@ void OnSignal(int) { gQuit = 1; }
 
 int Usage() {
   std::cerr << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
-               "[--title TEXT] [--state FILE] [--screenshot FILE [--frames N]]"
+               "[--title TEXT] [--state FILE] [--test-units] [--screenshot FILE [--frames N]]"
             << std::endl;
   return 2;
 }
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
   std::string resources, logDir, title = "Velbrin", statePath, screenshot;
   int width = 1024, height = 700;
   long frames = 10;
-  bool framesGiven = false;
+  bool framesGiven = false, testUnits = false;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -105,6 +112,8 @@ int main(int argc, char** argv) {
       if (!value(&title)) return Usage();
     } else if (option == "--state") {
       if (!value(&statePath)) return Usage();
+    } else if (option == "--test-units") {
+      testUnits = true;
     } else if (option == "--screenshot") {
       if (!value(&screenshot)) return Usage();
     } else if (option == "--frames") {
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
   }
   SetResourcesDir(resources);
   if (!logDir.empty()) SetLogDir(std::filesystem::absolute(logDir, ec).string());
+  if (testUnits) RegisterTestUnits();
   Array<char> state;
   if (!statePath.empty() && !ReadFile(statePath, &state)) {
     std::cerr << "velbrin-editor: cannot read the saved state " << statePath << std::endl;
@@ -173,6 +183,11 @@ int main(int argc, char** argv) {
       GLWindow::Wake();
     });
   }
+  // A modal panel's loop ends with the program too.
+  view->SetModalPump([&] {
+    GLWindow::WaitEvents(0.05);
+    return !gQuit && !window->ShouldClose();
+  });
   view->AwakeFromNib();
   window->SetSink(view.get());
   view->SetEditor(editor);

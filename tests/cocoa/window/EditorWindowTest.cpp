@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cocoa/EditorOpenGLView.h"
+#include "cocoa/PanelKit.h"
 #include "cocoa/ViewTestKit.h"
 #include "cocoa/window/WindowTestKit.h"
 #include "modular/EditorTestUtil.h"
@@ -229,4 +232,117 @@ TEST(EditorWindow, ASignalEndsTheEditorProgramCleanly) {
     EXPECT_EQ(log.substr(log.size() - 8), "Close()\n");
     EXPECT_TRUE(DirectoryEmpty(logs));  // the transcript went with the Editor
   }
+}
+
+namespace {
+
+// Runs xdotool commands, one after another, once a modal panel of the view
+// has started, and keeps the panel's event loop turning (up to 20 s)
+// meanwhile; counts the frames drawn while the panel ran.
+struct ModalTyper {
+  Fixture& f;
+  std::vector<Strings> commands;
+  size_t next = 0;
+  std::unique_ptr<Child> child;
+  bool started = false;
+  int framesAtStart = 0, framesAtEnd = 0;
+  std::chrono::steady_clock::time_point deadline;
+
+  ModalTyper(Fixture& fixture, std::vector<Strings> c) : f(fixture), commands(std::move(c)) {
+    f.view->SetModalPump([this] {
+      if (!started) {
+        started = true;
+        framesAtStart = f.framesDrawn;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      }
+      if ((!child || child->Poll()) && next < commands.size()) {
+        Strings args = commands[next++];
+        args.insert(args.begin(), "xdotool");
+        child = std::make_unique<Child>();
+        child->Start(args);
+      }
+      GLWindow::WaitEvents(0.01);
+      framesAtEnd = f.framesDrawn;
+      return std::chrono::steady_clock::now() < deadline;
+    });
+  }
+};
+
+}  // namespace
+
+TEST(EditorWindow, PanelsTakeTypedTextPathsAndMenuKeys) {
+  Fixture f;
+  ASSERT_TRUE(f.Open(true, true));  // the OpenGL renderer: the overlay is really drawn
+  const std::string& w = f.windowId;
+  XDoTool({"mousemove", "1000", "740"});  // no pointer events over the scene
+  XDoTool({"windowfocus", "--sync", w});
+  // The calls of the scripts, frames left out.
+  auto calls = [&] {
+    Strings out;
+    for (const std::string& c : editor_test::Calls(*f.editor))
+      if (c != "GetDrawable()") out.push_back(c);
+    return out;
+  };
+  auto last = [&] { return calls().back(); };
+
+  // Text entry: the initial text selected, typing replaces it, Return is OK.
+  f.editor->EvalLua("fixtureAsk = 'GetText'");
+  XDoTool({"key", "7"});
+  f.editor->EvalLua("fixtureAsk = nil");
+  ASSERT_TRUE(f.view->TextEntryOpen());
+  XDoTool({"type", "Bob"});
+  EXPECT_EQ(f.view->TextEntry().Text(), "Bob");
+  XDoTool({"key", "Return"});
+  EXPECT_FALSE(f.view->TextEntryOpen());
+  EXPECT_EQ(last(), "EnterText(\"Bob\")");
+  // Escape cancels: no answer.
+  f.editor->EvalLua("fixtureAsk = 'GetText'");
+  XDoTool({"key", "7"});
+  f.editor->EvalLua("fixtureAsk = nil");
+  XDoTool({"type", "zz"});
+  XDoTool({"key", "Escape"});
+  EXPECT_FALSE(f.view->TextEntryOpen());
+  EXPECT_NE(last(), "EnterText(\"zz\")");
+
+  // A typed path answers GetFile inside the asking call; frames go on
+  // meanwhile without the Editor.
+  {
+    std::ofstream("in.patch") << "typed bytes";
+    ModalTyper typer(f, {{"type", "--delay", "20", "in.patch"}, {"key", "Return"}});
+    editor_test::Recorder recorder(*f.editor);
+    f.editor->EvalLua("fixtureAsk = 'GetFile'");
+    XDoTool({"key", "7"});
+    f.editor->EvalLua("fixtureAsk = nil");
+    EXPECT_TRUE(typer.started);
+    EXPECT_EQ(f.view->ModalDepth(), 0);
+    EXPECT_EQ(last(), "EnterFile(\"typed bytes\")");
+    Strings lines = recorder.Since();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "editor:EnterFile(\"typed bytes\")"), lines.end());
+    for (const std::string& line : lines) EXPECT_EQ(line.find("ProcessEvent"), std::string::npos) << line;
+    EXPECT_GT(typer.framesAtEnd, typer.framesAtStart + 3);
+  }
+
+  // The plug-in chooser: opens on Acme; Down to Apple, Right opens it,
+  // Down, Return chooses.
+  {
+    f.view->SetPluginNames(
+        [] { return Array<std::string>{"Apple: AUDelay", "Apple: AUBandpass", "Acme: Crusher"}; });
+    ModalTyper typer(f, {{"key", "--delay", "30", "Down", "Right", "Down", "Return"}});
+    f.editor->EvalLua("fixtureAsk = 'ChoosePlugin'");
+    XDoTool({"key", "7"});
+    f.editor->EvalLua("fixtureAsk = nil");
+    EXPECT_TRUE(typer.started);
+    EXPECT_EQ(last(), "InsertPlugin(\"Apple: AUDelay\")");
+  }
+
+  // A dump key and an editing key.
+  panel_test::StandInOpener opener;
+  const size_t mark = calls().size();
+  XDoTool({"key", "F6", "ctrl+z"});
+  Strings opened = opener.Opened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("/scene-"), std::string::npos);
+  EXPECT_EQ(editor_test::ReadAll(opened[0].substr(2)), "scene: fixture group\n");
+  const Strings after = calls();
+  EXPECT_EQ(Strings(after.begin() + long(mark), after.end()), (Strings{"PrintSceneGraph()", "Undo()"}));
 }

@@ -1,0 +1,418 @@
+// The editor view's commands, panels, help scheduling and the answers to
+// the Editor's requests (cocoa/EditorOpenGLView.h).
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cocoa/EditorCommands.h"
+#include "cocoa/EditorOpenGLView.h"
+#include "shell/AUNode.h"
+#include "platform/Desktop.h"
+#include "platform/RunLoop.h"
+#include "util/Error.h"
+#include "util/FileIO.h"
+#include "util/Resources.h"
+
+
+namespace {
+
+constexpr double kNoticeSeconds = 6.0;
+constexpr int kMenuLines = 16;
+
+// A typed path made absolute against the current folder, as a chooser hands
+// it on.
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Editing ----
+
+void EditorOpenGLView::Undo() {
+  if (_editor) _editor->Undo();
+}
+void EditorOpenGLView::Redo() {
+  if (_editor) _editor->Redo();
+}
+void EditorOpenGLView::ClearHistory() {
+  if (_editor) _editor->ClearHistory();
+}
+void EditorOpenGLView::Cut() {
+  if (!_editor) return;
+  _editor->Copy();
+  _editor->DeleteSelection();
+}
+void EditorOpenGLView::Copy() {
+  if (_editor) _editor->Copy();
+}
+void EditorOpenGLView::Paste() {
+  if (_editor) _editor->Paste();
+}
+void EditorOpenGLView::DeleteSelected() {
+  if (_editor) _editor->DeleteSelection();
+}
+void EditorOpenGLView::SelectAll() {
+  if (_editor) _editor->SelectAll();
+}
+void EditorOpenGLView::ExitPatch() {
+  if (_editor) _editor->ExitPatch();
+}
+
+void EditorOpenGLView::Statistics(MenuItem& sender) {
+  if (!_editor) return;
+  _editor->SetStatistics(sender.FlipCheckMark());
+}
+
+void EditorOpenGLView::ExecutionTimes(MenuItem& sender) {
+  if (!_editor) return;
+  _editor->SetProfilingMode(sender.FlipCheckMark());
+}
+
+// ---- Import and export ----
+
+void EditorOpenGLView::ImportPatch() {
+  if (!_editor) return;
+  const std::string path = _AskPath("Import Patch", PathRule{"velbrin", false});
+  Array<char> bytes;
+  if (path.empty() || !_ReadChosen(path, &bytes)) return;
+  if (_editor && !_editor->Load(bytes)) _Report("The patch in " + path + " was not taken.");
+}
+
+void EditorOpenGLView::ImportSubPatch() {
+  // One file at a time, until an empty entry.
+  while (_editor) {
+    const std::string path = _AskPath("Import Sub Patch", PathRule{"velbrin", false});
+    if (path.empty()) return;
+    Array<char> bytes;
+    if (_ReadChosen(path, &bytes) && _editor) _editor->LoadSubPatch(bytes);
+  }
+}
+
+void EditorOpenGLView::ExportPatch() {
+  if (!_editor) return;
+  const std::string path = _AskPath("Export Patch", PathRule{"velbrin", true});
+  if (path.empty() || !_editor) return;
+  const Array<char> bytes = _editor->Save();
+  // Written whole beside the target first: a failed write leaves any
+  // earlier file of that name as it was.
+  TemporaryOutput temporary("velbrin-export");
+  const int fd = temporary.Create(path);
+  if (fd < 0) {
+    _Report("Cannot export to " + path + ": " + std::strerror(errno));
+    return;
+  }
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  ok = (fsync(fd) == 0) && ok;
+  ok = (close(fd) == 0) && ok;
+  if (!ok || !temporary.MoveTo(path)) _Report("Cannot export to " + path + ": " + std::strerror(errno));
+}
+
+void EditorOpenGLView::ReplayTranscript() {
+  if (!_editor) return;
+  const std::string path = _AskPath("Open", PathRule{});
+  if (path.empty() || !_editor) return;
+  std::string error;
+  if (!_editor->PlayTranscript(path, &error)) _Report("Cannot replay " + path + ": " + error);
+}
+
+bool EditorOpenGLView::_ReadChosen(const std::string& path, Array<char>* bytes) {
+  bytes->clear();
+  // Only a regular file: a FIFO or a device would hold the window thread.
+  FILE* file = OpenRegularFile(path);
+  if (!file) {
+    _Report("Cannot read " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) {
+    bytes->clear();
+    _Report("Cannot read " + path);
+    return false;
+  }
+  return true;
+}
+
+// ---- Dumps ----
+
+std::string EditorOpenGLView::WriteAndOpen(const std::string& base, const std::string& text) {
+  std::string path = GetLogDir() + "/" + base + "-XXXXXX.dot";
+  const int fd = mkstemps(path.data(), 4);  // a new file, mode 0600
+  if (fd < 0) {
+    _Report("Cannot write the " + base + " graph in " + GetLogDir() + ": " + std::strerror(errno));
+    return "";
+  }
+  Println("writing to %", path);
+  bool ok = WriteAll(fd, text.data(), text.size());
+  ok = (close(fd) == 0) && ok;
+  if (!ok) {
+    _Report("Cannot write " + path);
+    unlink(path.c_str());
+    return "";
+  }
+  std::string error;
+  if (!OpenWithDesktop(path, &error)) _Report(error);
+  return path;
+}
+
+void EditorOpenGLView::PrintDSPGraph() {
+  if (_editor) WriteAndOpen("patch", _editor->PrintDot());
+}
+void EditorOpenGLView::PrintSceneGraph() {
+  if (_editor) WriteAndOpen("scene", _editor->PrintSceneGraph());
+}
+void EditorOpenGLView::PrintStateGraph() {
+  if (_editor) WriteAndOpen("states", _editor->PrintStateGraph());
+}
+void EditorOpenGLView::PrintLuaGraph() {
+  if (_editor) WriteAndOpen("lua", _editor->PrintLuaGraph());
+}
+
+void EditorOpenGLView::SendBugReport() {
+  if (!_editor) return;
+  Println("To report a bug, send this transcript of the session: %", _editor->GetTranscriptPath());
+}
+
+// ---- The action table ----
+
+MenuItem& EditorOpenGLView::ActionItem(const std::string& name) {
+  const EditorAction* action = FindEditorAction(name);
+  VB_ASSERT(action);
+  return _actionItems[size_t(action - EditorActions().data())];
+}
+
+bool EditorOpenGLView::PerformAction(const std::string& name) {
+  const EditorAction* action = FindEditorAction(name);
+  if (!action) return false;
+  action->handler(*this, _actionItems[size_t(action - EditorActions().data())]);
+  return true;
+}
+
+void EditorOpenGLView::OpenCommandMenu() {
+  std::vector<ListMenu::Entry> entries;
+  for (const EditorAction& a : EditorActions()) {
+    std::string detail = a.key.Text();
+    if (a.checkable) {
+      const bool on = ActionItem(a.name).state == MenuItem::kOn;
+      detail = (on ? "[x] " : "[ ] ") + detail;
+    }
+    entries.push_back(ListMenu::Entry{a.name, detail, {}});
+  }
+  _commandMenu = std::make_unique<ListMenu>("Commands", std::move(entries));
+  HideHelp();
+  _PublishOverlay();
+}
+
+void EditorOpenGLView::_CommandMenuTake(const InputRecord& input) {
+  const ListMenu::Outcome outcome = _commandMenu->Take(input);
+  if (outcome == ListMenu::kGoesOn) {
+    _PublishOverlay();
+    return;
+  }
+  std::string chosen;
+  if (outcome == ListMenu::kChosen) chosen = _commandMenu->PathTitles().back();
+  _commandMenu.reset();
+  _PublishOverlay();
+  if (!chosen.empty()) PerformAction(chosen);
+}
+
+// ---- Text entry ----
+
+void EditorOpenGLView::GetTextWithCaption(const std::string& caption, const std::string& initial) {
+  _textEntry.Open(caption, initial);
+  _textEntryOpen = true;
+  _PublishOverlay();
+}
+
+void EditorOpenGLView::_TextEntryTake(const InputRecord& input) {
+  switch (_textEntry.Take(input)) {
+    case TextField::kOK: GetTextOK(); break;
+    case TextField::kCancel: GetTextCancel(); break;
+    case TextField::kGoesOn: _PublishOverlay(); break;
+  }
+}
+
+void EditorOpenGLView::GetTextOK() {
+  if (!_textEntryOpen) return;
+  _textEntryOpen = false;
+  _PublishOverlay();
+  if (_editor) _editor->EnterText(_textEntry.Text());
+}
+
+void EditorOpenGLView::GetTextCancel() {
+  _textEntryOpen = false;
+  _PublishOverlay();
+}
+
+// ---- Modal panels ----
+
+bool EditorOpenGLView::_RunModal(Modal& modal) {
+  HideHelp();
+  _modals.push_back(&modal);
+  _modal = true;
+  _PublishOverlay();
+  while (!modal.done) {
+    if (!_modalPump || !_modalPump()) modal.done = true;  // given up: as a cancel
+  }
+  _modals.pop_back();
+  _modal = !_modals.empty();
+  _PublishOverlay();
+  return modal.accepted;
+}
+
+void EditorOpenGLView::_ModalTake(Modal& modal, const InputRecord& input) {
+  if (modal.isMenu) {
+    const ListMenu::Outcome outcome = modal.menu.Take(input);
+    if (outcome != ListMenu::kGoesOn) {
+      modal.done = true;
+      modal.accepted = outcome == ListMenu::kChosen;
+    }
+  } else {
+    switch (modal.field.Take(input)) {
+      case TextField::kGoesOn: break;
+      case TextField::kCancel: modal.done = true; break;
+      case TextField::kOK: {
+        std::string path, message;
+        switch (CheckTypedPath(modal.rule, modal.field.Text(), &path, &message)) {
+          case PathCheck::kEmpty: modal.done = true; break;
+          case PathCheck::kTaken:
+            modal.done = modal.accepted = true;
+            modal.path = Absolute(path);
+            break;
+          case PathCheck::kWrongType: modal.field.SetMessage(message); break;
+        }
+        break;
+      }
+    }
+  }
+  _PublishOverlay();
+}
+
+std::string EditorOpenGLView::_AskPath(const std::string& caption, const PathRule& rule) {
+  Modal modal;
+  modal.rule = rule;
+  modal.field.Open(caption, "");
+  return _RunModal(modal) ? modal.path : std::string();
+}
+
+void EditorOpenGLView::GetFileOfType(const std::string& type) {
+  if (!_editor) return;
+  const std::string path = _AskPath(type.empty() ? "Open" : "Open (." + type + ")", PathRule{type, false});
+  Array<char> bytes;
+  if (path.empty() || !_ReadChosen(path, &bytes)) return;
+  if (_editor) _editor->EnterFile(bytes);
+}
+
+void EditorOpenGLView::GetFilePathOfType(const std::string& type) {
+  if (!_editor) return;
+  const std::string path = _AskPath(type.empty() ? "Open" : "Open (." + type + ")", PathRule{type, false});
+  if (!path.empty() && _editor) _editor->EnterText(path);
+}
+
+void EditorOpenGLView::ChoosePlugin() {
+  if (!_editor) return;
+  Modal modal;
+  modal.isMenu = true;
+  modal.menu = PluginMenu(GetPluginsByMfgr(_pluginNames ? _pluginNames() : AudioAUNode::GetAUNames()));
+  if (!_RunModal(modal)) return;
+  const std::vector<std::string> titles = modal.menu.PathTitles();
+  if (titles.size() == 2) SelectPluginFromMenu(titles[0], titles[1]);
+}
+
+void EditorOpenGLView::SelectPluginFromMenu(const std::string& manufacturer, const std::string& unit) {
+  if (_editor) _editor->InsertPlugin(manufacturer + ": " + unit);
+}
+
+void EditorOpenGLView::WhereAreMyPlugins() {
+  PlatformLog("Selected where are my plugins");
+  std::string error;
+  if (!OpenWithDesktop(VELBRIN_PLUGINS_HELP_URL, &error)) _Report(error);
+}
+
+// ---- Help ----
+
+bool EditorOpenGLView::HelpPending() const { return RunLoop::Main().HasPending(&_helpLevel); }
+
+bool EditorOpenGLView::ShouldShowHelp() {
+  Settings& settings = _settings ? *_settings : Settings::Shared();
+  return settings.GetBool("popupHelp").value_or(true);
+}
+
+void EditorOpenGLView::ShowHelpAfterDelay(const std::string& name, int level) {
+  if (!ShouldShowHelp() || level <= _helpLevel) return;
+  _helpLevel = level;
+  _helpFile = name;
+  RunLoop::Main().After(&_helpLevel, 1.0, [this] { ShowHelp(); });
+}
+
+// ---- Threads and the overlay ----
+
+bool EditorOpenGLView::OnWindowThread() const { return std::this_thread::get_id() == _windowThread; }
+
+void EditorOpenGLView::PostToWindowThread(std::function<void()> work) {
+  RunLoop::Main().Post(this, [this, work = std::move(work)]() mutable {
+    // Not inside a modal panel's loop: the Editor is in the middle of a call
+    // there.
+    if (!_modals.empty()) {
+      RunLoop::Main().After(this, 0.05, [this, work = std::move(work)]() mutable {
+        PostToWindowThread(std::move(work));
+      });
+      return;
+    }
+    work();
+  });
+}
+
+void EditorOpenGLView::_Report(const std::string& message) {
+  Println(message);
+  _notice = message;
+  RunLoop::Main().Cancel(&_notice);
+  RunLoop::Main().After(&_notice, kNoticeSeconds, [this] {
+    _notice.clear();
+    _PublishOverlay();
+  });
+  _PublishOverlay();
+}
+
+std::vector<OverlayBox> EditorOpenGLView::Overlay() const {
+  std::lock_guard<std::mutex> lock(_overlayLock);
+  return _overlayBoxes;
+}
+
+void EditorOpenGLView::_PublishOverlay() {
+  std::vector<OverlayBox> boxes;
+  if (_textEntryOpen) boxes.push_back(TextFieldBox(_textEntry));
+  if (_commandMenu) boxes.push_back(ListMenuBox(*_commandMenu, kMenuLines));
+  for (const Modal* m : _modals)
+    boxes.push_back(m->isMenu ? ListMenuBox(m->menu, kMenuLines) : TextFieldBox(m->field));
+  if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice}}});
+  {
+    std::lock_guard<std::mutex> lock(_overlayLock);
+    _overlayBoxes = std::move(boxes);
+    ++_overlayVersion;
+  }
+  Redisplay();
+}

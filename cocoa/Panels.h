@@ -1,0 +1,140 @@
+// The editor window's in-window panels, as models without a window: the
+// text field shown over the scene (text entry and typed file paths), the
+// list menu (the command menu and the plug-in chooser), the catalogue of
+// hostable units grouped by manufacturer, and what the drawing thread shows
+// of them (OverlayBox, drawn by BuildOverlay).
+//
+// While a panel is open it takes every key (and every typed character).
+//
+// Text field: opens with the caption and the initial text, the text
+// selected, so that typing replaces it; Backspace deletes the selection or
+// the last character; Left, Right, Home and End drop the selection; Return
+// is OK, Escape Cancel.
+//
+// List menu: entries with, for some, a list of their own (a manufacturer
+// and its units). It opens on the first entry; Up and Down move (stopping at
+// the ends), Right or Return open an entry's list (on its first entry),
+// Return chooses an entry without one, Left goes back, Escape dismisses.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/InputRecord.h"
+#include "util/Array.h"
+
+class SgDrawable;
+
+// The order of names in menus: ASCII letters compared without case, then,
+// between names equal that way, by their bytes.
+bool CaselessLess(const std::string& a, const std::string& b);
+
+// ---- Text field ----
+
+class TextField {
+public:
+  enum Outcome { kGoesOn, kOK, kCancel };
+
+  void Open(const std::string& caption, const std::string& initial);
+  // A key or a typed character; what it ended, if anything.
+  Outcome Take(const InputRecord& input);
+
+  const std::string& Caption() const { return _caption; }
+  const std::string& Text() const { return _text; }
+  bool Selected() const { return _selected; }
+  // A line under the text (why a typed path was not taken); cleared by the
+  // next key.
+  const std::string& Message() const { return _message; }
+  void SetMessage(const std::string& message) { _message = message; }
+
+private:
+  std::string _caption, _text, _message;
+  bool _selected = false;
+};
+
+// What a typed path must be. type: the one file type an open panel takes
+// (names must end in "." and the type), empty for any; save: a save panel
+// (".velbrin" is appended when missing).
+struct PathRule {
+  std::string type;
+  bool save = false;
+};
+enum class PathCheck { kEmpty, kTaken, kWrongType };
+// Checks the typed text by the rule; on kTaken *path is the path to use, on
+// kWrongType *message says why.
+PathCheck CheckTypedPath(const PathRule& rule, const std::string& text, std::string* path,
+                         std::string* message);
+
+// ---- List menu ----
+
+class ListMenu {
+public:
+  struct Entry {
+    std::string title;
+    std::string detail;  // shown after the title (a key, a check mark)
+    std::vector<Entry> entries;
+  };
+  enum Outcome { kGoesOn, kChosen, kDismissed };
+
+  ListMenu() = default;
+  ListMenu(std::string title, std::vector<Entry> entries);
+
+  Outcome Take(const InputRecord& input);
+  // The entry under the cursor at each open level, top first (the chosen
+  // entry's path after kChosen).
+  const std::vector<int>& Path() const { return _path; }
+  // The titles along Path().
+  std::vector<std::string> PathTitles() const;
+  // The entries shown at the current level and the title over them.
+  const std::vector<Entry>& Shown() const;
+  std::string ShownTitle() const;
+  int Cursor() const { return _path.empty() ? -1 : _path.back(); }
+  const std::vector<Entry>& Entries() const { return _entries; }
+  const std::string& Title() const { return _title; }
+
+private:
+  const Entry* _Under() const;
+
+  std::string _title;
+  std::vector<Entry> _entries;
+  std::vector<int> _path;
+};
+
+// ---- Plug-in catalogue ----
+
+// Manufacturer to unit names, each list in menu order.
+using PluginCatalogue = std::map<std::string, std::vector<std::string>>;
+
+// Groups names of the form "Manufacturer: Unit" by manufacturer. Each name is
+// logged ("Plugin: <name>"); the maker's own ("Quillmore") are skipped; a
+// name without a colon, or with nothing after the colon and its blank, is
+// logged ("Exception while parsing plugin: <name>") and skipped.
+PluginCatalogue GetPluginsByMfgr(const Array<std::string>& names);
+// The chooser: manufacturers in menu order, each opening its units.
+ListMenu PluginMenu(const PluginCatalogue& catalogue);
+
+// ---- What the drawing thread shows ----
+
+struct OverlayLine {
+  enum Style { kTitle, kText, kSelectedText, kItem, kCurrentItem, kNotice };
+  std::string text;
+  Style style = kText;
+};
+// One panel: lines from the top, drawn in a box across the middle of the
+// view, boxes stacked downward from the top.
+struct OverlayBox {
+  std::vector<OverlayLine> lines;
+};
+
+OverlayBox TextFieldBox(const TextField& field);
+OverlayBox ListMenuBox(const ListMenu& menu, int visibleLines);
+
+// The boxes as a scene for a view of the given size in points, scaled by
+// the backing scale, in the renderer's space (origin at the view's centre,
+// y up). Made, drawn and released
+// by one thread only (the drawing thread), which reads its current copies.
+std::shared_ptr<SgDrawable> BuildOverlay(const std::vector<OverlayBox>& boxes, double width,
+                                         double height, double scale);

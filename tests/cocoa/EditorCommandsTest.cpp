@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cocoa/CocoaEditorListener.h"
+#include "cocoa/EditorCommands.h"
+#include "cocoa/EditorOpenGLView.h"
+#include "cocoa/PanelKit.h"
+#include "cocoa/ViewTestKit.h"
+#include "modular/EditorTestUtil.h"
+#include "platform/RunLoop.h"
+#include "platform/Settings.h"
+
+using namespace panel_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr int kCtrl = InputRecord::kControl, kShift = InputRecord::kShift;
+
+// A view over the fake surface and renderer, with the fixture's Editor; its
+// modal panels are fed from `typing`, and give up when it runs dry.
+struct Rig {
+  view_test::FakeSurface surface;
+  std::shared_ptr<view_test::FakeRenderer::Log> log = std::make_shared<view_test::FakeRenderer::Log>();
+  MemorySettings settings;
+  std::unique_ptr<EditorOpenGLView> view;
+  RefPtr<Editor> editor;
+  std::deque<InputRecord> typing;
+  int pumps = 0;
+
+  explicit Rig(bool attach = true) {
+    view = std::make_unique<EditorOpenGLView>(surface, view_test::FakeRenderer::Drawing(log), &settings);
+    view->SetModalPump([this] {
+      ++pumps;
+      if (typing.empty()) return false;
+      InputRecord r = typing.front();
+      typing.pop_front();
+      view->HandleInput(r);
+      return true;
+    });
+    if (attach) {
+      editor = editor_test::NewEditor();
+      view->SetEditor(editor);
+    }
+  }
+  void Type(const std::string& text, bool enter = true) {
+    for (const InputRecord& r : Typed(text)) typing.push_back(r);
+    if (enter) typing.push_back(Named(InputRecord::kReturn));
+  }
+  size_t Mark() { return editor_test::Calls(*editor).size(); }
+  Strings Since(size_t mark) {
+    Strings calls = editor_test::Calls(*editor);
+    return Strings(calls.begin() + long(std::min(mark, calls.size())), calls.end());
+  }
+};
+
+std::string Slurp(const std::string& path) { return editor_test::ReadAll(path); }
+
+}  // namespace
+
+TEST(EditorCommands, EveryBoundKeyRunsItsActionOnTheEditor) {
+  Rig rig;
+  struct Case {
+    InputRecord key;
+    const char* action;
+    Strings calls;
+  };
+  const std::vector<Case> cases = {
+      {Letter('z', kCtrl), "undo:", {"Undo()"}},
+      {Letter('z', kCtrl | kShift), "redo:", {"Redo()"}},
+      {Letter('x', kCtrl), "cut:", {"Copy()", "DeleteSelection()"}},
+      {Letter('c', kCtrl), "copy:", {"Copy()"}},
+      // Paste takes the pasted selection back as the clipboard.
+      {Letter('v', kCtrl), "paste:", {"Paste(\"fixture selection\")", "Copy()"}},
+      {Named(InputRecord::kDelete), "deleteSelected:", {"DeleteSelection()"}},
+      {Letter('a', kCtrl), "selectAll:", {"SelectAll()"}},
+      {Named(InputRecord::kArrowUp, kCtrl), "exitPatch:", {"ExitPatch()"}},
+      {Named(InputRecord::kF9), "statistics:", {"SetStatistics(true)"}},
+      {Named(InputRecord::kF9, kShift), "executionTimes:", {"SetProfilingMode(true)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    size_t mark = rig.Mark();
+    rig.view->HandleInput(c.key);
+    EXPECT_EQ(rig.Since(mark), c.calls);
+    EXPECT_EQ(EditorActionForKey(c.key), FindEditorAction(c.action));
+  }
+  // The menu-only actions have no key; by name they reach the Editor too.
+  size_t mark = rig.Mark();
+  EXPECT_TRUE(rig.view->PerformAction("clearHistory:"));
+  EXPECT_EQ(rig.Since(mark), Strings{"ClearHistory()"});
+  EXPECT_FALSE(rig.view->PerformAction("noSuchAction:"));
+  // Other modifiers, repeats and unbound keys run nothing.
+  InputRecord repeat = Letter('z', kCtrl);
+  repeat.repeat = true;
+  for (const InputRecord& key : {Letter('z', kCtrl | InputRecord::kAlt), Letter('z'), repeat,
+                                 Named(InputRecord::kDelete, kShift), Letter('q', kCtrl)}) {
+    mark = rig.Mark();
+    rig.view->HandleInput(key);
+    EXPECT_EQ(rig.Since(mark), Strings{});
+  }
+}
+
+TEST(EditorCommands, CheckMarksFlipAndCutLeavesTheSelectionOnTheClipboard) {
+  Rig rig;
+  struct Step {
+    MenuItem::State before;
+    MenuItem::State after;
+    const char* value;
+  };
+  for (const char* action : {"statistics:", "executionTimes:"}) {
+    SCOPED_TRACE(action);
+    const std::string call = std::string(action) == "statistics:" ? "SetStatistics" : "SetProfilingMode";
+    MenuItem item;
+    for (Step s : {Step{MenuItem::kOff, MenuItem::kOn, "true"}, Step{MenuItem::kOn, MenuItem::kOff, "nil"},
+                   Step{MenuItem::kMixed, MenuItem::kOn, "true"}}) {
+      item.state = s.before;
+      const size_t mark = rig.Mark();
+      if (call == "SetStatistics") rig.view->Statistics(item);
+      else rig.view->ExecutionTimes(item);
+      EXPECT_EQ(item.state, s.after);
+      EXPECT_EQ(rig.Since(mark), Strings{call + "(" + s.value + ")"});
+    }
+  }
+  // The table keeps one item per action: a second F9 turns statistics off.
+  rig.view->HandleInput(Named(InputRecord::kF9));
+  EXPECT_EQ(rig.view->ActionItem("statistics:").state, MenuItem::kOn);
+  size_t mark = rig.Mark();
+  rig.view->HandleInput(Named(InputRecord::kF9));
+  EXPECT_EQ(rig.Since(mark), Strings{"SetStatistics(nil)"});
+  EXPECT_EQ(rig.view->ActionItem("sgMultithread:").state, MenuItem::kOn);
+
+  Editor::_clipboard.clear();
+  rig.view->Cut();
+  EXPECT_EQ(editor_test::Text(Editor::_clipboard), "fixture selection");
+
+  // Without an Editor no action does anything (and none asks for a path).
+  Rig bare(false);
+  for (const EditorAction& a : EditorActions()) {
+    if (a.checkable) continue;
+    EXPECT_TRUE(bare.view->PerformAction(a.name));
+  }
+  EXPECT_EQ(bare.pumps, 0);
+}
+
+TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
+  Rig rig;
+  rig.view->HandleInput(Named(InputRecord::kF10));
+  ASSERT_TRUE(rig.view->CommandMenuOpen());
+  std::vector<OverlayBox> overlay = rig.view->Overlay();
+  ASSERT_EQ(overlay.size(), 1u);
+  Strings lines;
+  for (const OverlayLine& l : overlay[0].lines) lines.push_back(l.text);
+  const Strings expected = {
+      "Commands",
+      "undo:    Ctrl+Z",
+      "redo:    Ctrl+Shift+Z",
+      "cut:    Ctrl+X",
+      "copy:    Ctrl+C",
+      "paste:    Ctrl+V",
+      "deleteSelected:    Delete",
+      "selectAll:    Ctrl+A",
+      "exitPatch:    Ctrl+Up",
+      "importPatch:    Ctrl+O",
+      "importSubPatch:    Ctrl+Shift+O",
+      "exportPatch:    Ctrl+S",
+      "replayTranscript:    Ctrl+T",
+      "printDSPGraph:    F5",
+      "printSceneGraph:    F6",
+      "printStateGraph:    F7",
+      "printLuaGraph:    F8",
+  };
+  EXPECT_EQ(lines, expected);  // the first sixteen; the rest scroll into view
+  EXPECT_EQ(overlay[0].lines[1].style, OverlayLine::kCurrentItem);
+  const Strings rest = {"printLuaGraph:    F8",       "statistics:    [ ] F9",
+                        "executionTimes:    [ ] Shift+F9", "clearHistory:",
+                        "sendBugReport:",             "debugRedraw:    [ ] ",
+                        "conservativeRedraw:    [ ] ", "sgMultithread:    [x] "};
+  for (size_t i = 0; i < 22; ++i) rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  lines.clear();
+  overlay = rig.view->Overlay();
+  for (const OverlayLine& l : overlay[0].lines) lines.push_back(l.text);
+  EXPECT_EQ(Strings(lines.end() - 8, lines.end()), rest);
+
+  // While it is open it takes every key: Ctrl+Z undoes nothing, a click
+  // does not reach the scene.
+  size_t mark = rig.Mark();
+  rig.view->HandleInput(Letter('z', kCtrl));
+  InputRecord click;
+  click.kind = InputRecord::kPress;
+  click.button = InputRecord::kLeft;
+  rig.view->HandleInput(click);
+  EXPECT_EQ(rig.Since(mark), Strings{});
+  // Return runs the entry under the cursor (the last: sgMultithread:).
+  rig.view->HandleInput(Named(InputRecord::kReturn));
+  EXPECT_FALSE(rig.view->CommandMenuOpen());
+  EXPECT_FALSE(rig.view->DrawsMultithreaded());
+  EXPECT_TRUE(rig.view->Overlay().empty());
+  // Up from the top stays there; Escape dismisses without running anything.
+  rig.view->HandleInput(Named(InputRecord::kMenu));
+  rig.view->HandleInput(Named(InputRecord::kArrowUp));
+  rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  rig.view->HandleInput(Named(InputRecord::kReturn));  // redo:
+  rig.view->HandleInput(Named(InputRecord::kF10));
+  rig.view->HandleInput(Named(InputRecord::kEscape));
+  EXPECT_EQ(rig.Since(mark), Strings{"Redo()"});
+  EXPECT_FALSE(rig.view->CommandMenuOpen());
+}
+
+TEST(EditorHelp, LevelsPopupHelpAndHiding) {
+  Rig rig;
+  EditorOpenGLView& v = *rig.view;
+  v.ShowHelpAfterDelay("Filter", 1);
+  EXPECT_EQ(v.HelpLevel(), 1);
+  EXPECT_TRUE(v.HelpPending());
+  v.ShowHelpAfterDelay("Delay", 2);  // higher: replaces
+  EXPECT_EQ(v.HelpLevel(), 2);
+  EXPECT_EQ(v.HelpFile(), "Delay");
+  v.ShowHelpAfterDelay("Gain", 1);   // lower or equal: ignored
+  v.ShowHelpAfterDelay("Gain", 2);
+  EXPECT_EQ(v.HelpFile(), "Delay");
+  // A pointer input hides help: level back to 0, nothing pending.
+  InputRecord leave;
+  leave.kind = InputRecord::kLeave;
+  v.HandleInput(leave);
+  EXPECT_EQ(v.HelpLevel(), 0);
+  EXPECT_FALSE(v.HelpPending());
+  v.ShowHelpAfterDelay("Gain", 1);
+  EXPECT_EQ(v.HelpLevel(), 1);
+  v.HideHelp();
+  // Showing it, when due, changes nothing.
+  v.ShowHelpAfterDelay("Gain", 3);
+  RunLoop::Main().RunDue();
+  EXPECT_FALSE(v.ShowingHelp());
+
+  // "popupHelp" false: every request is ignored; true again: accepted.
+  v.HideHelp();
+  rig.settings.SetBool("popupHelp", false);
+  v.ShowHelpAfterDelay("Filter", 5);
+  EXPECT_EQ(v.HelpLevel(), 0);
+  EXPECT_FALSE(v.HelpPending());
+  rig.settings.SetBool("popupHelp", true);
+  // Through the scripts (ShowHelp("Filter", 2.9)) and the listener.
+  rig.editor->EvalLua("fixtureAsk = 'ShowHelp'");
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(v.HelpLevel(), 2);
+  EXPECT_EQ(v.HelpFile(), "Filter");
+  v.HideHelp();
+}
+
+TEST(EditorPanels, RequestsFromOtherThreadsAreAnsweredOnTheWindowThread) {
+  Rig rig;
+  rig.editor->EvalLua("fixtureAsk = 'GetText'");
+  Event e;
+  e.type = Event::Key;
+  e.key = 55;
+  std::thread other([&] { rig.editor->ProcessEvent(e); });
+  other.join();
+  EXPECT_FALSE(rig.view->TextEntryOpen());  // queued
+  RunLoop::Main().RunDue();
+  ASSERT_TRUE(rig.view->TextEntryOpen());
+  EXPECT_EQ(rig.view->TextEntry().Caption(), "Name?");
+  EXPECT_EQ(rig.view->TextEntry().Text(), "initial \"text\"");
+  // A view gone before its queued request runs: nothing runs.
+  rig.view->GetTextCancel();
+  std::thread again([&] { rig.editor->ProcessEvent(e); });
+  again.join();
+  rig.view->SetEditor(nullptr);
+  rig.view.reset();
+  EXPECT_EQ(RunLoop::Main().RunDue(), 0);
+}
+
+TEST(EditorPanels, TextEntryOkAndCancel) {
+  Rig rig;
+  rig.editor->EvalLua("fixtureAsk = 'GetText'");
+  rig.view->HandleInput(Letter('7'));
+  rig.editor->EvalLua("fixtureAsk = nil");
+  ASSERT_TRUE(rig.view->TextEntryOpen());
+  EXPECT_TRUE(rig.view->TextEntry().Selected());
+  // Typing replaces the selected text; Backspace takes one character back.
+  size_t mark = rig.Mark();
+  for (const InputRecord& r : Typed("Bob")) rig.view->HandleInput(r);
+  InputRecord accent;
+  accent.kind = InputRecord::kText;
+  accent.character = 0xe9;  // two bytes in UTF-8, one Backspace
+  rig.view->HandleInput(accent);
+  EXPECT_EQ(rig.view->TextEntry().Text(), "Bob\xc3\xa9");
+  rig.view->HandleInput(Named(InputRecord::kBackspace));
+  rig.view->HandleInput(Named(InputRecord::kBackspace));
+  EXPECT_EQ(rig.view->TextEntry().Text(), "Bo");
+  EXPECT_EQ(rig.Since(mark), Strings{});  // keys stay in the field
+  rig.view->HandleInput(Named(InputRecord::kReturn));
+  EXPECT_FALSE(rig.view->TextEntryOpen());
+  EXPECT_EQ(rig.Since(mark), Strings{"EnterText(\"Bo\")"});
+
+  // Cancel: no answer; a second request refills the field.
+  rig.view->GetTextWithCaption("First", "one");
+  rig.view->GetTextWithCaption("Second", "two");
+  EXPECT_EQ(rig.view->TextEntry().Caption(), "Second");
+  EXPECT_EQ(rig.view->Overlay()[0].lines[1].text, "two");
+  EXPECT_EQ(rig.view->Overlay()[0].lines[1].style, OverlayLine::kSelectedText);
+  mark = rig.Mark();
+  rig.view->HandleInput(Named(InputRecord::kEscape));
+  EXPECT_FALSE(rig.view->TextEntryOpen());
+  EXPECT_EQ(rig.Since(mark), Strings{});
+}
+
+TEST(EditorPanels, TypedPathRules) {
+  struct Case {
+    PathRule rule;
+    std::string typed;
+    PathCheck check;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {{"velbrin", false}, "song.velbrin", PathCheck::kTaken, "song.velbrin"},
+      {{"velbrin", false}, "song.wav", PathCheck::kWrongType, ""},
+      {{"velbrin", false}, "songvelbrin", PathCheck::kWrongType, ""},
+      {{"velbrin", false}, "", PathCheck::kEmpty, ""},
+      {{"", false}, "any thing", PathCheck::kTaken, "any thing"},
+      {{"velbrin", true}, "out", PathCheck::kTaken, "out.velbrin"},
+      {{"velbrin", true}, "out.velbrin", PathCheck::kTaken, "out.velbrin"},
+      {{"velbrin", true}, "", PathCheck::kEmpty, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string path, message;
+    EXPECT_EQ(CheckTypedPath(c.rule, c.typed, &path, &message), c.check);
+    if (c.check == PathCheck::kTaken) {
+      EXPECT_EQ(path, c.path);
+    }
+    EXPECT_EQ(message.empty(), c.check != PathCheck::kWrongType);
+  }
+}
+
+TEST(EditorPanels, AFileAnswersGetFileNestedAndOnlyTheAnswerIsRecorded) {
+  Rig rig;
+  std::ofstream("in.patch") << "patch \"bytes\"\n";
+  rig.editor->EvalLua("fixtureAsk = 'GetFile'");
+  // A wrong type is refused in the field, then the right one taken.
+  rig.Type("in.txt");
+  for (int i = 0; i < 3; ++i) rig.typing.push_back(Named(InputRecord::kBackspace));
+  for (const InputRecord& r : Typed("patch")) rig.typing.push_back(r);
+  rig.typing.push_back(Named(InputRecord::kReturn));
+  editor_test::Recorder recorder(*rig.editor);
+  const size_t mark = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.view->ModalDepth(), 0);
+  EXPECT_EQ(rig.Since(mark),
+            (Strings{"ProcessEvent({key=55,modifiers={},position=Vec2(0, 0),type=\"Key\"})",
+                     "EnterFile(\"patch \\\"bytes\\\"\\n\")"}));
+  // The transcript holds the event's set-up and the answer, not the asking
+  // chunk around it.
+  const Strings lines = recorder.Since();
+  ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "event = Event()");
+  EXPECT_EQ(lines[4], "editor:EnterFile(\"patch \\\"bytes\\\"\\");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("ProcessEvent"), std::string::npos);
+
+  // GetFilePath answers the absolute path; a file that cannot be read is
+  // reported in the window and nothing is handed on; Escape answers nothing.
+  rig.editor->EvalLua("fixtureAsk = 'GetFilePath'");
+  rig.Type("take.sample");
+  size_t m = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(m).back(),
+            "EnterText(\"" + std::filesystem::current_path().string() + "/take.sample\")");
+  rig.editor->EvalLua("fixtureAsk = 'GetFile'");
+  rig.Type("missing.patch");
+  m = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(m).size(), 1u);
+  EXPECT_NE(rig.view->Notice().find("missing.patch"), std::string::npos);
+  rig.typing.push_back(Named(InputRecord::kEscape));
+  m = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(m).size(), 1u);
+  // A window closing under the panel gives it up, as a cancel.
+  m = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(m).size(), 1u);
+  EXPECT_EQ(rig.view->ModalDepth(), 0);
+}
+
+TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
+  Rig rig;
+  // Export: ".velbrin" appended, written whole.
+  rig.Type("song");
+  rig.view->HandleInput(Letter('s', kCtrl));
+  const std::string saved = Slurp("song.velbrin");
+  EXPECT_EQ(saved.rfind("fixture document\n", 0), 0u);
+  // A folder that does not exist: reported, nothing written.
+  rig.Type("no/such/folder/song");
+  rig.view->PerformAction("exportPatch:");
+  EXPECT_NE(rig.view->Notice().find("no/such/folder/song.velbrin"), std::string::npos);
+  // Export over an existing file replaces it.
+  std::ofstream("old.velbrin") << "old";
+  rig.Type("old.velbrin");
+  rig.view->ExportPatch();
+  EXPECT_EQ(Slurp("old.velbrin").rfind("fixture document\n", 0), 0u);
+
+  // Import: the bytes to Load; an unreadable file hands on nothing.
+  size_t mark = rig.Mark();
+  rig.Type("nothing-here.velbrin");
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_EQ(rig.Since(mark), Strings{});
+  rig.Type("song.velbrin");
+  rig.view->ImportPatch();
+  Strings calls = rig.Since(mark);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].rfind("Load(\"fixture document", 0), 0u) << calls[0];
+
+  // Sub-patches: one at a time until an empty entry.
+  std::ofstream("a.velbrin") << "A";
+  std::ofstream("b.velbrin") << "B";
+  rig.Type("a.velbrin");
+  rig.Type("b.velbrin");
+  rig.Type("");
+  mark = rig.Mark();
+  rig.view->HandleInput(Letter('o', kCtrl | kShift));
+  EXPECT_EQ(rig.Since(mark), (Strings{"LoadSubPatch(\"A\")", "LoadSubPatch(\"B\")"}));
+  EXPECT_TRUE(rig.typing.empty());
+}
+
+TEST(EditorDumps, NamesModeContentAndOpening) {
+  Rig rig;
+  StandInOpener opener;
+  struct Case {
+    InputRecord key;
+    const char* base;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Named(InputRecord::kF5), "patch", "digraph fixture {\n}\n"},
+      {Named(InputRecord::kF6), "scene", "scene: fixture group\n"},
+      {Named(InputRecord::kF7), "states", ""},
+      {Named(InputRecord::kF8), "lua", ""},
+  };
+  std::string logDir = std::filesystem::current_path().string();
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.base);
+    rig.editor->EvalLua("fixtureLastString = 'state text'");
+    testing::internal::CaptureStdout();
+    rig.view->HandleInput(c.key);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.rfind("writing to " + logDir + "/" + c.base + "-", 0), 0u) << out;
+    const std::string path = out.substr(11, out.size() - 12);
+    EXPECT_EQ(path.size(), logDir.size() + 1 + std::string(c.base).size() + 1 + 6 + 4);
+    EXPECT_EQ(path.substr(path.size() - 4), ".dot");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string text = Slurp(path);
+    if (std::string(c.base) == "states") {
+      EXPECT_EQ(text, "state text");
+    } else if (std::string(c.base) == "lua") {
+      EXPECT_NE(text.find("Editor()\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    paths.push_back(path);
+  }
+  // Each opened with its path as the one argument.
+  Strings opened = opener.Opened(4);
+  std::sort(opened.begin(), opened.end());
+  Strings expected;
+  for (const std::string& p : paths) expected.push_back("1 " + p);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened, expected);
+  // A second dump of the same kind gets a file of its own.
+  testing::internal::CaptureStdout();
+  const std::string again = rig.view->WriteAndOpen("scene", "x");
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(again, paths[1]);
+  EXPECT_EQ(Slurp(paths[1]), "scene: fixture group\n");
+  // The documentation page about hosted plug-ins opens the same way.
+  testing::internal::CaptureStderr();
+  rig.view->WhereAreMyPlugins();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Selected where are my plugins\n");
+  opened = opener.Opened(6);
+  ASSERT_EQ(opened.size(), 6u);
+  EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
+                          [](const std::string& l) { return l.rfind("1 https://", 0) == 0; }),
+            1);
+}
+
+TEST(EditorDumps, AMissingOpenerOrFolderIsReportedInTheWindow) {
+  Rig rig;
+  const std::string oldPath = getenv("PATH");
+  setenv("PATH", "/nonexistent-velbrin-bin", 1);
+  testing::internal::CaptureStdout();
+  const std::string path = rig.view->WriteAndOpen("scene", "text");
+  testing::internal::GetCapturedStdout();
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(Slurp(path), "text");  // written all the same
+  EXPECT_NE(rig.view->Notice().find("xdg-open"), std::string::npos);
+
+  SetLogDir("/nonexistent-velbrin-logs");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rig.view->WriteAndOpen("scene", "text"), "");
+  testing::internal::GetCapturedStdout();
+  editor_test::UseFixture();
+  EXPECT_NE(rig.view->Notice().find("/nonexistent-velbrin-logs"), std::string::npos);
+}
+
+TEST(PluginChooser, CatalogueGroupsSkipsAndOrders) {
+  const Array<std::string> names = {"Apple: AUDelay", "Apple: AUBandpass", "Acme: Crusher",
+                                    "Quillmore: Velbrin", "No colon here",    "Broken:",
+                                    "Broken: ",           "apple: lower",      "Acme: crusher",
+                                    "Zed: b",             "Zed: B",            "Zed: a"};
+  testing::internal::CaptureStderr();
+  const PluginCatalogue catalogue = GetPluginsByMfgr(names);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Plugin: Apple: AUDelay\n"), std::string::npos);
+  EXPECT_NE(log.find("Plugin: Quillmore: Velbrin\n"), std::string::npos);
+  EXPECT_NE(log.find("Exception while parsing plugin: No colon here\n"), std::string::npos);
+  EXPECT_NE(log.find("Exception while parsing plugin: Broken:\n"), std::string::npos);
+  EXPECT_NE(log.find("Exception while parsing plugin: Broken: \n"), std::string::npos);
+  EXPECT_EQ(log.find("Exception while parsing plugin: Quillmore"), std::string::npos);
+  const PluginCatalogue expected = {
+      {"Acme", {"Crusher", "crusher"}},
+      {"Apple", {"AUBandpass", "AUDelay"}},
+      {"apple", {"lower"}},
+      {"Zed", {"a", "B", "b"}},
+  };
+  EXPECT_EQ(catalogue, expected);
+  // Manufacturers in the same order, letters folded, then by bytes.
+  ListMenu menu = PluginMenu(catalogue);
+  Strings makers;
+  for (const ListMenu::Entry& e : menu.Entries()) makers.push_back(e.title);
+  EXPECT_EQ(makers, (Strings{"Acme", "Apple", "apple", "Zed"}));
+  EXPECT_EQ(menu.Title(), "Contextual Menu");
+}
+
+TEST(PluginChooser, KeysChooseAUnitAndEscapeAnswersNothing) {
+  Rig rig;
+  rig.view->SetPluginNames([] {
+    return Array<std::string>{"Apple: AUDelay", "Apple: AUBandpass", "Acme: Crusher"};
+  });
+  rig.editor->EvalLua("fixtureAsk = 'ChoosePlugin'");
+  using K = InputRecord;
+  // Opens on Acme; Down to Apple, Right opens it (AUBandpass), Down,
+  // Return chooses AUDelay.
+  rig.typing = {Named(K::kArrowDown), Named(K::kArrowRight), Named(K::kArrowDown),
+                Named(K::kReturn)};
+  size_t mark = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(mark).back(), "InsertPlugin(\"Apple: AUDelay\")");
+  // Return opens too, Left goes back, and down past the end stays.
+  rig.typing = {Named(K::kReturn), Named(K::kArrowLeft), Named(K::kArrowDown),
+                Named(K::kArrowDown), Named(K::kArrowDown), Named(K::kReturn), Named(K::kReturn)};
+  mark = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(mark).back(), "InsertPlugin(\"Apple: AUBandpass\")");
+  rig.typing = {Named(K::kReturn), Named(K::kEscape)};
+  mark = rig.Mark();
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_EQ(rig.Since(mark).size(), 1u);  // the event alone
+  EXPECT_TRUE(rig.typing.empty());
+}
