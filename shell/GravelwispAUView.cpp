@@ -5,6 +5,13 @@
 
 GravelwispAUView::GravelwispAUView(std::unique_ptr<GLWindow> window)
     : _window(std::move(window)), _gravelwispView(std::make_unique<EditorOpenGLView>(*_window)) {
+  // A panel's nested loop runs inside the host's idle call: a window the
+  // user closes meanwhile cancels the panel, so idle can report it closed.
+  GLWindow* w = _window.get();
+  _gravelwispView->SetModalPump([w] {
+    GLWindow::WaitEvents(0.05);
+    return !w->ShouldClose();
+  });
   _gravelwispView->AwakeFromNib();
   _window->SetSink(_gravelwispView.get());
 }
