@@ -251,7 +251,8 @@ std::vector<NodeType> NodeTypes() {
   std::vector<NodeType> types;
   RefPtr<AudioPatch> patch = AudioPatch::New();
   for (const std::string& name : AudioNodeFactory::GetNodeNames()) {
-    AudioNodePtr node = AudioNodeFactory::MakeNode(patch, name);
+    // Held while its ports are read; the node goes with the reference.
+    RefPtr<AudioNode> node(AudioNodeFactory::MakeNode(patch, name).Get());
     if (!node) continue;
     NodeType t{name, {}, {}};
     for (const std::string& n : node->GetInputNames()) t.inputs.push_back(n);
