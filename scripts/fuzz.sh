@@ -114,6 +114,9 @@ libfuzzer_targets() {
 
   [ -z "$bundle" ] || export VELBRIN_FUZZ_BUNDLE=$(cd "$bundle" && pwd)
   mkdir -p "$dir/findings"
+  # Findings of earlier runs stay in the folder; this run reports its own.
+  local stamp=$dir/findings/.run-start
+  touch "$stamp"
   # One target: `workers` libFuzzer processes sharing its work corpus (each
   # takes up the others' finds), the asked inputs split between them.
   run_one() {
@@ -165,14 +168,15 @@ libfuzzer_targets() {
       n=$(grep -a -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
       [ "${n:-0}" -le "$edges" ] || edges=$n
     done
-    found=$(find "$dir/findings" -type f -name "$t-*" ! -name "$t-slow-unit-*" | wc -l)
+    found=$(find "$dir/findings" -type f -name "$t-*" ! -name "$t-slow-unit-*" -newer "$stamp" |
+              wc -l)
     echo "$t: $executed inputs, $speed per second ($workers workers), $edges edges," \
          "peak $peak MB per worker, $found failing inputs"
     if [ "$executed" -lt "$runs" ]; then
       echo "$t: stopped before $runs inputs (a failing input, or the time bound of $seconds s)"
     fi
     if [ "$found" -ne 0 ]; then
-      grep -a -h -A30 'ERROR\|fuzz check failed\|deadly signal' "${logs[@]}" | head -60
+      { grep -a -h -A30 'ERROR\|fuzz check failed\|deadly signal' "${logs[@]}" || true; } | head -60
       status=1
     fi
   done
