@@ -392,7 +392,7 @@ end
 t:SetRepr("x") t:ProcessEvent(Event()) t:Resize(800, 600) t:Update(3) t:SetFullScreen(1)
 t:SetStatistics(true) t:SetShowCPULoad(nil) t:SetPerformanceMode(true) t:SetProfilingMode(nil)
 t:EnterText("Osc") t:EnterText(5)
-assert(#t:GetNodeIds() == 1)
+assert(#t:GetNodeIds() == 0, "typed text with no question pending added a node")
 local fresh = t:New()
 assert(getmetatable(fresh) == Editor and #fresh:GetNodeIds() == 0)
 assert(SetTheme("Daylight") and GetThemeName() == "Daylight")

@@ -7,7 +7,7 @@ require 'Editor'
 local Format = require 'Format'
 
 local e = Editor()
-e:ProcessEvent({position = Vec2(300, 100), modifiers = {}})
+e:ProcessEvent({type = Event.MouseMove, button = 1, position = Vec2(300, 100), modifiers = {}})
 local unit = assert(e:InsertPlugin("Velbrin Test: Gain"))
 assert(e:GetSelection()[1] == unit)
 local info = e:GetNodeInfo(unit)

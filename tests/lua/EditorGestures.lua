@@ -1,0 +1,357 @@
+-- The product editor scripts' interaction, driven as the native view drives
+-- it: every gesture goes, in the window's own event form, to a native
+-- Editor (through its transcript) and to an editor object in this state;
+-- both must end with the same saved bytes. Each case checks the gesture's
+-- effect on the document, the chunks it recorded besides the event fields,
+-- what it asked of the listener, and that it was one undo step (or none).
+
+local Shared = require 'init'
+require 'Editor'
+Shared.strict = true
+
+local function lines(path)
+  local f = assert(io.open(path, "rb"))
+  local text = f:read("*a")
+  f:close()
+  local out = {}
+  for line in text:gmatch("([^\n]*)\n") do out[#out + 1] = line end
+  return out
+end
+
+local function same(a, b, what)
+  local ok = #a == #b
+  for i = 1, math.max(#a, #b) do ok = ok and a[i] == b[i] end
+  if not ok then
+    error((what or "") .. ": got {" .. table.concat(a, " | ") .. "} expected {" ..
+          table.concat(b, " | ") .. "}", 2)
+  end
+end
+
+-- ---- Events as the window sends them ----
+local kShift, kCommand = 1, 8
+local function press(p, mods, double)
+  return {type = "MouseDown", button = 1, position = p, modifiers = mods or 0, doubleClick = double}
+end
+local function release(p) return {type = "MouseUp", button = 1, position = p} end
+local function drag(p, mods) return {type = "MouseDrag", button = 1, position = p, modifiers = mods or 0} end
+local function move(p) return {type = "MouseMove", button = 1, position = p} end
+local function rightPress(p) return {type = "MouseDown", button = 3, position = p} end
+local function wheel(r) return {type = "MouseWheel", wheelRotation = r} end
+local function key(k, mods) return {type = "Key", key = k, modifiers = mods or 0} end
+
+-- A press, drags along the way and a release: the window's drag.
+local function dragFrom(a, b, mods)
+  local out = {press(a, mods)}
+  for i = 1, 4 do out[#out + 1] = drag(Vec2(a.x + (b.x - a.x) * i / 4, a.y + (b.y - a.y) * i / 4), mods) end
+  out[#out + 1] = release(b)
+  return out
+end
+local function click(p) return {press(p), release(p)} end
+local function doubleClick(p) return {press(p), release(p), press(p, 0, true), release(p)} end
+
+-- The Lua event table the native side builds from the window's record.
+local modifierNames = {{1, "ShiftKey"}, {2, "AltKey"}, {4, "ControlKey"}, {8, "CommandKey"}}
+local function asLua(ev)
+  local e = Event()
+  e.type = Event[ev.type]
+  e.button = ev.button or 0
+  e.position = ev.position or Vec2(0, 0)
+  e.key = ev.key or 0
+  e.wheelRotation = ev.wheelRotation or 0
+  if ev.doubleClick then e.doubleClick = true end
+  for _, m in ipairs(modifierNames) do
+    if math.floor((ev.modifiers or 0) / m[1]) % 2 == 1 then e.modifiers[Event[m[2]]] = true end
+  end
+  return e
+end
+local function asNative(ev)
+  local out = {}
+  for k, v in pairs(ev) do out[k] = v end
+  out.type = "Event." .. ev.type
+  return out
+end
+
+-- ---- A session: a native Editor and an editor here, fed alike ----
+local Session = {}
+Session.__index = Session
+
+local function session(withEngine)
+  local s = setmetatable({native = NewNativeEditor(), plain = Editor()}, Session)
+  s.native:HoldTicks(true)
+  s.native:EvalLua("require('init').strict = true")
+  s.native:SetListener({})
+  if withEngine then s.engine = s.native:AttachTestEngine() end
+  s.native:Resize(800, 600)
+  s.plain:Resize(800, 600)
+  return s
+end
+
+function Session:send(events)
+  for _, ev in ipairs(events) do
+    self.native:ProcessEvent(asNative(ev))
+    self.plain:ProcessEvent(asLua(ev))
+  end
+end
+
+function Session:text(s)
+  self.native:EnterText(s)
+  self.plain:EnterText(s)
+end
+
+function Session:save()
+  local bytes = self.native:Save()
+  assert(bytes == self.plain:Save(), "the native editor and this one differ:\n" .. bytes .. "\n" .. self.plain:Save())
+  return bytes
+end
+
+function Session:undo() self.native:Undo() self.plain:Undo() end
+function Session:redo() self.native:Redo() self.plain:Redo() end
+function Session:mark() self.marked = #lines(self.native:GetTranscriptPath()) end
+
+-- The recorded chunks since the mark, without the event fields' lines.
+function Session:recorded()
+  local all, out = lines(self.native:GetTranscriptPath()), {}
+  for i = self.marked + 1, #all do
+    if not all[i]:find("^event[ .]") then out[#out + 1] = all[i] end
+  end
+  return out
+end
+
+-- Nodes made by right presses and typed names.
+function Session:add(name, p)
+  self:send({rightPress(p)})
+  self:text(name)
+  return self.plain:GetNodeIds()[#self.plain:GetNodeIds()]
+end
+
+local function moved(p, dx, dy) return Vec2(p.x + dx, p.y + dy) end
+
+-- ---- The table of gestures ----
+-- setup(s) builds the document; run(s) does the gesture and returns the
+-- chunks it should record besides events; check(s, e) looks at the plain
+-- editor afterwards; step: whether it is one undo step (else none); asks:
+-- the listener calls expected.
+local P = {a = Vec2(200, 300), b = Vec2(500, 300), c = Vec2(500, 150), empty = Vec2(350, 520)}
+local cases = {
+  {name = "a right press and a typed name add a node there",
+   run = function(s) s:send({rightPress(P.a)}) s:text("Osc") return {'editor:EnterText("Osc")'} end,
+   check = function(s, e)
+     local info = e:GetNodeInfo(1)
+     assert(info.type == "Osc" and info.position == P.a)
+   end, step = true, asks = {{"GetText", "Node type", ""}}},
+  {name = "a Control-click asks the same; its release changes nothing",
+   run = function(s) s:send({rightPress(P.b), release(P.b)}) s:text(" Filter ") return {'editor:EnterText(" Filter ")'} end,
+   check = function(s, e) assert(e:GetNodeInfo(1).type == "Filter" and e:GetNodeInfo(1).position == P.b) end,
+   step = true, asks = {{"GetText", "Node type", ""}}},
+  {name = "an unknown name adds nothing and says why",
+   run = function(s) s:send({rightPress(P.a)}) s:text("No Such Node") return {'editor:EnterText("No Such Node")'} end,
+   check = function(s, e)
+     assert(#e:GetNodeIds() == 0 and e.statusText:find("no node type 'No Such Node'", 1, true))
+   end, asks = {{"GetText", "Node type", ""}}},
+  {name = "a typed answer with no question pending changes nothing",
+   run = function(s) s:text("Osc") return {'editor:EnterText("Osc")'} end,
+   check = function(s, e) assert(#e:GetNodeIds() == 0) end},
+  {name = "a title drag moves the node",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) end,
+   run = function(s) s:send(dragFrom(P.a, moved(P.a, 40, -25))) end,
+   check = function(s, e)
+     assert(e:GetNodeInfo(1).position == moved(P.a, 40, -25) and e:GetNodeInfo(2).position == P.b)
+     same(e:GetSelection(), {1}, "selection")
+   end, step = true},
+  {name = "Shift-press adds to the selection and a drag moves it all",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) s:add("ADSR", P.c) end,
+   run = function(s)
+     s:send(click(P.a))
+     s:send({press(P.b, kShift), release(P.b)})
+     s:send(dragFrom(P.b, moved(P.b, 10, 30)))
+   end,
+   check = function(s, e)
+     assert(e:GetNodeInfo(1).position == moved(P.a, 10, 30) and e:GetNodeInfo(2).position == moved(P.b, 10, 30))
+     assert(e:GetNodeInfo(3).position == P.c)
+   end, step = true},
+  {name = "Shift-press on a selected node takes it out of the selection",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) s.plain:SelectNodes({1, 2}) s.native:SelectAll() end,
+   run = function(s) s:send({press(P.a, kShift), release(P.a)}) end,
+   check = function(s, e) same(e:GetSelection(), {2}, "selection") end},
+  {name = "a press without a drag moves nothing",
+   setup = function(s) s:add("Osc", P.a) end,
+   run = function(s) s:send({press(P.a), drag(moved(P.a, 1, 1)), release(moved(P.a, 1, 1))}) end,
+   check = function(s, e) assert(e:GetNodeInfo(1).position == P.a) end},
+  {name = "a drag from an output to an input connects them",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) end,
+   run = function(s) s:send(dragFrom(s.plain:GetPortPosition(1, "out"), s.plain:GetPortPosition(2, "in"))) end,
+   check = function(s, e) assert(s:save():find('cable 1 "out" 2 "in"', 1, true)) end, step = true},
+  {name = "a cable dropped anywhere but on an input makes nothing",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) end,
+   run = function(s)
+     s:send(dragFrom(s.plain:GetPortPosition(1, "out"), P.empty))
+     s:send(dragFrom(s.plain:GetPortPosition(1, "out"), s.plain:GetPortPosition(2, "out")))
+     s:send(dragFrom(s.plain:GetPortPosition(1, "out"), P.b))
+   end,
+   check = function(s, e) assert(not s:save():find("cable")) end},
+  {name = "a connected input's cable picked up and dropped in empty space goes",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) assert(s.plain:ConnectPorts(1, "out", 2, "in"))
+                       s.native:EvalLua("assert(editor:ConnectPorts(1, 'out', 2, 'in'))") end,
+   run = function(s) s:send(dragFrom(s.plain:GetPortPosition(2, "in"), P.empty)) end,
+   check = function(s, e) assert(not s:save():find("cable")) end, step = true},
+  {name = "a picked-up cable dropped on another input moves there",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) s:add("Filter", P.c)
+                       assert(s.plain:ConnectPorts(1, "out", 2, "in"))
+                       s.native:EvalLua("assert(editor:ConnectPorts(1, 'out', 2, 'in'))") end,
+   run = function(s) s:send(dragFrom(s.plain:GetPortPosition(2, "in"), s.plain:GetPortPosition(3, "in"))) end,
+   check = function(s, e)
+     local bytes = s:save()
+     assert(bytes:find('cable 1 "out" 3 "in"', 1, true) and not bytes:find('cable 1 "out" 2', 1, true))
+   end, step = true},
+  {name = "a picked-up cable put back where it was is no step",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b)
+                       assert(s.plain:ConnectPorts(1, "out", 2, "in"))
+                       s.native:EvalLua("assert(editor:ConnectPorts(1, 'out', 2, 'in'))") end,
+   run = function(s) s:send(dragFrom(s.plain:GetPortPosition(2, "in"), s.plain:GetPortPosition(2, "in"))) end,
+   check = function(s, e) assert(s:save():find('cable 1 "out" 2 "in"', 1, true)) end},
+  {name = "a double-click on a value asks for it; the answer sets it",
+   setup = function(s) s:add("Filter", P.b) end,
+   run = function(s) s:send(doubleClick(s.plain:GetValuePosition(1, "frequency"))) s:text("440.5")
+                     return {'editor:EnterText("440.5")'} end,
+   check = function(s, e) assert(s:save():find('value 1 "frequency" 440.5', 1, true)) end,
+   step = true, asks = {{"GetText", "Value", "0"}}},
+  {name = "a typed value that is no number changes nothing",
+   setup = function(s) s:add("Filter", P.b) end,
+   run = function(s) s:send(doubleClick(s.plain:GetValuePosition(1, "frequency"))) s:text("1e999")
+                     return {'editor:EnterText("1e999")'} end,
+   check = function(s, e) assert(not s:save():find("value")) end, asks = {{"GetText", "Value", "0"}}},
+  {name = "a value drag changes the value as one step",
+   setup = function(s) s:add("Filter", P.b) s.plain:SetInputValue(1, "frequency", 100)
+                       s.native:EvalLua("editor:SetInputValue(1, 'frequency', 100)") end,
+   run = function(s) local v = s.plain:GetValuePosition(1, "frequency") s:send(dragFrom(v, moved(v, 20, 0))) end,
+   check = function(s, e) assert(s:save():find('value 1 "frequency" 120', 1, true)) end, step = true},
+  {name = "a rubber band selects what it touches; Shift adds",
+   setup = function(s) s:add("Osc", P.a) s:add("Filter", P.b) s:add("ADSR", P.c) end,
+   run = function(s)
+     s:send(dragFrom(Vec2(450, 100), Vec2(600, 200)))
+     s:send(dragFrom(Vec2(60, 240), Vec2(210, 250), kShift))
+   end,
+   check = function(s, e) same(e:GetSelection(), {3, 1}, "selection") end},
+  {name = "a plain press on empty space clears the selection",
+   setup = function(s) s:add("Osc", P.a) end,
+   run = function(s) s:send(click(P.empty)) end,
+   check = function(s, e) same(e:GetSelection(), {}, "selection") end},
+  {name = "a double-click on an expression asks for its formula",
+   setup = function(s) s:add("= a * b", P.a) end,
+   run = function(s) s:send(doubleClick(P.a)) s:text("a + b + c") return {'editor:EnterText("a + b + c")'} end,
+   check = function(s, e)
+     assert(e:GetNodeInfo(1).title == "= a + b + c")
+     assert(s:save():find('formula 1 "a + b + c"', 1, true))
+   end, step = true, asks = {{"GetText", "Expression", "a * b"}}},
+  {name = "a formula that does not read keeps the old one",
+   setup = function(s) s:add("= a * b", P.a) end,
+   run = function(s) s:send(doubleClick(P.a)) s:text("a +") return {'editor:EnterText("a +")'} end,
+   check = function(s, e) assert(s:save():find('formula 1 "a * b"', 1, true)) end,
+   asks = {{"GetText", "Expression", "a * b"}}},
+  {name = "a double-click on a sub-patch enters it; key 27 leaves",
+   setup = function(s) s:add("Sub-patch", P.a) end,
+   run = function(s)
+     s:send(doubleClick(P.a))
+     assert(#s.plain.path == 1)
+     s:send({rightPress(P.b)}) s:text("Mult")
+     s:send({key(27)})
+     return {'editor:EnterText("Mult")'}
+   end,
+   check = function(s, e) assert(#e.path == 0 and s:save():find('sub 1\n  node 1 "Mult"', 1, true)) end,
+   step = true, asks = {{"GetText", "Node type", ""}}},
+}
+
+for _, case in ipairs(cases) do
+  local s = session()
+  if case.setup then case.setup(s) end
+  s.native:GetListenerCalls()
+  local before = s:save()
+  local steps = s.plain.history:Counts()
+  s:mark()
+  local chunks = case.run(s) or {}
+  local events = 0
+  for _, line in ipairs(s:recorded()) do
+    if line == "editor:ProcessEvent(event)" then events = events + 1 end
+  end
+  local want = {}
+  for _, line in ipairs(s:recorded()) do
+    if line ~= "editor:ProcessEvent(event)" then want[#want + 1] = line end
+  end
+  same(want, chunks, case.name .. ": recorded chunks")
+  assert(events > 0 or #chunks > 0, case.name)
+  local calls = s.native:GetListenerCalls()
+  local asks = case.asks or {}
+  assert(#calls == #asks, case.name .. ": " .. #calls .. " listener calls")
+  for i, a in ipairs(asks) do same(calls[i], a, case.name .. ": asked") end
+  local after = s:save()
+  case.check(s, s.plain)
+  local stepsAfter = s.plain.history:Counts()
+  if case.step then
+    assert(after ~= before and stepsAfter == steps + 1, case.name .. ": not one step")
+    s:undo()
+    assert(s:save() == before, case.name .. ": one undo does not go back")
+    s:redo()
+    assert(s:save() == after, case.name .. ": redo")
+  else
+    assert(stepsAfter == steps and after == before, case.name .. ": made an undo step")
+  end
+  s.native:Close()
+end
+
+-- ---- Where a recorder presses ----
+do
+  local s = session()
+  s:add("Filter", P.b)
+  local e = s.plain
+  for _, case in ipairs({{e:GetTitlePosition(1), "title"}, {e:GetValuePosition(1, "frequency"), "value"},
+                         {e:GetPortPosition(1, "in"), "input"}, {e:GetPortPosition(1, "out"), "output"}}) do
+    local hit = e.scene:HitTest(Vec2(e:_ToDocument(case[1])))
+    assert(hit.kind == case[2] and hit.id == 1, case[2])
+  end
+  -- Zoomed and panned, the points follow the view.
+  e:SetZoom(2, 2)
+  e:SetPan(Vec2(-300, -100))
+  assert(e:GetTitlePosition(1) == Vec2(P.b.x * 2 - 300, P.b.y * 2 - 100))
+  assert(e.scene:HitTest(Vec2(e:_ToDocument(e:GetValuePosition(1, "frequency")))).kind == "value")
+  assert(e:GetTitlePosition(99) == nil and e:GetValuePosition(1, "nothing") == nil)
+  assert(e:ConnectPorts(1, "out", 1, "in"))
+  assert(e:GetValuePosition(1, "in") == nil, "a connected input shows no value")
+  s.native:Close()
+end
+
+-- ---- Timer, Update and rest ----
+do
+  local e = Editor()
+  e:Resize(800, 600)
+  assert(e:IsAtRest())
+  e:ProcessEvent(asLua(rightPress(P.a)))
+  e:EnterText("Nothing Like This")
+  assert(not e:IsAtRest(), "a message counts down")
+  local sg = e:PrintSceneGraph()
+  for _, n in ipairs({0, -1, 0 / 0, 1 / 0, -1 / 0, "3", nil}) do
+    e:Update(n)
+    assert(e.statusTicks == 300, tostring(n))
+  end
+  e:Update(2.7)
+  assert(e.statusTicks == 298)
+  e:Timer()
+  assert(e.statusTicks == 297 and e:PrintSceneGraph() == sg)
+  e:Update(1e300)   -- runs until at rest, then skips the rest
+  assert(e:IsAtRest() and e.statusText == "" and e:PrintSceneGraph() ~= sg)
+  sg = e:PrintSceneGraph()
+  e:Timer()
+  assert(e:PrintSceneGraph() == sg, "a tick at rest changed the scene")
+  -- Resting on a node asks for its help page once, after a while.
+  local asked = {}
+  ShowHelp = function(name, level) asked[#asked + 1] = name .. " " .. level end
+  assert(e:AddNode("Osc", P.a))
+  e:ProcessEvent(asLua(move(P.a)))
+  assert(not e:IsAtRest())
+  e:Update(1000)
+  same(asked, {"Osc 0"}, "help")
+  e:Update(1000)
+  same(asked, {"Osc 0"}, "help once")
+  ShowHelp = nil
+end
+
+print("EditorGestures.lua: ok")
