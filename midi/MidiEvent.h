@@ -51,6 +51,7 @@ struct MidiEvent {
   int GetChannel() const { return channel; }
   double GetTimestamp() const { return timestamp; }
   double GetPitch() const { return pitch; }
+  double GetVelocity() const { return velocity; }
   void SetChannel(int c) { channel = c; }
   void SetTimestamp(double t) { timestamp = t; }
   void SetVelocity(double v) { velocity = v; }

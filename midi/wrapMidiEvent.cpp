@@ -29,6 +29,7 @@ void wrapMidiEvent(Lua& lua) {
       .Method("SetTimestamp", &MidiEvent::SetTimestamp)
       .Method("GetTimestamp", &MidiEvent::GetTimestamp)
       .Method("SetVelocity", &MidiEvent::SetVelocity)
+      .Method("GetVelocity", &MidiEvent::GetVelocity)
       .Method("SetChannel", &MidiEvent::SetChannel)
       .Method("GetChannel", &MidiEvent::GetChannel)
       .Method("TimeOffset", &MidiEvent::TimeOffset)

@@ -4,6 +4,8 @@
 //
 // Script mistakes are Lua errors: a dead node, a sample that is not a table
 // of numbers, a path that is not a string.
+#include <cstdio>
+
 #include "audio/FileReader.h"
 #include "audio/Patch.h"
 #include "audio/SampleNode.h"
@@ -44,6 +46,41 @@ int AudioSampleNode_LoadFile(Lua lua) {
   return 0;
 }
 
+// node:LoadAiffBytes(bytes) -> true, or false and the reason: the first
+// channel of the AIFF or AIFF-C file held in `bytes` becomes the sample.
+// Unreadable bytes change nothing.
+int AudioSampleNode_LoadAiffBytes(Lua lua) {
+  AudioSampleNode& node = LiveNode(lua, "LoadAiffBytes");
+  lua_State* L = lua.GetState();
+  size_t size = 0;
+  const char* bytes = luaL_checklstring(L, 2, &size);
+  std::string error = "the file is empty";
+  Array<float> samples;
+  unsigned channels = 0;
+  if (size > 0) {
+    FILE* file = fmemopen(const_cast<char*>(bytes), size, "rb");
+    if (!file) {
+      error = "cannot read the bytes";
+    } else {
+      AudioFileReader reader;
+      const bool ok = reader.ReadAIFFStream(file, &samples, &channels);
+      fclose(file);
+      error = ok ? "" : reader.GetError();
+      if (ok && channels == 0) error = "the file has no channels";
+    }
+  }
+  if (!error.empty()) {
+    lua_pushboolean(L, 0);
+    lua.Push(error);
+    return 2;
+  }
+  Array<float> mono(samples.size() / channels);
+  for (size_t i = 0; i < mono.size(); i++) mono[i] = samples[i * channels];
+  node.LoadSample(mono);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 WeakPtr<AudioSampleNode> NewAudioSampleNode(RefPtr<AudioPatch> patch) {
   return AudioSampleNode::New(patch);
 }
@@ -51,7 +88,8 @@ WeakPtr<AudioSampleNode> NewAudioSampleNode(RefPtr<AudioPatch> patch) {
 void wrapAudioSampleNode(Lua& lua) {
   Lua::Class<WeakPtr<AudioSampleNode> >(lua, "AudioSampleNode", "AudioNode")
       .Member("LoadSample", &AudioSampleNode_LoadSample)
-      .Member("LoadFile", &AudioSampleNode_LoadFile);
+      .Member("LoadFile", &AudioSampleNode_LoadFile)
+      .Member("LoadAiffBytes", &AudioSampleNode_LoadAiffBytes);
   lua.Wrap("NewAudioSampleNode", &NewAudioSampleNode);
 }
 
