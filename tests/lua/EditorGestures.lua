@@ -354,4 +354,271 @@ do
   ShowHelp = nil
 end
 
+-- ---- View: zoom about the pointer, pan following it ----
+local function near(a, b) return math.abs(a.x - b.x) < 1e-9 and math.abs(a.y - b.y) < 1e-9 end
+do
+  local s = session()
+  s:add("Osc", P.a)
+  local e = s.plain
+  local pointer = Vec2(260, 310)
+  s:send({move(pointer), wheel(2)})
+  assert(math.abs(e:GetZoom() - 1.21) < 1e-12 and math.abs(s.native:GetZoom() - 1.21) < 1e-6)
+  local x, y = e:_ToDocument(pointer)
+  assert(math.abs(x - 260) < 1e-9 and math.abs(y - 310) < 1e-9, "the point under the pointer moved")
+  s:send({wheel(-2)})
+  assert(math.abs(e:GetZoom() - 1) < 1e-12 and near(e:GetTitlePosition(1), P.a))
+  -- The zoom stays within its range; a wheel event's (0, 0) is no pointer.
+  s:send({wheel(1000)})
+  assert(e:GetZoom() == 20 and near(Vec2(e:_ToDocument(pointer)), Vec2(260, 310)))
+  s:send({wheel(-5000)})
+  assert(e:GetZoom() == 0.05)
+  s:send({wheel(1000)})
+  -- Command-drag on empty space pans by the pointer's way.
+  e:SetZoom(1, 1) s.native:SetZoom(1, 1)
+  e:SetPan(Vec2(0, 0)) s.native:SetPan(Vec2(0, 0))
+  s:send(dragFrom(P.empty, Vec2(P.empty.x - 120, P.empty.y + 40), kCommand))
+  assert(e:GetPan() == Vec2(-120, 40) and s.native:GetPan() == e:GetPan())
+  assert(e:GetTitlePosition(1) == Vec2(P.a.x - 120, P.a.y + 40))
+  assert(e.history:Counts() == 1, "zoom and pan are no undo steps")
+  s:save()
+  s.native:Close()
+end
+
+-- SetZoom and SetPan refuse what is not finite or out of range.
+do
+  local e = Editor()
+  for _, z in ipairs({0 / 0, 1 / 0, -1, 0, 0.01, 100, "2"}) do
+    e:SetZoom(z, 1)
+    assert(e:GetZoom() == 1, tostring(z))
+  end
+  e:SetZoom(2.5, 0)
+  assert(e:GetZoom() == 2.5)
+  for _, p in ipairs({Vec2(0 / 0, 0), Vec2(1 / 0, 0), Vec2(0, -1 / 0), Vec2(1e300, 0), 5, nil}) do
+    e:SetPan(p)
+    assert(e:GetPan() == Vec2(0, 0), tostring(p))
+  end
+  e:SetPan(Vec2(-30, 12.5))
+  assert(e:GetPan() == Vec2(-30, 12.5))
+end
+
+-- ---- Keys: the quick-add digits, fitting, transport ----
+do
+  local s = session()
+  local e = s.plain
+  s:send({move(P.c), key(49), key(57, 2)})
+  assert(e:GetNodeInfo(1).type == "Osc" and e:GetNodeInfo(1).position == P.c)
+  assert(e:GetNodeInfo(2).type == "Output" and e:GetNodeInfo(2).position == P.c)
+  assert(e.history:Counts() == 2, "each digit is one step")
+  s:send({move(Vec2(790, 590)), key(50)})
+  s:send({key(48)})
+  assert(e:GetZoom() ~= 1)
+  for _, id in ipairs(e:GetNodeIds()) do
+    local info = e:GetNodeInfo(id)
+    assert(info.min.x >= 0 and info.min.y >= 0 and info.max.x <= 800 and info.max.y <= 600, "not fitted")
+  end
+  s:save()
+  -- Without an engine the transport keys only say so.
+  local before = s:save()
+  s:send({key(32), key(13), key(114)})
+  assert(s:save() == before and e.statusText:find("No audio engine", 1, true))
+  s.native:Close()
+end
+
+-- With an engine: play, stop, rewind, and notes recorded into the selected
+-- "Notes" node at the playhead, written to the transcript for replays.
+do
+  local s = session(true)
+  local ed, engine = s.native, s.engine
+  local function nativeKey(k) ed:ProcessEvent(asNative(key(k))) end
+  nativeKey(32)
+  assert(engine:IsPlaying())
+  nativeKey(32)
+  assert(not engine:IsPlaying())
+  engine:SetPlayhead(2)
+  nativeKey(13)
+  assert(engine:GetPlayhead() == 0)
+  nativeKey(114)
+  assert(ed:PrintSceneGraph():find("status Select a ?Notes? node", 1, true))
+  ed:ProcessEvent(asNative(rightPress(P.a)))
+  ed:EnterText("Notes")
+  nativeKey(114)
+  local function note(kind, number, velocity)
+    local n = NewMidiEvent()
+    n:SetType(kind)
+    n:SetNoteNumber(number)
+    n:SetVelocity(velocity)
+    ed:HandleMidiEvent(n)
+    ed:Tick(1)
+  end
+  note("NoteOn", 60, 0.5)
+  engine:SetPlayhead(0.25)
+  note("NoteOn", 64, 1)
+  engine:SetPlayhead(0.5)
+  note("NoteOff", 60, 0)
+  engine:SetPlayhead(0.75)
+  local mark = #lines(ed:GetTranscriptPath())
+  nativeKey(114)   -- the take ends; note 64 still held ends here
+  local recorded = lines(ed:GetTranscriptPath())
+  local last = recorded[#recorded]
+  assert(#recorded > mark and last:find("^editor:AddNotes%(1, {{0, 0%.5, 261%.6[%d]*, 0%.5}, {0%.25, 0%.75, 329%.6[%d]*, 1}}%)$"),
+         last)
+  local saved = ed:Save()
+  assert(saved:find('\nnote 1 0 0.5 261.6', 1, true) and saved:find('\nnote 1 0.25 0.75 329.6', 1, true), saved)
+  -- A replay has no MIDI and no engine, and ends with the same document.
+  local fresh = NewNativeEditor()
+  fresh:HoldTicks(true)
+  assert(fresh:PlayTranscript(ed:GetTranscriptPath()))
+  assert(fresh:Save() == saved)
+  -- The take was one step.
+  ed:Undo()
+  assert(not ed:Save():find("note"))
+  fresh:Close()
+  ed:Close()
+end
+
+-- ---- Modes: each shows its line while on ----
+do
+  local ed = NewNativeEditor()
+  ed:HoldTicks(true)
+  ed:Resize(800, 600)
+  for _, case in ipairs({{"BeginConnectionMode", "Connection mode"}, {"SetFullScreen", "Full screen"},
+                         {"SetStatistics", "0 nodes, 0 cables"}, {"SetShowCPULoad", "CPU load"},
+                         {"SetPerformanceMode", "Performance mode"}, {"SetProfilingMode", "Profiling"}}) do
+    local method = case[1]
+    local off = method == "BeginConnectionMode" and "EndConnectionMode" or method
+    assert(not ed:PrintSceneGraph():find("mode " .. case[2], 1, true), method)
+    if method == "BeginConnectionMode" then ed[method](ed) else ed[method](ed, true) end
+    assert(ed:PrintSceneGraph():find("mode " .. case[2], 1, true), method .. " shows nothing")
+    if off == "EndConnectionMode" then ed[off](ed) else ed[off](ed, false) end
+    assert(not ed:PrintSceneGraph():find("mode " .. case[2], 1, true), method .. " stays")
+  end
+  ed:EvalLua("assert(editor:GetHelp():find('Connection mode', 1, true) and editor:GetHelp():find('Profiling', 1, true))")
+  ed:Close()
+end
+
+-- Connection mode: an output pressed, then an input pressed, connect.
+do
+  local s = session()
+  s:add("Osc", P.a) s:add("Filter", P.b)
+  s.native:BeginConnectionMode() s.plain:BeginConnectionMode()
+  s:send(click(s.plain:GetPortPosition(1, "out")))
+  s:send({move(P.empty)})
+  s:send(click(s.plain:GetPortPosition(2, "in")))
+  assert(s:save():find('cable 1 "out" 2 "in"', 1, true))
+  s.native:Close()
+end
+
+-- ---- A "Sample" node's file: asked for by a double-click, kept ----
+local function u16(n) return string.char(math.floor(n / 256) % 256, n % 256) end
+local function u32(n) return u16(math.floor(n / 65536) % 65536) .. u16(n % 65536) end
+local function aiff(values)
+  local data = {}
+  for i, v in ipairs(values) do data[i] = u16(v) end
+  data = table.concat(data)
+  local rate = u16(0x400E) .. u16(0xAC44) .. string.rep("\0", 6)
+  local comm = "COMM" .. u32(18) .. u16(1) .. u32(#values) .. u16(16) .. rate
+  local ssnd = "SSND" .. u32(8 + #data) .. u32(0) .. u32(0) .. data
+  local body = "AIFF" .. comm .. ssnd
+  return "FORM" .. u32(#body) .. body
+end
+do
+  local file = aiff({0x4000, 0x2000, 0xC000})
+  local ed = NewNativeEditor()
+  ed:HoldTicks(true)
+  ed:Resize(800, 600)
+  ed:SetListener({file = file})
+  ed:ProcessEvent(asNative(rightPress(P.a)))
+  ed:EnterText("Sample")
+  for _, ev in ipairs(doubleClick(P.a)) do ed:ProcessEvent(asNative(ev)) end
+  local calls = ed:GetListenerCalls()
+  same(calls[#calls], {"GetFile", "AIFF"}, "asked")
+  local saved = ed:Save()
+  assert(saved:find("\nsample 1 ", 1, true), saved)
+  local again = NewNativeEditor(saved)
+  again:HoldTicks(true)
+  assert(again:Save() == saved)
+  -- Not an AIFF file: nothing changes, the status line says why.
+  ed:SetListener({file = "not a sound"})
+  for _, ev in ipairs(doubleClick(P.a)) do ed:ProcessEvent(asNative(ev)) end
+  assert(ed:Save() == saved)
+  ed:EvalLua("assert(editor.statusText:find('does not read', 1, true))")
+  ed:Undo()
+  assert(not ed:Save():find("sample"))
+  ed:Close()
+  again:Close()
+end
+
+-- ---- Checked input: nothing odd raises or changes the document ----
+do
+  local e = Editor()
+  e:Resize(800, 600)
+  assert(e:AddNode("Osc", P.a))
+  e:SelectNodes({1})
+  local saved, state = e:Save(), e:PrintStateGraph()
+  local nan = 0 / 0
+  for i, bad in ipairs({
+    "MouseDown", 42, {}, {type = "Nothing"}, {type = 3},
+    {type = Event.MouseDown, button = 1},
+    {type = Event.MouseDown, button = 1, position = Vec2(nan, 0)},
+    {type = Event.MouseDown, button = 1, position = Vec2(1e300, 0)},
+    {type = Event.MouseDown, button = 7, position = P.a},
+    {type = Event.MouseDown, button = 1.5, position = P.a},
+    {type = Event.MouseDown, button = 1, position = P.a, modifiers = "Shift"},
+    {type = Event.MouseDown, button = 1, position = P.a, doubleClick = "yes"},
+    {type = Event.MouseDown, button = 1, position = {x = "1", y = 2}},
+    {type = Event.Key, key = -1}, {type = Event.Key, key = 0.5}, {type = Event.Key, key = 1 / 0},
+    {type = Event.MouseWheel, wheelRotation = nan}, {type = Event.MouseWheel, wheelRotation = 1e9},
+    {type = Event.MouseUp, button = 1, position = P.a},                       -- release without press
+    {type = Event.MouseDrag, button = 1, position = P.b},                      -- drag without press
+    {type = Event.Key, key = 0x10FFFF}, {type = Event.Zoom}, {type = Event.Tap},
+  }) do
+    e:ProcessEvent(bad)
+    assert(e:Save() == saved and e:PrintStateGraph() == state, "event " .. i .. " changed something")
+  end
+  assert(e.statusText:find("Ignored an event", 1, true) or e.statusText == "")
+  for _, text in ipairs({"", string.rep("x", 70000), "\0", 5, nil, {}}) do
+    e:EnterText(text)
+    e:InsertPlugin(text)
+    e:EnterFile(text)
+  end
+  assert(#e:GetNodeIds() == 1)
+end
+
+-- A fault inside the scripts: with strict off it is printed, shown, and the
+-- gesture's partial edit undone; strict on raises it.
+do
+  local Document = require 'Document'
+  local e = Editor()
+  e:Resize(800, 600)
+  assert(e:AddNode("Osc", P.a))
+  local saved = e:Save()
+  local plainMove = e.scene.MoveNodes
+  e.scene.MoveNodes = function(scene, moved)
+    plainMove(scene, moved)
+    error("a fault while moving")
+  end
+  local ok, message = pcall(e.ProcessEvent, e, asLua(press(P.a)))
+  assert(ok)
+  ok, message = pcall(e.ProcessEvent, e, asLua(drag(moved(P.a, 50, 0))))
+  assert(not ok and message:find("a fault while moving", 1, true), "strict mode raised nothing")
+  Shared.strict = false
+  e:ProcessEvent(asLua(press(P.a)))
+  e:ProcessEvent(asLua(drag(moved(P.a, 50, 0))))
+  assert(e:Save() == saved and e.statusText:find("Internal error: .*a fault while moving"), e.statusText)
+  e:ProcessEvent(asLua(release(moved(P.a, 50, 0))))
+  assert(e:Save() == saved and e.history:Counts() == 1)
+  e.scene.MoveNodes = plainMove
+  -- A fault inside one edit leaves the document as it was.
+  local setValue = Document.SetValue
+  Document.SetValue = function(doc, r, name, value)
+    r.values[name] = value
+    error("a fault while setting")
+  end
+  e:ProcessEvent(asLua(press(e:GetValuePosition(1, "pitch"), 0, true)))
+  e:EnterText("3")
+  Document.SetValue = setValue
+  assert(e:Save() == saved and e.history:Counts() == 1 and e.statusText:find("a fault while setting", 1, true))
+  Shared.strict = true
+end
+
 print("EditorGestures.lua: ok")

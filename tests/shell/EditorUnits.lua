@@ -47,4 +47,33 @@ local missing = saved:gsub("Velbrin Test: Gain", "Gone Maker: Gone Unit")
 local m = Editor.Load(missing)
 assert(not m:GetAudioNode(unit):IsValid())
 assert(m:Save() == missing)
+-- Through a native Editor as the window drives it: a right press, "Plug-in"
+-- typed, the unit chosen; the unit lands at the press and its state
+-- survives Save and Load in a fresh editor. A unit no system has loads as a
+-- placeholder keeping its name.
+for _, case in ipairs({{"Velbrin Test: Gain", true}, {"Nobody: No Such Unit", false}}) do
+  local ed = NewNativeEditor()
+  ed:HoldTicks(true)
+  ed:Resize(800, 600)
+  ed:SetListener({plugin = case[1]})
+  ed:ProcessEvent({type = "Event.MouseDown", button = 3, position = Vec2(250, 420)})
+  ed:EnterText("Plug-in")
+  local calls = ed:GetListenerCalls()
+  assert(#calls == 2 and calls[1][2] == "Node type" and calls[2][1] == "ChoosePlugin")
+  local recorded = {}
+  for line in io.lines(ed:GetTranscriptPath()) do recorded[#recorded + 1] = line end
+  assert(recorded[#recorded] == string.format("editor:InsertPlugin(%q)", case[1]), recorded[#recorded])
+  local saved = ed:Save()
+  assert(saved:find(string.format('node 1 "Unit" 250 420 %q', case[1]), 1, true), saved)
+  assert((saved:match('unit 1 "[^"]*" (%S+)') ~= "-") == case[2], saved)
+  local fresh = NewNativeEditor(saved)
+  fresh:HoldTicks(true)
+  assert(fresh:Save() == saved)
+  -- The same session replayed makes the same document.
+  local replay = NewNativeEditor()
+  replay:HoldTicks(true)
+  assert(replay:PlayTranscript(ed:GetTranscriptPath()))
+  assert(replay:Save() == saved)
+  for _, x in ipairs({ed, fresh, replay}) do x:Close() end
+end
 print("EditorUnits.lua: ok")
