@@ -114,6 +114,17 @@ local hostile = {
   "velbrin-patch 1\nview 0 0 0\n",
   "velbrin-patch 1\nfrobnicate 1\n",
   "velbrin-patch 1\nnode 1 \"" .. string.rep("x", 70000) .. "\" 0 0 \"a\"\n",
+  -- Samples and recorded notes.
+  "velbrin-patch 1\nnode 1 \"Sample\" 0 0 \"s\"\nsample 1 -\n",
+  "velbrin-patch 1\nnode 1 \"Sample\" 0 0 \"s\"\nsample 1 AB==\nsample 1 AB==\n",
+  "velbrin-patch 1\nnode 1 \"Sample\" 0 0 \"s\"\nsample 1 A===\n",
+  "velbrin-patch 1\nsample 1 AB==\n",
+  "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"n\"\nnote 1 -1 0 440 1\n",
+  "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"n\"\nnote 1 2 1 440 1\n",
+  "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"n\"\nnote 1 0 1 0 1\n",
+  "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"n\"\nnote 1 0 1 440 1.5\n",
+  "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"n\"\nnote 1 0 1 440\n",
+  "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"n\"\nnote 1 0 1e999 440 1\n",
 }
 -- Nested 33 deep: one more than allowed.
 local deep = {"velbrin-patch 1"}

@@ -114,6 +114,40 @@ TEST(EditorSound, HostNoteReachesAMidiNoteVoice) {
   ExpectSine("out.wav", 440.0 * std::pow(2.0, 7.0 / 12.0), 1.0, 4500);
 }
 
+// Notes recorded into a "Notes" node play over the transport: two notes
+// back to back on one voice (the second starts where the first ends), then
+// silence. (The node's eight voices reach the output through PolyToMono.)
+TEST(EditorSound, RecordedNotesPlayOverTheTransport) {
+  WriteFile("notes.velbrin",
+            "velbrin-patch 1\n"
+            "node 1 \"Notes\" 100 100 \"Notes\"\n"
+            "note 1 0 0.25 440 0.8\n"
+            "note 1 0.25 0.5 660 0.4\n"
+            "node 2 \"Osc\" 200 100 \"Osc\"\n"
+            "node 3 \"PolyToMono\" 300 100 \"PolyToMono\"\n"
+            "node 4 \"Output\" 400 100 \"Out 1\"\n"
+            "channel 4 0\n"
+            "cable 1 \"pitch\" 2 \"pitch\"\n"
+            "cable 1 \"velocity\" 2 \"amplitude\"\n"
+            "cable 2 \"out\" 3 \"in\"\n"
+            "cable 3 \"out\" 4 \"out\"\n");
+  ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--seconds", "1", "--play",
+                                             "notes.velbrin", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  std::vector<float> out = ReadChannel("out.wav", 0);
+  ASSERT_EQ(out.size(), 44100u);
+  struct Part {
+    size_t from, to;
+    double frequency, amplitude;
+  };
+  for (const Part& p : {Part{200, 10800, 440.0, 0.8}, Part{11200, 21800, 660.0, 0.4}}) {
+    std::vector<float> part(out.begin() + long(p.from), out.begin() + long(p.to));
+    EXPECT_NEAR(ZeroCrossingFrequency(part, 44100.0), p.frequency, p.frequency * 0.002) << p.from;
+    EXPECT_NEAR(Db(Rms(part, 0, part.size()) / SineRms(p.amplitude)), 0.0, 0.1) << p.from;
+  }
+  EXPECT_LT(Rms(out, 22200, out.size()), 1e-6);  // silent after the second note
+}
+
 // Every example patch of the resources renders through the component: sound
 // that is finite, within [-1, 1] and not silent.
 TEST(EditorSound, ExamplePatchesRender) {
