@@ -1,5 +1,6 @@
 #include "audio/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -128,8 +129,33 @@ bool AudioEngine::_Plays(const AudioPatch* patch) const {
   return false;
 }
 
+void AudioEngine::SetMaxBlockSize(unsigned frames) {
+  VB_TRACE();
+  frames = std::clamp(frames, 1u, kMaxBlockSize);
+  // Under the lock: no block runs while the patches make room.
+  MutexLock lock(_mutex);
+  _maxBlockSize.store(frames, std::memory_order_relaxed);
+  if (AudioPatch* patch = _currentPatch.Get()) patch->ReserveFrames(frames);
+  for (const GhostInfo& ghost : _ghosts) ghost.patch->ReserveFrames(frames);
+  _SizeScratch(0);
+}
+
+void AudioEngine::_SizeScratch(size_t samples) {
+  size_t channels = 0;
+  try {
+    channels = GetOutputChannels();
+  } catch (...) {
+    // No stream yet: the host's set-up sizes it later.
+  }
+  samples = std::max(samples, size_t(GetMaxBlockSize()) * channels);
+  if (_scratch.size() < samples) _scratch.resize(samples);
+}
+
 void AudioEngine::SetPatch(const RefPtr<AudioPatch>& patch) {
   VB_TRACE();
+  // Before the audio thread can reach it: a patch the engine plays (a
+  // ghost taken back) has the room already.
+  if (patch) patch->ReserveFrames(GetMaxBlockSize());
   {
     MutexLock lock(_mutex);
     AudioPatch* old = _currentPatch.Get();
@@ -155,7 +181,7 @@ void AudioEngine::SetPatch(const RefPtr<AudioPatch>& patch) {
       // Every ghost may be dropped by the audio thread, which must not grow
       // the list it hands them back in.
       _dropped.reserve(_dropped.size() + _ghosts.size());
-      if (_scratch.size() < _lastBlockSamples) _scratch.resize(_lastBlockSamples);
+      _SizeScratch(_lastBlockSamples);
     }
 
     _currentPatch = WeakPtr<AudioPatch>(patch);
@@ -223,6 +249,23 @@ void AudioEngine::_ProcessPatch(AudioPatch& patch, const float* input, unsigned 
 
 void AudioEngine::ProcessSamples(const float* input, float* output,
                                  const AudioNode::StreamInfo& info) {
+  const uint32_t longest = GetMaxBlockSize();
+  if (info.frames <= longest) {
+    _ProcessBlock(input, output, info);
+    return;
+  }
+  // Longer than the host announced: pieces the patches have room for.
+  const size_t inputChannels = GetInputChannels(), outputChannels = GetOutputChannels();
+  AudioNode::StreamInfo piece = info;
+  for (uint32_t done = 0; done < info.frames; done += piece.frames) {
+    piece.frames = std::min(info.frames - done, longest);
+    _ProcessBlock(input ? input + size_t(done) * inputChannels : nullptr,
+                  output + size_t(done) * outputChannels, piece);
+  }
+}
+
+void AudioEngine::_ProcessBlock(const float* input, float* output,
+                                const AudioNode::StreamInfo& info) {
   AudioThreadScope audioThread;
   DenormalFlushScope denormals;
 

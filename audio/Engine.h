@@ -75,10 +75,24 @@ public:
   // The current patch while it lives (read without the engine's lock).
   WeakPtr<AudioPatch> GetPatch() const { return _currentPatch; }
 
+  // The longest block the engine renders in one piece, and the longest
+  // block it expects until its host says otherwise.
+  static constexpr unsigned kMaxBlockSize = 4096;
+  // Editing side, while the engine renders nothing (a host's set-up): the
+  // longest block the host will hand ProcessSamples, 1 to kMaxBlockSize
+  // (values outside are brought to the nearest). The patches the engine
+  // plays, every patch it takes up later and its own mixing buffer get room
+  // for blocks of that length, so no block up to it allocates on the audio
+  // thread. Call it again after the output channel count changes.
+  void SetMaxBlockSize(unsigned frames);
+  unsigned GetMaxBlockSize() const { return _maxBlockSize.load(std::memory_order_relaxed); }
+
   // Audio thread: one block. The input holds info.frames frames of
   // GetInputChannels() interleaved samples; the output has room for
   // info.frames frames of GetOutputChannels() samples and is overwritten
-  // whole. The caller's playhead and playRate are ignored.
+  // whole. The caller's playhead and playRate are ignored. A block longer
+  // than GetMaxBlockSize (the host's fault) is rendered in pieces of that
+  // length.
   void ProcessSamples(const float* input, float* output, const AudioNode::StreamInfo& info);
 
   // One producer thread (a host's render thread): queues an event for the
@@ -136,6 +150,11 @@ protected:
 private:
   // Under _mutex: whether the engine still plays the patch (current or ghost).
   bool _Plays(const AudioPatch* patch) const;
+  // One block of at most GetMaxBlockSize() frames.
+  void _ProcessBlock(const float* input, float* output, const AudioNode::StreamInfo& info);
+  // Under _mutex: the ghosts' scratch holds `samples`, and a block of the
+  // longest length at the current output channel count.
+  void _SizeScratch(size_t samples);
 
   WeakPtr<AudioPatch> _currentPatch;
   float _fadeInGain = 0.0f;
@@ -155,9 +174,11 @@ private:
   // release them; its capacity always covers every ghost, so the audio
   // thread never grows it.
   Array<RefPtr<AudioPatch> > _dropped;
-  // Scratch block for the ghosts: sized on the editing side to the last
-  // block seen, grown by the audio thread only when a longer block arrives.
+  // Scratch block for the ghosts: sized on the editing side for the longest
+  // block; grown by the audio thread only when the output channels changed
+  // without a SetMaxBlockSize.
   Array<float> _scratch;
+  std::atomic<uint32_t> _maxBlockSize{kMaxBlockSize};
   size_t _lastBlockSamples = 0;
   // MIDI from HandleMidiEvent, drained by the audio thread at block start.
   LightPipe<MidiEvent> _midiIntake{1024};

@@ -64,7 +64,7 @@ void AudioExprNode::SetExpr(std::string expr) {
   program->parser = parser;
   // Sized for the patch's blocks now, so the audio thread's first
   // evaluation allocates nothing.
-  parser->Reserve(int(_patch->GetBufferSize()));
+  parser->Reserve(int(std::max(_patch->GetBufferSize(), _patch->GetReservedFrames())));
   _parser = parser;
 
   _ExprInfoPtr replaced;
@@ -82,6 +82,14 @@ void AudioExprNode::SetExpr(std::string expr) {
   _programWaiting.store(true, std::memory_order_release);
   replaced.reset();
   _ReleaseReturnedPrograms();
+}
+
+void AudioExprNode::_ReserveFrames(unsigned frames) {
+  AudioVoiceNode::_ReserveFrames(frames);
+  if (_parser) _parser->Reserve(int(frames));
+  if (_exprInfo) _exprInfo->parser->Reserve(int(frames));
+  MutexLock lock(_pendingMutex);
+  if (_pending) _pending->parser->Reserve(int(frames));
 }
 
 void AudioExprNode::_ReleaseReturnedPrograms() {

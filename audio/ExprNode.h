@@ -71,6 +71,9 @@ public:
 
   // Editing side: releases the programs the audio thread handed back.
   void _ReleaseReturnedPrograms();
+  // The ports, and the formula's working storage (the current program's and
+  // the waiting one's).
+  void _ReserveFrames(unsigned frames) override;
 
   AudioOutput output;
 

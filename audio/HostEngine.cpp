@@ -21,9 +21,11 @@ bool HostEngine::SetStreamFormat(double sampleRate, unsigned inputChannels,
   _streamRate = sampleRate;
   _inputChannels = inputChannels;
   _outputChannels = outputChannels;
-  _interleavedIn.assign(size_t(kMaxSlice) * inputChannels, 0.0f);
-  _interleavedOut.assign(size_t(kMaxSlice) * outputChannels, 0.0f);
+  _interleavedIn.assign(size_t(kMaxBlockSize) * inputChannels, 0.0f);
+  _interleavedOut.assign(size_t(kMaxBlockSize) * outputChannels, 0.0f);
   _hasFormat = true;
+  // The ghosts' mixing buffer follows the channel count.
+  SetMaxBlockSize(GetMaxBlockSize());
   return true;
 }
 
@@ -75,11 +77,12 @@ void HostEngine::_Render(unsigned frames, const float* const* inputs, unsigned i
   AudioNode::StreamInfo info;
   info.sampleRate = uint32_t(_streamRate);
   info.reserved = 0;
+  const unsigned longest = GetMaxBlockSize();
   unsigned done = 0;
   // A block of 0 frames still goes through the engine once: time and
   // transport see every render call.
   do {
-    const unsigned n = std::min(frames - done, kMaxSlice);
+    const unsigned n = std::min(frames - done, longest);
     for (unsigned c = 0; c < inChannels; ++c) {
       const float* from = c < inputCount && inputs ? inputs[c] : nullptr;
       float* to = _interleavedIn.data() + c;

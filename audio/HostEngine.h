@@ -18,14 +18,14 @@ struct HostTransport {
 
 class HostEngine : public AudioEngine {
 public:
-  // The longest block rendered in one piece; longer host blocks are split.
-  static constexpr unsigned kMaxSlice = 4096;
-
   HostEngine();
   ~HostEngine() override;
 
-  // Sets the stream up. A sample rate that is not a positive finite number
-  // below 2^32 is refused (false, with a message in *error).
+  // Sets the stream up (while the engine renders nothing), with room for
+  // blocks of GetMaxBlockSize() at the new channel counts; host blocks
+  // longer than that are rendered in pieces. A sample rate that is not a
+  // positive finite number below 2^32 is refused (false, with a message in
+  // *error).
   bool SetStreamFormat(double sampleRate, unsigned inputChannels, unsigned outputChannels,
                        std::string* error = nullptr);
   bool HasStreamFormat() const { return _hasFormat; }
@@ -62,6 +62,6 @@ private:
   double _streamRate = 0.0;
   unsigned _inputChannels = 0;
   unsigned _outputChannels = 0;
-  Array<float> _interleavedIn;   // kMaxSlice frames of the input channels
-  Array<float> _interleavedOut;  // kMaxSlice frames of the output channels
+  Array<float> _interleavedIn;   // kMaxBlockSize frames of the input channels
+  Array<float> _interleavedOut;  // kMaxBlockSize frames of the output channels
 };

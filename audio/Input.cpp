@@ -1,5 +1,6 @@
 #include "audio/Input.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/Output.h"
@@ -14,8 +15,13 @@ AudioInput::AudioInput(const WeakPtr<AudioNode>& node, const std::string& name, 
     : _node(node), _name(name), _fallback(fallback), _smoothedFallback(fallback) {
   unsigned n = node->_patch->GetBufferSize();
   _bufferSize = n;
+  const size_t room = std::max(n, node->_patch->GetReservedFrames());
+  _fallbackBuffer.reserve(room);
   _fallbackBuffer.assign(n, 0.0f);
-  _fadeBuffers.Reset(Array<float>(n));
+  _fadeBuffers.ResetWith([&](Array<float>& prototype) {
+    prototype.reserve(room);
+    prototype.assign(n, 0.0f);
+  });
   _ghostConnections.reserve(4);
   _requestedFallback.store(fallback, std::memory_order_relaxed);
   if (node->GetInput(name)) ::Fatal("Already have an input named '%'", name);
@@ -251,6 +257,12 @@ void AudioInput::_SetBufferSize(unsigned frames) {
   _fallbackBuffer.resize(frames);  // keeps its capacity when shorter
   VecFill(_fallback, _fallbackBuffer.data(), frames);
   _fadeBuffers.ResetWith([frames](Array<float>& prototype) { prototype.assign(frames, 0.0f); });
+}
+
+void AudioInput::_ReserveFrames(unsigned frames) {
+  _fallbackBuffer.reserve(frames);
+  _fadeBuffers.ForEachStorage([frames](Array<float>& buffer) { buffer.reserve(frames); });
+  AudioVoiceEpoch::Advance();
 }
 
 void AudioInput::GetVectorBuffer(AudioVoice first, float (*out)[4]) const {

@@ -69,6 +69,9 @@ public:
   void _Unlist();
 
   void _SetBufferSize(unsigned frames);
+  // Editing side, while no block runs: room for blocks of `frames`, so that
+  // _SetBufferSize up to it allocates nothing.
+  void _ReserveFrames(unsigned frames);
   const float* _GetFallbackBuffer() const { return _fallbackBuffer.data(); }
   void _UpdateFallbackBuffer();
   static bool _IsGhostQuiet(const GhostInfo& ghost) { return double(ghost.level) < 0.001; }

@@ -390,6 +390,17 @@ void AudioNode::PrintDot(std::ostream& stream, const Map<const AudioNode*, int>&
   }
 }
 
+void AudioNode::_ReserveFrames(unsigned frames) {
+  for (const WeakPtr<AudioInput>& input : _inputs)
+    if (input) input->_ReserveFrames(frames);
+  for (const WeakPtr<AudioInput>& input : _GetAudioInputs())
+    if (input) input->_ReserveFrames(frames);
+  for (const WeakPtr<AudioOutput>& output : _outputs)
+    if (output) output->_ReserveFrames(frames);
+  for (const WeakPtr<AudioOutput>& output : _GetAudioOutputs())
+    if (output) output->_ReserveFrames(frames);
+}
+
 bool AudioNode::_IsSizedFor(unsigned frames) const {
   for (const WeakPtr<AudioInput>& input : _GetAudioInputs())
     if (input && input->_bufferSize != frames) return false;

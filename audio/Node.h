@@ -188,6 +188,10 @@ public:
 
   // Tells every input, then every output, the new block size.
   void _SetBufferSize(unsigned frames);
+  // Editing side, while no block of the patch runs: room for blocks of
+  // `frames` in every port (both sides' lists), and in whatever else of the
+  // node sizes itself to the block.
+  virtual void _ReserveFrames(unsigned frames);
   // Queues a disconnection of every input.
   void DisconnectInputs();
 

@@ -1,13 +1,19 @@
 #include "audio/Output.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/Input.h"
 #include "audio/Patch.h"
 #include "platform/VectorMath.h"
 
-AudioBus::AudioBus(unsigned long bufferSize)
-    : _bufferSize(uint32_t(bufferSize)), _buffers(Array<float>(bufferSize)) {}
+AudioBus::AudioBus(unsigned long bufferSize, unsigned long reserved)
+    : _bufferSize(uint32_t(bufferSize)) {
+  _buffers.ResetWith([&](Array<float>& prototype) {
+    prototype.reserve(std::max(bufferSize, reserved));
+    prototype.assign(bufferSize, 0.0f);
+  });
+}
 
 void AudioBus::SetVoices(unsigned voices) {
   if (voices == _voices) return;
@@ -22,9 +28,15 @@ void AudioBus::Resize(unsigned bufferSize) {
   _buffers.ResetWith([bufferSize](Array<float>& prototype) { prototype.assign(bufferSize, 0.0f); });
 }
 
+void AudioBus::Reserve(unsigned frames) {
+  _buffers.ForEachStorage([frames](Array<float>& buffer) { buffer.reserve(frames); });
+  // Voice tables and block plans point into the buffers, which may have moved.
+  AudioVoiceEpoch::Advance();
+}
+
 AudioOutput::AudioOutput(const AudioNodePtr& node, const std::string& name)
     : _node(node), _name(name) {
-  _bus = std::make_shared<AudioBus>(node->_patch->GetBufferSize());
+  _bus = std::make_shared<AudioBus>(node->_patch->GetBufferSize(), node->_patch->GetReservedFrames());
   VB_ASSERT(not node->GetOutput(name));
   node->_outputs.push_back(WeakPtr<AudioOutput>(this));
   AudioVoiceEpoch::Advance();
@@ -121,6 +133,8 @@ void AudioOutput::_SetBufferSize(unsigned frames) {
   _bus->Resize(frames);
   _published.Clear();
 }
+
+void AudioOutput::_ReserveFrames(unsigned frames) { _bus->Reserve(frames); }
 
 void AudioOutput::SetVoices(unsigned voices) {
   if (voices == _bus->_voices) return;

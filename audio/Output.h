@@ -13,14 +13,18 @@
 // One buffer per voice. Buffers keep their storage across voice-count and
 // size changes: a change drops every voice's contents (each voice reads the
 // prototype's zeros until its producer writes again) but the next write
-// reuses the voice's old storage, so only a size larger than any seen before
-// allocates.
+// reuses the voice's old storage. Every buffer has room for the patch's
+// largest block (AudioPatch::ReserveFrames), reserved on the editing side,
+// so resizing on the audio thread up to that size allocates nothing.
 class AudioBus {
 public:
-  explicit AudioBus(unsigned long bufferSize);
+  // Buffers of `bufferSize` frames with room for `reserved`.
+  explicit AudioBus(unsigned long bufferSize, unsigned long reserved = 0);
 
   void SetVoices(unsigned voices);
   void Resize(unsigned bufferSize);
+  // Editing side, while no block runs: room for `frames` in every buffer.
+  void Reserve(unsigned frames);
 
   unsigned GetBufferSize() const { return _bufferSize; }
   unsigned GetVoices() const { return _voices; }
@@ -79,6 +83,8 @@ public:
   void _Unlist();
 
   void _SetBufferSize(unsigned frames);
+  // Editing side, while no block runs: room for blocks of `frames`.
+  void _ReserveFrames(unsigned frames);
   // Scheduling: the bus follows the node's voice count; when it changes the
   // constant flags start over too.
   void SetVoices(unsigned voices);

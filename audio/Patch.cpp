@@ -123,6 +123,13 @@ void AudioPatch::AddNode(const RefPtr<AudioNode>& node) {
   _RequestSchedule();
 }
 
+void AudioPatch::ReserveFrames(unsigned frames) {
+  if (frames <= GetReservedFrames()) return;
+  _reservedFrames.store(frames, std::memory_order_relaxed);
+  for (const RefPtr<AudioNode>& node : _nodes) node->_ReserveFrames(frames);
+  for (const RefPtr<AudioNode>& node : _removedNodes) node->_ReserveFrames(frames);
+}
+
 WeakPtr<AudioNode> AudioPatch::NewNode(const std::string& name) {
   // An unknown name (say from a patch file of a newer version) is reported
   // by the registry and leaves the patch unchanged.

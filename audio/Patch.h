@@ -84,6 +84,15 @@ public:
   WeakPtr<AudioOutputNode> GetOutput(unsigned long index) const;
   unsigned long GetInputCount() const { return _inputNodes.size(); }
   unsigned long GetOutputCount() const { return _outputNodes.size(); }
+  // Gives every buffer that follows the block size (ports, and what nodes
+  // size to the block) room for blocks of `frames`, so that the audio
+  // thread's blocks up to that length allocate nothing; ports and nodes made
+  // later take the room from the patch. The room only grows. Call it while
+  // no block of the patch runs: the engine does, under its lock, when it
+  // takes a patch up and when its host announces longer blocks.
+  void ReserveFrames(unsigned frames);
+  // The longest block the patch has room for (0 before any ReserveFrames).
+  unsigned GetReservedFrames() const { return _reservedFrames.load(std::memory_order_relaxed); }
   // Voice numbers for sub-patch instances: 0, 1, 2, ... never reused.
   AudioVoice GetNextVoice() { return _nextVoice++; }
 
@@ -173,6 +182,7 @@ public:
   std::atomic<bool> _fadeConnections{false};
   std::atomic<bool> _needsSchedule{false};
   std::atomic<uint32_t> _bufferSize{128};
+  std::atomic<uint32_t> _reservedFrames{0};
   LightPipe<MidiEvent> _midiPipe{1024};
   LightPipe<_Event> _eventPipe{1024};
   std::atomic<uint64_t> _editsQueued{0};   // by the editing side

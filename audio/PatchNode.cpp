@@ -95,6 +95,13 @@ AudioPatchNode::AudioPatchNode(const RefPtr<AudioPatch>& patch, const RefPtr<Aud
   _audioOutputNodeList.reserve(8);
   _UseVoiceState(_subKeys);
   _SetReceivesMidi();
+  // The sub-patch runs this node's blocks: room for the largest.
+  subPatch->ReserveFrames(patch->GetReservedFrames());
+}
+
+void AudioPatchNode::_ReserveFrames(unsigned frames) {
+  AudioVoiceNode::_ReserveFrames(frames);
+  _subPatch->ReserveFrames(frames);
 }
 
 AudioPatchNode::~AudioPatchNode() {

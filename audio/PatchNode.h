@@ -98,6 +98,8 @@ public:
   // Whether the patch this node belongs to is being played, so the sub-patch
   // is too.
   bool PlaysPatch() const override;
+  // The ports, and the sub-patch: it runs this node's blocks.
+  void _ReserveFrames(unsigned frames) override;
 
   // Audio thread: applies every waiting event to the audio side; true when
   // a port came or went (the voice epoch has moved then).

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "util/Array.h"
 #include "util/Error.h"
 #include "util/Thread.h"
 
@@ -239,6 +240,21 @@ inline void AudioStateAssign(T& to, const T& from) {
   to = from;
 }
 
+// Makes a new entry's value from the prototype. An Array entry gets the
+// prototype's capacity, not only its size: storage reserved ahead for longer
+// blocks (AudioBus::Reserve) holds for voices made later too.
+template <typename T>
+inline T AudioStateCopy(const T& from) {
+  return from;
+}
+template <typename U>
+inline Array<U> AudioStateCopy(const Array<U>& from) {
+  Array<U> to;
+  to.reserve(from.capacity());
+  to.assign(from.begin(), from.end());
+  return to;
+}
+
 // The per-voice value of type T: a map from keys to T plus a prototype.
 template <typename T>
 class AudioState {
@@ -315,6 +331,15 @@ public:
   }
   const T& GetPrototype() const { return _prototype; }
 
+  // Calls f(value) for the prototype and every entry, live or stale, so
+  // that all of them can change their storage (reserve room ahead). Editing
+  // side, only while no other thread uses this state.
+  template <typename F>
+  void ForEachStorage(F&& f) {
+    f(_prototype);
+    _entries.ForEach([&](Entry& e) { f(e.value); });
+  }
+
   // Number of live entries (walks the table; for tests and diagnostics).
   size_t Count() const {
     size_t n = 0;
@@ -336,7 +361,7 @@ public:
 
 private:
   struct Entry {
-    Entry(AudioStateKey* key, const T& value) : key(key), value(value) {}
+    Entry(AudioStateKey* key, const T& value) : key(key), value(AudioStateCopy(value)) {}
     explicit Entry(AudioStateKey* key) : key(key), value() {}
     AudioStateKey* TableKey() const { return key; }
     AudioStateKey* const key;

@@ -522,6 +522,11 @@ void Editor::SetAudioEngine(const WeakPtr<AudioEngine>& engine) {
   top.Check();
 }
 
+void Editor::RunLocked(const std::function<void()>& f) {
+  MutexLock lock(_mutex);
+  f();
+}
+
 void Editor::Copy() {
   VB_TRACE();
   MutexLock lock(_mutex);

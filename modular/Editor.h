@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,9 @@ public:
   void InsertPlugin(const std::string& name);
   void SetTheme(const std::string& name);
   void SetAudioEngine(const WeakPtr<AudioEngine>& engine);
+  // Runs f holding the Editor's lock, so no script runs meanwhile: f may
+  // change what the scripts' patches hold (the engine's set-up).
+  void RunLocked(const std::function<void()>& f);
   void Copy();
   void Paste();
   // Runs a transcript file's chunks on this editor's state. False with the

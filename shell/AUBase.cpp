@@ -438,8 +438,12 @@ void Silence(AudioBufferList& list, uint32_t frames) {
 
 OSStatus AUBase::DoRender(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                           uint32_t bus, uint32_t frames, AudioBufferList& ioData) {
-  if (!_initialized) return kAudioUnitErr_Uninitialized;
-  if (frames > _maxFramesPerSlice) return kAudioUnitErr_TooManyFramesToProcess;
+  // A longer slice than the host announced is the host's fault: refused
+  // with silence, the unit untouched.
+  if (!_initialized || frames > _maxFramesPerSlice) {
+    Silence(ioData, frames);
+    return _initialized ? kAudioUnitErr_TooManyFramesToProcess : kAudioUnitErr_Uninitialized;
+  }
   AUOutputElement* output = GetOutput(bus);
   if (!output) return kAudioUnitErr_InvalidElement;
   if (ioData.numberBuffers != output->GetChannels()) {

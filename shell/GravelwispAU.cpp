@@ -129,7 +129,14 @@ OSStatus GravelwispAU::Initialize() {
   if (OSStatus status = AUMIDIEffectBase::Initialize()) return status;
   const unsigned in = GetInput(0)->GetChannels(), out = GetOutput(0)->GetChannels();
   std::string error;
-  if (!SetStreamFormat(AUEffectBase::GetSampleRate(), in, out, &error)) {
+  bool ok = false;
+  // The scripts edit the patches under the Editor's lock: they wait while
+  // the patches make room for the host's longest slice.
+  _editor->RunLocked([&] {
+    ok = SetStreamFormat(AUEffectBase::GetSampleRate(), in, out, &error);
+    if (ok) SetMaxBlockSize(GetMaxFramesPerSlice());
+  });
+  if (!ok) {
     Println("Velbrin: %", error);
     return kAudioUnitErr_FormatNotSupported;
   }

@@ -71,7 +71,12 @@ public:
 
   // ---- Unit slots ----
   uint32_t Version() override { return kVersion; }
-  // The kit's checks, then the engine's stream (its scratch is made here).
+  // The kit's checks, then the engine's stream (its scratch is made here)
+  // and its longest block: the host's MaximumFramesPerSlice (the engine
+  // renders at most AudioEngine::kMaxBlockSize frames in one piece). The
+  // patches get room for it here, so the render thread never grows a
+  // buffer; the kit refuses a new maximum while initialised and a render
+  // longer than it (kAudioUnitErr_TooManyFramesToProcess).
   OSStatus Initialize() override;
   void Cleanup() override {}
   OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,

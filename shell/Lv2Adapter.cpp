@@ -1,7 +1,9 @@
 #include "shell/Lv2Adapter.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <sys/stat.h>
@@ -53,6 +55,37 @@ OSStatus PullInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeSta
   return noErr;
 }
 
+// The longest run the host announces through the options feature:
+// maxBlockLength, else nominalBlockLength (runs longer than that are cut
+// into pieces of it), else 0. Values past the component's limit are
+// brought to it; malformed entries are passed over.
+uint32_t AnnouncedBlockLength(const LV2_Options_Option* options, LV2_URID_Map* map) {
+  if (!options || !map) return 0;
+  const LV2_URID maxKey = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+  const LV2_URID nominalKey = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
+  const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
+  const LV2_URID longType = map->map(map->handle, LV2_ATOM__Long);
+  int64_t longest = 0, nominal = 0;
+  for (const LV2_Options_Option* o = options; o->key || o->value; ++o) {
+    if (o->context != LV2_OPTIONS_INSTANCE || !o->value || (o->key != maxKey && o->key != nominalKey))
+      continue;
+    int64_t value = 0;
+    if (o->type == intType && o->size == sizeof(int32_t)) {
+      int32_t v;
+      std::memcpy(&v, o->value, sizeof v);
+      value = v;
+    } else if (o->type == longType && o->size == sizeof(int64_t)) {
+      std::memcpy(&value, o->value, sizeof value);
+    } else {
+      continue;
+    }
+    if (value < 1) continue;
+    (o->key == maxKey ? longest : nominal) = value;
+  }
+  const int64_t announced = longest ? longest : nominal;
+  return uint32_t(std::min<int64_t>(announced, AUBase::kMaxMaxFramesPerSlice));
+}
+
 // Serialises opening: the component's location is process-wide.
 std::mutex& OpenLock() {
   static std::mutex* lock = new std::mutex();
@@ -73,8 +106,13 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
     // the host may unload the library.
     InstallUserSettings(false);
     auto self = std::make_unique<Instance>();
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
+    const LV2_Options_Option* options = nullptr;
+    for (const LV2_Feature* const* f = features; f && *f; ++f) {
       if (std::strcmp((*f)->URI, LV2_URID__map) == 0) self->map = static_cast<LV2_URID_Map*>((*f)->data);
+      if (std::strcmp((*f)->URI, LV2_OPTIONS__options) == 0)
+        options = static_cast<const LV2_Options_Option*>((*f)->data);
+    }
+    if (uint32_t announced = AnnouncedBlockLength(options, self->map)) self->maxSlice = announced;
     if (self->map) {
       self->midiEvent = self->map->map(self->map->handle, LV2_MIDI__MidiEvent);
       self->chunk = self->map->map(self->map->handle, LV2_ATOM__Chunk);
@@ -103,6 +141,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
     AURenderCallbackStruct callback{&PullInput, self.get()};
     AudioUnitSetProperty(self->unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
                          0, &callback, sizeof callback);
+    // The engine makes room for the longest slice before the first run.
+    AudioUnitSetProperty(self->unit, kAudioUnitProperty_MaximumFramesPerSlice,
+                         kAudioUnitScope_Global, 0, &self->maxSlice, sizeof self->maxSlice);
     if ((status = AudioUnitInitialize(self->unit)) != noErr) {
       Println("Velbrin: the plug-in could not be initialised (%)", AudioStatusName(status));
       return nullptr;

@@ -12,7 +12,11 @@
 // atom sequence of MIDI events, optional). run() hands the sequence's
 // events to the component first, then renders in slices of at most the
 // component's maximum slice; an unconnected input is silent and an
-// unconnected output is rendered into scratch made at instantiation.
+// unconnected output is rendered into scratch made at instantiation. The
+// maximum slice is the host's buf-size maxBlockLength (else its
+// nominalBlockLength) from the options feature, at most 65536; without
+// either it is 4096. The component sizes its buffers for it before the
+// first run, so no run allocates.
 //
 // urid:map is optional: without it (as with lv2apply) MIDI and state are
 // unavailable and audio still runs. State: the component's document bytes

@@ -11,6 +11,8 @@
 
 #include "../../bench/StandardPatchEngine.h"
 #include "CountingAllocator.h"
+#include "audio/ExprNode.h"
+#include "audio/PatchNode.h"
 #include "util/RealTime.h"
 
 namespace {
@@ -124,4 +126,76 @@ TEST(StandardPatchRealTime, NewVoiceFirstBlockThenSteadyAgain) {
   EXPECT_EQ(after.allocations, 0u);
   EXPECT_EQ(after.frees, 0u);
   EXPECT_EQ(after.lockWaits, 0u);
+}
+
+// Blocks longer than any before: the patch (with a formula and a sub-patch
+// added to the standard one) has room for the host's longest block made on
+// the editing side, when the engine takes it up or when the host announces
+// a longer one, so no block after the first allocates. Blocks longer than
+// announced reach the patch in pieces no longer than that.
+TEST(StandardPatchRealTime, LongerBlocksThanAnyBeforeFindRoomMadeAhead) {
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  struct Case {
+    const char* name;
+    unsigned announced;        // before the patch is taken up; 0: the default
+    unsigned raisedTo;         // announced again after the first block; 0: not
+    std::vector<uint32_t> blocks;
+  } cases[] = {
+      {"up to the longest announced", 1024, 0, {1024, 1000, 1024, 1}},
+      {"4097 after 4096 at the default", 0, 0, {4096, 4096, 4097, 8192}},
+      {"longer than announced", 300, 0, {300, 1000, 4097, 7}},
+      {"announced longer while set up", 128, 2048, {2048, 100, 2048, 5000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefPtr<HostEngine> engine(new HostEngine());
+    ASSERT_TRUE(engine->SetStreamFormat(kSampleRate, 0, 1));
+    if (c.announced) engine->SetMaxBlockSize(c.announced);
+    const unsigned longest = engine->GetMaxBlockSize();
+    EnginePatch p = MakeEnginePatch(kVoices, engine.get());
+    ASSERT_TRUE(p) << p.error;
+    // A formula on the mix, and a sub-patch passing it through.
+    WeakPtr<AudioExprNode> half = AudioExprNode::New(p.patch);
+    half->SetExpr("x * 0.5");
+    ASSERT_TRUE(Wire(p.mix, "out", half, "x"));
+    RefPtr<AudioPatch> sub = AudioPatch::New();
+    WeakPtr<AudioInputNode> subIn = sub->NewInput("in", 0);
+    WeakPtr<AudioThruNode> subThru = AudioThruNode::New(sub);
+    WeakPtr<AudioOutputNode> subOut = sub->NewOutput("out", 0);
+    subThru->in.Connect(WeakPtr<AudioOutput>(&subIn->in));
+    subOut->out.Connect(WeakPtr<AudioOutput>(&subThru->out));
+    WeakPtr<AudioPatchNode> node = AudioPatchNode::New(p.patch, sub);
+    ASSERT_TRUE(Wire(half, "output", node, "in"));
+
+    std::vector<float> out(8192);
+    AudioNode::StreamInfo info;
+    info.sampleRate = kSampleRate;
+    auto render = [&](uint32_t frames) {
+      info.frames = frames;
+      AudioThreadScope audio;
+      p.engine->ProcessSamples(nullptr, out.data(), info);
+      float peak = 0;
+      for (uint32_t f = 0; f < frames; ++f)
+        peak = std::isfinite(out[f]) ? std::fmax(peak, std::fabs(out[f])) : 2.0f;
+      return peak;
+    };
+    render(64);  // the first block: the edits above land, voices are made
+    if (c.raisedTo) {
+      engine->SetMaxBlockSize(c.raisedTo);
+      EXPECT_EQ(engine->GetMaxBlockSize(), c.raisedTo);
+    }
+    ResetAudioThreadCounts();
+    float peak = 0;
+    for (uint32_t frames : c.blocks) {
+      peak = std::fmax(peak, render(frames));
+      EXPECT_LE(p.patch->GetBufferSize(), engine->GetMaxBlockSize()) << frames << " frames";
+      EXPECT_LE(sub->GetBufferSize(), engine->GetMaxBlockSize()) << frames << " frames";
+    }
+    AudioThreadCounts counts = GetAudioThreadCounts();
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GE(p.patch->GetReservedFrames(), longest);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+  }
 }

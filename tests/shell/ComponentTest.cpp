@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <map>
+
 #include "CountingAllocator.h"
 #include "ShellTestUtil.h"
+#include "shell/Lv2Adapter.h"
 #include "util/RealTime.h"
 
 using namespace shell_test;
@@ -303,6 +311,138 @@ TEST(Component, LongBlocksSplitAndNothingIsAllocatedAfterTheFirst) {
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.frees, 0u);
   EXPECT_EQ(counts.prints, 0u);
+}
+
+// Slices longer than any before, up to the host's MaximumFramesPerSlice at
+// the last Initialize, allocate nothing (the first block after a document
+// loads is a short one); a longer slice is the host's fault, refused with
+// silence; a new maximum is refused while initialised.
+TEST(Component, LongerSlicesThanAnyBeforeAllocateNothing) {
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  struct Case {
+    const char* name;
+    uint32_t maximum;          // at the first Initialize
+    std::vector<uint32_t> blocks;
+    uint32_t reinitialised;    // the maximum at a second Initialize; 0: none
+    std::vector<uint32_t> after;
+  } cases[] = {
+      {"4097 after 4096", 8192, {4096, 4096, 4097, 1, 8192}, 0, {}},
+      {"longer than the maximum", 512, {512, 513, 8192, 100}, 0, {}},
+      {"a maximum changed between initialisations", 256, {256, 257}, 4097, {4096, 4097, 4098, 64}},
+      {"a smaller maximum the second time", 8192, {1000}, 300, {300, 1000, 299}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Component comp(false, 2, 48000.0, 8192);
+    ASSERT_EQ(AudioUnitSetProperty(comp.unit, kAudioUnitProperty_MaximumFramesPerSlice,
+                                   kAudioUnitScope_Global, 0, &c.maximum, 4),
+              noErr);
+    ASSERT_EQ(AudioUnitInitialize(comp.unit), noErr);
+    for (float& x : comp.input) x = 0.5f;
+    ASSERT_EQ(comp.Load(GainDoc(0.5)), noErr);
+    uint32_t maximum = c.maximum;
+    std::vector<float> out;
+    auto play = [&](uint32_t frames) {
+      SCOPED_TRACE(frames);
+      const bool refused = frames > maximum;
+      EXPECT_EQ(comp.Render(frames, &out), refused ? kAudioUnitErr_TooManyFramesToProcess : noErr);
+      EXPECT_EQ(out[0], refused ? 0.0f : 0.25f);
+      EXPECT_EQ(out.back(), refused ? 0.0f : 0.25f);
+    };
+    ResetAudioThreadCounts();
+    for (uint32_t frames : c.blocks) play(frames);
+    if (c.reinitialised) {
+      const uint32_t other = maximum + 1;
+      EXPECT_EQ(AudioUnitSetProperty(comp.unit, kAudioUnitProperty_MaximumFramesPerSlice,
+                                     kAudioUnitScope_Global, 0, &other, 4),
+                kAudioUnitErr_Initialized);
+      AudioUnitUninitialize(comp.unit);
+      maximum = c.reinitialised;
+      ASSERT_EQ(AudioUnitSetProperty(comp.unit, kAudioUnitProperty_MaximumFramesPerSlice,
+                                     kAudioUnitScope_Global, 0, &maximum, 4),
+                noErr);
+      ASSERT_EQ(AudioUnitInitialize(comp.unit), noErr);
+      for (uint32_t frames : c.after) play(frames);
+    }
+    EXPECT_EQ(comp.self->GetMaxBlockSize(), std::min(maximum, AudioEngine::kMaxBlockSize));
+    AudioThreadCounts counts = GetAudioThreadCounts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.prints, 0u);
+  }
+}
+
+// The LV2 entry points: the host's buf-size options set the longest slice
+// (maxBlockLength, else nominalBlockLength, at most 65536; 4096 without),
+// the engine makes room for it before the first run, and runs of any
+// length, longer ones cut into slices, allocate nothing after the first.
+TEST(Component, Lv2RunsUpToTheHostsBlockLengthAllocateNothing) {
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  struct Uris {
+    std::map<std::string, LV2_URID> ids;
+    static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
+      auto& ids = static_cast<Uris*>(h)->ids;
+      return ids.emplace(uri, LV2_URID(ids.size() + 1)).first->second;
+    }
+  } uris;
+  LV2_URID_Map map{&uris, &Uris::Map};
+  const LV2_URID intType = Uris::Map(&uris, LV2_ATOM__Int);
+  const LV2_URID maxKey = Uris::Map(&uris, LV2_BUF_SIZE__maxBlockLength);
+  const LV2_URID nominalKey = Uris::Map(&uris, LV2_BUF_SIZE__nominalBlockLength);
+  struct Case {
+    const char* name;
+    int32_t maxBlock, nominal;  // 0: not given
+    uint32_t slice;             // the component's longest slice then
+  } cases[] = {
+      {"maxBlockLength", 1024, 256, 1024},
+      {"nominalBlockLength alone", 0, 300, 300},
+      {"no options", 0, 0, 4096},
+      {"beyond the kit's limit", 100000, 0, 65536},
+      {"not a length", -5, 0, 4096},
+  };
+  UseTestBundle();
+  const LV2_Descriptor* d = VelbrinLv2Descriptor(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LV2_Options_Option> options;
+    if (c.maxBlock) options.push_back({LV2_OPTIONS_INSTANCE, 0, maxKey, 4, intType, &c.maxBlock});
+    if (c.nominal) options.push_back({LV2_OPTIONS_INSTANCE, 0, nominalKey, 4, intType, &c.nominal});
+    options.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+    LV2_Feature mapFeature{LV2_URID__map, &map}, optionsFeature{LV2_OPTIONS__options, options.data()};
+    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
+    LV2_Handle h = d->instantiate(d, 48000.0, VELBRIN_TEST_BUNDLE, features);
+    ASSERT_NE(h, nullptr);
+    GravelwispAU* au = VelbrinLv2Component(h);
+    au->GetEditor()->_HoldTicks(true);
+    EXPECT_EQ(au->GetMaxFramesPerSlice(), c.slice);
+    EXPECT_EQ(au->GetMaxBlockSize(), std::min(c.slice, AudioEngine::kMaxBlockSize));
+    std::vector<float> in(8192, 0.5f), out[2] = {std::vector<float>(8193), std::vector<float>(8193)};
+    d->connect_port(h, 0, in.data());
+    d->connect_port(h, 1, in.data());
+    d->connect_port(h, 2, out[0].data());
+    d->connect_port(h, 3, out[1].data());
+    d->activate(h);
+    ClassInfo info;
+    AudioUnitGetClassInfo(au->GetComponentInstance(), &info);
+    const std::string doc = GainDoc(0.5);
+    info.SetBytes(GravelwispAU::kStateKey, ClassInfo::Bytes(doc.begin(), doc.end()));
+    ASSERT_EQ(AudioUnitSetClassInfo(au->GetComponentInstance(), info), noErr);
+    au->FinishFades();
+    d->run(h, 64);
+    au->FinishFades();
+    ResetAudioThreadCounts();
+    for (uint32_t frames : {c.slice > 8191 ? 8192u : c.slice, c.slice + 1 > 8192 ? 1u : c.slice + 1, 8192u, 7u}) {
+      std::fill(out[1].begin(), out[1].end(), 7.0f);
+      d->run(h, frames);
+      EXPECT_EQ(out[1][0], 0.25f) << frames;
+      EXPECT_EQ(out[1][frames - 1], 0.25f) << frames;
+      EXPECT_EQ(out[1][frames], 7.0f) << frames;
+    }
+    AudioThreadCounts counts = GetAudioThreadCounts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    d->cleanup(h);
+  }
 }
 
 // ---- MIDI ----

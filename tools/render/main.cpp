@@ -163,6 +163,9 @@ int main(int argc, char** argv) {
     std::cerr << "velbrin-render: " << error << "\n";
     return 2;
   }
+  // Room for the render's blocks before the script makes its patch (longer
+  // blocks than the engine's longest are rendered in pieces).
+  engine->SetMaxBlockSize(unsigned(std::min<long long>(o.block, AudioEngine::kMaxBlockSize)));
   if (o.play) engine->StartPlayhead();
 
   int result = 0;

@@ -5,9 +5,13 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,9 +39,23 @@ public:
   Lv2World(const Lv2World&) = delete;
 
   // An activated instance with the four audio ports on `audio`; null when
-  // the plug-in refuses.
-  LilvInstance* Instantiate(double rate) {
-    LilvInstance* i = lilv_plugin_instantiate(plugin, rate, urids.features);
+  // the plug-in refuses. A `maxBlock` above 0 is announced as the host's
+  // buf-size maxBlockLength (and half of it as nominalBlockLength) through
+  // the options feature.
+  LilvInstance* Instantiate(double rate, int32_t maxBlock = 0) {
+    blockLengths[0] = maxBlock;
+    blockLengths[1] = std::max(1, maxBlock / 2);
+    const LV2_URID intType = urids.Map(LV2_ATOM__Int);
+    options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__maxBlockLength),
+                  sizeof(int32_t), intType, &blockLengths[0]};
+    options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__nominalBlockLength),
+                  sizeof(int32_t), intType, &blockLengths[1]};
+    options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    optionsFeature = {LV2_OPTIONS__options, options};
+    const LV2_Feature* features[] = {&urids.mapFeature, &urids.unmapFeature, &optionsFeature,
+                                     nullptr};
+    if (maxBlock <= 0) features[2] = nullptr;
+    LilvInstance* i = lilv_plugin_instantiate(plugin, rate, features);
     if (!i) return nullptr;
     for (uint32_t p = 0; p < 4; ++p) lilv_instance_connect_port(i, p, audio[p].data());
     lilv_instance_activate(i);
@@ -84,6 +102,10 @@ public:
   const LilvPlugin* plugin = nullptr;
   UridMap urids;
   std::vector<float> audio[4];  // in_l, in_r, out_l, out_r
+  // What Instantiate announced (read by the plug-in while it instantiates).
+  int32_t blockLengths[2] = {0, 0};
+  LV2_Options_Option options[3] = {};
+  LV2_Feature optionsFeature = {LV2_OPTIONS__options, nullptr};
 
 private:
   struct Retrieved {

@@ -23,7 +23,10 @@
 //             subnormals and their mix, and a render with no input source
 //             (kAudioUnitErr_NoConnection and silence, no engine call);
 //             after the first block the audio thread allocates, frees,
-//             waits for a lock and prints nothing (util/RealTime.h counts);
+//             waits for a lock and prints nothing (util/RealTime.h counts),
+//             also when a block is longer than any before, after the unit
+//             is set up anew with another longest slice, and through the
+//             LV2 entry points with the host's maxBlockLength;
 //   state     save, restore into a fresh instance, save again: the same
 //             bytes, across instances and across the LV2 path (state.ttl
 //             written and read by lilv);
@@ -122,9 +125,10 @@ struct Report {
   std::atomic<uint64_t> blocks{0}, instances{0}, roundTrips{0}, lv2RoundTrips{0}, refusals{0},
       midiSent{0}, midiMessages{0}, rounds{0}, samples{0};
   std::atomic<uint64_t> faults{0};
-  // Allocations made by the audio thread when a block longer than any
-  // before arrives (the patch's buffers grow), and how many such blocks.
-  std::atomic<uint64_t> growthAllocations{0}, growths{0};
+  // What audio threads did after their first block, where checked (every
+  // one a fault), and the blocks so checked.
+  std::atomic<uint64_t> audioAllocations{0}, audioFrees{0}, audioLockWaits{0}, audioPrints{0},
+      quietBlocks{0};
   std::atomic<int64_t> lastProgress{0};
 
   void Fault(const std::string& what) {
@@ -386,11 +390,13 @@ AudioComponent FindComponent(const std::string& name) {
 }
 
 // One instance of the component opened as a host does: stream formats,
-// the largest slice, an input render callback, then initialised.
+// the largest slice, an input render callback, then initialised. The
+// buffers hold maxFrames per channel; `slice` is the longest slice
+// announced to the unit (at most maxFrames).
 struct Host {
   AudioUnit unit = nullptr;
   GravelwispAU* au = nullptr;
-  uint32_t channels = 2, maxFrames = 8192;
+  uint32_t channels = 2, maxFrames = 8192, slice = 8192;
   double rate = 48000.0;
   std::vector<float> in, out;
   std::unique_ptr<AudioBufferListStorage> list;
@@ -422,7 +428,7 @@ struct Host {
   bool Open(double r, uint32_t ch, uint32_t maxF, const std::string& label) {
     rate = r;
     channels = ch;
-    maxFrames = maxF;
+    maxFrames = slice = maxF;
     name = label;
     OSStatus s = AudioComponentInstanceNew(GravelwispAU::Component(), &unit);
     if (s != noErr) {
@@ -450,13 +456,21 @@ struct Host {
   }
 
   // Set up anew as a host does when its session changes: uninitialised,
-  // new stream formats, initialised again.
-  bool Reformat(double r, uint32_t ch) {
+  // new stream formats and longest slice (at most maxFrames), initialised
+  // again.
+  bool Reformat(double r, uint32_t ch, uint32_t newSlice) {
     AudioUnitUninitialize(unit);
     rate = r;
     channels = ch;
     if (!SetFormat(r, ch)) {
       Fault(Str(name, ": the stream format ", r, " Hz, ", ch, " channels was refused"));
+      return false;
+    }
+    slice = newSlice;
+    if (OSStatus s = AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice,
+                                          kAudioUnitScope_Global, 0, &slice, 4);
+        s != noErr) {
+      Fault(Str(name, ": the longest slice ", slice, " was refused (", AudioStatusName(s), ")"));
       return false;
     }
     in.assign(size_t(std::max(ch, 1u)) * maxFrames, 0.0f);
@@ -523,6 +537,14 @@ struct Host {
     return true;
   }
 
+  // Whether the last block's output is all zero.
+  bool Silent(uint32_t frames) const {
+    for (uint32_t c = 0; c < channels; ++c)
+      for (uint32_t f = 0; f < frames; ++f)
+        if (out[size_t(c) * maxFrames + f] != 0.0f) return false;
+    return true;
+  }
+
   ClassInfo Save() {
     ClassInfo info;
     if (OSStatus s = AudioUnitGetClassInfo(unit, &info); s != noErr)
@@ -559,7 +581,14 @@ uint32_t RandomChannels(Rng& rng) {
   return counts[rng() % std::size(counts)];
 }
 
-bool CountsClean(const AudioThreadCounts& c, const std::string& where) {
+// Checks what audio threads did since the counts were reset, over
+// `blocks` blocks.
+bool CountsClean(const AudioThreadCounts& c, const std::string& where, uint64_t blocks) {
+  gReport->quietBlocks += blocks;
+  gReport->audioAllocations += c.allocations;
+  gReport->audioFrees += c.frees;
+  gReport->audioLockWaits += c.lockWaits;
+  gReport->audioPrints += c.prints;
   if (c == AudioThreadCounts()) return true;
   Fault(Str(where, ": the audio thread allocated ", c.allocations, ", freed ", c.frees,
             ", waited for a lock ", c.lockWaits, " and printed ", c.prints, " times after its first block"));
@@ -576,7 +605,9 @@ struct Context {
   struct Lv2World* lv2 = nullptr;
 };
 
-// Loads a document and lets its patch play at full level.
+// Loads a document and lets its patch play at full level. The patch's
+// first block is a short one: every longer block after it must find room
+// made ahead.
 bool LoadAndSettle(Host& h, const std::string& doc, const std::string& where) {
   OSStatus s = h.Load(doc);
   if (s != noErr) {
@@ -586,12 +617,6 @@ bool LoadAndSettle(Host& h, const std::string& doc, const std::string& where) {
   h.au->FinishFades();
   h.Render(64);
   h.au->FinishFades();
-  // The longest block the component takes: the patch's buffers grow to it
-  // here, not in the blocks checked later.
-  const uint64_t before = GetAudioThreadCounts().allocations;
-  h.Render(h.maxFrames);
-  gReport->growthAllocations += GetAudioThreadCounts().allocations - before;
-  gReport->growths++;
   return true;
 }
 
@@ -605,10 +630,12 @@ void FormatRound(Context& cx, int round, int blocks) {
   const std::string doc = cx.docs.Random(rng);
   if (!LoadAndSettle(h, doc, where)) return;
   const std::string saved = h.Document();
-  // First block done: from here the audio thread must be quiet.
+  // First block done: from here the audio thread must be quiet, also when
+  // a block is longer than any before (4096 then 4097 among them).
   ResetAudioThreadCounts();
   std::vector<uint32_t> sizes(std::begin(kNamedBlocks), std::end(kNamedBlocks));
   std::shuffle(sizes.begin(), sizes.end(), rng);
+  sizes.insert(sizes.begin() + long(rng() % sizes.size()), {4096, 4097});
   while (int(sizes.size()) < blocks) sizes.push_back(RandomBlock(rng));
   for (size_t b = 0; b < sizes.size(); ++b) {
     const uint32_t frames = sizes[b];
@@ -625,7 +652,7 @@ void FormatRound(Context& cx, int round, int blocks) {
     if (!h.CheckOutput(frames, Str(where, " block ", b, " (", InputName(kind), " in)")))
       break;
   }
-  CountsClean(GetAudioThreadCounts(), where);
+  CountsClean(GetAudioThreadCounts(), where, sizes.size());
   // No input source: NoConnection, silence, no engine call.
   h.Feed(false);
   const double before = h.EngineTime();
@@ -645,21 +672,38 @@ void FormatRound(Context& cx, int round, int blocks) {
     Fault(Str(where, ": a render without input source called the engine"));
   h.Feed(true);
   if (h.Document() != saved) Fault(Str(where, ": rendering changed the document"));
-  // The same instance set up anew at another rate and channel count.
+  // The same instance set up anew at another rate, channel count and
+  // longest slice: its blocks, longer ones than before among them, find
+  // room made while it was set up; a block longer than the slice (the
+  // host's fault) is refused with silence.
   const double rate2 = kRates[rng() % std::size(kRates)];
   const uint32_t channels2 = RandomChannels(rng);
-  const std::string again = Str(where, " then ", rate2, " Hz, ", channels2, " channels");
-  if (!h.Reformat(rate2, channels2)) return;
-  for (int b = 0; b < 8; ++b) {
-    const uint32_t frames = RandomBlock(rng);
+  const uint32_t slices[] = {64, 441, 1024, 4096, 4097, 8192};
+  const uint32_t slice2 = slices[rng() % std::size(slices)];
+  const std::string again =
+      Str(where, " then ", rate2, " Hz, ", channels2, " channels, slices up to ", slice2);
+  if (!h.Reformat(rate2, channels2, slice2)) return;
+  ResetAudioThreadCounts();
+  std::vector<uint32_t> sizes2 = {slice2, slice2 == 8192 ? 1 : slice2 + 1};
+  while (sizes2.size() < 10) sizes2.push_back(RandomBlock(rng));
+  std::shuffle(sizes2.begin(), sizes2.end(), rng);
+  for (size_t b = 0; b < sizes2.size(); ++b) {
+    const uint32_t frames = sizes2[b];
     const Input kind = Input(rng() % int(Input::kCount));
     h.Fill(kind, frames, rng);
-    if (OSStatus s2 = h.Render(frames); s2 != noErr) {
+    const OSStatus expected = frames > slice2 ? kAudioUnitErr_TooManyFramesToProcess : noErr;
+    if (OSStatus s2 = h.Render(frames); s2 != expected) {
       Fault(Str(again, ": a block of ", frames, " answered ", AudioStatusName(s2)));
       break;
     }
-    if (!h.CheckOutput(frames, Str(again, " block ", b, " (", InputName(kind), " in)"))) break;
+    const std::string block = Str(again, " block ", b, " of ", frames, " (", InputName(kind), " in)");
+    if (!h.CheckOutput(frames, block)) break;
+    if (expected != noErr && !h.Silent(frames)) {
+      Fault(Str(block, ": a refused block left sound"));
+      break;
+    }
   }
+  CountsClean(GetAudioThreadCounts(), again, sizes2.size());
   if (h.Document() != saved) Fault(Str(again, ": setting up anew changed the document"));
 }
 
@@ -706,11 +750,18 @@ double DenormalCost(Context& cx, int runs) {
 
 // ---- The LV2 path through lilv ----
 
-// Runs blocks of every input kind through an LV2 instance; answers false
-// when the output is bad.
+// Runs blocks of every input kind through an LV2 instance: a short one
+// first, then random ones of up to 8192 frames (past the maxBlockLength the
+// instance was given among them, which the plug-in cuts into slices), with
+// the audio thread quiet after the first. Answers false when the output is
+// bad.
 bool RunLv2(Lv2World& w, LilvInstance* instance, Rng& rng, int blocks, const std::string& where) {
-  for (int b = 0; b < blocks; ++b) {
-    const uint32_t frames = 1 + uint32_t(rng() % 8192);
+  std::vector<uint32_t> sizes = {64};
+  for (int b = 0; b < blocks; ++b) sizes.push_back(1 + uint32_t(rng() % 8192));
+  bool clean = true;
+  for (size_t b = 0; b < sizes.size() && clean; ++b) {
+    if (b == 1) ResetAudioThreadCounts();
+    const uint32_t frames = sizes[b];
     const Input kind = Input(rng() % int(Input::kCount));
     for (uint32_t f = 0; f < frames; ++f) {
       w.audio[0][f] = Sample(kind, rng);
@@ -719,19 +770,25 @@ bool RunLv2(Lv2World& w, LilvInstance* instance, Rng& rng, int blocks, const std
     lilv_instance_run(instance, frames);
     gReport->blocks++;
     gReport->samples += 2 * frames;
-    for (int c = 2; c < 4; ++c)
+    for (int c = 2; c < 4 && clean; ++c)
       for (uint32_t f = 0; f < frames; ++f)
         if (BadSample(w.audio[c][f])) {
           Fault(Str(where, ": LV2 output ", c - 2, " frame ", f, " of ", frames, " is ", w.audio[c][f],
                     " (", InputName(kind), " in)"));
-          return false;
+          clean = false;
+          break;
         }
   }
-  return true;
+  if (sizes.size() > 1)
+    clean = CountsClean(GetAudioThreadCounts(), where, sizes.size() - 1) && clean;
+  return clean;
 }
 
-LilvInstance* Instantiate(Lv2World& w, double rate) {
-  LilvInstance* i = w.Instantiate(rate);
+// An instance given a random maxBlockLength (or none, as lv2apply gives).
+LilvInstance* Instantiate(Lv2World& w, double rate, Rng& rng) {
+  const int32_t lengths[] = {0, 1, 64, 512, 1024, 4096, 8192, 100000};
+  const int32_t maxBlock = lengths[rng() % std::size(lengths)];
+  LilvInstance* i = w.Instantiate(rate, maxBlock);
   if (i) gReport->instances++;
   return i;
 }
@@ -778,8 +835,8 @@ void StateRound(Context& cx, int round) {
   Lv2World* w = cx.lv2;
   if (!w || !w->plugin) return;
   const double rate = kRates[rng() % std::size(kRates)];
-  LilvInstance* x = Instantiate(*w, rate);
-  LilvInstance* y = Instantiate(*w, kRates[rng() % std::size(kRates)]);
+  LilvInstance* x = Instantiate(*w, rate, rng);
+  LilvInstance* y = Instantiate(*w, kRates[rng() % std::size(kRates)], rng);
   if (!x || !y) {
     Fault(Str(where, ": lilv could not instantiate the plug-in"));
     if (x) lilv_instance_free(x);
@@ -901,7 +958,7 @@ void RefusalRound(Context& cx, int round, AudioUnit other) {
   // The LV2 path: a chunk of junk, a truncated document, a wrong type.
   Lv2World* w = cx.lv2;
   if (!w || !w->plugin) return;
-  LilvInstance* x = Instantiate(*w, 48000);
+  LilvInstance* x = Instantiate(*w, 48000, rng);
   if (!x) return;
   if (w->SetDocument(x, doc) != LV2_STATE_SUCCESS) {
     Fault(Str(where, ": the LV2 restore refused a good document"));
@@ -944,7 +1001,7 @@ void ProductRound(Context& cx, int round) {
                         b.Open(kRates[rng() % std::size(kRates)], 2, 8192, where + " second");
     if (opened) {
       a.au->FinishFades();
-      a.Render(a.maxFrames);
+      a.Render(64);
       ResetAudioThreadCounts();
       for (int k = 0; k < 24; ++k) {
         const uint32_t frames = RandomBlock(rng);
@@ -954,7 +1011,7 @@ void ProductRound(Context& cx, int round) {
           Fault(Str(where, ": a block of ", frames, " answered ", AudioStatusName(s)));
         if (!a.CheckOutput(frames, Str(where, " (", InputName(kind), " in)"))) break;
       }
-      CountsClean(GetAudioThreadCounts(), where);
+      CountsClean(GetAudioThreadCounts(), where, 24);
       ClassInfo first = a.Save();
       if (OSStatus s = b.Restore(first); s != noErr)
         Fault(Str(where, ": restoring a saved new document answered ", AudioStatusName(s)));
@@ -1257,7 +1314,9 @@ void ParallelRound(Context& cx, int round, double seconds) {
     gReport->midiMessages += r->sent;
     if (h.Document() != r->doc) Fault(Str(h.name, ": the document changed while it played"));
   }
-  CountsClean(counts, Str("parallel round ", round));
+  uint64_t rendered = 0;
+  for (auto& r : racers) rendered += r->rendered.load();
+  CountsClean(counts, Str("parallel round ", round), rendered);
 }
 
 // ---- Setup ----
@@ -1435,10 +1494,13 @@ int main(int argc, char** argv) {
                (unsigned long long)report.lv2RoundTrips.load(), (unsigned long long)report.refusals.load(),
                (unsigned long long)report.midiMessages.load(), (unsigned long long)report.midiSent.load());
   std::fprintf(out,
-               "audio-thread allocations when a block longer than any before arrives: %llu in %llu "
-               "such blocks (not counted as faults; every other block must allocate nothing)\n",
-               (unsigned long long)report.growthAllocations.load(),
-               (unsigned long long)report.growths.load());
+               "after their first block, in %llu blocks checked, audio threads allocated %llu, "
+               "freed %llu, waited for a lock %llu and printed %llu times (each one a fault)\n",
+               (unsigned long long)report.quietBlocks.load(),
+               (unsigned long long)report.audioAllocations.load(),
+               (unsigned long long)report.audioFrees.load(),
+               (unsigned long long)report.audioLockWaits.load(),
+               (unsigned long long)report.audioPrints.load());
   timing.Print(out);
   std::sort(ratios.begin(), ratios.end());
   if (!ratios.empty())
