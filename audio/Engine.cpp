@@ -140,6 +140,14 @@ void AudioEngine::SetMaxBlockSize(unsigned frames) {
   _SizeScratch(0);
 }
 
+void AudioEngine::PrepareSampleRate(uint32_t rate) {
+  VB_TRACE();
+  MutexLock lock(_mutex);
+  _preparedRate.store(rate, std::memory_order_relaxed);
+  if (AudioPatch* patch = _currentPatch.Get()) patch->PrepareRate(rate);
+  for (const GhostInfo& ghost : _ghosts) ghost.patch->PrepareRate(rate);
+}
+
 void AudioEngine::_SizeScratch(size_t samples) {
   size_t channels = 0;
   try {
@@ -155,7 +163,10 @@ void AudioEngine::SetPatch(const RefPtr<AudioPatch>& patch) {
   VB_TRACE();
   // Before the audio thread can reach it: a patch the engine plays (a
   // ghost taken back) has the room already.
-  if (patch) patch->ReserveFrames(GetMaxBlockSize());
+  if (patch) {
+    patch->ReserveFrames(GetMaxBlockSize());
+    patch->PrepareRate(_preparedRate.load(std::memory_order_relaxed));
+  }
   {
     MutexLock lock(_mutex);
     AudioPatch* old = _currentPatch.Get();

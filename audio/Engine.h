@@ -86,6 +86,10 @@ public:
   // thread. Call it again after the output channel count changes.
   void SetMaxBlockSize(unsigned frames);
   unsigned GetMaxBlockSize() const { return _maxBlockSize.load(std::memory_order_relaxed); }
+  // Editing side, as SetMaxBlockSize: the sample rate of the blocks to come
+  // (0: unknown). What nodes build for a sample rate is then built on the
+  // editing side, for the patches played and every patch taken up later.
+  void PrepareSampleRate(uint32_t rate);
 
   // Audio thread: one block. The input holds info.frames frames of
   // GetInputChannels() interleaved samples; the output has room for
@@ -179,6 +183,7 @@ private:
   // without a SetMaxBlockSize.
   Array<float> _scratch;
   std::atomic<uint32_t> _maxBlockSize{kMaxBlockSize};
+  std::atomic<uint32_t> _preparedRate{0};
   size_t _lastBlockSamples = 0;
   // MIDI from HandleMidiEvent, drained by the audio thread at block start.
   LightPipe<MidiEvent> _midiIntake{1024};

@@ -24,8 +24,10 @@ bool HostEngine::SetStreamFormat(double sampleRate, unsigned inputChannels,
   _interleavedIn.assign(size_t(kMaxBlockSize) * inputChannels, 0.0f);
   _interleavedOut.assign(size_t(kMaxBlockSize) * outputChannels, 0.0f);
   _hasFormat = true;
-  // The ghosts' mixing buffer follows the channel count.
+  // The ghosts' mixing buffer follows the channel count; the nodes get
+  // ready for the rate (the blocks' rate: the stream's, truncated).
   SetMaxBlockSize(GetMaxBlockSize());
+  PrepareSampleRate(uint32_t(sampleRate));
   return true;
 }
 

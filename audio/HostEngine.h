@@ -22,7 +22,8 @@ public:
   ~HostEngine() override;
 
   // Sets the stream up (while the engine renders nothing), with room for
-  // blocks of GetMaxBlockSize() at the new channel counts; host blocks
+  // blocks of GetMaxBlockSize() at the new channel counts and the nodes
+  // ready for the rate (PrepareSampleRate); host blocks
   // longer than that are rendered in pieces. A sample rate that is not a
   // positive finite number below 2^32 is refused (false, with a message in
   // *error).

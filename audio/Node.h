@@ -192,6 +192,9 @@ public:
   // `frames` in every port (both sides' lists), and in whatever else of the
   // node sizes itself to the block.
   virtual void _ReserveFrames(unsigned frames);
+  // Editing side, while no block of the patch runs: builds what the node
+  // keeps for one sample rate, so that blocks at `rate` find it built.
+  virtual void _PrepareRate(uint32_t) {}
   // Queues a disconnection of every input.
   void DisconnectInputs();
 

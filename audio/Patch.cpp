@@ -130,6 +130,13 @@ void AudioPatch::ReserveFrames(unsigned frames) {
   for (const RefPtr<AudioNode>& node : _removedNodes) node->_ReserveFrames(frames);
 }
 
+void AudioPatch::PrepareRate(uint32_t rate) {
+  if (rate == 0 || rate == GetPreparedRate()) return;
+  _preparedRate.store(rate, std::memory_order_relaxed);
+  for (const RefPtr<AudioNode>& node : _nodes) node->_PrepareRate(rate);
+  for (const RefPtr<AudioNode>& node : _removedNodes) node->_PrepareRate(rate);
+}
+
 WeakPtr<AudioNode> AudioPatch::NewNode(const std::string& name) {
   // An unknown name (say from a patch file of a newer version) is reported
   // by the registry and leaves the patch unchanged.

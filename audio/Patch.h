@@ -93,6 +93,12 @@ public:
   void ReserveFrames(unsigned frames);
   // The longest block the patch has room for (0 before any ReserveFrames).
   unsigned GetReservedFrames() const { return _reservedFrames.load(std::memory_order_relaxed); }
+  // Has every node build what it keeps for a sample rate for blocks at
+  // `rate`; nodes made later build it for that rate too. Called as
+  // ReserveFrames is.
+  void PrepareRate(uint32_t rate);
+  // The rate of the last PrepareRate (0 before any).
+  uint32_t GetPreparedRate() const { return _preparedRate.load(std::memory_order_relaxed); }
   // Voice numbers for sub-patch instances: 0, 1, 2, ... never reused.
   AudioVoice GetNextVoice() { return _nextVoice++; }
 
@@ -183,6 +189,7 @@ public:
   std::atomic<bool> _needsSchedule{false};
   std::atomic<uint32_t> _bufferSize{128};
   std::atomic<uint32_t> _reservedFrames{0};
+  std::atomic<uint32_t> _preparedRate{0};
   LightPipe<MidiEvent> _midiPipe{1024};
   LightPipe<_Event> _eventPipe{1024};
   std::atomic<uint64_t> _editsQueued{0};   // by the editing side

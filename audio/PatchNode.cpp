@@ -95,8 +95,10 @@ AudioPatchNode::AudioPatchNode(const RefPtr<AudioPatch>& patch, const RefPtr<Aud
   _audioOutputNodeList.reserve(8);
   _UseVoiceState(_subKeys);
   _SetReceivesMidi();
-  // The sub-patch runs this node's blocks: room for the largest.
+  // The sub-patch runs this node's blocks: room for the largest, at the
+  // rate they come at.
   subPatch->ReserveFrames(patch->GetReservedFrames());
+  subPatch->PrepareRate(patch->GetPreparedRate());
 }
 
 void AudioPatchNode::_ReserveFrames(unsigned frames) {

@@ -100,6 +100,7 @@ public:
   bool PlaysPatch() const override;
   // The ports, and the sub-patch: it runs this node's blocks.
   void _ReserveFrames(unsigned frames) override;
+  void _PrepareRate(uint32_t rate) override { _subPatch->PrepareRate(rate); }
 
   // Audio thread: applies every waiting event to the audio side; true when
   // a port came or went (the voice epoch has moved then).

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/NodeFactory.h"
+#include "audio/Patch.h"
 
 namespace {
 
@@ -27,12 +28,19 @@ AudioReverbNode::AudioReverbNode(const RefPtr<AudioPatch>& patch)
       mix(AudioNodePtr(this), "mix", 0.0f),
       outLeft(AudioNodePtr(this), "outLeft"),
       outRight(AudioNodePtr(this), "outRight"),
-      _rate(kDefaultRate) {
+      _rate(patch->GetPreparedRate() ? patch->GetPreparedRate() : kDefaultRate) {
   UseRate(_rate);
   _reverb.reset(new stk::NRev(1.0));
 }
 
 AudioReverbNode::~AudioReverbNode() {}
+
+void AudioReverbNode::_PrepareRate(uint32_t rate) {
+  if (rate == _rate) return;
+  UseRate(rate);
+  _reverb.reset(new stk::NRev(1.0));
+  _rate = rate;
+}
 
 void AudioReverbNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   const uint32_t rate = info.sampleRate > 0 ? info.sampleRate : kDefaultRate;

@@ -17,9 +17,11 @@ class NRev;
 // the reverberation time T60 in seconds (at least 0.01; NaN counts as 0.01)
 // and "mix" the share of the reverberated signal (held to [0, 1]; NaN
 // counts as 0); both are read once per block, from the block's first
-// sample. The reverberator runs at the block's sample rate: it is rebuilt
-// when the rate changes, the node's one allocation on the audio thread, in
-// that block only. A reverberator whose output became NaN or infinite is
+// sample. The reverberator runs at the block's sample rate. It is built for
+// the rate its patch is prepared for (AudioPatch::PrepareRate: the engine's
+// stream rate), and again on the editing side when that changes; a block at
+// a rate nobody prepared rebuilds it on the audio thread (an allocation, in
+// that block only). A reverberator whose output became NaN or infinite is
 // cleared at the start of the next block. The outputs are never flagged
 // constant.
 class AudioReverbNode : public AudioVoiceNode {
@@ -27,6 +29,7 @@ public:
   explicit AudioReverbNode(const RefPtr<AudioPatch>& patch);
   ~AudioReverbNode() override;
   void ProcessVoices(const StreamInfo& info, const AudioVoices& voices) override;
+  void _PrepareRate(uint32_t rate) override;
 
   AudioInput decay;
   AudioInput in;

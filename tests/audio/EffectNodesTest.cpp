@@ -2,6 +2,7 @@
 
 #include <stk/NRev.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,9 +10,13 @@
 
 #include "../dsp/SoundMeasure.h"
 #include "AudioTestUtil.h"
+#include "CountingAllocator.h"
+#include "audio/HostEngine.h"
 #include "audio/OctaveUpNode.h"
+#include "audio/PatchNode.h"
 #include "audio/PitchShiftNode.h"
 #include "audio/ReverbNode.h"
+#include "util/RealTime.h"
 
 namespace {
 
@@ -299,4 +304,42 @@ TEST_F(EffectNodesTest, ReverbTimeFollowsDecayAtEveryRate) {
     }
   }
   EXPECT_NEAR(firstOutput[0], firstOutput[1], 0.0005);
+}
+
+// A host sets its engine up anew at another rate (a plug-in initialised
+// again): the reverberators, in the patch and in a sub-patch, are built for
+// the stream's rate on the editing side, so the first block at the new rate
+// allocates and frees nothing on the audio thread.
+TEST(ReverbRateTest, BuiltForTheStreamRateOnTheEditingSide) {
+  ASSERT_TRUE(CountingAllocatorInstalled());
+  const std::array<uint32_t, 2> cases[] = {{44100, 48000}, {192000, 22050}};
+  for (const std::array<uint32_t, 2>& rates : cases) {
+    SCOPED_TRACE(rates[1]);
+    RefPtr<HostEngine> engine(new HostEngine());
+    ASSERT_TRUE(engine->SetStreamFormat(rates[0], 1, 1));
+    RefPtr<AudioPatch> patch = AudioPatch::New(), sub = AudioPatch::New();
+    WeakPtr<AudioNode> outer = patch->NewNode("Reverb"), inner = sub->NewNode("Reverb");
+    ASSERT_TRUE(outer && inner);
+    AudioPatchNode::New(patch, sub);
+    engine->SetPatch(patch);
+    engine->FinishFades();
+    std::vector<float> in(64, 0.25f), out(64);
+    AudioNode::StreamInfo info;
+    info.frames = 64;
+    auto block = [&](uint32_t rate) {
+      info.sampleRate = rate;
+      engine->ProcessSamples(in.data(), out.data(), info);
+    };
+    block(rates[0]);
+    EXPECT_EQ(static_cast<AudioReverbNode*>(outer.Get())->_rate, rates[0]);
+    EXPECT_EQ(static_cast<AudioReverbNode*>(inner.Get())->_rate, rates[0]);
+    ASSERT_TRUE(engine->SetStreamFormat(rates[1], 1, 1));
+    ResetAudioThreadCounts();
+    block(rates[1]);
+    AudioThreadCounts counts = GetAudioThreadCounts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(static_cast<AudioReverbNode*>(outer.Get())->_rate, rates[1]);
+    EXPECT_EQ(static_cast<AudioReverbNode*>(inner.Get())->_rate, rates[1]);
+  }
 }
