@@ -9,7 +9,8 @@
 #          missing; one <scene>.png per scene
 # --size   the pictures' size (default 640x400)
 #
-# The shader scene is rendered first: the card scene shows its picture.
+# The shader scene is rendered first: the card scene shows its picture. The
+# kit's test units are registered: the recorded transcripts host one.
 # Exits non-zero when a scene fails or leaves no picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -35,7 +36,7 @@ out="$(cd "$out" && pwd)"
 render() {
   local scene="$1"; shift
   rm -f "$out/$scene.png"
-  "$program" --gl "$size" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
+  "$program" --test-units --gl "$size" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
   [ -s "$out/$scene.png" ] || { echo "gallery.sh: $scene left no picture" >&2; exit 1; }
   echo "$out/$scene.png"
 }
