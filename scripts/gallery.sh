@@ -10,7 +10,10 @@
 # --size   the pictures' size (default 640x400)
 #
 # The shader scene is rendered first: the card scene shows its picture. The
-# kit's test units are registered: the recorded transcripts host one.
+# kit's test units are registered: the recorded transcripts host one. With
+# xvfb-run and xdotool at hand, the editor window's gesture test adds its
+# screenshot (editor-window-gestures.png: nodes made by right-clicks and
+# typed names, a cable dragged between them).
 # Exits non-zero when a scene fails or leaves no picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,7 +25,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -48,3 +51,12 @@ for script in "$here"/gallery/*.lua; do
   case "$scene" in common|shader|card) continue ;; esac
   render "$scene"
 done
+
+window_test="$build/bin/test_cocoa_window"
+if [ -x "$window_test" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+  rm -f "$out/editor-window-gestures.png"
+  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$window_test" --gtest_filter='EditorWindowGestures.*' >/dev/null
+  [ -s "$out/editor-window-gestures.png" ] || { echo "gallery.sh: the window test left no picture" >&2; exit 1; }
+  echo "$out/editor-window-gestures.png"
+fi

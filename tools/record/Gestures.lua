@@ -271,6 +271,22 @@ function Session:MakeNode(name, p, plugin)
   return new[1]
 end
 
+-- The same by a Control-click: a press of button 3, then the release the
+-- window reports as button 1.
+function Session:MakeNodeByControlClick(name, p)
+  if self.surface then return self:MakeNode(name, p) end
+  local before = self:NodeIds()
+  self:RightPress(p)
+  self:Release(p)
+  self:Answer("Node type", name)
+  local new = self:_NewIds(before)
+  if #new ~= 1 then error("typing '" .. name .. "' made " .. #new .. " nodes", 2) end
+  return new[1]
+end
+
+-- The ids of the level shown that the last gesture added.
+function Session:Added(before) return self:_NewIds(before) end
+
 -- Drags the node by its title by (dx, dy) view points.
 function Session:MoveNode(id, dx, dy, modifiers)
   local a = self:TitlePoint(id)
@@ -290,6 +306,13 @@ function Session:TypeValue(id, input, text)
   if self.surface then return self:Call(true, "editor:SetInputValue(%d, %q, %s)", id, input, text) end
   self:DoubleClick(self:ValuePoint(id, input))
   return self:Answer("Value", text)
+end
+
+-- A double-click on an expression's title and its new formula typed.
+function Session:EditFormula(id, formula)
+  if self.surface then return self:Call(true, "editor:SetFormula(%d, %q)", id, formula) end
+  self:DoubleClick(self:TitlePoint(id))
+  return self:Answer("Expression", formula)
 end
 
 function Session:SelectNode(id, modifiers)

@@ -56,7 +56,7 @@ sessions["Transcript-SynthNodes"] = function()
   end
   ids.Input = s:MakeNode("Input", columns:Next(1))
   ids.Output = s:MakeNode("Output", columns:Next(1))
-  ids.Expr = s:MakeNode("= in * 0.5 + sin(t)", columns:Next(2))
+  ids.Expr = s:MakeNodeByControlClick("= in * 0.5", columns:Next(1))
   ids.Sub = s:MakeNode("Sub-patch", columns:Next(1))
   ids.Unit = s:MakeNode("Plug-in", columns:Next(2), "Velbrin Test: Gain")
 
@@ -69,6 +69,7 @@ sessions["Transcript-SynthNodes"] = function()
   s:TypeValue(ids.Filter, "frequency", "880")
   s:TypeValue(ids.Filter, "resonance", "0.7")
   s:TypeValue(ids.Delay, "time", "0.3")
+  s:EditFormula(ids.Expr, "in * 0.5 + sin(t)")
   s:TypeValue(ids.Expr, "t", "1.5")
 
   -- Cables dragged from outputs to inputs.
@@ -129,12 +130,17 @@ sessions["Transcript-Subtractive"] = function()
   s:LeaveSubPatch()
   s:Ticks(10)
 
-  -- Copy the filter, paste it where the pointer rests.
+  -- The filter and the envelope (Shift adds) copied with their cable,
+  -- pasted, and the copies dragged clear of the originals.
   s:SelectNode(filter)
+  s:SelectNode(env, 1)
   s.editor:Copy()
-  s:Move(Vec2(560, 200))
+  local before = s:NodeIds()
   s.editor:Paste()
   s:Ticks(6)
+  local pasted = s:Added(before)
+  if #pasted ~= 2 then error("the paste added " .. #pasted .. " nodes") end
+  s:MoveNode(pasted[1], 0, -260)
 
   -- Zoom about the pointer, then pan by a Command-drag on empty space.
   s:ZoomAt(Vec2(520, 380), 2)
