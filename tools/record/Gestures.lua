@@ -13,11 +13,6 @@
 -- Click points come from the scripts through Peek, which the transcript
 -- never sees, so a replay holds only what the window sent.
 --
--- Scripts that do not yet turn presses and drags into edits (they lack
--- editor:GetTitlePosition) are driven through their surface instead: the
--- same edits as recorded calls (AddNode, ConnectPorts, SetInputValue, ...),
--- the pointer still moved by events. session.surface tells which.
---
 --   local Gestures = dofile(path .. "Gestures.lua")
 --   local s = Gestures.Session(1024, 700)   -- fresh Editor, ticks held
 --   local osc = s:MakeNode("Osc", Vec2(200, 400))
@@ -54,24 +49,12 @@ function Gestures.Session(width, height)
   self.editor:SetListener({})
   self.pending = {}
   self.editor:Resize(width or 1024, height or 700)
-  self.surface = not self:Has("GetTitlePosition")
+  if not self:Has("GetTitlePosition") then
+    error("these editor scripts do not turn the window's gestures into edits", 2)
+  end
   self:Ticks(Gestures.ticksPerGesture)
   return self
 end
-
--- A recorded call of the scripts' surface. An edit (edit set) that left
--- the document's version as it was is an error.
-function Session:Call(edit, format, ...)
-  local code = string.format(format, ...)
-  local before = self:Peek("return editor.version")
-  self.editor:EvalLua(code)
-  if edit and type(before) == "number" and self:Peek("return editor.version") == before then
-    error("the call " .. code .. " changed nothing", 2)
-  end
-  self:Ticks(Gestures.ticksPerGesture)
-end
-
-local function vec(p) return string.format("Vec2(%.17g, %.17g)", p.x, p.y) end
 
 -- ---- Reading the scripts (not recorded) ----
 
@@ -94,9 +77,6 @@ function Session:PortPoint(id, port)
 end
 
 function Session:TitlePoint(id)
-  if self.surface then
-    return point("node " .. id, self:Peek(string.format("local i = editor:GetNodeInfo(%d); return i and i.position", id)))
-  end
   return point("the title of node " .. id, self:Peek(string.format("return editor:GetTitlePosition(%d)", id)))
 end
 
@@ -258,14 +238,8 @@ end
 function Session:MakeNode(name, p, plugin)
   local before = self:NodeIds()
   self:RightPress(p)
-  if not self.surface then
-    self:Answer("Node type", name)
-    if plugin then self:ChoosePlugin(plugin) end
-  elseif plugin then
-    self.editor:InsertPlugin(plugin)
-  else
-    self.editor:EnterText(name)  -- a node of that type where the pointer is
-  end
+  self:Answer("Node type", name)
+  if plugin then self:ChoosePlugin(plugin) end
   local new = self:_NewIds(before)
   if #new ~= 1 then error("typing '" .. name .. "' made " .. #new .. " nodes", 2) end
   return new[1]
@@ -274,7 +248,6 @@ end
 -- The same by a Control-click: a press of button 3, then the release the
 -- window reports as button 1.
 function Session:MakeNodeByControlClick(name, p)
-  if self.surface then return self:MakeNode(name, p) end
   local before = self:NodeIds()
   self:RightPress(p)
   self:Release(p)
@@ -290,68 +263,47 @@ function Session:Added(before) return self:_NewIds(before) end
 -- Drags the node by its title by (dx, dy) view points.
 function Session:MoveNode(id, dx, dy, modifiers)
   local a = self:TitlePoint(id)
-  if self.surface then return self:Call(true, "editor:MoveNode(%d, %s)", id, vec(Vec2(a.x + dx, a.y + dy))) end
   self:Drag(a, Vec2(a.x + dx, a.y + dy), modifiers)
 end
 
 -- A cable dragged from an output to an input.
 function Session:Wire(fromId, output, toId, input)
-  local a, b = self:PortPoint(fromId, output), self:PortPoint(toId, input)
-  if self.surface then return self:Call(true, "editor:ConnectPorts(%d, %q, %d, %q)", fromId, output, toId, input) end
-  self:Drag(a, b)
+  self:Drag(self:PortPoint(fromId, output), self:PortPoint(toId, input))
 end
 
 -- A double-click on an input's value and the number typed into the sheet.
 function Session:TypeValue(id, input, text)
-  if self.surface then return self:Call(true, "editor:SetInputValue(%d, %q, %s)", id, input, text) end
   self:DoubleClick(self:ValuePoint(id, input))
   return self:Answer("Value", text)
 end
 
 -- A double-click on an expression's title and its new formula typed.
 function Session:EditFormula(id, formula)
-  if self.surface then return self:Call(true, "editor:SetFormula(%d, %q)", id, formula) end
   self:DoubleClick(self:TitlePoint(id))
   return self:Answer("Expression", formula)
 end
 
 function Session:SelectNode(id, modifiers)
-  if self.surface then return self:Call(false, "editor:SelectNodes({%d})", id) end
   self:Click(self:TitlePoint(id), modifiers)
 end
 
 -- Into a sub-patch by a double-click on its title; out by the exit key.
 function Session:EnterSubPatch(id)
-  if self.surface then return self:Call(false, "editor:EnterPatch(%d)", id) end
   self:DoubleClick(self:TitlePoint(id))
 end
 
 function Session:LeaveSubPatch()
-  if self.surface then
-    self.editor:ExitPatch()
-    return self:Ticks(Gestures.ticksPerGesture)
-  end
   self:Key(27)
 end
 
 -- The wheel turned with the pointer resting at p.
 function Session:ZoomAt(p, rotation)
   self:Move(p)
-  if self.surface then
-    local zoom = self:Peek("return editor:GetZoom()")
-    self.editor:SetZoom(zoom * (1.1 ^ rotation), 0)
-    return self:Ticks(Gestures.ticksPerGesture)
-  end
   self:Wheel(rotation)
 end
 
 -- A Command-drag on empty space from a to b moves the view with it.
 function Session:Pan(a, b)
-  if self.surface then
-    local pan = self:Peek("return editor:GetPan()")
-    self.editor:SetPan(Vec2(pan.x + b.x - a.x, pan.y + b.y - a.y))
-    return self:Ticks(Gestures.ticksPerGesture)
-  end
   self:Drag(a, b, 8)
 end
 

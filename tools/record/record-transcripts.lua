@@ -156,9 +156,6 @@ end
 local order = {"Transcript-SynthNodes", "Transcript-Subtractive"}
 for _, name in ipairs(order) do
   local session = sessions[name]()
-  if session.surface then
-    print(name .. ": these scripts do not edit by gestures yet; recorded through their surface")
-  end
   local transcript, saved, scene = session:Finish()
   local replaySaved, replayScene, atRest = Gestures.Replay(transcript, true)
   if replaySaved ~= saved then error(name .. ": the replay saves other bytes than the session") end
