@@ -225,6 +225,28 @@ bool Editor::EvalLuaChecked(const std::string& code, std::string* error) {
   return _EvalErr(code, error) == 0;
 }
 
+bool Editor::Peek(const std::string& code, const PeekReader& read, std::string* error) {
+  VB_TRACE();
+  MutexLock lock(_mutex);
+  lua_State* L = _lua.GetState();
+  Lua::CheckTop top(_lua);
+  const int base = lua_gettop(L);
+  int status = luaL_loadbuffer(L, code.data(), code.size(), "=peek");
+  if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  if (status != 0) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    if (error) *error = text ? std::string(text, n) : std::string("(an error that is not text)");
+    lua_settop(L, base);
+    return false;
+  }
+  const int count = lua_gettop(L) - base;
+  if (read) read(_lua, base + 1, count);
+  lua_settop(L, base);
+  top.Check();
+  return true;
+}
+
 // ---- The scripts' requests ----
 
 Editor* Editor::_Self(lua_State* L) {

@@ -193,6 +193,15 @@ public:
   void EvalLua(const std::string& code);
   // The same, but a failure is reported (false, the message in *error).
   bool EvalLuaChecked(const std::string& code, std::string* error);
+  // Reads the scripts without recording: runs code (such as "return
+  // editor:GetPortPosition(3, 'out')") on their state under _mutex, hands
+  // its results to read (on the stack, the first at index first, count of
+  // them; read leaves the stack as it found it), then drops them. Nothing
+  // reaches the transcript, so a replay never sees the read; the code must
+  // not change what the scripts hold. False with the message in *error when
+  // the code fails; read is not called then.
+  using PeekReader = std::function<void(Lua& lua, int first, int count)>;
+  bool Peek(const std::string& code, const PeekReader& read, std::string* error = nullptr);
 
   // The clipboard shared by every Editor of the process: the bytes of the
   // scripts' last Copy(). Used from the main thread only; never freed.

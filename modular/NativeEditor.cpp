@@ -139,8 +139,9 @@ int NewNativeEditor(Lua lua) {
   }
   if (std::string missing = MissingEditorModules(dir); !missing.empty())
     lua.ErrorHere("NewNativeEditor: " + missing);
+  const bool held = lua_toboolean(L, 2) != 0;
   RefPtr<NativeEditor> holder(new NativeEditor());
-  holder->editor = RefPtr<Editor>(new Editor(state));
+  holder->editor = RefPtr<Editor>(new Editor(state, held));
   lua.Push(holder);
   return 1;
 }
@@ -322,6 +323,77 @@ int GetTranscriptPath(Lua lua) {
   return 1;
 }
 
+// Copies the editor state's value at index i onto the caller's stack: nil,
+// truth values, numbers, text, Vec2 and tables of them (keys of those kinds,
+// nested at most 16 deep, a table met again copied again). False, with
+// nothing pushed, for any other value.
+bool CopyValue(Lua& from, int i, Lua& to, int depth) {
+  lua_State* F = from.GetState();
+  lua_State* T = to.GetState();
+  i = from.AbsIndex(i);
+  switch (lua_type(F, i)) {
+    case LUA_TNIL: lua_pushnil(T); return true;
+    case LUA_TBOOLEAN: lua_pushboolean(T, lua_toboolean(F, i)); return true;
+    case LUA_TNUMBER: lua_pushnumber(T, lua_tonumber(F, i)); return true;
+    case LUA_TSTRING: {
+      size_t n = 0;
+      const char* s = lua_tolstring(F, i, &n);
+      lua_pushlstring(T, s, n);
+      return true;
+    }
+    case LUA_TUSERDATA:
+      if (!from.Is<Vec2>(i)) return false;
+      to.Push(*from.CheckPtr<Vec2>(i));
+      return true;
+    case LUA_TTABLE: {
+      if (depth >= 16 || !lua_checkstack(F, 4) || !lua_checkstack(T, 4)) return false;
+      lua_newtable(T);
+      lua_pushnil(F);
+      while (lua_next(F, i) != 0) {
+        const int key = lua_gettop(F) - 1;
+        int t = lua_type(F, key);
+        bool ok = (t == LUA_TNUMBER || t == LUA_TSTRING || t == LUA_TBOOLEAN) &&
+                  CopyValue(from, key, to, depth + 1);
+        if (ok && !CopyValue(from, key + 1, to, depth + 1)) {
+          lua_pop(T, 1);
+          ok = false;
+        }
+        if (!ok) {
+          lua_pop(F, 2);
+          lua_pop(T, 1);
+          return false;
+        }
+        lua_rawset(T, -3);
+        lua_pop(F, 1);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+int Peek(Lua lua) {
+  Editor& editor = Live(lua);
+  std::string code = CheckText(lua, 2);
+  lua_State* L = lua.GetState();
+  const int base = lua.GetTop();
+  bool copied = true;
+  std::string error;
+  bool ran = editor.Peek(code, [&](Lua& from, int first, int count) {
+    if (!lua_checkstack(L, count + 8)) {
+      copied = false;
+      return;
+    }
+    for (int i = 0; copied && i < count; ++i) copied = CopyValue(from, first + i, lua, 0);
+  }, &error);
+  if (!ran) lua.Error("Peek: " + error);
+  if (!copied) {
+    lua_settop(L, base);
+    lua.ErrorHere("Peek: the results are not nil, truth values, numbers, text, Vec2 or tables of them");
+  }
+  return lua.GetTop() - base;
+}
+
 int EvalLua(Lua lua) {
   Editor& editor = Live(lua);
   std::string error;
@@ -474,6 +546,7 @@ void PublishNativeEditor(Lua& lua) {
         .Member("PrintLuaGraph", &TextResult<&Editor::PrintLuaGraph>)
         .Member("GetTranscriptPath", &GetTranscriptPath)
         .Member("EvalLua", &EvalLua)
+        .Member("Peek", &Peek)
         .Member("AttachTestEngine", &AttachTestEngine)
         .Member("HoldTicks", &HoldTicks)
         .Member("Tick", &Tick)

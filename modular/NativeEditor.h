@@ -3,7 +3,9 @@
 // state only, never into the wrapper registry, so no Editor's own scripts
 // can make Editors.
 //
-// A handle holds a counted reference to an Editor over the resources folder.
+// A handle holds a counted reference to an Editor over the resources folder;
+// NewNativeEditor(state, true) starts it with its ticks held (HoldTicks), so
+// that no tick comes before the first Tick.
 // Its methods carry the Editor operations' names and return what they
 // return; ProcessEvent takes a table of the Event's fields (`type` as its
 // text, such as "Event.MouseDown"; absent fields at their defaults) and
@@ -19,6 +21,9 @@
 //                         inside the asking call); nil detaches it
 //   GetListenerCalls()    the listener's calls as arrays {operation, args...},
 //                         emptied by the call
+//   Peek(code)            runs code on the editor's scripts without recording
+//                         it (Editor::Peek) and returns its results: nil,
+//                         truth values, numbers, text, Vec2 and tables of them
 //   Close()               drops the reference; later calls are Lua errors
 // A script mistake is a Lua error; EvalLua reports a failing chunk as one.
 #pragma once

@@ -2,26 +2,33 @@
 # Renders the gallery's scenes (scripts/gallery/*.lua) to PNG files for a
 # person to look at, through the headless GL renderer of velbrin-lua --gl.
 #
-#   scripts/gallery.sh [--build DIR] [--out DIR] [--size WIDTHxHEIGHT]
+#   scripts/gallery.sh [--build DIR] [--out DIR] [--size WIDTHxHEIGHT] [--no-window]
 #
 # --build  the build tree holding bin/velbrin-lua (default: build)
 # --out    the folder the pictures go to (default: gallery-out), made if
 #          missing; one <scene>.png per scene
 # --size   the pictures' size (default 640x400)
+# --no-window  leave out the editor window's screenshot
 #
-# The shader scene is rendered first: the card scene shows its picture.
+# The shader scene is rendered first: the card scene shows its picture. The
+# kit's test units are registered: the recorded transcripts host one. With
+# xvfb-run and xdotool at hand, the editor window's gesture test adds its
+# screenshot (editor-window-gestures.png: nodes made by right-clicks and
+# typed names, a cable dragged between them) unless --no-window.
 # Exits non-zero when a scene fails or leaves no picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build"
 out="gallery-out"
 size="640x400"
+window=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-window) window=0; shift ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -35,7 +42,7 @@ out="$(cd "$out" && pwd)"
 render() {
   local scene="$1"; shift
   rm -f "$out/$scene.png"
-  "$program" --gl "$size" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
+  "$program" --test-units --gl "$size" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
   [ -s "$out/$scene.png" ] || { echo "gallery.sh: $scene left no picture" >&2; exit 1; }
   echo "$out/$scene.png"
 }
@@ -47,3 +54,12 @@ for script in "$here"/gallery/*.lua; do
   case "$scene" in common|shader|card) continue ;; esac
   render "$scene"
 done
+
+window_test="$build/bin/test_cocoa_window"
+if [ "$window" = 1 ] && [ -x "$window_test" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+  rm -f "$out/editor-window-gestures.png"
+  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$window_test" --gtest_filter='EditorWindowGestures.*' >/dev/null
+  [ -s "$out/editor-window-gestures.png" ] || { echo "gallery.sh: the window test left no picture" >&2; exit 1; }
+  echo "$out/editor-window-gestures.png"
+fi

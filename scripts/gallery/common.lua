@@ -182,3 +182,41 @@ function gallery.EditorPatch(theme, width, height)
   e:Draw(globalRenderer)
   return e
 end
+
+-- The window's user (tools/record/Gestures.lua): sessions that drive an
+-- Editor over the resources folder with the window's events.
+function gallery.Gestures()
+  return dofile(here .. "/../../tools/record/Gestures.lua")
+end
+
+-- A recorded transcript of the resources folder replayed into a fresh
+-- Editor, fitted into the picture and drawn.
+function gallery.Transcript(name)
+  local width, height = gallery.Size()
+  local e = NewNativeEditor(nil, true)
+  local ok, why = e:PlayTranscript(resourcesDir .. "/" .. name .. ".txt")
+  assert(ok, why)
+  e:Resize(width, height)
+  e:ZoomToFitPatch()
+  e:Draw(globalRenderer)
+  return e
+end
+
+-- A small patch made through the window's gestures, in an Editor whose
+-- drawing is the picture: the session, the nodes' ids and a function that
+-- scales a point of a 640 x 400 layout to the picture.
+function gallery.GestureSession()
+  local Gestures = gallery.Gestures()
+  local width, height = gallery.Size()
+  local s = Gestures.Session(width, height)
+  local function at(x, y) return Vec2(x * width / 640, y * height / 400) end
+  local ids = {
+    osc = s:MakeNode("Osc", at(110, 330)),
+    filter = s:MakeNode("Filter", at(330, 320)),
+    env = s:MakeNode("ADSR", at(520, 250)),
+    noise = s:MakeNode("Noise", at(110, 130)),
+    mult = s:MakeNode("Mult", at(330, 120)),
+  }
+  s:Wire(ids.filter, "out", ids.env, "in")
+  return s, ids, at
+end

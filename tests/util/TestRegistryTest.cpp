@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/TestUnits.h"
+#include "util/Resources.h"
 #include "util/TestRegistry.h"
 
 namespace {
@@ -32,6 +34,7 @@ const char* const kRegistered[] = {
     "testGroup", "testDistortionNode", "testFileReader",
     "testPath", "testSgSceneTraverser", "testAudioAUNode",
     "testGrid", "testRedrawManager",
+    "testAutomation",
 };
 
 // Every self-check name of the system; a registered name outside this list
@@ -129,6 +132,10 @@ TEST(TestRegistry, RunTestPrintsTwoStatusLinesOrNotFound) {
 }
 
 TEST(TestRegistry, RunTestsRunsEachOnceInOrder) {
+  // The editor's replay check reads the scripts and its recordings from the
+  // resources folder, and hosts a test unit.
+  SetResourcesDir(VELBRIN_RESOURCES_DIR);
+  RegisterTestUnits();
   testing::internal::CaptureStdout();
   TestRegistry::RunTests();
   std::string out = testing::internal::GetCapturedStdout();

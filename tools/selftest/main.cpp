@@ -1,8 +1,13 @@
 // Runs the self-checks registered by the velbrin library.
 //
-//   velbrin-selftest                   run every self-check
-//   velbrin-selftest --temp-dir NAME   run the self-check NAME
+//   velbrin-selftest [--resources DIR]                  run every self-check
+//   velbrin-selftest [--resources DIR] --temp-dir NAME  run the self-check NAME
 //   velbrin-selftest --list            print every registered name, one a line
+//
+// --resources names the process's resources folder (the editor scripts and
+// the data the checks read); without it $VELBRIN_RESOURCES, else the folder
+// the build was configured with. A relative folder is taken from the
+// directory the runner started in.
 //
 // Each self-check runs in a child process from a fresh temporary working
 // directory, which is removed afterwards even when the check fails (a failed
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "shell/TestUnits.h"
+#include "util/Resources.h"
 #include "util/TestRegistry.h"
 
 namespace {
@@ -63,19 +69,31 @@ bool RunIsolated(const std::string& name) {
 }
 
 int Usage() {
-  std::cerr << "usage: velbrin-selftest [--list | --temp-dir NAME]" << std::endl;
+  std::cerr << "usage: velbrin-selftest [--list | [--resources DIR] [--temp-dir NAME]]"
+            << std::endl;
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The hosted-unit check has the kit's test units to host.
+  // The hosted-unit checks have the kit's test units to host.
   RegisterTestUnits();
   if (argc == 2 && std::string(argv[1]) == "--list") {
     for (const std::string& name : TestRegistry::GetNames()) std::cout << name << '\n';
     return 0;
   }
+  std::string resources = VELBRIN_RESOURCES_DIR;
+  if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
+  if (argc >= 3 && std::string(argv[1]) == "--resources") {
+    if (!*argv[2]) return Usage();
+    resources = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
+  // The checks run from other working directories.
+  std::error_code ec;
+  SetResourcesDir(std::filesystem::absolute(resources, ec).string());
   if (argc == 3 && std::string(argv[1]) == "--temp-dir") {
     std::string name = argv[2];
     if (!TestRegistry::Has(name)) {

@@ -1,0 +1,84 @@
+-- Replaying a session's transcript into a fresh Editor gives the document
+-- and the scene the live session left: for each session of the table
+-- (events as the window sends them, typed answers, commands, ticks between
+-- them), the live editor's final Save bytes and PrintSceneGraph text equal
+-- those after PlayTranscript.
+
+local here = arg[0]:match("^(.*)/[^/]*$") or "."
+local Gestures = dofile(here .. "/../../tools/record/Gestures.lua")
+
+local sessions = {
+  {"ticks only", function(s) s:Ticks(40) end},
+  {"nodes, a cable, a typed value", function(s)
+    local osc = s:MakeNode("Osc", Vec2(120, 300))
+    local out = s:MakeNode("Output", Vec2(400, 280))
+    s:Wire(osc, "out", out, "out")
+    s:TypeValue(osc, "amplitude", "0.3")
+    s:Ticks(25)
+  end},
+  {"moves, undone and redone with idle stretches", function(s)
+    local a = s:MakeNode("Noise", Vec2(150, 200))
+    local b = s:MakeNode("Filter", Vec2(350, 260))
+    s:Wire(a, "out", b, "in")
+    s:MoveNode(b, 40, -25)
+    s:MoveNode(a, -10, 30)
+    s.editor:Undo()
+    s:Ticks(90)
+    s.editor:Undo()
+    s:Ticks(3)
+    s.editor:Redo()
+    s:Ticks(200)
+  end},
+  {"a sub-patch entered, edited and left", function(s)
+    local sub = s:MakeNode("Sub-patch", Vec2(200, 250))
+    s:EnterSubPatch(sub)
+    local i = s:MakeNode("Input", Vec2(100, 300))
+    local o = s:MakeNode("Output", Vec2(300, 300))
+    s:Wire(i, "in", o, "out")
+    s:LeaveSubPatch()
+    s:MakeNode("Osc", Vec2(420, 200))
+  end},
+  {"copy, paste at the pointer, a theme change", function(s)
+    local f = s:MakeNode("Filter", Vec2(200, 300))
+    s:TypeValue(f, "resonance", "0.8")
+    s:SelectNode(f)
+    s.editor:Copy()
+    s:Move(Vec2(420, 150))
+    s.editor:Paste()
+    s:Ticks(7)
+    s.editor:SetTheme("Daylight")
+    s:MakeNode("= x * 2", Vec2(120, 120))
+  end},
+  {"zoom and pan about the pointer", function(s)
+    s:MakeNode("ADSR", Vec2(250, 300))
+    s:ZoomAt(Vec2(300, 200), 2)
+    s:Pan(Vec2(500, 40), Vec2(460, 90))
+    s:ZoomAt(Vec2(100, 100), -3)
+  end},
+  {"stray input: releases, keys, wheels, drags on nothing", function(s)
+    s:MakeNode("Mult", Vec2(300, 250))
+    s:Release(Vec2(10, 10))
+    s:Key(55)
+    s:Key(48, 2)
+    s:Wheel(0)
+    s:Drag(Vec2(590, 20), Vec2(560, 60))
+    s:Drag(Vec2(20, 20), Vec2(80, 90), 1)
+    s:Press(Vec2(30, 380), 9, true)
+    s:Release(Vec2(30, 380))
+    s:Ticks(12)
+  end},
+}
+
+for _, case in ipairs(sessions) do
+  local name, run = case[1], case[2]
+  local s = Gestures.Session(640, 400)
+  run(s)
+  local transcript, saved, scene = s:Finish()
+  local replaySaved, replayScene = Gestures.Replay(transcript)
+  if replaySaved ~= saved then
+    error(name .. ": the replay saves\n" .. replaySaved .. "\nthe session saved\n" .. saved)
+  end
+  if replayScene ~= scene then
+    error(name .. ": the replay's scene\n" .. replayScene .. "\nthe session's\n" .. scene)
+  end
+end
