@@ -3,6 +3,7 @@
 #include <stk/NRev.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "audio/NodeFactory.h"
 #include "audio/Patch.h"
@@ -11,12 +12,33 @@ namespace {
 
 const uint32_t kDefaultRate = 44100;
 
-// STK keeps its sample rate process-wide and reads it when a reverberator
-// is built and when its T60 is set. Warnings would be formatted and printed
-// on the audio thread: the node hands STK only values it accepts.
-void UseRate(uint32_t rate) {
+// STK keeps its sample rate and warning switch process-wide and reads the
+// rate when a reverberator is built. Builds are serialised here, so two
+// threads building for different rates cannot mix them up; warnings stay
+// off, so nothing is ever formatted or printed.
+std::mutex gStkSettings;
+
+}  // namespace
+
+// The reverberator with its decay set for a rate given, never read from
+// STK's process-wide setting: each comb's gain gives -60 dB after T60
+// seconds of its own delay.
+class AudioReverbTank : public stk::NRev {
+public:
+  AudioReverbTank() : stk::NRev(1.0) {}
+  void SetT60(double t60, double rate) {
+    for (int i = 0; i < 6; i++)
+      combCoefficient_[i] = std::pow(10.0, (-3.0 * combDelays_[i].getDelay() / (t60 * rate)));
+  }
+};
+
+namespace {
+
+std::unique_ptr<AudioReverbTank> BuildTank(uint32_t rate) {
+  std::lock_guard<std::mutex> lock(gStkSettings);
   stk::Stk::showWarnings(false);
   stk::Stk::setSampleRate(double(rate));
+  return std::make_unique<AudioReverbTank>();
 }
 
 }  // namespace
@@ -29,27 +51,24 @@ AudioReverbNode::AudioReverbNode(const RefPtr<AudioPatch>& patch)
       outLeft(AudioNodePtr(this), "outLeft"),
       outRight(AudioNodePtr(this), "outRight"),
       _rate(patch->GetPreparedRate() ? patch->GetPreparedRate() : kDefaultRate) {
-  UseRate(_rate);
-  _reverb.reset(new stk::NRev(1.0));
+  _reverb = BuildTank(_rate);
 }
 
 AudioReverbNode::~AudioReverbNode() {}
 
 void AudioReverbNode::_PrepareRate(uint32_t rate) {
   if (rate == _rate) return;
-  UseRate(rate);
-  _reverb.reset(new stk::NRev(1.0));
+  _reverb = BuildTank(rate);
   _rate = rate;
 }
 
 void AudioReverbNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices) {
   const uint32_t rate = info.sampleRate > 0 ? info.sampleRate : kDefaultRate;
-  UseRate(rate);
   if (rate != _rate) {
-    _reverb.reset(new stk::NRev(1.0));
+    _reverb = BuildTank(rate);
     _rate = rate;
   }
-  stk::NRev& reverb = *_reverb;
+  AudioReverbTank& reverb = *_reverb;
   const stk::StkFrames& last = reverb.lastFrame();
   const AudioVoiceInput t60s = voices.In(decay);
   const AudioVoiceInput x = voices.In(in);
@@ -62,7 +81,7 @@ void AudioReverbNode::ProcessVoices(const StreamInfo& info, const AudioVoices& v
     if (!std::isfinite(last[0]) || !std::isfinite(last[1])) reverb.clear();
     float t60 = t60s.Value(v);
     if (!(t60 >= 0.01f)) t60 = 0.01f;
-    reverb.setT60(double(t60));
+    reverb.SetT60(double(t60), double(rate));
     float m = info.frames > 0 ? mixes.Buffer(v)[0] : 0.0f;
     if (!(m > 0.0f)) m = 0.0f;
     if (m > 1.0f) m = 1.0f;

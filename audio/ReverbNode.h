@@ -8,9 +8,7 @@
 #include "audio/Output.h"
 #include "audio/VoiceNode.h"
 
-namespace stk {
-class NRev;
-}
+class AudioReverbTank;
 
 // One reverberator serves the node: with a polyphonic input every voice's
 // block in turn passes through it, so the voices share one tail. "decay" is
@@ -21,7 +19,9 @@ class NRev;
 // the rate its patch is prepared for (AudioPatch::PrepareRate: the engine's
 // stream rate), and again on the editing side when that changes; a block at
 // a rate nobody prepared rebuilds it on the audio thread (an allocation, in
-// that block only). A reverberator whose output became NaN or infinite is
+// that block only). The audio thread never touches STK's process-wide
+// settings: the decay is set for the node's own rate, so instances at
+// different rates render side by side. A reverberator whose output became NaN or infinite is
 // cleared at the start of the next block. The outputs are never flagged
 // constant.
 class AudioReverbNode : public AudioVoiceNode {
@@ -36,6 +36,6 @@ public:
   AudioInput mix;
   AudioOutput outLeft;
   AudioOutput outRight;
-  std::unique_ptr<stk::NRev> _reverb;
+  std::unique_ptr<AudioReverbTank> _reverb;
   uint32_t _rate;  // the sample rate _reverb was built for
 };

@@ -198,6 +198,29 @@ TEST_F(EffectNodesTest, ReverbDecayAndMix) {
   }
 }
 
+// Instances at different rates render side by side in a host, so the
+// audio thread leaves STK's process-wide rate alone: a node built for
+// 48 kHz decays at 48 kHz whatever that setting holds while it renders.
+TEST_F(EffectNodesTest, ReverbLeavesTheProcessWideRateAlone) {
+  const auto impulse = [](long t) { return t % 1000 == 0 ? 1.0f : 0.0f; };
+  ReferenceReverb ref(48000);
+  std::vector<float> in(4096), left, right;
+  for (long t = 0; t < 4096; t++) in[t] = impulse(t);
+  for (size_t at = 0; at < 4096; at += 512) ref.Block(1.5, 0.5, in, at, 512, &left, &right);
+
+  patch->PrepareRate(48000);
+  RefPtr<SourceNode> source = Source(impulse);
+  RefPtr<AudioReverbNode> reverb = Make<AudioReverbNode>();
+  Connect(reverb->in, *source);
+  reverb->decay.SetFallback(1.5f);
+  reverb->mix.SetFallback(0.5f);
+  stk::Stk::setSampleRate(22050.0);
+  NodeOutputs got = Render({source.get(), reverb.get()}, 4096, 512, 48000);
+  EXPECT_EQ(stk::Stk::sampleRate(), 22050.0);
+  EXPECT_EQ(got[0][0], left);
+  EXPECT_EQ(got[1][0], right);
+}
+
 // An impulse leaves a tail on both outputs that goes on sounding through
 // silent blocks; "mix" and "decay" are read from each block's first sample.
 TEST_F(EffectNodesTest, ReverbTailAndBlockReads) {
