@@ -9,23 +9,8 @@ local Shared = require 'init'
 require 'Editor'
 Shared.strict = true
 
-local function lines(path)
-  local f = assert(io.open(path, "rb"))
-  local text = f:read("*a")
-  f:close()
-  local out = {}
-  for line in text:gmatch("([^\n]*)\n") do out[#out + 1] = line end
-  return out
-end
-
-local function same(a, b, what)
-  local ok = #a == #b
-  for i = 1, math.max(#a, #b) do ok = ok and a[i] == b[i] end
-  if not ok then
-    error((what or "") .. ": got {" .. table.concat(a, " | ") .. "} expected {" ..
-          table.concat(b, " | ") .. "}", 2)
-  end
-end
+local Lists = dofile(arg[0]:gsub("[^/]*$", "") .. "support/Lists.lua")
+local lines, same = Lists.lines, Lists.same
 
 -- ---- Events as the window sends them ----
 local kShift, kCommand = 1, 8

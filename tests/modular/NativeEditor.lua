@@ -1,14 +1,8 @@
 -- The NativeEditor driver over the fixture editor scripts (run by
 -- velbrin-lua with the fixture folder as its resources).
 
-local function lines(path)
-  local f = assert(io.open(path, "rb"))
-  local text = f:read("*a")
-  f:close()
-  local out = {}
-  for line in text:gmatch("([^\n]*)\n") do out[#out + 1] = line end
-  return out
-end
+local Lists = dofile(arg[0]:gsub("[^/]*$", "") .. "../lua/support/Lists.lua")
+local lines, same = Lists.lines, Lists.same
 
 -- The lines an editor recorded after the first `mark` lines.
 local function since(ed, mark)
@@ -16,15 +10,6 @@ local function since(ed, mark)
   local out = {}
   for i = mark + 1, #all do out[#out + 1] = all[i] end
   return out
-end
-
-local function same(a, b, what)
-  local ok = #a == #b
-  for i = 1, math.max(#a, #b) do ok = ok and a[i] == b[i] end
-  if not ok then
-    error((what or "") .. ": got {" .. table.concat(a, " | ") .. "} expected {" ..
-          table.concat(b, " | ") .. "}", 2)
-  end
 end
 
 local function raises(pattern, f, ...)
