@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised system and runs its main job:
-# the bundled demo patch rendered into velbrin-demo.wav in the directory
-# run.sh was started from. Arguments go to velbrin-render (e.g. --seconds 5).
+# the example patch resources/chord.velbrin played through the plug-in
+# component into velbrin-demo.wav, its editor drawn into velbrin-demo.png, both
+# in the directory run.sh was started from. Arguments go to velbrin-host
+# (e.g. --seconds 5).
 set -euo pipefail
 here=$(pwd)
 root=$(cd "$(dirname "$0")" && pwd)
