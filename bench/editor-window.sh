@@ -8,4 +8,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 cmake --build "$build" --target velbrin-editor-bench >/dev/null
-exec xvfb-run -a -s "-screen 0 1400x900x24" "$build/bin/velbrin-editor-bench" "$@"
+exec "$root/scripts/xvfb.sh" --screen 1400x900x24 "$build/bin/velbrin-editor-bench" "$@"

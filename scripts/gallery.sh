@@ -12,7 +12,7 @@
 #
 # The shader scene is rendered first: the card scene shows its picture. The
 # kit's test units are registered: the recorded transcripts host one. With
-# xvfb-run and xdotool at hand, the editor window's gesture test adds its
+# Xvfb and xdotool at hand, the editor window's gesture test adds its
 # screenshot (editor-window-gestures.png: nodes made by right-clicks and
 # typed names, a cable dragged between them) unless --no-window.
 # Exits non-zero when a scene fails or leaves no picture.
@@ -56,9 +56,9 @@ for script in "$here"/gallery/*.lua; do
 done
 
 window_test="$build/bin/test_cocoa_window"
-if [ "$window" = 1 ] && [ -x "$window_test" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+if [ "$window" = 1 ] && [ -x "$window_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   rm -f "$out/editor-window-gestures.png"
-  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 xvfb-run -a -s "-screen 0 1024x768x24" \
+  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
     "$window_test" --gtest_filter='EditorWindowGestures.*' >/dev/null
   [ -s "$out/editor-window-gestures.png" ] || { echo "gallery.sh: the window test left no picture" >&2; exit 1; }
   echo "$out/editor-window-gestures.png"
