@@ -39,6 +39,7 @@
 
 #include "../dsp/SoundMeasure.h"
 #include "tools/common/HostTools.h"
+#include "tools/common/JackTools.h"
 #include "../shell/SoundFiles.h"
 #include "../support/XServer.h"
 
@@ -380,24 +381,7 @@ public:
     }
     return 0;
   }
-  // Connects this client to the plug-in's ports (found by their names' ends).
-  bool ConnectTo() {
-    auto find = [&](const char* suffix) -> std::string {
-      const char** ports = jack_get_ports(client, suffix, nullptr, 0);
-      std::string name = ports && ports[0] ? ports[0] : "";
-      if (ports) jack_free(ports);
-      return name;
-    };
-    std::string inL = find(":in_l$"), inR = find(":in_r$"), outL = find(":out_l$"),
-                outR = find(":out_r$"), midiIn = find(":midi_in$");
-    if (inL.empty() || outL.empty() || midiIn.empty()) return false;
-    bool ok = jack_connect(client, jack_port_name(out[0]), inL.c_str()) == 0;
-    ok &= jack_connect(client, jack_port_name(out[1]), inR.c_str()) == 0;
-    ok &= jack_connect(client, outL.c_str(), jack_port_name(in[0])) == 0;
-    ok &= jack_connect(client, outR.c_str(), jack_port_name(in[1])) == 0;
-    ok &= jack_connect(client, jack_port_name(midi), midiIn.c_str()) == 0;
-    return ok;
-  }
+  bool ConnectTo() { return host_tools::ConnectToPlugin(client, out, in, midi); }
   jack_client_t* client = nullptr;
   jack_port_t *out[2] = {}, *in[2] = {}, *midi = nullptr;
   double rate = 44100, phase = 0;
@@ -412,7 +396,11 @@ struct JackServer {
     name = "velbrin-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    server.Start({Which("jackd"), "-n", name, "-r", "-d", "dummy", "-r", "44100", "-p", "256"},
+    // A loaded test machine can hold a client back for longer than JACK's
+    // usual half second, after which the server drops it: the test's
+    // server waits up to half a minute instead.
+    server.Start({Which("jackd"), "-n", name, "-r", "-t", "30000", "-d", "dummy", "-r", "44100",
+                  "-p", "256"},
                  {{"JACK_DEFAULT_SERVER", name}}, "jackd.log");
     for (int i = 0; i < 1500; ++i) {
       jack_client_t* probe = jack_client_open("velbrin-probe", JackNoStartServer, nullptr);
@@ -448,12 +436,13 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
     return {};
   }
   bool connected = false;
-  for (int i = 0; i < 1500 && !connected; ++i) {  // up to a minute on a busy machine
+  for (int i = 0; i < 3000 && !connected; ++i) {  // up to two minutes on a busy machine
     connected = client.ConnectTo();
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   if (!connected) {
-    ADD_FAILURE() << "jalv's ports did not appear: " << ReadFile("jalv.log");
+    ADD_FAILURE() << "jalv's ports were not connected: " << ReadFile("jalv.log")
+                  << "\nthe JACK server's log: " << ReadFile("jackd.log");
     return {};
   }
   client.playing = sine;

@@ -24,6 +24,8 @@
 #ifdef VELBRIN_TORTURE_JACK
 #include <jack/jack.h>
 #include <jack/midiport.h>
+
+#include "tools/common/JackTools.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -122,24 +124,7 @@ public:
     self->cycles++;
     return 0;
   }
-  bool Connect() {
-    auto find = [&](const char* suffix) -> std::string {
-      const char** ports = jack_get_ports(client, suffix, nullptr, 0);
-      std::string name = ports && ports[0] ? ports[0] : "";
-      if (ports) jack_free(ports);
-      return name;
-    };
-    std::string inL = find(":in_l$"), inR = find(":in_r$"),
-                outL = find(":out_l$"), outR = find(":out_r$"),
-                midiIn = find(":midi_in$");
-    if (inL.empty() || inR.empty() || outL.empty() || outR.empty() || midiIn.empty()) return false;
-    bool ok = jack_connect(client, jack_port_name(out[0]), inL.c_str()) == 0;
-    ok &= jack_connect(client, jack_port_name(out[1]), inR.c_str()) == 0;
-    ok &= jack_connect(client, outL.c_str(), jack_port_name(in[0])) == 0;
-    ok &= jack_connect(client, outR.c_str(), jack_port_name(in[1])) == 0;
-    ok &= jack_connect(client, jack_port_name(midi), midiIn.c_str()) == 0;
-    return ok;
-  }
+  bool Connect() { return host_tools::ConnectToPlugin(client, out, in, midi); }
   jack_client_t* client = nullptr;
   jack_port_t *out[2] = {}, *in[2] = {}, *midi = nullptr;
   std::minstd_rand rng{1};
@@ -227,7 +212,7 @@ int RunJalv(const JalvRun& run) {
   }
   if (!connected) {
     client.Close();
-    return fail("jalv's ports did not appear: " + ReadFile(temp + "/jalv.log"));
+    return fail("jalv's ports were not connected: " + ReadFile(temp + "/jalv.log"));
   }
   // Noise first, for the level check; then every kind of input.
   client.feeding = true;
