@@ -34,6 +34,9 @@ struct Fixture {
 
   // The window and its view, over the fake renderer or the OpenGL one.
   bool Open(bool attach = true, bool openGL = false) {
+    // OpenGL drawing reads its shaders from the resources before any
+    // Editor is made.
+    editor_test::UseFixture();
     GLWindow::Options o;
     o.width = kWidth;
     o.height = kHeight;
