@@ -212,7 +212,8 @@ int RunJalv(const JalvRun& run) {
   }
   if (!connected) {
     client.Close();
-    return fail("jalv's ports were not connected: " + ReadFile(temp + "/jalv.log"));
+    return fail("jalv's ports were not connected: " + ReadFile(temp + "/jalv.log") +
+                "\nthe JACK server's log: " + ReadFile(temp + "/jackd.log"));
   }
   // Noise first, for the level check; then every kind of input.
   client.feeding = true;
