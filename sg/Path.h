@@ -110,9 +110,10 @@ public:
   const Array<Color>& GetColors() const { return _colors; }
 
   // Whether p lies inside the outline of the points, always taken as closed,
-  // by the even-odd rule over a rightward ray. A ray through a vertex meets
-  // both edges that share it and counts twice, so a path of one or two points
-  // holds nothing.
+  // by the even-odd rule over a rightward ray with half-open edges: the
+  // outline's left and lower sides belong to it, its right and upper sides do
+  // not, a vertex level with p counts once where the outline passes it, and
+  // a path of one or two points holds nothing.
   bool Inside(const Vec2& p) const;
 
   // Subscribes a listener (once); dead listeners are skipped.
