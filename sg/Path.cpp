@@ -194,6 +194,12 @@ void SgPath::SetClosed(bool closed) {
 
 void SgPath::_Close() { SetClosed(true); }
 
+void SgPath::SetHairline(bool hairline) {
+  if (_hairline.load(std::memory_order_relaxed) == hairline) return;
+  _hairline.store(hairline, std::memory_order_relaxed);
+  if (!SgStateBase::GetRendering()) _Invalidate();
+}
+
 void SgPath::SetFilled(bool filled) {
   if (_filled.load(std::memory_order_relaxed) == filled) return;
   _filled.store(filled, std::memory_order_relaxed);

@@ -82,13 +82,15 @@ public:
   // Per-point colours; kept, never read back.
   void AppendColor(const Color& color);
 
-  // ---- Style (owning side; a changed value invalidates, but SetHairline,
-  // which the renderer reads at each draw) ----
+  // ---- Style (owning side; a changed value invalidates) ----
   void SetClosed(bool closed);
   bool GetClosed() const { return _closed.load(std::memory_order_relaxed); }
   void SetFilled(bool filled);
   bool GetFilled() const { return _filled.load(std::memory_order_relaxed); }
-  void SetHairline(bool hairline) { _hairline.store(hairline, std::memory_order_relaxed); }
+  // A change raises the version, as the other style setters do, so that a
+  // cached picture of a group holding the path is drawn again; on a thread
+  // marked as rendering it only stores the flag (it never fails there).
+  void SetHairline(bool hairline);
   bool GetHairline() const { return _hairline.load(std::memory_order_relaxed); }
   void SetStrokeColor(Color color);
   Color GetStrokeColor() const { return _strokeColor.Load(); }

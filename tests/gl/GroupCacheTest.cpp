@@ -374,3 +374,39 @@ TEST_F(GroupCacheTest, CachedStrokesKeepTheirWidth) {
   ASSERT_EQ(Counter(group), 0);
   EXPECT_NEAR(ink(), direct, 0.1 * direct);
 }
+
+// A path inside a cached group that becomes a hairline is drawn as one: the
+// switch counts as a change of the group, and the texture made again shows
+// the thin line, not the old wide stroke.
+TEST_F(GroupCacheTest, AHairlineSwitchShowsInTheCachedPicture) {
+  auto root = SgGroup::New();
+  auto group = Hinted();
+  auto path = SgPath::New();
+  path->LineTo(Vec2(-90, -20));
+  path->LineTo(Vec2(90, 20));
+  path->SetStrokeWidth(12);
+  path->SetStrokeColor(Color(1, 1, 1));
+  group->Insert(path);
+  root->Insert(group);
+  auto ink = [&] {
+    gl_test::Picture p = gl_test::ReadBack(*gl);
+    double sum = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) sum += p.At(x, y)[0] - kBackground.r;
+    return sum;
+  };
+  for (int i = 0; i < 7; ++i) Frame(root);
+  ASSERT_EQ(Counter(group), 0);
+  const double wide = ink();
+  path->SetHairline(true);
+  Frame(root);
+  EXPECT_EQ(Counter(group), 5);
+  const double direct = ink();
+  EXPECT_LT(direct, wide / 5);
+  for (int i = 0; i < 5; ++i) Frame(root);
+  ASSERT_EQ(Counter(group), 0);
+  // A hairline is one texel wide in the texture, half a pixel here.
+  EXPECT_LT(ink(), wide / 5);
+  EXPECT_GT(ink(), direct / 4);
+}
+

@@ -346,7 +346,8 @@ TEST(SgPath, VersionsAndInvalidation) {
       {"SetFillColor NaN again", [](SgPath& p) { p.SetFillColor(Color(NAN, 0, 0)); }, 0, 1},
       {"SetStrokeOpacity", [](SgPath& p) { p.SetStrokeOpacity(0.5); }, 0, 1},
       {"SetFillOpacity unchanged", [](SgPath& p) { p.SetFillOpacity(1); }, 0, 0},
-      {"SetHairline", [](SgPath& p) { p.SetHairline(true); }, 0, 0},
+      {"SetHairline", [](SgPath& p) { p.SetHairline(true); }, 0, 1},
+      {"SetHairline unchanged", [](SgPath& p) { p.SetHairline(true); }, 0, 0},
       {"Clear", [](SgPath& p) { p.Clear(); }, 1, 1},
   };
   for (const Step& s : steps) {
