@@ -240,11 +240,17 @@ TEST_F(GroupCacheTest, CachedPictureEqualsDirectAndTheArithmetic) {
   for (int i = 0; i < 6; ++i) Frame(root);
   ASSERT_EQ(Counter(opaque), 0);
   ASSERT_EQ(Counter(outer), 0);
-  // The nested groups are rendered into their outer groups' textures.
-  EXPECT_EQ(Renders(), 6);
-  gl_test::ExpectPicture("cache-cached", gl_test::ReadBack(*gl), expected, 2, 255, 2);
+  // The four still groups enter the cache a frame's share at a time; a
+  // nested group is drawn into its outer group's texture, directly when its
+  // own turn has not come. Every frame shows the same picture.
+  for (int i = 0; i < 4; ++i) {
+    Frame(root);
+    gl_test::ExpectPicture("cache-cached", gl_test::ReadBack(*gl), expected, 2, 255, 2);
+  }
+  const int renders = Renders();
+  EXPECT_GE(renders, 4);
   Frame(root);  // from the textures alone
-  EXPECT_EQ(Renders(), 6);
+  EXPECT_EQ(Renders(), renders);
   gl_test::ExpectPicture("cache-cached-again", gl_test::ReadBack(*gl), expected, 2, 255, 2);
 }
 
@@ -410,3 +416,30 @@ TEST_F(GroupCacheTest, AHairlineSwitchShowsInTheCachedPicture) {
   EXPECT_GT(ink(), direct / 4);
 }
 
+// Groups that fall still on the same frame enter the cache over the next
+// frames, a frame's share at a time, each drawn directly until its turn:
+// the picture never changes and no frame renders more than its share.
+TEST_F(GroupCacheTest, GroupsFallingStillTogetherEnterTheCacheInTurn) {
+  auto root = SgGroup::New();
+  std::vector<std::shared_ptr<SgGroup>> groups;
+  for (int i = 0; i < 10; ++i) {
+    auto g = Hinted();
+    g->Insert(Card(Color(0.1f * i, 1 - 0.1f * i, 0.5f), -200 + 40 * i, -20, 30));
+    root->Insert(g);
+    groups.push_back(g);
+  }
+  for (int i = 0; i < 6; ++i) Frame(root);
+  const gl_test::Picture direct = gl_test::ReadBack(*gl);
+  int previous = Renders(), frames = 0;
+  while (Renders() < 10 && frames < 50) {
+    Frame(root);
+    ++frames;
+    EXPECT_LE(Renders() - previous, renderer->maxTextureRendersPerFrame) << "frame " << frames;
+    previous = Renders();
+    const gl_test::Picture now = gl_test::ReadBack(*gl);
+    EXPECT_LE(gl_test::Compare(now, direct, 1).interiorMax, 2) << "frame " << frames;
+  }
+  EXPECT_EQ(Renders(), 10);
+  EXPECT_EQ(frames, (10 + renderer->maxTextureRendersPerFrame - 1) / renderer->maxTextureRendersPerFrame);
+  for (const auto& g : groups) EXPECT_EQ(Counter(g), 0);
+}
