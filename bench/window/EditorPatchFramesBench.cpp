@@ -3,7 +3,7 @@
 // groups drawn directly or through the renderer's group texture cache.
 //
 //   velbrin-editor-frames [--frames N] [--size WxH] [--window]
-//                         [--mode cached|at-once|direct]...
+//                         [--mode cached|at-once|direct]... [--each]
 //
 // cached   the editor as it ships: still node groups enter the cache a few a
 //          frame
@@ -16,7 +16,8 @@
 // sets), which the load of other processes disturbs far less than the clock. --window: the editor window's own frames (its view
 // and display link) under an X display (bench/editor-frames.sh runs it under
 // a virtual one). Prints, per mode, the mean and median frame, the longest
-// and its number, and the mean of the last quarter (the settled cost).
+// and its number, and the mean of the last quarter (the settled cost);
+// --each adds every frame's time.
 #include <time.h>
 #include <unistd.h>
 
@@ -81,6 +82,8 @@ struct Figures {
   std::vector<double> frames;  // milliseconds
 };
 
+bool gEach = false;
+
 void Print(const std::string& name, const Figures& f) {
   std::vector<double> sorted = f.frames;
   std::sort(sorted.begin(), sorted.end());
@@ -92,6 +95,10 @@ void Print(const std::string& name, const Figures& f) {
   std::printf("%-8s mean %8.3f ms  median %8.3f ms  longest %8.3f ms (frame %d)  settled %8.3f ms\n",
               name.c_str(), sum / double(f.frames.size()), sorted[sorted.size() / 2], *longest,
               int(longest - f.frames.begin()) + 1, tail / double(quarter));
+  if (!gEach) return;
+  for (size_t i = 0; i < f.frames.size(); ++i)
+    std::printf("%s%8.2f", i % 10 == 0 ? "\n  " : " ", f.frames[i]);
+  std::printf("\n");
 }
 
 RefPtr<Editor> LoadedEditor(const std::string& mode, int width, int height) {
@@ -174,7 +181,7 @@ Figures InWindow(const std::string& mode, int width, int height, int frames) {
 int Usage() {
   std::fprintf(stderr,
                "usage: velbrin-editor-frames [--frames N] [--size WxH] [--window] "
-               "[--mode cached|at-once|direct]...\n");
+               "[--mode cached|at-once|direct]... [--each]\n");
   return 2;
 }
 
@@ -193,6 +200,8 @@ int main(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
           width > 8192 || height > 8192)
         return Usage();
+    } else if (a == "--each") {
+      gEach = true;
     } else if (a == "--window") {
       window = true;
     } else if (a == "--mode" && i + 1 < argc) {
