@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-thread_local bool tAudioThreadMark __attribute__((tls_model("initial-exec"))) = false;
+constinit thread_local bool tAudioThreadMark __attribute__((tls_model("initial-exec"))) = false;
 
 namespace {
 
