@@ -27,7 +27,7 @@ const char kEndRule[] = "-----------------------------------------------";
 
 }  // namespace
 
-constinit thread_local TraceScope* tInnermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local TraceScope* tInnermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Scopes above this one that are still linked: heap scopes are destroyed and
 // freed, frame scopes are dropped from the chain.

@@ -13,10 +13,8 @@
 class TraceScope;
 
 // The innermost scope of the calling thread. Initial-exec TLS keeps opening
-// and closing a scope at one thread-local read and write; constinit spares
-// each access the check for a thread-local initialiser (and the plug-in
-// module any reference to one that a host could supply).
-extern thread_local constinit TraceScope* tInnermostScope __attribute__((tls_model("initial-exec")));
+// and closing a scope at one thread-local read and write.
+extern thread_local TraceScope* tInnermostScope __attribute__((tls_model("initial-exec")));
 
 class TraceScope {
 public:

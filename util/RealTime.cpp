@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-constinit thread_local bool tAudioThreadMark __attribute__((tls_model("initial-exec"))) = false;
+thread_local bool tAudioThreadMark __attribute__((tls_model("initial-exec"))) = false;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 // Whether the calling thread is marked as the audio thread. Initial-exec TLS
 // keeps the test to one thread-local read where it sits on hot paths.
-extern thread_local constinit bool tAudioThreadMark __attribute__((tls_model("initial-exec")));
+extern thread_local bool tAudioThreadMark __attribute__((tls_model("initial-exec")));
 
 inline bool IsAudioThread() { return tAudioThreadMark; }
 

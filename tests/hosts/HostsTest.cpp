@@ -661,28 +661,17 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
 
 // ---- The plug-in's symbols ----
 
-// The dynamic symbols nm lists for a library (defined or undefined ones),
-// demangled or not, in nm's order.
+// The dynamic symbols nm lists for a library (defined or undefined ones,
+// with their versions), demangled or not, in nm's order.
 std::vector<std::string> DynamicSymbols(const std::string& library, bool defined, bool demangle) {
-  std::vector<std::string> argv = {Which("nm"), "-D", defined ? "--defined-only" : "--undefined-only",
-                                   "--format=posix"};
+  std::vector<std::string> argv = {Which("nm"), "-D", "-j", "--with-symbol-versions",
+                                   defined ? "--defined-only" : "--undefined-only"};
   if (demangle) argv.push_back("-C");
   argv.push_back(library);
   std::vector<std::string> names;
   std::istringstream lines(RunTool(argv, {}));
-  for (std::string line; std::getline(lines, line);) {
-    // posix format: "<name> <type> [<value> <size>]"; demangled names hold
-    // blanks, so the type is the last one-letter field.
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    size_t type = f.size();
-    while (type > 0 && f[type - 1].size() != 1) --type;
-    if (type < 2) continue;
-    std::string name = f[0];
-    for (size_t i = 1; i + 1 < type; ++i) name += " " + f[i];
-    names.push_back(name);
-  }
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.push_back(line);
   return names;
 }
 
@@ -835,9 +824,17 @@ public:
   int Run(const std::string& name, const std::string& script) {
     const std::string helpers =
         "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
-        "function velbrin_insert(s, preset)\n"
-        "  local track = s:new_audio_track(2, 2, nil, 1, \"velbrin\", ARDOUR.PresentationInfo.max_order,\n"
-        "                                  ARDOUR.TrackMode.Normal, true, false):front()\n"
+        "function velbrin_insert(s, preset, midi)\n"
+        "  local track\n"
+        "  if midi then\n"
+        "    track = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1),\n"
+        "                             ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, ARDOUR.PluginInfo(),\n"
+        "                             nil, nil, 1, \"velbrin\", ARDOUR.PresentationInfo.max_order,\n"
+        "                             ARDOUR.TrackMode.Normal, true, false):front()\n"
+        "  else\n"
+        "    track = s:new_audio_track(2, 2, nil, 1, \"velbrin\", ARDOUR.PresentationInfo.max_order,\n"
+        "                              ARDOUR.TrackMode.Normal, true, false):front()\n"
+        "  end\n"
         "  local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(kUri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
         "  assert(not p:isnil(), \"no plug-in\")\n"
         "  assert(track:add_processor_by_index(p, 0, nil, true) == 0, \"not inserted\")\n"
@@ -962,7 +959,21 @@ TEST(Hosts, ArdourPlaysTheExamplePatchAndReopensItUnchanged) {
   // The state Ardour keeps is the document byte for byte, after the reopen too.
   for (const std::string& state : SessionStates(ardour.Folder() + "/chord")) EXPECT_EQ(state, saved[0]);
 
+  // Each export holds the chord's three notes at the levels velbrin-host
+  // renders, and the two exports agree to 0.01 dB. (Not sample for sample:
+  // Ardour runs the plug-in for as long as the session takes to reach the
+  // export, so the chord's free-running oscillators start it at another
+  // phase; for the same reason levels are measured note by note, since the
+  // three notes' beating moves the sum's RMS over a second.)
   const std::vector<float> reference[2] = {ReadChannel("reference.wav", 0), ReadChannel("reference.wav", 1)};
+  for (int channel : {0, 1}) {
+    const std::vector<float> a = ReadChannel(ardour.Export("first"), channel);
+    const std::vector<float> b = ReadChannel(ardour.Export("second"), channel);
+    ASSERT_EQ(a.size(), b.size());
+    for (double hz : kChord)
+      EXPECT_NEAR(Db(PartialLevel(a, 48000, 96000, hz, 48000) / PartialLevel(b, 48000, 96000, hz, 48000)), 0.0, 0.01)
+          << channel << " " << hz;
+  }
   for (const char* name : {"first", "second"})
     for (int channel : {0, 1}) {
       SCOPED_TRACE(std::string(name) + " channel " + std::to_string(channel));
@@ -970,7 +981,6 @@ TEST(Hosts, ArdourPlaysTheExamplePatchAndReopensItUnchanged) {
       ASSERT_EQ(out.size(), 96000u);
       const std::vector<float>& ref = reference[channel];
       ASSERT_EQ(ref.size(), 96000u);
-      EXPECT_NEAR(Db(Rms(out, 48000, 96000) / Rms(ref, 48000, 96000)), 0.0, 0.1);
       for (double hz : kChord)
         EXPECT_NEAR(Db(PartialLevel(out, 48000, 96000, hz, 48000) / PartialLevel(ref, 48000, 96000, hz, 48000)),
                     0.0, 0.1)
@@ -981,7 +991,9 @@ TEST(Hosts, ArdourPlaysTheExamplePatchAndReopensItUnchanged) {
 
 // A roll from Ardour's transport: the export rolls the session over its
 // range, and a "Notes" patch (a note a second: 220, 440, 660, 880 Hz)
-// plays the notes at the session's position.
+// plays the notes at the session's position. Ardour sends its position
+// only to a plug-in whose event input it feeds, so Velbrin is on a MIDI
+// track (without strict I/O, which would drop its audio outputs).
 TEST(Hosts, ArdourTransportPlaysNotesAtTheSessionsPosition) {
   Ardour ardour;
   REQUIRE_ARDOUR(ardour);
@@ -997,7 +1009,7 @@ TEST(Hosts, ArdourTransportPlaysNotesAtTheSessionsPosition) {
   ardour.AddPreset("Notes", notes);
   ASSERT_EQ(ardour.Run("notes", "local s = create_session(velbrin_session(\"notes\"), \"notes\", 48000)\n"
                                 "assert(s, \"no session\")\n"
-                                "velbrin_insert(s, \"Notes\")\n"
+                                "velbrin_insert(s, \"Notes\", true)\n"
                                 "velbrin_export(s, 96000, 144000, \"third\")\n"
                                 "velbrin_export(s, 48000, 96000, \"second\")\n"
                                 "close_session()\n"),

@@ -975,9 +975,9 @@ void RefusalRound(Context& cx, int round, AudioUnit other) {
   for (const Bad& b : bad) {
     if (w->SetDocument(x, b.bytes, b.type) == LV2_STATE_SUCCESS)
       Fault(Str(where, ": the LV2 restore accepted a bad state"));
-    GravelwispAU* au = VelbrinLv2Component(lilv_instance_get_handle(x));
-    Array<char> now = au->GetEditor()->Save();
-    if (std::string(now.begin(), now.end()) != doc)
+    // Asked through the plug-in's state interface: the module lilv loaded
+    // holds its own copy of the system, unknown to this program's.
+    if (w->Document(x) != doc)
       Fault(Str(where, ": a refused LV2 state changed the document"));
     RunLv2(*w, x, rng, 2, where + " lv2");
     gReport->refusals++;
