@@ -243,9 +243,12 @@ void RenderFrames(Instance* self, uint32_t from, uint32_t to) {
 
 void Run(LV2_Handle handle, uint32_t frames) {
   auto* self = static_cast<Instance*>(handle);
+  // Without a URID map the atom input is never read: a host that has none
+  // (lv2apply) may connect it to anything.
+  const LV2_Atom_Sequence* events = self->map ? self->midi : nullptr;
   // The run's MIDI reaches the patch at the start of its first slice.
   if (self->midiEvent)
-    ForEachEvent(self->midi, self->frameTime, [&](const SequenceEvent& e) {
+    ForEachEvent(events, self->frameTime, [&](const SequenceEvent& e) {
       if (e.type != self->midiEvent || e.size == 0 || e.body[0] < 0x80 || e.body[0] >= 0xf0) return;
       const uint32_t offset = e.frames > 0 && e.frames < frames ? uint32_t(e.frames) : 0;
       MusicDeviceMIDIEvent(self->unit, e.body[0], e.size > 1 ? e.body[1] : 0,
@@ -254,7 +257,7 @@ void Run(LV2_Handle handle, uint32_t frames) {
   // Positions cut the run: each holds from its own frame on (one out of
   // order, or past the run's end, from the frame reached).
   uint32_t done = 0;
-  ForEachEvent(self->midi, self->frameTime, [&](const SequenceEvent& e) {
+  ForEachEvent(events, self->frameTime, [&](const SequenceEvent& e) {
     Lv2Position position;
     if (!ReadLv2Position(self->timeUrids, e.type, e.body, e.size, &position)) return;
     const uint32_t at = e.frames > int64_t(done) ? uint32_t(std::min<int64_t>(e.frames, frames)) : done;
