@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -167,6 +169,26 @@ void RunOne(const Shared& s, Voice& v, const float* levels, float* mix, int n) {
   v.phase = phase, v.x1 = x1, v.x2 = x2, v.y1 = y1, v.y2 = y2;
 }
 
+// The table points each lane interpolates between: a = t[j[k]] and
+// b = t[j[k] + 1] for the four lanes k; on SSE2 each lane's pair is one
+// 8-byte load.
+inline __attribute__((always_inline)) void Points(const float* t, const I4 j, F4& a, F4& b) {
+#if defined(__SSE2__)
+  auto pair = [t](int k) {
+    int64_t bits;
+    std::memcpy(&bits, t + k, sizeof bits);
+    return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+  };
+  const __m128 low = _mm_unpacklo_ps(pair(j[0]), pair(j[1]));   // a0 a1 b0 b1
+  const __m128 high = _mm_unpacklo_ps(pair(j[2]), pair(j[3]));  // a2 a3 b2 b3
+  a = F4(_mm_movelh_ps(low, high));
+  b = F4(_mm_movehl_ps(high, low));
+#else
+  a = F4{t[j[0]], t[j[1]], t[j[2]], t[j[3]]};
+  b = F4{t[j[0] + 1], t[j[1] + 1], t[j[2] + 1], t[j[3] + 1]};
+#endif
+}
+
 // Four voices side by side, lane k voice k: the same operations as RunOne
 // in the same order, so each lane's samples are RunOne's; they are added
 // into mix in voice order.
@@ -193,10 +215,9 @@ void RunFour(const Shared& s, Voice* const v[4], const float* const levels[4], f
     const F4 pl = loBase + offset, ph = hiBase + offset;
     const I4 jl = __builtin_convertvector(pl, I4), jh = __builtin_convertvector(ph, I4);
     const F4 fl = pl - __builtin_convertvector(jl, F4), fh = ph - __builtin_convertvector(jh, F4);
-    const F4 al = {t[jl[0]], t[jl[1]], t[jl[2]], t[jl[3]]};
-    const F4 bl = {t[jl[0] + 1], t[jl[1] + 1], t[jl[2] + 1], t[jl[3] + 1]};
-    const F4 ah = {t[jh[0]], t[jh[1]], t[jh[2]], t[jh[3]]};
-    const F4 bh = {t[jh[0] + 1], t[jh[1] + 1], t[jh[2] + 1], t[jh[3] + 1]};
+    F4 al, bl, ah, bh;
+    Points(t, jl, al, bl);
+    Points(t, jh, ah, bh);
     const F4 lo = al + fl * (bl - al);
     const F4 hi = ah + fh * (bh - ah);
     const F4 saw = lo + (hi - lo) * crossfade;
