@@ -59,7 +59,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     *) echo "engine-compare.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done

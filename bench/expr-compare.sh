@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     --voices) voices="$2"; shift 2 ;;
     --blocks) blocks="$2"; shift 2 ;;
     --core) core="$2"; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "expr-compare.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
