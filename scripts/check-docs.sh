@@ -62,8 +62,14 @@ perl -e '
     while ($s =~ /(?:^|[\s\[(|=])(--?[A-Za-z][\w-]*)/g) { $option{$1} = 1 }
     while ($s =~ /\b(VELBRIN_[A-Z_]+)\b/g) { $variable{$1} = 1 }
   }
+  # Commands the system no longer has, each with what took its place.
+  my %retired = (
+    "velbrin-lua --resources resources tests/fuzz/documents.lua DIR" =>
+      "the patch-file corpus is now written by fuzz-patch-file --write-seeds DIR",
+  );
   my @missing;
   for my $c (sort keys %command) {
+    if ($retired{$c}) { print "retired  command  $c ($retired{$c})\n"; delete $command{$c}; next }
     next if $newSpan{$c} || index($newSqueezed, "`$c`") >= 0 || index($newSqueezed, $c) >= 0;
     push @missing, "command: $c";
   }
