@@ -573,27 +573,7 @@ for ((r = 0; r < repeats; r++)); do
   done
 done
 
-# median and range of a list of numbers ("-" skipped): "median min max count"
-summary() {
-  echo "$@" | tr ' ' '\n' | grep -v '^-\?$' | sort -g | awk '
-    { v[++n] = $1 }
-    END { if (n == 0) { print "- - - 0"; exit }
-          m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-          printf "%.4f %.4f %.4f %d\n", m, v[1], v[n], n }'
-}
-# Per-round ratios ours/other, where both ran in that round.
-round_ratios() {  # ours-list other-list
-  local -a a b
-  read -r -a a <<<"$1"
-  read -r -a b <<<"$2"
-  local i out=""
-  for ((i = 0; i < ${#a[@]} && i < ${#b[@]}; i++)); do
-    if [ "${a[$i]}" != "-" ] && [ "${b[$i]}" != "-" ]; then
-      out="$out $(awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { printf "%.4f", x / y }')"
-    fi
-  done
-  echo "$out"
-}
+source "$here/rounds.sh"
 
 echo
 echo "ns per voice-sample, the median of the rounds (lower is faster):"
