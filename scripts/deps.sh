@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd1
   mda-lv2
+  libsuil-dev x42-plugins
 )
 
 missing=()
