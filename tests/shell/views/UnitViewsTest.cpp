@@ -370,6 +370,19 @@ TEST_F(UnitViewsTest, PluginUiInsideOurWindow) {
     for (int y = 20; y < height && !changed(); y += 30)
       XDo({"mousemove", "--window", Id(w), std::to_string(x), std::to_string(y), "click", "4", "click", "4"});
   EXPECT_TRUE(WaitUntil([&] { return changed(); }, 2.0));
+
+  // Closed by the window manager: hidden, UI and all; shown again as it was.
+  ASSERT_TRUE(x_test::CloseLikeAUser(Id(w)));
+  ASSERT_TRUE(WaitUntil([&] { return !rig.View().visible; }));
+  rig.node->ShowView();
+  ASSERT_TRUE(WaitUntil([&] { return rig.View().visible; }));
+  EXPECT_EQ(rig.View().nativeWindow, w);
+  EXPECT_EQ(rig.View().kind, UnitView::kPluginUi);
+  // The node goes with its UI open: the UI and its window go.
+  rig.patch = nullptr;
+  rig.source = nullptr;
+  rig.node = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return UnitViews::OpenCount() == 0; }));
 }
 
 // The editor: a double-click on a hosted unit's node shows its view; the
