@@ -1,6 +1,7 @@
 #include "shell/UnitViews.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -40,6 +41,7 @@ public:
   // One tick while the window exists.
   virtual void Tick() = 0;
   virtual UnitView::Kind Kind() const = 0;
+  const std::shared_ptr<UnitView>& View() const { return _view; }
 
   void Show() {
     _window->Raise();
@@ -277,10 +279,15 @@ void MakeWindow(const std::shared_ptr<UnitView>& view) {
 }
 
 void Post(std::function<void()> task) {
+  const bool started = !WindowThread::IsClaimed();
   if (!WindowThread::EnsureRunning()) {
     LogError("no window thread: hosted units' views cannot be shown");
     return;
   }
+  // A program that ends without Shutdown still closes the windows of a
+  // window thread we started, before the libraries go.
+  static std::atomic<bool> registered{false};
+  if (started && WindowThread::OwnRunning() && !registered.exchange(true)) std::atexit([] { UnitViews::Shutdown(); });
   RunLoop::Main().Post(&kOwner, std::move(task));
 }
 
@@ -328,18 +335,19 @@ void CloseAllNow() {
   gTicking = false;
   while (!Windows().empty()) {
     auto it = Windows().begin();
-    std::shared_ptr<UnitView> keep;
     std::unique_ptr<ViewWindow> window = std::move(it->second);
     Windows().erase(it);
+    std::shared_ptr<UnitView> view = window->View();
     window.reset();
     gOpen.fetch_sub(1);
+    Closed(view);
   }
 }
 
 int OpenCount() { return gOpen.load(); }
 
 void Shutdown() {
-  if (WindowThread::OwnRunning()) WindowThread::StopOwn([] { CloseAllNow(); });
+  if (WindowThread::OwnRunning() && !WindowThread::OnWindowThread()) WindowThread::StopOwn([] { CloseAllNow(); });
 }
 
 }  // namespace UnitViews

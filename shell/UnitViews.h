@@ -90,7 +90,8 @@ void CloseAllNow();
 // Any thread: the view windows that exist.
 int OpenCount();
 // Any thread: ends the window thread that views started (when they did),
-// after closing every view window. Programs call it before they end.
+// after closing every view window. Programs call it before they end; for
+// those that do not, it runs at exit.
 void Shutdown();
 
 }  // namespace UnitViews

@@ -294,12 +294,16 @@ TEST_F(UnitViewsTest, GenericViewOfAKitUnit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Click(w, kTrack0 + 40, listTop + 3.5 * M::kChoiceHeight);
   ASSERT_TRUE(WaitUntil([&] { return rig.Value(2) == 3.0f; })) << rig.Value(2);
-  // A typed value, with its unit.
-  Click(w, M::kWidth - M::kPad - 40, RowY(0), 2);
-  XDo({"windowfocus", "--sync", Id(w)});
-  XDo({"type", "--delay", "30", "--", "-6.5 dB"});
-  XDo({"key", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return rig.Value(0) == -6.5f; })) << rig.Value(0);
+  // A typed value, with its unit. (Tried again when a loaded machine
+  // stretched the double-click past its interval.)
+  for (int attempt = 0; attempt < 3 && rig.Value(0) != -6.5f; attempt++) {
+    Click(w, M::kWidth - M::kPad - 40, RowY(0), 2);
+    XDo({"windowfocus", "--sync", Id(w)});
+    XDo({"type", "--delay", "30", "--", "-6.5 dB"});
+    XDo({"key", "Return"});
+    WaitUntil([&] { return rig.Value(0) == -6.5f; }, 5.0);
+  }
+  ASSERT_EQ(rig.Value(0), -6.5f);
   // Mute is on: silence.
   EXPECT_LT(Rms(rig.Run(8), 256, 2048), 1e-6);
 
