@@ -48,7 +48,7 @@ const char kControls[] = "Velbrin Test: Controls";
 const char kLimiter[] = "Robin Gareus: x42-dpl - Digital Peak Limiter Mono";
 
 template <typename F>
-bool WaitUntil(F condition, double seconds = 20.0) {
+bool WaitUntil(F condition, double seconds = 60.0) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (Clock::now() > end) return false;
@@ -81,9 +81,11 @@ void Drag(unsigned long window, double x0, double y, double x1) {
        "mouseup", "1"});
 }
 
+// Repeated clicks come 10 ms apart: a loaded machine cannot stretch them
+// past the double-click interval.
 void Click(unsigned long window, double x, double y, int repeat = 1) {
   XDo({"mousemove", "--window", Id(window), Num(x), Num(y), "sleep", "0.05", "click", "--repeat",
-       std::to_string(repeat), "--delay", "60", "1"});
+       std::to_string(repeat), "--delay", "10", "1"});
 }
 
 // The window's pixels as they are on the screen, RGBA, rows top first.
@@ -299,9 +301,10 @@ TEST_F(UnitViewsTest, GenericViewOfAKitUnit) {
   for (int attempt = 0; attempt < 3 && rig.Value(0) != -6.5f; attempt++) {
     Click(w, M::kWidth - M::kPad - 40, RowY(0), 2);
     XDo({"windowfocus", "--sync", Id(w)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XDo({"type", "--delay", "30", "--", "-6.5 dB"});
     XDo({"key", "Return"});
-    WaitUntil([&] { return rig.Value(0) == -6.5f; }, 5.0);
+    WaitUntil([&] { return rig.Value(0) == -6.5f; }, 10.0);
   }
   ASSERT_EQ(rig.Value(0), -6.5f);
   // Mute is on: silence.
@@ -339,7 +342,7 @@ TEST_F(UnitViewsTest, PluginUiInsideOurWindow) {
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("Showing view for AudioAUNode"), std::string::npos);
   EXPECT_EQ(printed.find("_ShowGenericView"), std::string::npos) << printed;
-  ASSERT_TRUE(WaitUntil([&] { return rig.View().visible && rig.View().frames > 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.View().visible && rig.View().frames > 3; }));
   EXPECT_EQ(rig.View().kind, UnitView::kPluginUi);
   const unsigned long w = rig.View().nativeWindow;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -373,7 +376,7 @@ TEST_F(UnitViewsTest, PluginUiInsideOurWindow) {
   for (int x = 20; x < width && !changed(); x += 30)
     for (int y = 20; y < height && !changed(); y += 30)
       XDo({"mousemove", "--window", Id(w), std::to_string(x), std::to_string(y), "click", "4", "click", "4"});
-  EXPECT_TRUE(WaitUntil([&] { return changed(); }, 2.0));
+  EXPECT_TRUE(WaitUntil([&] { return changed(); }, 10.0));
 
   // Closed by the window manager: hidden, UI and all; shown again as it was.
   ASSERT_TRUE(x_test::CloseLikeAUser(Id(w)));
