@@ -17,7 +17,8 @@
 # typed names, a cable dragged between them) and the hosted units' views
 # (unit-generic-view*.png: the generic view of a kit unit in both themes
 # and of an LV2 plug-in without a UI; unit-plugin-ui.png: an LV2 plug-in's
-# own UI inside our window) unless --no-window.
+# own UI inside our window; unit-plugin-ui-toolkit.png: a Qt 5 UI wrapped
+# for a GTK 3 window of ours) unless --no-window.
 # Exits non-zero when a scene fails or leaves no picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     --no-window) window=0; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -69,7 +70,8 @@ fi
 
 views_test="$build/bin/test_shell_views"
 if [ "$window" = 1 ] && [ -x "$views_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  pictures=(unit-generic-view unit-generic-view-daylight unit-generic-view-overdrive unit-plugin-ui)
+  pictures=(unit-generic-view unit-generic-view-daylight unit-generic-view-overdrive unit-plugin-ui
+            unit-plugin-ui-toolkit)
   for p in "${pictures[@]}"; do rm -f "$out/$p.png"; done
   VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
     "$views_test" --gtest_filter='UnitViewsTest.GenericView*:UnitViewsTest.PluginUi*' >/dev/null

@@ -8,13 +8,16 @@
 #include <suil/suil.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "platform/ToolkitWindow.h"
 #include "util/Error.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with our headers.
@@ -29,6 +32,8 @@ bool GivenFeature(const std::string& uri) {
       LV2_URID__map,     LV2_URID__unmap,       LV2_UI__parent,    LV2_UI__resize,
       LV2_UI__idleInterface, LV2_UI__portMap,   LV2_UI__portSubscribe, LV2_UI__touch,
       LV2_OPTIONS__options, LV2_LOG__log,       LV2_UI__noUserResize, LV2_UI__fixedSize,
+      // Libraries of UIs are never unloaded (see Make).
+      LV2_UI_PREFIX "makeResident",
   };
   for (const char* g : kGiven)
     if (uri == g) return true;
@@ -80,16 +85,42 @@ int ResizeCallback(LV2UI_Feature_Handle handle, int width, int height) {
 
 bool SameValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// Whether suil has the module that wraps a `ui` UI for a `host` window:
+// <folder>/libsuil_<ui>_in_<host>.so, where the folder is SUIL_MODULE_DIR
+// or suil-0 beside suil's own library.
+bool HaveWrapper(const char* ui, const char* host) {
+  std::string folder;
+  if (const char* dir = std::getenv("SUIL_MODULE_DIR"); dir && *dir) {
+    folder = dir;
+  } else {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&suil_instance_new), &info) || !info.dli_fname) return false;
+    folder = info.dli_fname;
+    folder = folder.substr(0, folder.rfind('/') + 1) + "suil-0";
+  }
+  const std::string module = folder + "/libsuil_" + ui + "_in_" + host + ".so";
+  return access(module.c_str(), R_OK) == 0;
+}
+
 }  // namespace
 
-bool PluginUiSupported(const Lv2UiInfo& ui, std::string* type) {
+bool PluginUiSupported(const Lv2UiInfo& ui, std::string* type, PluginUiContainer* container) {
   for (const std::string& feature : ui.requiredFeatures)
     if (!GivenFeature(feature)) return false;
+  auto take = [&](const std::string& t, PluginUiContainer c) {
+    if (type) *type = t;
+    if (container) *container = c;
+    return true;
+  };
+  for (const std::string& t : ui.types)
+    if (suil_ui_supported(LV2_UI__X11UI, t.c_str()) > 0) return take(t, PluginUiContainer::kX11);
   for (const std::string& t : ui.types) {
-    if (suil_ui_supported(LV2_UI__X11UI, t.c_str()) > 0) {
-      if (type) *type = t;
-      return true;
-    }
+    const unsigned wrapping = suil_ui_supported(LV2_UI__Gtk3UI, t.c_str());
+    if (wrapping == 0) continue;
+    // Wrapped: suil's module for the UI's toolkit (only Qt 5 UIs wrap
+    // into GTK 3 here; an X11 UI took our X11 window above).
+    if (wrapping > 1 && !(t == LV2_UI__Qt5UI && HaveWrapper("qt5", "gtk3"))) continue;
+    if (ToolkitWindow::Available()) return take(t, PluginUiContainer::kGtk3);
   }
   return false;
 }
@@ -112,7 +143,12 @@ struct PluginUiHost::Features {
   const LV2_Feature* list[8] = {&mapFeature,  &unmapFeature,   &logFeature,     &parentFeature,
                                 &resizeFeature, &idleFeature, &optionsFeature, nullptr};
 
+  // Without a parent window (0) there is no ui:parent feature.
   Features(PluginUiHost* owner, const std::string* name, unsigned long parent) {
+    if (!parent) {
+      // Drops the parent feature from the list.
+      for (size_t i = 3; list[i]; i++) list[i] = list[i + 1];
+    }
     log.handle = const_cast<std::string*>(name);
     resize.handle = owner;
     parentFeature.data = reinterpret_cast<void*>(static_cast<uintptr_t>(parent));
@@ -127,14 +163,17 @@ struct PluginUiHost::Features {
 
 PluginUiHost::PluginUiHost(const UnitViewSpec& spec) : _spec(spec), _controls(spec.controls) {}
 
-std::unique_ptr<PluginUiHost> PluginUiHost::Make(const UnitViewSpec& spec, unsigned long parent,
-                                                 std::function<void(int, int)> resize, std::string* error) {
+std::unique_ptr<PluginUiHost> PluginUiHost::Make(const UnitViewSpec& spec, PluginUiContainer container,
+                                                 unsigned long parent, std::function<void(int, int)> resize,
+                                                 std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<PluginUiHost> {
     if (error) *error = why;
     return nullptr;
   };
   std::string type;
-  if (!PluginUiSupported(spec.ui, &type)) return fail("its UI cannot be shown in a window of ours");
+  PluginUiContainer supported = PluginUiContainer::kX11;
+  if (!PluginUiSupported(spec.ui, &type, &supported) || supported != container)
+    return fail("its UI cannot be shown in a window of ours");
   if (!spec.controls) return fail("no controls");
   // The UI's library (and what it brought in) stays loaded for good: toolkits
   // leave thread-local objects behind whose destructors run in it when the
@@ -147,25 +186,35 @@ std::unique_ptr<PluginUiHost> PluginUiHost::Make(const UnitViewSpec& spec, unsig
   ui->_resize = std::move(resize);
   ui->_sent.assign(spec.ports.size(), std::numeric_limits<float>::quiet_NaN());
   ui->_grabbed.assign(spec.ports.size(), 0);
-  ui->_features = std::make_unique<Features>(ui.get(), &ui->_spec.title, parent);
+  const bool x11 = container == PluginUiContainer::kX11;
+  // A widget added to a toolkit window has no X11 parent of ours.
+  ui->_features = std::make_unique<Features>(ui.get(), &ui->_spec.title, x11 ? parent : 0);
   ui->_display = XOpenDisplay(nullptr);
+  if (type == LV2_UI__Qt5UI) {
+    std::string why;
+    if (!ToolkitWindow::EnsureQt5Application(&why)) return fail(why);
+    ui->_qt = true;
+  }
   ui->_host = reinterpret_cast<SuilHostImpl*>(
       suil_host_new(WriteCallback, IndexCallback, SubscribeCallback, UnsubscribeCallback));
   if (!ui->_host) return fail("suil could not start");
   suil_host_set_touch_func(reinterpret_cast<SuilHost*>(ui->_host), TouchCallback);
   ui->_instance = reinterpret_cast<SuilInstanceImpl*>(
-      suil_instance_new(reinterpret_cast<SuilHost*>(ui->_host), ui.get(), LV2_UI__X11UI, spec.pluginUri.c_str(),
+      suil_instance_new(reinterpret_cast<SuilHost*>(ui->_host), ui.get(), x11 ? LV2_UI__X11UI : LV2_UI__Gtk3UI,
+                        spec.pluginUri.c_str(),
                         spec.ui.uri.c_str(), type.c_str(), spec.ui.bundlePath.c_str(), spec.ui.binaryPath.c_str(),
                         ui->_features->list));
   if (!ui->_instance) return fail("the UI did not instantiate");
   auto* instance = reinterpret_cast<SuilInstance*>(ui->_instance);
-  ui->_widget = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(suil_instance_get_widget(instance)));
+  ui->_widgetPointer = suil_instance_get_widget(instance);
+  if (x11) ui->_widget = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ui->_widgetPointer));
   ui->_idle = suil_instance_extension_data(instance, LV2_UI__idleInterface);
   ui->_uiResize = suil_instance_extension_data(instance, LV2_UI__resize);
   return ui;
 }
 
 PluginUiHost::~PluginUiHost() {
+  if (_qt) ToolkitWindow::ClearQt5Focus();
   if (_instance) suil_instance_free(reinterpret_cast<SuilInstance*>(_instance));
   if (_host) suil_host_free(reinterpret_cast<SuilHost*>(_host));
   if (_display) XCloseDisplay(_display);

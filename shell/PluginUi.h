@@ -1,5 +1,8 @@
-// An LV2 plug-in's own UI, made through suil inside an X11 window of ours
-// (its ui:parent), with the host side of the UI extension:
+// An LV2 plug-in's own UI, made through suil inside a window of ours: an
+// X11 UI in an X11 window (its ui:parent); a GTK 3 UI, or a UI of another
+// toolkit that suil wraps for GTK 3 (Qt 5, when suil's wrapper module is
+// installed), in a GTK 3 window (platform/ToolkitWindow.h). With the host
+// side of the UI extension:
 //   - urid map and unmap, log, options (sample rate, update rate);
 //   - ui:portMap (a port's index by its symbol), ui:portSubscribe and
 //     ui:touch (a grabbed control gets no port events of its own value
@@ -25,17 +28,29 @@
 struct SuilHostImpl;
 struct SuilInstanceImpl;
 
-// Whether suil can put a UI of that type into an X11 window of ours, with
-// the features we give (each of `required`).
-bool PluginUiSupported(const Lv2UiInfo& ui, std::string* type = nullptr);
+// What holds a plug-in's UI.
+enum class PluginUiContainer {
+  kX11,   // an X11 window of ours, the UI's parent
+  kGtk3,  // a GTK 3 window of ours, the UI's widget added to it
+};
+
+// Whether suil can put a UI of that type into a window of ours, with the
+// features we give (each of `required`), and into which (an X11 window
+// where it can). A toolkit UI needs GTK 3 in the process (none other) and
+// suil's wrapper module for its toolkit.
+bool PluginUiSupported(const Lv2UiInfo& ui, std::string* type = nullptr, PluginUiContainer* container = nullptr);
 
 class PluginUiHost {
 public:
-  // The UI as a child of `parent` (an X11 window). `resize` is how the UI
-  // sizes our window. Null, with the reason in *error, when it cannot be
+  // The UI for `container`: with kX11 a child of `parent` (an X11 window);
+  // with kGtk3 a widget to add to a window (Widget()). `resize` is how the
+  // UI sizes our window. Null, with the reason in *error, when it cannot be
   // made.
-  static std::unique_ptr<PluginUiHost> Make(const UnitViewSpec& spec, unsigned long parent,
-                                            std::function<void(int, int)> resize, std::string* error);
+  static std::unique_ptr<PluginUiHost> Make(const UnitViewSpec& spec, PluginUiContainer container,
+                                            unsigned long parent, std::function<void(int, int)> resize,
+                                            std::string* error);
+  // The UI's widget: its X11 window, or its GtkWidget.
+  void* Widget() const { return _widgetPointer; }
   ~PluginUiHost();
   PluginUiHost(const PluginUiHost&) = delete;
   PluginUiHost& operator=(const PluginUiHost&) = delete;
@@ -71,7 +86,9 @@ private:
   Array<float> _sent;                 // by port index: the value the UI last saw (NaN: none)
   Array<uint8_t> _grabbed;            // by port index
   int _askedWidth = 0, _askedHeight = 0;
-  unsigned long _widget = 0;
+  unsigned long _widget = 0;          // the UI's X11 window (kX11)
+  void* _widgetPointer = nullptr;
   struct _XDisplay* _display = nullptr;  // our own connection, for the UI window's size
   uint64_t _ignoredWrites = 0;
+  bool _qt = false;  // a Qt 5 UI
 };

@@ -10,6 +10,7 @@
 #include "platform/GLWindow.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/ToolkitWindow.h"
 #include "platform/WindowThread.h"
 #include "sg/Drawable.h"
 #include "shell/GenericView.h"
@@ -43,7 +44,7 @@ public:
   virtual UnitView::Kind Kind() const = 0;
   const std::shared_ptr<UnitView>& View() const { return _view; }
 
-  void Show() {
+  virtual void Show() {
     _window->Raise();
     _Shown();
     _Publish();
@@ -196,7 +197,7 @@ public:
     if (!_window) return false;
     _window->SetSink(this);
     GLWindow* window = _window.get();
-    _ui = PluginUiHost::Make(_view->Spec(), _window->NativeWindow(),
+    _ui = PluginUiHost::Make(_view->Spec(), PluginUiContainer::kX11, _window->NativeWindow(),
                              [window](int width, int height) { window->SetSize(width, height); }, error);
     if (!_ui) return false;
     int width = 0, height = 0;
@@ -222,6 +223,76 @@ public:
   }
 
 private:
+  std::unique_ptr<PluginUiHost> _ui;
+};
+
+// A plug-in's toolkit UI (GTK 3, or wrapped for it) inside a GTK 3 window
+// of ours.
+class ToolkitPluginWindow : public ViewWindow {
+public:
+  using ViewWindow::ViewWindow;
+  ~ToolkitPluginWindow() override {
+    // The UI goes before the window it lives in, hidden first.
+    if (_toolkit) {
+      _toolkit->Hide();
+      ToolkitWindow::Pump();
+    }
+    _ui.reset();
+    _toolkit.reset();
+  }
+
+  UnitView::Kind Kind() const override { return UnitView::kPluginUi; }
+
+  bool Make(std::string* error) override {
+    _toolkit = ToolkitWindow::Create(_view->Spec().title, error);
+    if (!_toolkit) return false;
+    ToolkitWindow* window = _toolkit.get();
+    _ui = PluginUiHost::Make(_view->Spec(), PluginUiContainer::kGtk3, 0,
+                             [window](int width, int height) { window->SetSize(width, height); }, error);
+    if (!_ui) return false;
+    _toolkit->Add(_ui->Widget());
+    int width = 0, height = 0;
+    _ui->GetSize(&width, &height);
+    if (width > 0 && height > 0) _toolkit->SetSize(width, height);
+    Show();
+    return true;
+  }
+
+  void Show() override {
+    _toolkit->Raise();
+    ToolkitWindow::Pump();
+    _Publish();
+  }
+
+  void Tick() override {
+    ToolkitWindow::Pump();
+    if (_toolkit->ShouldClose()) {
+      _toolkit->ClearCloseRequest();
+      _toolkit->Hide();
+    }
+    if (_toolkit->IsVisible() && _ui) {
+      if (!_ui->Tick()) _toolkit->Hide();  // the UI asked to be closed
+      int width = 0, height = 0;
+      _toolkit->GetSize(&width, &height);
+      _ui->Resized(width, height);
+      _frames++;
+    }
+    _Publish();
+  }
+
+private:
+  void _Publish() {
+    UnitView::Status s;
+    s.open = true;
+    s.visible = _toolkit->IsVisible();
+    s.kind = Kind();
+    s.nativeWindow = _toolkit->NativeWindow();
+    _toolkit->GetSize(&s.width, &s.height);
+    s.frames = _frames;
+    _view->_SetStatus(s);
+  }
+
+  std::unique_ptr<ToolkitWindow> _toolkit;
   std::unique_ptr<PluginUiHost> _ui;
 };
 
@@ -259,7 +330,12 @@ void MakeWindow(const std::shared_ptr<UnitView>& view) {
   std::unique_ptr<ViewWindow> window;
   std::string error;
   if (!view->Spec().ui.uri.empty()) {
-    window = std::make_unique<PluginWindow>(view);
+    PluginUiContainer container = PluginUiContainer::kX11;
+    PluginUiSupported(view->Spec().ui, nullptr, &container);
+    if (container == PluginUiContainer::kGtk3)
+      window = std::make_unique<ToolkitPluginWindow>(view);
+    else
+      window = std::make_unique<PluginWindow>(view);
     if (!window->Make(&error)) {
       Println("the UI of '%' could not be shown (%); its parameters are shown instead", title, error);
       window.reset();
@@ -324,9 +400,15 @@ void Close(const std::shared_ptr<UnitView>& view) {
 }
 
 const Lv2UiInfo* ChooseUi(const Lv2PluginInfo& plugin) {
-  for (const Lv2UiInfo& ui : plugin.uis)
-    if (PluginUiSupported(ui)) return &ui;
-  return nullptr;
+  // An X11 UI first: it needs no toolkit of ours.
+  const Lv2UiInfo* toolkit = nullptr;
+  for (const Lv2UiInfo& ui : plugin.uis) {
+    PluginUiContainer container = PluginUiContainer::kX11;
+    if (!PluginUiSupported(ui, nullptr, &container)) continue;
+    if (container == PluginUiContainer::kX11) return &ui;
+    if (!toolkit) toolkit = &ui;
+  }
+  return toolkit;
 }
 
 void CloseAllNow() {

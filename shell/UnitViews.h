@@ -80,9 +80,9 @@ void Show(const std::shared_ptr<UnitView>& view);
 // Any thread: destroys the view's window.
 void Close(const std::shared_ptr<UnitView>& view);
 
-// The first of a plug-in's UIs that we can show inside our window (an X11
-// UI, or a toolkit UI that suil can put into one), whose required features
-// we give; null when none.
+// The first of a plug-in's UIs that we can show inside a window of ours
+// (an X11 UI, else a GTK 3 UI or one that suil wraps for GTK 3), whose
+// required features we give; null when none.
 const Lv2UiInfo* ChooseUi(const Lv2PluginInfo& plugin);
 
 // Window thread: destroys every view window now (a program before it ends).

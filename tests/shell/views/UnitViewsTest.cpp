@@ -46,6 +46,7 @@ using M = GenericViewModel;
 const char kOverdrive[] = "David Robillard: MDA Overdrive";
 const char kControls[] = "Velbrin Test: Controls";
 const char kLimiter[] = "Robin Gareus: x42-dpl - Digital Peak Limiter Mono";
+const char kGate[] = "Antanas Bruzas: abGate";
 
 template <typename F>
 bool WaitUntil(F condition, double seconds = 60.0) {
@@ -332,64 +333,93 @@ TEST_F(UnitViewsTest, GenericViewOfAKitUnit) {
   Picture(w, "unit-generic-view-daylight");
 }
 
-// An LV2 plug-in's own UI (an X11 UI) inside our window: our values reach
-// it, and what it sets reaches the unit.
+// LV2 plug-ins' own UIs inside our window: an X11 UI in an X11 window, a
+// Qt 5 UI wrapped by suil in a GTK 3 window. Our values reach the UI, and
+// what it sets reaches the unit; the window manager's close hides it; the
+// node going closes it.
 TEST_F(UnitViewsTest, PluginUiInsideOurWindow) {
-  Rig rig(kLimiter);
-  ASSERT_TRUE(rig.node->IsValid()) << "x42-plugins is installed by scripts/deps.sh";
+  struct Case {
+    const char* name;       // the unit
+    const char* parameter;  // set from our side, then seen in the UI
+    float value;
+    const char* picture;
+    const char* package;    // what installs it (scripts/deps.sh)
+  };
+  const Case cases[] = {
+      {kLimiter, "Input Gain", 30.0f, "unit-plugin-ui", "x42-plugins"},
+      {kGate, "Threshold", 0.0f, "unit-plugin-ui-toolkit", "abgate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.name);
+    ASSERT_TRUE(rig.node->IsValid()) << c.package << " is installed by scripts/deps.sh";
+    testing::internal::CaptureStdout();
+    rig.node->ShowView();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Showing view for AudioAUNode"), std::string::npos);
+    EXPECT_EQ(printed.find("_ShowGenericView"), std::string::npos) << printed;
+    ASSERT_TRUE(WaitUntil([&] { return rig.View().visible && rig.View().frames > 3; }));
+    EXPECT_EQ(rig.View().kind, UnitView::kPluginUi);
+    const unsigned long w = rig.View().nativeWindow;
+    EXPECT_EQ(XDo({"getwindowname", Id(w)}), std::string(c.name) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int width = 0, height = 0;
+    std::vector<uint8_t> first = Grab(w, &width, &height);
+    ASSERT_GT(width, 100);
+    ASSERT_GT(height, 50);
+    Picture(w, c.picture);
+
+    // Ours to the UI: drawn anew.
+    Array<AudioAUNodeParameter> parameters = rig.node->GetParameters();
+    int k = -1;
+    for (size_t i = 0; i < parameters.size(); i++)
+      if (parameters[i].name == c.parameter) k = int(i);
+    ASSERT_GE(k, 0);
+    ASSERT_TRUE(rig.node->SetParameter(parameters[size_t(k)].id, c.value));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<uint8_t> now = Grab(w, &width, &height);
+      return now.size() == first.size() && now != first;
+    }));
+
+    // The UI's to the unit: the wheel over its controls moves one.
+    std::vector<float> values;
+    for (const AudioAUNodeParameter& p : rig.node->GetParameters()) values.push_back(p.value);
+    auto changed = [&] {
+      Array<AudioAUNodeParameter> now = rig.node->GetParameters();
+      for (size_t i = 0; i < now.size(); i++)
+        if (now[i].value != values[i]) return true;
+      return false;
+    };
+    for (int x = 20; x < width && !changed(); x += 30)
+      for (int y = 20; y < height && !changed(); y += 30)
+        XDo({"mousemove", "--window", Id(w), std::to_string(x), std::to_string(y), "click", "4", "click", "4"});
+    EXPECT_TRUE(WaitUntil([&] { return changed(); }, 10.0));
+
+    // Closed by the window manager: hidden, UI and all; shown again as it was.
+    ASSERT_TRUE(x_test::CloseLikeAUser(Id(w)));
+    ASSERT_TRUE(WaitUntil([&] { return !rig.View().visible; }));
+    rig.node->ShowView();
+    ASSERT_TRUE(WaitUntil([&] { return rig.View().visible; }));
+    EXPECT_EQ(rig.View().nativeWindow, w);
+    EXPECT_EQ(rig.View().kind, UnitView::kPluginUi);
+    // The node goes with its UI open: the UI and its window go.
+    rig.patch = nullptr;
+    rig.source = nullptr;
+    rig.node = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return UnitViews::OpenCount() == 0; }));
+  }
+
+  // Qt's widgets live on the thread that made its application: once that
+  // window thread has ended, a Qt UI shows as the generic view instead of
+  // ending the process.
+  UnitViews::Shutdown();
+  Rig rig(kGate);
   testing::internal::CaptureStdout();
   rig.node->ShowView();
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Showing view for AudioAUNode"), std::string::npos);
-  EXPECT_EQ(printed.find("_ShowGenericView"), std::string::npos) << printed;
-  ASSERT_TRUE(WaitUntil([&] { return rig.View().visible && rig.View().frames > 3; }));
-  EXPECT_EQ(rig.View().kind, UnitView::kPluginUi);
-  const unsigned long w = rig.View().nativeWindow;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int width = 0, height = 0;
-  std::vector<uint8_t> first = Grab(w, &width, &height);
-  ASSERT_GT(width, 100);
-  ASSERT_GT(height, 50);
-  Picture(w, "unit-plugin-ui");
-
-  // Ours to the UI: the input gain at its top, drawn anew.
-  Array<AudioAUNodeParameter> parameters = rig.node->GetParameters();
-  int gain = -1;
-  for (size_t k = 0; k < parameters.size(); k++)
-    if (parameters[k].name == "Input Gain") gain = int(k);
-  ASSERT_GE(gain, 0);
-  ASSERT_TRUE(rig.node->SetParameter(parameters[size_t(gain)].id, 30.0f));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::vector<uint8_t> now = Grab(w, &width, &height);
-    return now.size() == first.size() && now != first;
-  }));
-
-  // The UI's to the unit: the wheel over its controls moves one.
-  std::vector<float> values;
-  for (const AudioAUNodeParameter& p : rig.node->GetParameters()) values.push_back(p.value);
-  auto changed = [&] {
-    Array<AudioAUNodeParameter> now = rig.node->GetParameters();
-    for (size_t k = 0; k < now.size(); k++)
-      if (now[k].value != values[k]) return true;
-    return false;
-  };
-  for (int x = 20; x < width && !changed(); x += 30)
-    for (int y = 20; y < height && !changed(); y += 30)
-      XDo({"mousemove", "--window", Id(w), std::to_string(x), std::to_string(y), "click", "4", "click", "4"});
-  EXPECT_TRUE(WaitUntil([&] { return changed(); }, 10.0));
-
-  // Closed by the window manager: hidden, UI and all; shown again as it was.
-  ASSERT_TRUE(x_test::CloseLikeAUser(Id(w)));
-  ASSERT_TRUE(WaitUntil([&] { return !rig.View().visible; }));
-  rig.node->ShowView();
-  ASSERT_TRUE(WaitUntil([&] { return rig.View().visible; }));
-  EXPECT_EQ(rig.View().nativeWindow, w);
-  EXPECT_EQ(rig.View().kind, UnitView::kPluginUi);
-  // The node goes with its UI open: the UI and its window go.
-  rig.patch = nullptr;
-  rig.source = nullptr;
-  rig.node = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return UnitViews::OpenCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.View().visible && rig.View().frames > 0; }));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rig.View().kind, UnitView::kGeneric);
+  EXPECT_NE(printed.find("could not be shown (Qt 5 runs on another thread)"), std::string::npos) << printed;
 }
 
 // The editor: a double-click on a hosted unit's node shows its view; the
