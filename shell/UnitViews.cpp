@@ -65,14 +65,17 @@ protected:
   }
   virtual void _Shown() {}
   void _Publish() {
+    const ViewGeometry g = _window->Geometry();
+    _Publish(_window->IsVisible(), _window->NativeWindow(), int(g.width), int(g.height));
+  }
+  void _Publish(bool visible, unsigned long nativeWindow, int width, int height) {
     UnitView::Status s;
     s.open = true;
-    s.visible = _window->IsVisible();
+    s.visible = visible;
     s.kind = Kind();
-    s.nativeWindow = _window->NativeWindow();
-    const ViewGeometry g = _window->Geometry();
-    s.width = int(g.width);
-    s.height = int(g.height);
+    s.nativeWindow = nativeWindow;
+    s.width = width;
+    s.height = height;
     s.frames = _frames;
     _view->_SetStatus(s);
   }
@@ -282,14 +285,9 @@ public:
 
 private:
   void _Publish() {
-    UnitView::Status s;
-    s.open = true;
-    s.visible = _toolkit->IsVisible();
-    s.kind = Kind();
-    s.nativeWindow = _toolkit->NativeWindow();
-    _toolkit->GetSize(&s.width, &s.height);
-    s.frames = _frames;
-    _view->_SetStatus(s);
+    int width = 0, height = 0;
+    _toolkit->GetSize(&width, &height);
+    ViewWindow::_Publish(_toolkit->IsVisible(), _toolkit->NativeWindow(), width, height);
   }
 
   std::unique_ptr<ToolkitWindow> _toolkit;

@@ -8,6 +8,9 @@
 // (the gallery's).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "dsp/SoundMeasure.h"
 #include "modular/Editor.h"
 #include "platform/Settings.h"
+#include "platform/ToolkitWindow.h"
 #include "shell/AUNode.h"
 #include "shell/GenericView.h"
 #include "shell/TestUnits.h"
@@ -420,6 +424,23 @@ TEST_F(UnitViewsTest, PluginUiInsideOurWindow) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rig.View().kind, UnitView::kGeneric);
   EXPECT_NE(printed.find("could not be shown (Qt 5 runs on another thread)"), std::string::npos) << printed;
+}
+
+// A host that runs GTK 2 (Ardour does) cannot have GTK 3 beside it: no
+// toolkit window is offered there, a Qt UI is not chosen, and nothing of
+// GTK 3 is loaded. (In a process of its own, made for the purpose.)
+TEST(ToolkitWindowTest, NoneBesideAnotherGtk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!dlopen("libgtk-x11-2.0.so.0", RTLD_NOW | RTLD_GLOBAL)) _exit(2);
+        const Lv2PluginInfo* gate = Lv2Catalog::Get().Find(kGate);
+        if (!gate || gate->uis.empty()) _exit(3);
+        const bool chosen = UnitViews::ChooseUi(*gate) != nullptr;
+        const bool loaded = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr;
+        _exit(ToolkitWindow::Available() || chosen || loaded ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The editor: a double-click on a hosted unit's node shows its view; the
