@@ -4,6 +4,11 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+// GLFW's X11 accessor, declared here rather than through its native header,
+// which would bring Xlib's macros into this file (an X11 Window is an
+// unsigned long).
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+
 #include <algorithm>
 #include <deque>
 #include <utility>
@@ -12,6 +17,7 @@
 #include <optional>
 
 #include "platform/RunLoop.h"
+#include "platform/WindowThread.h"
 #include "util/Error.h"
 
 namespace {
@@ -64,6 +70,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
     return nullptr;
   };
   if (options.width <= 0 || options.height <= 0) return fail("the window size must be positive");
+  WindowThread::Claim();
   if (windows == 0) {
     glfwSetErrorCallback(ReportError);
     if (!glfwInit()) return fail("no window system (GLFW could not start; is DISPLAY set?)");
@@ -91,6 +98,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   if (windows++ == 0) RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
+  window->_native = static_cast<unsigned long>(glfwGetX11Window(w));
   glfwSetWindowUserPointer(w, window.get());
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
@@ -129,6 +137,30 @@ void GLWindow::Show() {
   _visible = true;
 }
 
+void GLWindow::Hide() {
+  glfwHideWindow(_window);
+  _visible = false;
+}
+
+void GLWindow::Raise() {
+  glfwShowWindow(_window);
+  _visible = true;
+  glfwFocusWindow(_window);
+}
+
+void GLWindow::SetSize(int width, int height) {
+  if (width > 0 && height > 0) glfwSetWindowSize(_window, width, height);
+}
+
+void GLWindow::SetTitle(const std::string& title) { glfwSetWindowTitle(_window, title.c_str()); }
+
+void GLWindow::ClearCloseRequest() {
+  glfwSetWindowShouldClose(_window, GLFW_FALSE);
+  _closeRequested = false;
+}
+
+int GLWindow::Count() { return windows; }
+
 bool GLWindow::IsDecorated() const { return glfwGetWindowAttrib(_window, GLFW_DECORATED) != 0; }
 
 bool GLWindow::HasFocus() const { return glfwGetWindowAttrib(_window, GLFW_FOCUSED) != 0; }
@@ -145,6 +177,7 @@ void GLWindow::SetSink(WindowSink* sink) {
 void GLWindow::WaitEvents(double timeout) {
   // The window thread's posted work and timers run here too, and a timer
   // due sooner shortens the wait.
+  WindowThread::Claim();
   RunLoop& loop = RunLoop::Main();
   loop.RunDue();
   if (windows == 0) return;

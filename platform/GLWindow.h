@@ -71,6 +71,19 @@ public:
   // Window thread: shows a window made hidden (taking the focus when its
   // options ask for it); nothing when it is shown.
   void Show();
+  // Window thread: hides the window (it keeps its contents and can be shown
+  // again); shows it and brings it to the front; changes its size in points
+  // or its title.
+  void Hide();
+  void Raise();
+  void SetSize(int width, int height);
+  void SetTitle(const std::string& title);
+  // The window system's handle of the window (an X11 window id); any thread.
+  unsigned long NativeWindow() const { return _native; }
+  // Window thread: forgets that the user asked to close the window.
+  void ClearCloseRequest();
+  // Window thread: the windows that exist.
+  static int Count();
   // Window thread: whether the window manager draws a frame around it, and
   // whether it holds the keyboard focus.
   bool IsDecorated() const;
@@ -118,6 +131,7 @@ private:
   static void _OnIconify(GLFWwindow* w, int iconified);
 
   GLFWwindow* _window = nullptr;
+  unsigned long _native = 0;
   WindowSink* _sink = nullptr;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};

@@ -13,7 +13,8 @@ packages=(
   libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd1 ardour
-  mda-lv2
+  mda-lv2 abgate libgtk-3-0
+  libsuil-dev x42-plugins
 )
 
 sudo_cmd=()

@@ -14,7 +14,11 @@
 # kit's test units are registered: the recorded transcripts host one. With
 # Xvfb and xdotool at hand, the editor window's gesture test adds its
 # screenshot (editor-window-gestures.png: nodes made by right-clicks and
-# typed names, a cable dragged between them) unless --no-window.
+# typed names, a cable dragged between them) and the hosted units' views
+# (unit-generic-view*.png: the generic view of a kit unit in both themes
+# and of an LV2 plug-in without a UI; unit-plugin-ui.png: an LV2 plug-in's
+# own UI inside our window; unit-plugin-ui-toolkit.png: a Qt 5 UI wrapped
+# for a GTK 3 window of ours) unless --no-window.
 # Exits non-zero when a scene fails or leaves no picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,7 +32,7 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     --no-window) window=0; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -62,4 +66,17 @@ if [ "$window" = 1 ] && [ -x "$window_test" ] && command -v Xvfb >/dev/null && c
     "$window_test" --gtest_filter='EditorWindowGestures.*' >/dev/null
   [ -s "$out/editor-window-gestures.png" ] || { echo "gallery.sh: the window test left no picture" >&2; exit 1; }
   echo "$out/editor-window-gestures.png"
+fi
+
+views_test="$build/bin/test_shell_views"
+if [ "$window" = 1 ] && [ -x "$views_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  pictures=(unit-generic-view unit-generic-view-daylight unit-generic-view-overdrive unit-plugin-ui
+            unit-plugin-ui-toolkit)
+  for p in "${pictures[@]}"; do rm -f "$out/$p.png"; done
+  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
+    "$views_test" --gtest_filter='UnitViewsTest.GenericView*:UnitViewsTest.PluginUi*' >/dev/null
+  for p in "${pictures[@]}"; do
+    [ -s "$out/$p.png" ] || { echo "gallery.sh: the views test left no $p.png" >&2; exit 1; }
+    echo "$out/$p.png"
+  done
 fi

@@ -47,6 +47,7 @@
 #include "platform/FileSettings.h"
 #include "platform/GLWindow.h"
 #include "shell/TestUnits.h"
+#include "shell/UnitViews.h"
 #include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
@@ -215,6 +216,8 @@ int main(int argc, char** argv) {
   window.reset();
   editor = nullptr;
   engine = nullptr;
+  // Hosted units' windows, whose nodes went with the Editor.
+  UnitViews::CloseAllNow();
   if (shot < 0) {
     std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << std::endl;
     return 1;

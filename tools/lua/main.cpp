@@ -23,6 +23,10 @@
 // has NewNativeEditor, a driver for editors over the resources folder
 // (modular/NativeEditor.h).
 //
+// A hosted unit's view (AudioAUNode:ShowView) opens in a window of its own
+// while the script goes on: the first one starts a window thread, which
+// polls the windows until the program ends; the windows close then.
+//
 // The script's arguments are in the global table arg (arg[0] is the script).
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
@@ -45,6 +49,7 @@
 #include "util/LuaEditorState.h"
 #include "shell/AUNode.h"
 #include "shell/TestUnits.h"
+#include "shell/UnitViews.h"
 #include "util/Resources.h"
 
 namespace {
@@ -215,6 +220,8 @@ int main(int argc, char** argv) {
       picture = gl->ReadPixels();
     }
   }  // closing the state collects every userdata (the renderer too)
+  // The units' windows close with their nodes; the window thread ends.
+  UnitViews::Shutdown();
 
   if (!picture.empty()) {
     std::string error;
