@@ -772,6 +772,7 @@ bool Editor::_Load(const Array<char>& bytes, bool fresh) {
   }
   _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
   top.Check();
+  if (r == 0 && fresh) ++_documents;
   return r == 0;
 }
 
@@ -855,7 +856,11 @@ void Editor::ClearHistory() { _Command("editor:ClearHistory()"); }
 void Editor::DeleteSelection() { _Command("editor:DeleteSelection()"); }
 void Editor::SelectAll() { _Command("editor:SelectAll()"); }
 void Editor::Activate() { _Command("editor:Activate()"); }
-void Editor::New() { _Command("editor = editor:New()"); }
+void Editor::New() {
+  MutexLock lock(_mutex);
+  _Eval("editor = editor:New()");
+  ++_documents;
+}
 void Editor::UpdateSavedState() { _Command("editor:UpdateSavedState()"); }
 void Editor::ReloadLua() { _Command("Reload()"); }
 void Editor::RunTests() { _Command("RunTests()"); }
