@@ -1016,6 +1016,10 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
     return false;
   }
   const Snapshot before = _TakeSnapshot();
+  // The editor object before, held so that a replay replacing it is told.
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  const int editorBefore = luaL_ref(L, LUA_REGISTRYINDEX);
   _replaying = true;
   _InitLua();
   bool ok = false, called = false;
@@ -1037,6 +1041,13 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
       for (const std::string& r : sandbox.Refused()) *refused += r + "\n";
   }
   _replaying = false;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, editorBefore);
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  // A replay that leaves another editor object took a document, as a Load.
+  if (ok && !lua_rawequal(L, -1, -2)) ++_documents;
+  lua_pop(L, 2);
+  luaL_unref(L, LUA_REGISTRYINDEX, editorBefore);
   if (!ok) {
     Println("Error: the transcript '%' failed: %", path, *error);
     // Before its first call into the scripts a transcript changed nothing.

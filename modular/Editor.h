@@ -155,9 +155,10 @@ public:
   // True when the scripts accepted the bytes; otherwise the old editor stays.
   bool Load(const Array<char>& bytes);
   // How many documents the scripts' editor has taken: each Load the scripts
-  // accepted and each New counts one (SetTheme's rebuild of the same
-  // document does not). Lets an owner tell whether the document it knows
-  // has been replaced.
+  // accepted, each New and each replayed transcript that leaves another
+  // editor object counts one (SetTheme's rebuild of the same document, and
+  // a failed replay's return to the document before, do not). Lets an owner
+  // tell whether the document it knows has been replaced.
   uint64_t GetDocumentCount() const { return _documents.load(); }
   void LoadSubPatch(const Array<char>& bytes);
   void EnterFile(const Array<char>& bytes);

@@ -82,7 +82,9 @@ TEST(EditorReplay, ReadsTheEditorItsClassesAndModulesOnlyThroughViews) {
     ExpectUsable(*editor);
   }
   // What transcripts hold still replays: events built field by field,
-  // values read back, an editor replaced by one of its class.
+  // values read back, an editor replaced by one of its class (a document
+  // taken, as a Load).
+  const uint64_t documents = editor->GetDocumentCount();
   std::string error;
   EXPECT_TRUE(editor->PlayTranscript(
       WriteTranscript("event = Event()\nevent.type = Event.Key\nevent.position = Vec2(1, 2)\n"
@@ -92,6 +94,7 @@ TEST(EditorReplay, ReadsTheEditorItsClassesAndModulesOnlyThroughViews) {
       &error))
       << error;
   EXPECT_NE(editor->PrintLuaGraph().find("\nSetPan(Vec2(1.5,"), std::string::npos);
+  EXPECT_EQ(editor->GetDocumentCount(), documents + 1);
 }
 
 TEST(EditorReplay, AContractBrokenThroughTheScriptsIsFoundAndTheEditorGoesBack) {
