@@ -141,7 +141,9 @@ int NewNativeEditor(Lua lua) {
     lua.ErrorHere("NewNativeEditor: " + missing);
   const bool held = lua_toboolean(L, 2) != 0;
   RefPtr<NativeEditor> holder(new NativeEditor());
-  holder->editor = RefPtr<Editor>(new Editor(state, held));
+  std::string error;
+  holder->editor = Editor::Open(state, &error, held);
+  if (!holder->editor) lua.ErrorHere("NewNativeEditor: " + error);
   lua.Push(holder);
   return 1;
 }
@@ -306,13 +308,49 @@ int GetPan(Lua lua) {
 
 int Transcript(Lua lua, bool replay) {
   Editor& editor = Live(lua);
-  std::string error;
+  std::string error, refused;
   bool ok = replay ? editor.ReplayTranscript(&error)
-                   : editor.PlayTranscript(CheckText(lua, 2), &error);
+                   : editor.PlayTranscript(CheckText(lua, 2), &error, &refused);
   lua_pushboolean(lua.GetState(), ok);
-  if (ok) return 1;
-  PushText(lua, error);
+  if (!ok) {
+    PushText(lua, error);
+    return 2;
+  }
+  if (refused.empty()) return 1;
+  PushText(lua, refused);
   return 2;
+}
+
+// SetReplayLimits{instructions =, instructionsPerByte =, heapBytes =,
+// fileBytes =}: absent fields keep their value.
+int SetReplayLimits(Lua lua) {
+  Editor& editor = Live(lua);
+  lua_State* L = lua.GetState();
+  luaL_checktype(L, 2, LUA_TTABLE);
+  Editor::ReplayLimits limits = editor.GetReplayLimits();
+  auto field = [&](const char* name, auto* value) {
+    lua_getfield(L, 2, name);
+    if (!lua_isnil(L, -1)) {
+      const double v = luaL_checknumber(L, -1);
+      if (!(v >= 0 && v <= 1e15)) lua.ErrorHere(Format("SetReplayLimits: % out of range", name));
+      *value = std::remove_reference_t<decltype(*value)>(v);
+    }
+    lua_pop(L, 1);
+  };
+  field("instructions", &limits.instructions);
+  field("instructionsPerByte", &limits.instructionsPerByte);
+  field("heapBytes", &limits.heapBytes);
+  field("fileBytes", &limits.fileBytes);
+  editor.SetReplayLimits(limits);
+  return 0;
+}
+
+int SetTranscriptBound(Lua lua) {
+  Editor& editor = Live(lua);
+  const double bytes = luaL_checknumber(lua.GetState(), 2);
+  if (!(bytes >= 0 && bytes <= 1e12)) lua.ErrorHere("SetTranscriptBound: out of range");
+  editor._SetTranscriptBound(size_t(bytes));
+  return 0;
 }
 
 int PlayTranscript(Lua lua) { return Transcript(lua, false); }
@@ -514,6 +552,8 @@ void PublishNativeEditor(Lua& lua) {
         .Member("Paste", &Command<&Editor::Paste>)
         .Member("PlayTranscript", &PlayTranscript)
         .Member("ReplayTranscript", &ReplayTranscript)
+        .Member("SetReplayLimits", &SetReplayLimits)
+        .Member("SetTranscriptBound", &SetTranscriptBound)
         .Member("Undo", &Command<&Editor::Undo>)
         .Member("Redo", &Command<&Editor::Redo>)
         .Member("ClearHistory", &Command<&Editor::ClearHistory>)

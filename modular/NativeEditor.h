@@ -24,8 +24,15 @@
 //   Peek(code)            runs code on the editor's scripts without recording
 //                         it (Editor::Peek) and returns its results: nil,
 //                         truth values, numbers, text, Vec2 and tables of them
+//   PlayTranscript(path)  true, and the refused recorded operations (text,
+//                         one a line) when there were any; or false and why
+//   SetReplayLimits{instructions =, instructionsPerByte =, heapBytes =,
+//                   fileBytes =}  a replay's bounds (absent fields stay)
+//   SetTranscriptBound(bytes)  how far the transcript grows before it starts
+//                         afresh from a saved copy of the document
 //   Close()               drops the reference; later calls are Lua errors
-// A script mistake is a Lua error; EvalLua reports a failing chunk as one.
+// A script mistake is a Lua error; EvalLua reports a failing chunk as one, and
+// NewNativeEditor editor scripts that fail to load.
 #pragma once
 
 class Lua;

@@ -63,7 +63,8 @@ Session.__index = Session
 local function session(withEngine)
   local s = setmetatable({native = NewNativeEditor(), plain = Editor()}, Session)
   s.native:HoldTicks(true)
-  s.native:EvalLua("require('init').strict = true")
+  -- Unrecorded: a replayed transcript may not write into the scripts' modules.
+  s.native:Peek("require('init').strict = true")
   s.native:SetListener({})
   if withEngine then s.engine = s.native:AttachTestEngine() end
   s.native:Resize(800, 600)

@@ -27,7 +27,8 @@
 // has unsaved changes" when it asks. A close let through, SIGINT and SIGTERM
 // (which do not ask) end the program with a clean teardown (the scripts'
 // editor:Close() runs, the transcript is removed): exit 0. Exit 1 when the
-// window, the resources or the screenshot fail, 2 on a usage error.
+// window, the resources (editor scripts that fail to load: the file and its
+// error are printed) or the screenshot fail, 2 on a usage error.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -158,21 +159,27 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  // The scripts first: editor scripts that fail to load end the program
+  // with their file and error, window or not.
+  std::string error;
+  RefPtr<Editor> editor = Editor::Open(state, &error);
+  if (!editor) {
+    std::cerr << "velbrin-editor: " << error << std::endl;
+    return 1;
+  }
+  RefPtr<HostEngine> engine(new HostEngine());
+  engine->SetStreamFormat(44100, 2, 2, &error);
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+
   GLWindow::Options options;
   options.width = width;
   options.height = height;
   options.title = title;
-  std::string error;
   std::unique_ptr<GLWindow> window = GLWindow::Create(options, &error);
   if (!window) {
     std::cerr << "velbrin-editor: " << error << std::endl;
     return 1;
   }
-
-  RefPtr<HostEngine> engine(new HostEngine());
-  engine->SetStreamFormat(44100, 2, 2, &error);
-  RefPtr<Editor> editor(new Editor(state));
-  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
 
   // The screenshot: the Nth frame the editor drew, read on the drawing
   // thread before it is presented.
