@@ -79,6 +79,12 @@ public:
   bool ShouldClose() const { return _closeRequested.load(); }
   // The current geometry; any thread.
   ViewGeometry Geometry() const;
+  // Window thread: the title, and the title it was made with.
+  const std::string& Title() const { return _title; }
+  const std::string& BaseTitle() const { return _baseTitle; }
+  // Window thread: the title becomes "<name> - <base title>", with a "*"
+  // in front while changed.
+  void ShowDocumentName(const std::string& name, bool changed) override;
 
   // ViewSurface.
   bool IsVisible() const override { return _visible.load(); }
@@ -116,6 +122,7 @@ private:
 
   GLFWwindow* _window = nullptr;
   WindowSink* _sink = nullptr;  // window thread
+  std::string _baseTitle, _title;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};
   double _refreshRate = 0.0;

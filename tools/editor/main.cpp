@@ -9,15 +9,19 @@
 //                (default /var/tmp)
 // --size         the window's size in points (default 1024x700)
 // --title        the window's title (default "Velbrin")
-// --state        saved editor bytes to start from (the scripts may refuse
-//                them; the editor then starts empty)
+// --state        a patch file (saved editor bytes) to start from, named in
+//                the window's title (the scripts may refuse it; the editor
+//                then starts empty and untitled)
 // --test-units   register the component kit's test units, so that the
 //                plug-in chooser offers units without LV2 plug-ins
 // --screenshot   draw N frames of the editor (default 10), write the Nth as
 //                a PNG file (top row first, alpha 255) and end
 //
-// Keys: F10 or the Menu key opens the command menu, which lists every
-// command with its key (cocoa/EditorCommands.h).
+// Keys: F1 shows the help (gestures, keys, node types and the commands);
+// F10 or the Menu key opens the command menu, which lists every command
+// with its key (cocoa/EditorCommands.h). The title names the document
+// (the --state file, or the file last imported or exported), marked with
+// "*" while it has unsaved changes.
 //
 // The Editor has an engine that renders nothing: sound is the plug-in's job.
 // Closing the window, SIGINT and SIGTERM end the program with a clean
@@ -166,8 +170,14 @@ int main(int argc, char** argv) {
 
   RefPtr<HostEngine> engine(new HostEngine());
   engine->SetStreamFormat(44100, 2, 2, &error);
-  RefPtr<Editor> editor(new Editor(state));
+  RefPtr<Editor> editor(new Editor(Array<char>()));
   editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  if (!state.empty()) {
+    if (editor->Load(state))
+      editor->SetFileName(std::filesystem::path(statePath).filename().string());
+    else
+      std::cerr << "velbrin-editor: the scripts did not take " << statePath << "; starting empty" << std::endl;
+  }
 
   // The screenshot: the Nth frame the editor drew, read on the drawing
   // thread before it is presented.
