@@ -132,7 +132,9 @@ void EditorOpenGLView::ExportPatch() {
     _Report("Cannot export to " + path + ": " + std::strerror(errno));
     return;
   }
-  _NameDocument(path, true);
+  // In a standalone window the file is the document's home: what it holds
+  // is saved.
+  _NameDocument(path, _standalone);
 }
 
 void EditorOpenGLView::_NameDocument(const std::string& path, bool saved) {
@@ -140,6 +142,21 @@ void EditorOpenGLView::_NameDocument(const std::string& path, bool saved) {
   _editor->SetFileName(std::filesystem::path(path).filename().string());
   if (saved) _editor->UpdateSavedState();
   ShowDocumentName();
+}
+
+bool EditorOpenGLView::ShouldCloseWindow() {
+  if (!_editor || !_standalone || !_editor->HasChanged()) return true;
+  Modal modal;
+  modal.isMenu = true;
+  modal.menu = CloseQuestionMenu();
+  if (!_RunModal(modal)) return false;
+  switch (ChosenCloseAnswer(modal.menu)) {
+    case CloseAnswer::kDiscard: return true;
+    case CloseAnswer::kCancel: return false;
+    case CloseAnswer::kSave: break;
+  }
+  ExportPatch();
+  return !_editor || !_editor->HasChanged();
 }
 
 void EditorOpenGLView::ReplayTranscript() {
