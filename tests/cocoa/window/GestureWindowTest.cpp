@@ -79,6 +79,10 @@ struct WindowRig {
   RefPtr<Editor> editor;
   std::string title, id;
   std::atomic<bool> wantShot{false};
+  // The number of the last frame drawn, and the first a screenshot may
+  // come from: one begun after it was asked for, so that it shows what the
+  // scripts hold now.
+  std::atomic<uint64_t> lastFrame{0}, shotFrom{0};
   std::mutex shotLock;
   std::vector<uint8_t> shot;
   int shotWidth = 0, shotHeight = 0;
@@ -99,7 +103,8 @@ struct WindowRig {
     view = std::make_unique<EditorOpenGLView>(*window, EditorOpenGLView::GLDrawing());
     // A screenshot of the next frame that draws the editor once asked for.
     view->SetFrameHook([this](const EditorOpenGLView::FrameInfo& info) {
-      if (!info.drewEditor || !wantShot.load()) return;
+      lastFrame = info.number;
+      if (!info.drewEditor || !wantShot.load() || info.number < shotFrom.load()) return;
       std::lock_guard<std::mutex> lock(shotLock);
       shot = window->ReadBackBuffer(&shotWidth, &shotHeight);
       wantShot = false;
@@ -134,8 +139,11 @@ struct WindowRig {
     click.insert(click.end(), {"click", button});
     XDoTool(click);
   }
-  // The next frame drawn, rows from the bottom up.
+  // A frame drawn from now on, rows from the bottom up.
   std::vector<uint8_t> Screenshot() {
+    // The frame being drawn may have fetched the scene before the last
+    // input was handled: it is numbered one past the last frame finished.
+    shotFrom = lastFrame.load() + 2;
     wantShot = true;
     EXPECT_TRUE(PumpUntil([&] { return !wantShot.load(); }));
     std::lock_guard<std::mutex> lock(shotLock);
@@ -264,7 +272,9 @@ TEST(EditorWindowGestures, TypesFoundByTheirStartASelectionShownAndHelp) {
 
   // A click on empty space, then on the node's title: the node is drawn
   // selected.
+  auto selected = [&] { return PeekNumbers(*rig.editor, "return editor:GetSelection()"); };
   rig.Click(420, 40);
+  ASSERT_TRUE(PumpUntil([&] { return selected().empty(); }));
   const std::vector<double> title = PeekNumbers(*rig.editor, "return editor:GetTitlePosition(" + id + ")");
   const std::vector<double> box = PeekNumbers(
       *rig.editor, "local i = editor:GetNodeInfo(" + id + "); return i.min, i.max");
@@ -273,6 +283,7 @@ TEST(EditorWindowGestures, TypesFoundByTheirStartASelectionShownAndHelp) {
   XDoTool({"mousemove", "--window", rig.id, "470", "10"});
   const std::vector<uint8_t> before = rig.Screenshot();
   rig.Click(title[0], title[1]);
+  ASSERT_TRUE(PumpUntil([&] { return selected() == std::vector<double>{ids[0]}; }));
   XDoTool({"mousemove", "--window", rig.id, "470", "10"});
   const std::vector<uint8_t> after = rig.Screenshot();
   const int changed = Differing(before, after, int(box[0]) - 4, int(box[1]) - 4, int(box[2]) + 4, int(box[3]) + 4);
