@@ -256,6 +256,8 @@ OSStatus GravelwispAU::ProcessBufferLists(AudioUnitRenderActionFlags&, const Aud
     CallHostTransportState(&playing, &changed, &position, &cycling, &cycleStart, &cycleEnd);
     transport.playing = playing;
     transport.samplePosition = position;
+    double beat = 0.0, tempo = 0.0;
+    if (HasHostBeatAndTempo() && CallHostBeatAndTempo(&beat, &tempo) == noErr) transport.tempo = tempo;
   }
   if (input.numberBuffers != _inputs.size() || output.numberBuffers != _outputs.size()) {
     for (uint32_t c = 0; c < output.numberBuffers; ++c)

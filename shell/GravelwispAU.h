@@ -88,8 +88,9 @@ public:
                        void* data) override;
   OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                        const void* data, uint32_t size) override;
-  // The host's transport and buffers through one engine block (longer
-  // blocks split by the engine). A buffer count unlike the stream format
+  // The host's transport (its playing flag and position, and its tempo
+  // when it gives one) and buffers through one engine block (longer blocks
+  // split by the engine). A buffer count unlike the stream format
   // answers kAudioUnitErr_FormatNotSupported with the output silent.
   OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
                               AudioBufferList& output, uint32_t frames) override;

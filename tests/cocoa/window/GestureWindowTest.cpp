@@ -80,8 +80,10 @@ struct WindowRig {
   std::string title, id;
   std::atomic<bool> wantShot{false};
   // The number of the last frame drawn, and the first a screenshot may
-  // come from: one begun after it was asked for, so that it shows what the
-  // scripts hold now.
+  // come from: one begun after it was asked for. The frame being drawn when
+  // the request comes shows the scene as it was when that frame began (a
+  // slow one, such as the first that fills a group's texture, can take a
+  // second here).
   std::atomic<uint64_t> lastFrame{0}, shotFrom{0};
   std::mutex shotLock;
   std::vector<uint8_t> shot;
