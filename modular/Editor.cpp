@@ -526,16 +526,55 @@ std::string CheckString(lua_State* L, int index) {
   return std::string(s, n);
 }
 
+// GetText's optional third argument: an array of texts or of {text, help}
+// pairs. Anything else, too many choices or too long a text is a Lua error.
+std::vector<Editor::Choice> CheckChoices(lua_State* L, int index) {
+  std::vector<Editor::Choice> choices;
+  if (lua_isnoneornil(L, index)) return choices;
+  luaL_checktype(L, index, LUA_TTABLE);
+  const size_t count = lua_objlen(L, index);
+  if (count > Editor::kMaxChoices)
+    luaL_error(L, "GetText: at most %d choices", int(Editor::kMaxChoices));
+  auto text = [L](int at, size_t item, bool optional) {
+    size_t n = 0;
+    const char* s = lua_type(L, at) == LUA_TSTRING ? lua_tolstring(L, at, &n) : nullptr;
+    if (!s && !(optional && lua_isnil(L, at)))
+      luaL_error(L, "GetText: choice %d is not a text or a {text, help} pair of texts", int(item));
+    if (n > Editor::kMaxChoiceBytes)
+      luaL_error(L, "GetText: choice %d is longer than %d bytes", int(item), int(Editor::kMaxChoiceBytes));
+    return s ? std::string(s, n) : std::string();
+  };
+  choices.reserve(count);
+  for (size_t i = 1; i <= count; ++i) {
+    lua_rawgeti(L, index, int(i));
+    Editor::Choice c;
+    if (lua_istable(L, -1)) {
+      lua_rawgeti(L, -1, 1);
+      c.text = text(-1, i, false);
+      lua_rawgeti(L, -2, 2);
+      c.help = text(-1, i, true);
+      lua_pop(L, 2);
+    } else {
+      c.text = text(-1, i, false);
+    }
+    lua_pop(L, 1);
+    choices.push_back(std::move(c));
+  }
+  return choices;
+}
+
 }  // namespace
 
 int Editor::_GetTextWrap(lua_State* L) {
   std::string caption = CheckString(L, 1);
   std::string initial = CheckString(L, 2);
-  _Self(L)->_GetText(caption, initial);
+  std::vector<Choice> choices = CheckChoices(L, 3);
+  _Self(L)->_GetText(caption, initial, std::move(choices));
   return 0;
 }
 
-void Editor::_GetText(const std::string& caption, const std::string& initial) {
+void Editor::_GetText(const std::string& caption, const std::string& initial,
+                      std::vector<Choice> choices) {
   // A replay has its answers in the transcript already.
   if (_replaying) return;
   Listener* listener = _LiveListener();
@@ -543,7 +582,8 @@ void Editor::_GetText(const std::string& caption, const std::string& initial) {
     Println("Editor: no window to ask for text (%)", caption);
     return;
   }
-  listener->GetText(caption, initial);
+  if (choices.empty()) listener->GetText(caption, initial);
+  else listener->GetTextWithChoices(caption, initial, std::move(choices));
 }
 
 int Editor::_ShowHelpWrap(lua_State* L) {
@@ -798,6 +838,13 @@ void Editor::InsertPlugin(const std::string& name) {
   VB_TRACE();
   MutexLock lock(_mutex);
   _EvalErr("editor:InsertPlugin(%)", _Quote(name));
+}
+
+void Editor::SetFileName(const std::string& name) {
+  VB_TRACE();
+  MutexLock lock(_mutex);
+  if (_EvalErr("editor:SetFileName(%)", _Quote(name)) != 0)
+    Println("Editor: the scripts keep their document's name");
 }
 
 void Editor::SetTheme(const std::string& name) {

@@ -75,6 +75,16 @@ class SgDrawable;
 
 class Editor : public PtrBase, public MidiListener {
 public:
+  // One answer a text question offers, with a line saying what it is.
+  struct Choice {
+    std::string text;
+    std::string help;
+    bool operator==(const Choice&) const = default;
+  };
+  // At most this many choices, each text and help at most kMaxChoiceBytes.
+  static constexpr size_t kMaxChoices = 4096;
+  static constexpr size_t kMaxChoiceBytes = 1024;
+
   // What the editor asks of the host UI. Answers come back later (or at once,
   // inside the asking chunk) through EnterText, EnterFile and InsertPlugin; a
   // cancelled request calls nothing.
@@ -83,6 +93,14 @@ public:
     ~Listener() override;
     // A text-entry sheet; OK calls EnterText with the text.
     virtual void GetText(std::string caption, std::string initial) = 0;
+    // The same, offering answers: the sheet lists those that match what is
+    // typed, and OK may give one of them. A listener that does not list
+    // choices asks as GetText does.
+    virtual void GetTextWithChoices(std::string caption, std::string initial,
+                                    std::vector<Choice> choices) {
+      (void)choices;
+      GetText(std::move(caption), std::move(initial));
+    }
     virtual void ShowHelp(const std::string& name, int level) = 0;
     // A file chooser; the chosen file's bytes go to EnterFile.
     virtual void GetFile(std::string type) = 0;
@@ -164,6 +182,11 @@ public:
   void EnterFile(const Array<char>& bytes);
   void EnterText(const std::string& text);
   void InsertPlugin(const std::string& name);
+  // The document's name as the window shows it (the file it was opened
+  // from, imported from or exported to): recorded "editor:SetFileName(...)"
+  // with the name as one quoted literal. Scripts without that method keep
+  // their name (reported, not fatal).
+  void SetFileName(const std::string& name);
   void SetTheme(const std::string& name);
   void SetAudioEngine(const WeakPtr<AudioEngine>& engine);
   // Runs f holding the Editor's lock, so no script runs meanwhile: f may
@@ -335,7 +358,8 @@ private:
   bool _GlobalTruth(const char* name);
   void _SetGlobalBytes(const char* name, const Array<char>& bytes);
   void _PushEngineGlobal();
-  void _GetText(const std::string& caption, const std::string& initial);
+  void _GetText(const std::string& caption, const std::string& initial,
+                std::vector<Choice> choices = {});
   Listener* _LiveListener() { return _listener.Get(); }
   void _Command(const char* chunk);
 

@@ -99,6 +99,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
   window->_native = static_cast<unsigned long>(glfwGetX11Window(w));
+  window->_baseTitle = window->_title = options.title;
   glfwSetWindowUserPointer(w, window.get());
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
@@ -193,6 +194,13 @@ void GLWindow::WaitEvents(double timeout) {
 }
 
 void GLWindow::Wake() { glfwPostEmptyEvent(); }
+
+void GLWindow::ShowDocumentName(const std::string& name, bool changed) {
+  std::string title = (changed ? "*" : "") + name + " - " + _baseTitle;
+  if (title == _title) return;
+  _title = title;
+  glfwSetWindowTitle(_window, _title.c_str());
+}
 
 ViewGeometry GLWindow::Geometry() const {
   std::lock_guard<std::mutex> lock(_geometryLock);
@@ -355,6 +363,8 @@ void GLWindow::_OnKey(GLFWwindow* w, int key, int scancode, int action, int mods
     case GLFW_KEY_RIGHT: r.namedKey = InputRecord::kArrowRight; break;
     case GLFW_KEY_END: r.namedKey = InputRecord::kEnd; break;
     case GLFW_KEY_MENU: r.namedKey = InputRecord::kMenu; break;
+    case GLFW_KEY_PAGE_UP: r.namedKey = InputRecord::kPageUp; break;
+    case GLFW_KEY_PAGE_DOWN: r.namedKey = InputRecord::kPageDown; break;
     default:
       if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
         r.namedKey = InputRecord::NamedKey(InputRecord::kF1 + (key - GLFW_KEY_F1));

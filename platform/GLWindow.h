@@ -95,6 +95,12 @@ public:
   void CancelClose();
   // The current geometry; any thread.
   ViewGeometry Geometry() const;
+  // Window thread: the title, and the title it was made with.
+  const std::string& Title() const { return _title; }
+  const std::string& BaseTitle() const { return _baseTitle; }
+  // Window thread: the title becomes "<name> - <base title>", with a "*"
+  // in front while changed.
+  void ShowDocumentName(const std::string& name, bool changed) override;
 
   // ViewSurface.
   bool IsVisible() const override { return _visible.load(); }
@@ -133,6 +139,7 @@ private:
   GLFWwindow* _window = nullptr;
   unsigned long _native = 0;
   WindowSink* _sink = nullptr;  // window thread
+  std::string _baseTitle, _title;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};
   double _refreshRate = 0.0;

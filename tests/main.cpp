@@ -1,5 +1,5 @@
 // Test entry: runs every test from a fresh temporary working directory and
-// removes it afterwards.
+// removes it afterwards; the user's settings file is out of the tests' way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   bool made = mkdtemp(dir) != nullptr;
   std::string previous = std::filesystem::current_path();
   if (made && chdir(dir) != 0) made = false;
+  // Programs the tests start read an empty settings store of their own,
+  // never the user's.
+  if (made) setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
   int result = RUN_ALL_TESTS();
   if (made) {
     if (chdir(previous.c_str()) != 0) {}

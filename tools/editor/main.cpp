@@ -9,15 +9,19 @@
 //                (default /var/tmp)
 // --size         the window's size in points (default 1024x700)
 // --title        the window's title (default "Velbrin")
-// --state        saved editor bytes to start from (the scripts may refuse
-//                them; the editor then starts empty)
+// --state        a patch file (saved editor bytes) to start from, named in
+//                the window's title (the scripts may refuse it; the editor
+//                then starts empty and untitled)
 // --test-units   register the component kit's test units, so that the
 //                plug-in chooser offers units without LV2 plug-ins
 // --screenshot   draw N frames of the editor (default 10), write the Nth as
 //                a PNG file (top row first, alpha 255) and end
 //
-// Keys: F10 or the Menu key opens the command menu, which lists every
-// command with its key (cocoa/EditorCommands.h).
+// Keys: F1 shows the help (gestures, keys, node types and the commands);
+// F10 or the Menu key opens the command menu, which lists every command
+// with its key (cocoa/EditorCommands.h). The title names the document
+// (the --state file, or the file last imported or exported), marked with
+// "*" while it has unsaved changes.
 //
 // The Editor has an engine that renders nothing: sound is the plug-in's job.
 // The window is the patch's only home: Ctrl+S (export) saves it to a file.
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
   // The scripts first: editor scripts that fail to load end the program
   // with their file and error, window or not.
   std::string error;
-  RefPtr<Editor> editor = Editor::Open(state, &error);
+  RefPtr<Editor> editor = Editor::Open(Array<char>(), &error);
   if (!editor) {
     std::cerr << "velbrin-editor: " << error << std::endl;
     return 1;
@@ -170,6 +174,12 @@ int main(int argc, char** argv) {
   RefPtr<HostEngine> engine(new HostEngine());
   engine->SetStreamFormat(44100, 2, 2, &error);
   editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  if (!state.empty()) {
+    if (editor->Load(state))
+      editor->SetFileName(std::filesystem::path(statePath).filename().string());
+    else
+      std::cerr << "velbrin-editor: the scripts did not take " << statePath << "; starting empty" << std::endl;
+  }
 
   GLWindow::Options options;
   options.width = width;
