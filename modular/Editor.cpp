@@ -374,7 +374,8 @@ std::optional<std::string> Editor::_StraightString(const char* function, bool me
   return result;
 }
 
-void Editor::_RestartTranscript(const std::string& madeBy, bool withView) {
+void Editor::_RestartTranscript(const std::string& madeBy, bool withView,
+                                const std::string& after) {
   if (_transcript->GetDepth() != 0) return;
   // What the lines after a load read besides the document: the theme the
   // scripts draw in and the bytes of the last copy (a recorded paste reads
@@ -396,20 +397,48 @@ void Editor::_RestartTranscript(const std::string& madeBy, bool withView) {
     lines += "editor:SetRepr(\"editor\")\n";
     if (_viewWidth || _viewHeight) lines += Format("editor:Resize(%, %)\n", _viewWidth, _viewHeight);
   }
+  if (!after.empty()) lines += after + "\n";
   _transcript->Restart(lines);
+}
+
+// "editor:SelectNodes({...})" naming the nodes the scripts hold selected, or
+// nothing when none is or the scripts cannot say.
+std::string Editor::_SelectionLine() {
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  std::string ids;
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_istable(L, -1) || lua_isuserdata(L, -1)) {
+    lua_getfield(L, -1, "GetSelection");
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == 0 && lua_istable(L, -1)) {
+      for (int i = 1; i <= 100000; ++i) {
+        lua_rawgeti(L, -1, i);
+        const bool number = lua_type(L, -1) == LUA_TNUMBER;
+        const double id = number ? lua_tonumber(L, -1) : 0;
+        lua_pop(L, 1);
+        if (!number) break;
+        if (!(id >= 1 && id <= 1e9) || id != double(long(id))) continue;
+        ids += (ids.empty() ? "" : ", ") + std::to_string(long(id));
+      }
+    }
+  }
+  lua_settop(L, top);
+  return ids.empty() ? std::string() : "editor:SelectNodes({" + ids + "})";
 }
 
 void Editor::_Checkpoint() {
   // Only between gestures, past the bound, outside a replay. The session so
-  // far becomes the document it made (its undo history and selection are
-  // not carried over).
+  // far becomes the document it made and the nodes selected in it (its undo
+  // history is not carried over).
   if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0 ||
       _replaying)
     return;
   std::optional<std::string> saved = _StraightString("Save", true);
   if (!saved) return;
   _timerTicks = 0;
-  _RestartTranscript("editor = Editor.Load(" + _Quote(*saved) + ")", true);
+  _RestartTranscript("editor = Editor.Load(" + _Quote(*saved) + ")", true, _SelectionLine());
 }
 
 void Editor::_SetTranscriptBound(size_t bytes) {

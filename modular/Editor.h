@@ -319,7 +319,9 @@ private:
   bool _Load(const Array<char>& bytes, bool fresh);
   // Starts the transcript afresh with what the following lines need, ending
   // with the chunk that made the editor object.
-  void _RestartTranscript(const std::string& madeBy, bool withView);
+  void _RestartTranscript(const std::string& madeBy, bool withView,
+                          const std::string& after = std::string());
+  std::string _SelectionLine();
   // Past the bound, starts the transcript afresh from a saved copy of the
   // document; called where a gesture or a command begins.
   void _Checkpoint();

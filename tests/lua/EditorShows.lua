@@ -287,7 +287,10 @@ do
   assert(name() == "Untitled")
   e:Close()
   -- The name is part of the session's transcript: a replay ends named alike.
-  local session = editor()
+  -- (Made without the strict switch, which a replay may not set.)
+  local session = NewNativeEditor(nil, true)
+  session:SetListener({})
+  session:Resize(800, 600)
   session:SetFileName("fourth.velbrin")
   local replay = editor()
   assert(replay:PlayTranscript(session:GetTranscriptPath()))
