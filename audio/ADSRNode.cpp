@@ -187,7 +187,8 @@ void testADSRNode() {
   }
 }
 
-static AudioNodeRegistration<AudioADSRNode> __audio_register_node__("ADSR");
+static AudioNodeRegistration<AudioADSRNode> __audio_register_node__("ADSR",
+    "Envelope on its input: attack, decay, sustain, release, by a gate");
 
 namespace {
 TestRegistration adsrRegistration("testADSRNode", testADSRNode);

@@ -21,4 +21,5 @@ void AudioAddNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voic
       [](const float* x, const float* y, float* z, uint32_t n) { VecAdd(x, y, z, n); });
 }
 
-static AudioNodeRegistration<AudioAddNode> __audio_register_node__("Add");
+static AudioNodeRegistration<AudioAddNode> __audio_register_node__("Add",
+    "Sum of two signals: a + b");

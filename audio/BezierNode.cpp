@@ -24,4 +24,5 @@ void AudioBezierNode::ProcessVoices(const StreamInfo& info, const AudioVoices& v
       [](const float* const (&x)[4], float* y, uint32_t n) { shaping_kernels::Bezier(x[3], x[0], x[1], x[2], y, n); });
 }
 
-static AudioNodeRegistration<AudioBezierNode> __audio_register_node__("Bezier");
+static AudioNodeRegistration<AudioBezierNode> __audio_register_node__("Bezier",
+    "Bends its input along a curve of three control values");

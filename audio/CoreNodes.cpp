@@ -11,8 +11,10 @@
 #include "util/TestRegistry.h"
 
 namespace {
-AudioNodeRegistration<AudioThruNode> thruRegistration("Thru");
-AudioNodeRegistration<AudioPolyToMonoNode> polyToMonoRegistration("PolyToMono");
+AudioNodeRegistration<AudioThruNode> thruRegistration("Thru",
+    "Passes its input on unchanged");
+AudioNodeRegistration<AudioPolyToMonoNode> polyToMonoRegistration("PolyToMono",
+    "Mixes all voices down to one");
 
 // Two voices that each carry the constant 1, mixed down, give 2.
 void testAudioPolyToMonoNode() {

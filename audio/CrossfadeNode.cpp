@@ -25,4 +25,5 @@ void AudioCrossfadeNode::ProcessVoices(const StreamInfo& info, const AudioVoices
       [](const float* const (&x)[3], float* out, uint32_t n) { shaping_kernels::Crossfade(x[0], x[1], x[2], out, n); });
 }
 
-static AudioNodeRegistration<AudioCrossfadeNode> __audio_register_node__("Crossfade");
+static AudioNodeRegistration<AudioCrossfadeNode> __audio_register_node__("Crossfade",
+    "Blends a into b as the control goes from 0 to 1");

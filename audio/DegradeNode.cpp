@@ -27,4 +27,5 @@ void AudioDegradeNode::ProcessVoices(const StreamInfo& info, const AudioVoices& 
   for (unsigned v = 0; v < voices.Count(); v++) shaping_kernels::Degrade(x.Buffer(v), step.Buffer(v), y.Buffer(v), info.frames);
 }
 
-static AudioNodeRegistration<AudioDegradeNode> __audio_register_node__("Degrade");
+static AudioNodeRegistration<AudioDegradeNode> __audio_register_node__("Degrade",
+    "Rounds its input to steps of the amount (bit crushing)");

@@ -40,7 +40,8 @@ void AudioDelayNode::ProcessVoices(const StreamInfo& info, const AudioVoices& vo
   }
 }
 
-static AudioNodeRegistration<AudioDelayNode> __audio_register_node__("Delay");
+static AudioNodeRegistration<AudioDelayNode> __audio_register_node__("Delay",
+    "Echo: a feedback delay with a time in seconds and a wet/dry mix");
 
 void testDelayNode() {
   VB_TRACE();

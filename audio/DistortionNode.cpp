@@ -46,7 +46,8 @@ void testDistortionNode() {
   }
 }
 
-static AudioNodeRegistration<AudioDistortionNode> __audio_register_node__("Distortion");
+static AudioNodeRegistration<AudioDistortionNode> __audio_register_node__("Distortion",
+    "Saturates its input on a steep S-curve");
 
 namespace {
 TestRegistration distortionRegistration("testDistortionNode", testDistortionNode);

@@ -20,4 +20,5 @@ void AudioDivNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voic
       });
 }
 
-static AudioNodeRegistration<AudioDivNode> __audio_register_node__("Div");
+static AudioNodeRegistration<AudioDivNode> __audio_register_node__("Div",
+    "Quotient a / b (0 where b is 0)");

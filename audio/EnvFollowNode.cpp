@@ -37,4 +37,5 @@ void AudioEnvFollowNode::ProcessVoices(const StreamInfo& info, const AudioVoices
   }
 }
 
-static AudioNodeRegistration<AudioEnvFollowNode> __audio_register_node__("EnvFollow");
+static AudioNodeRegistration<AudioEnvFollowNode> __audio_register_node__("EnvFollow",
+    "Follows the peak level of its input");

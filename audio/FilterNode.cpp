@@ -133,4 +133,5 @@ void AudioFilterNode::ProcessVoices(const StreamInfo& info, const AudioVoices& v
   flush();
 }
 
-static AudioNodeRegistration<AudioFilterNode> __audio_register_node__("Filter");
+static AudioNodeRegistration<AudioFilterNode> __audio_register_node__("Filter",
+    "Resonant low-pass filter: cutoff frequency in hertz and resonance");

@@ -42,4 +42,5 @@ void AudioHighPassNode::ProcessVoices(const StreamInfo& info, const AudioVoices&
   }
 }
 
-static AudioNodeRegistration<AudioHighPassNode> __audio_register_node__("HighPass");
+static AudioNodeRegistration<AudioHighPassNode> __audio_register_node__("HighPass",
+    "One-pole high-pass filter whose coefficient is a signal");

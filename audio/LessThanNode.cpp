@@ -42,4 +42,5 @@ void AudioLessThanNode::ProcessVoices(const StreamInfo& info, const AudioVoices&
   }
 }
 
-static AudioNodeRegistration<AudioLessThanNode> __audio_register_node__("LessThan");
+static AudioNodeRegistration<AudioLessThanNode> __audio_register_node__("LessThan",
+    "1 where a is less than b, else 0");

@@ -35,4 +35,5 @@ void AudioLowPassNode::ProcessVoices(const StreamInfo& info, const AudioVoices& 
   }
 }
 
-static AudioNodeRegistration<AudioLowPassNode> __audio_register_node__("LowPass");
+static AudioNodeRegistration<AudioLowPassNode> __audio_register_node__("LowPass",
+    "One-pole low-pass filter whose coefficient is a signal");

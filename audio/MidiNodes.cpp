@@ -11,8 +11,10 @@
 
 namespace {
 
-AudioNodeRegistration<AudioMidiNoteNode> midiNoteRegistration("MidiNote");
-AudioNodeRegistration<AudioMidiCCNode> midiCCRegistration("MidiCC");
+AudioNodeRegistration<AudioMidiNoteNode> midiNoteRegistration("MidiNote",
+    "Pitch, gate and velocity of the MIDI notes played, mono or polyphonic");
+AudioNodeRegistration<AudioMidiCCNode> midiCCRegistration("MidiCC",
+    "The value of one MIDI controller, scaled into a range");
 
 bool ChannelAccepts(int channel, const MidiEvent& event) {
   return channel == -1 || channel == event.channel;

@@ -25,4 +25,5 @@ void AudioMixer4x1Node::ProcessVoices(const StreamInfo& info, const AudioVoices&
       [](const float* const (&x)[4], float* sum, uint32_t n) { shaping_kernels::Mix4(x[0], x[1], x[2], x[3], sum, n); });
 }
 
-static AudioNodeRegistration<AudioMixer4x1Node> __audio_register_node__("Mixer4x1");
+static AudioNodeRegistration<AudioMixer4x1Node> __audio_register_node__("Mixer4x1",
+    "Mixes four channels down to one");

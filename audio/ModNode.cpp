@@ -18,4 +18,5 @@ void AudioModNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voic
       });
 }
 
-static AudioNodeRegistration<AudioModNode> __audio_register_node__("Mod");
+static AudioNodeRegistration<AudioModNode> __audio_register_node__("Mod",
+    "Remainder of a / b");

@@ -21,4 +21,5 @@ void AudioMultNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
       [](const float* x, const float* y, float* z, uint32_t n) { VecMul(x, y, z, n); });
 }
 
-static AudioNodeRegistration<AudioMultNode> __audio_register_node__("Mult");
+static AudioNodeRegistration<AudioMultNode> __audio_register_node__("Mult",
+    "Product a * b: gain, amplitude or ring modulation");

@@ -71,4 +71,5 @@ void NoiseNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voices)
   }
 }
 
-static AudioNodeRegistration<NoiseNode> __audio_register_node__("Noise");
+static AudioNodeRegistration<NoiseNode> __audio_register_node__("Noise",
+    "Filtered white noise");

@@ -9,7 +9,8 @@
 #include "util/TestRegistry.h"
 
 namespace {
-AudioNodeRegistration<AudioNotesNode> notesRegistration("Notes");
+AudioNodeRegistration<AudioNotesNode> notesRegistration("Notes",
+    "Plays recorded notes as pitch, gate and velocity on the timeline");
 }  // namespace
 
 AudioNotesNode::AudioNotesNode(const RefPtr<AudioPatch>& patch)

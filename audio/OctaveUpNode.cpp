@@ -31,4 +31,5 @@ void AudioOctaveUpNode::ProcessVoices(const StreamInfo& info, const AudioVoices&
   }
 }
 
-static AudioNodeRegistration<AudioOctaveUpNode> __audio_register_node__("OctaveUp");
+static AudioNodeRegistration<AudioOctaveUpNode> __audio_register_node__("OctaveUp",
+    "A cheap octave-up effect");

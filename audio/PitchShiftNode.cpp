@@ -27,4 +27,5 @@ void AudioPitchShiftNode::ProcessVoices(const StreamInfo& info, const AudioVoice
                    y.Buffer(v));
 }
 
-static AudioNodeRegistration<AudioPitchShiftNode> __audio_register_node__("PitchShift");
+static AudioNodeRegistration<AudioPitchShiftNode> __audio_register_node__("PitchShift",
+    "Raises or lowers the pitch of its input");

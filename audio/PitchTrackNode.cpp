@@ -49,4 +49,5 @@ void AudioPitchTrackNode::ProcessVoices(const StreamInfo& info, const AudioVoice
     Track(_tracker, x.Buffer(v), pitch.Buffer(v), conf.Buffer(v), info.frames);
 }
 
-static AudioNodeRegistration<AudioPitchTrackNode> __audio_register_node__("PitchTrack");
+static AudioNodeRegistration<AudioPitchTrackNode> __audio_register_node__("PitchTrack",
+    "The pitch of its input in hertz, with how sure it is");

@@ -8,7 +8,8 @@
 #include "util/TestRegistry.h"
 
 namespace {
-AudioNodeRegistration<AudioPolySplineNode> polySplineRegistration("PolySpline");
+AudioNodeRegistration<AudioPolySplineNode> polySplineRegistration("PolySpline",
+    "Maps its input through a curve of its own in each voice");
 }  // namespace
 
 AudioPolySplineNode::AudioPolySplineNode(const RefPtr<AudioPatch>& patch)

@@ -60,4 +60,5 @@ void AudioRandomNode::ProcessVoices(const StreamInfo& info, const AudioVoices& v
   for (unsigned v = 0; v < voices.Count(); v++) RandomSequence::Fill(_generator, values.Buffer(v), info.frames);
 }
 
-static AudioNodeRegistration<AudioRandomNode> __audio_register_node__("Random");
+static AudioNodeRegistration<AudioRandomNode> __audio_register_node__("Random",
+    "White noise from 0 to 1");

@@ -40,4 +40,5 @@ void AudioRangeNode::ProcessVoices(const StreamInfo& info, const AudioVoices& vo
   }
 }
 
-static AudioNodeRegistration<AudioRangeNode> __audio_register_node__("Range");
+static AudioNodeRegistration<AudioRangeNode> __audio_register_node__("Range",
+    "Holds its input between a minimum and a maximum");

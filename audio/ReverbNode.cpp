@@ -97,4 +97,5 @@ void AudioReverbNode::ProcessVoices(const StreamInfo& info, const AudioVoices& v
   }
 }
 
-static AudioNodeRegistration<AudioReverbNode> __audio_register_node__("Reverb");
+static AudioNodeRegistration<AudioReverbNode> __audio_register_node__("Reverb",
+    "Stereo reverberation of a mono input");

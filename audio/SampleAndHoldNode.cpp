@@ -47,4 +47,5 @@ void AudioSampleAndHoldNode::ProcessVoices(const StreamInfo& info, const AudioVo
   }
 }
 
-static AudioNodeRegistration<AudioSampleAndHoldNode> __audio_register_node__("Sample & Hold");
+static AudioNodeRegistration<AudioSampleAndHoldNode> __audio_register_node__("Sample & Hold",
+    "Catches its input at each trigger and holds it");

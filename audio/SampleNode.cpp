@@ -201,4 +201,5 @@ void AudioSampleNode::ProcessVoices(const StreamInfo& info, const AudioVoices& v
   _lastTrigger = last;
 }
 
-static AudioNodeRegistration<AudioSampleNode> __audio_register_node__("Sample");
+static AudioNodeRegistration<AudioSampleNode> __audio_register_node__("Sample",
+    "Plays an AIFF sound from each trigger (double-click: the file)");

@@ -59,4 +59,5 @@ void AudioSeq16Node::ProcessVoices(const StreamInfo& info, const AudioVoices& vo
   }
 }
 
-static AudioNodeRegistration<AudioSeq16Node> __audio_register_node__("Seq16");
+static AudioNodeRegistration<AudioSeq16Node> __audio_register_node__("Seq16",
+    "Sixteen-step sequencer advanced by a clock");

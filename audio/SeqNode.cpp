@@ -80,4 +80,5 @@ void AudioSeqNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voic
     generator_kernels::Seq(table, count, t.Buffer(v), values.Buffer(v), steps.Buffer(v), info.frames);
 }
 
-static AudioNodeRegistration<AudioSeqNode> __audio_register_node__("Seq");
+static AudioNodeRegistration<AudioSeqNode> __audio_register_node__("Seq",
+    "Steps through a table of values as time goes by");

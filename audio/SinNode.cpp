@@ -22,4 +22,5 @@ void AudioSinNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voic
   }
 }
 
-static AudioNodeRegistration<AudioSinNode> __audio_register_node__("Sin");
+static AudioNodeRegistration<AudioSinNode> __audio_register_node__("Sin",
+    "Sine of its input in radians");

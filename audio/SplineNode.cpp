@@ -7,7 +7,8 @@
 #include "util/Error.h"
 
 namespace {
-AudioNodeRegistration<AudioSplineNode> splineRegistration("Spline");
+AudioNodeRegistration<AudioSplineNode> splineRegistration("Spline",
+    "Maps its input through a curve");
 }  // namespace
 
 AudioSplineNode::AudioSplineNode(const RefPtr<AudioPatch>& patch)

@@ -16,4 +16,5 @@ void AudioSubNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voic
       [](const float* x, const float* y, float* z, uint32_t n) { VecSub(x, y, z, n); });
 }
 
-static AudioNodeRegistration<AudioSubNode> __audio_register_node__("Sub");
+static AudioNodeRegistration<AudioSubNode> __audio_register_node__("Sub",
+    "Difference a - b");

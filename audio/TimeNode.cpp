@@ -17,4 +17,5 @@ void AudioTimeNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voi
     generator_kernels::Time(info.playhead, info.sampleRate, out.Buffer(v), info.frames);
 }
 
-static AudioNodeRegistration<AudioTimeNode> __audio_register_node__("Time");
+static AudioNodeRegistration<AudioTimeNode> __audio_register_node__("Time",
+    "The transport time of each sample in seconds");

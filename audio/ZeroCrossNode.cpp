@@ -49,7 +49,8 @@ void AudioZeroCrossNode::ProcessVoices(const StreamInfo& info, const AudioVoices
   _crossed = crossed;
 }
 
-static AudioNodeRegistration<AudioZeroCrossNode> __audio_register_node__("ZeroCross");
+static AudioNodeRegistration<AudioZeroCrossNode> __audio_register_node__("ZeroCross",
+    "The frequency of its input in hertz, from its zero crossings");
 
 void testAudioZeroCrossNode() {
   VB_TRACE();

@@ -130,6 +130,7 @@ void wrapwrapAudio(Lua& lua) {
       .Method("GetActiveVoices", &AudioOutput::GetActiveVoices)
       .Member("GetValueForVoice", &AudioOutput_GetValueForVoice);
   lua.Wrap("GetNodeNames", &AudioNodeFactory::GetNodeNames);
+  lua.Wrap("GetNodeHelp", &AudioNodeFactory::GetNodeHelp);
   lua.Wrap("SetBPM", &Metronome::SetBPM);
   lua.Wrap("GetBPM", &Metronome::GetBPM);
   lua.Wrap("AudioVoicePush", &PushVoice);

@@ -14,6 +14,13 @@ void CocoaEditorListener::GetText(std::string caption, std::string initial) {
   _OnWindowThread([caption, initial](EditorOpenGLView& v) { v.GetTextWithCaption(caption, initial); });
 }
 
+void CocoaEditorListener::GetTextWithChoices(std::string caption, std::string initial,
+                                             std::vector<Editor::Choice> choices) {
+  _OnWindowThread([caption, initial, choices = std::move(choices)](EditorOpenGLView& v) {
+    v.GetTextWithCaption(caption, initial, choices);
+  });
+}
+
 void CocoaEditorListener::ShowHelp(const std::string& name, int level) {
   _OnWindowThread([name, level](EditorOpenGLView& v) { v.ShowHelpAfterDelay(name, level); });
 }

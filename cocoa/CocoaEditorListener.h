@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "modular/Editor.h"
 
@@ -15,6 +16,8 @@ class CocoaEditorListener : public Editor::Listener {
 public:
   explicit CocoaEditorListener(EditorOpenGLView& view) : _view(view) {}
   void GetText(std::string caption, std::string initial) override;
+  void GetTextWithChoices(std::string caption, std::string initial,
+                          std::vector<Editor::Choice> choices) override;
   void ShowHelp(const std::string& name, int level) override;
   void GetFile(std::string type) override;
   void GetFilePath(const std::string& type) override;

@@ -15,6 +15,7 @@ std::vector<EditorAction> MakeTable() {
   using V = EditorOpenGLView;
   using M = MenuItem;
   return {
+      {"Help", Named(R::kF1), false, [](V& v, M&) { v.ShowHelpPanel(); }},
       {"undo:", Letter('z', kCtrl), false, [](V& v, M&) { v.Undo(); }},
       {"redo:", Letter('z', kCtrl | kShift), false, [](V& v, M&) { v.Redo(); }},
       {"cut:", Letter('x', kCtrl), false, [](V& v, M&) { v.Cut(); }},
@@ -51,6 +52,8 @@ std::string NamedText(R::NamedKey k) {
     case R::kReturn: return "Return";
     case R::kEscape: return "Escape";
     case R::kMenu: return "Menu";
+    case R::kPageUp: return "Page Up";
+    case R::kPageDown: return "Page Down";
     default:
       if (k >= R::kF1 && k <= R::kF12) return "F" + std::to_string(1 + (k - R::kF1));
       return "";

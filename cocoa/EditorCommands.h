@@ -4,6 +4,8 @@
 // lists every action with its key and, for the actions that toggle a
 // setting, its check mark.
 //
+//   Help               F1              (the help panel: the scripts' help
+//                                       and this table)
 //   undo:              Ctrl+Z          importPatch:       Ctrl+O
 //   redo:              Ctrl+Shift+Z    importSubPatch:    Ctrl+Shift+O
 //   cut:               Ctrl+X          exportPatch:       Ctrl+S

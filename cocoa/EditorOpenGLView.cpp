@@ -55,6 +55,8 @@ EditorOpenGLView::~EditorOpenGLView() {
   _link.End();
   RunLoop::Main().Cancel(this);
   RunLoop::Main().Cancel(&_notice);
+  RunLoop::Main().Cancel(&_namingScheduled);
+  _helpPage.clear();
   _settingsChanged.Reset();
   _resizeStart.Reset();
   _resizeStop.Reset();
@@ -122,6 +124,8 @@ void EditorOpenGLView::SetEditor(const RefPtr<Editor>& editor) {
   }
   editor->Resize(Truncated(g.width), Truncated(g.height));
   DefaultsChanged();
+  ShowDocumentName();
+  _ScheduleDocumentName();
 }
 
 RefPtr<Editor> EditorOpenGLView::_EditorCopy() const {
@@ -312,7 +316,11 @@ void EditorOpenGLView::SgMultithread(MenuItem& sender) {
 // ---- Input ----
 
 void EditorOpenGLView::HandleInput(const InputRecord& input) {
-  const bool panelOpen = !_modals.empty() || _commandMenu || _textEntryOpen;
+  const bool panelOpen = !_modals.empty() || _commandMenu || _textEntryOpen || _helpPanel;
+  if (input.kind == InputRecord::kMove || input.kind == InputRecord::kPress) {
+    _pointerX = input.x;
+    _pointerY = input.y;
+  }
   switch (input.kind) {
     case InputRecord::kEnter: _inside = true; break;
     case InputRecord::kLeave: _inside = false; break;
@@ -333,25 +341,34 @@ void EditorOpenGLView::HandleInput(const InputRecord& input) {
   // the "7" that asked for a panel does not land in it.
   if (input.kind == InputRecord::kKey) _keyToPanel = panelOpen;
   if (panelOpen) {
+    // The help panel alone scrolls with the wheel.
+    const bool helpOnTop = _modals.empty() && !_commandMenu && !_textEntryOpen;
+    if (input.kind == InputRecord::kScroll && helpOnTop) return _HelpPanelTake(input);
     if (input.kind != InputRecord::kKey && input.kind != InputRecord::kText) return;
     if (input.kind == InputRecord::kText && !_keyToPanel) return;
     if (!_modals.empty()) _ModalTake(*_modals.back(), input);
     else if (_commandMenu) _CommandMenuTake(input);
-    else _TextEntryTake(input);
+    else if (_textEntryOpen) _TextEntryTake(input);
+    else if (input.kind == InputRecord::kKey) _HelpPanelTake(input);
+    // A key may have answered the scripts or run a command.
+    if (input.kind == InputRecord::kKey) ShowDocumentName();
     return;
   }
   const InputTranslation t = TranslateInput(input, TracksMoves());
   if (t.hideHelp) HideHelp();
   if (t.isMouseDown) _lastMouseEvent = input;
   if (t.hasEvent) _SendEvent(t.event);
-  if (!t.toCommandBindings) return;
-  if (OpensCommandMenu(input)) {
-    OpenCommandMenu();
-  } else if (const EditorAction* action = EditorActionForKey(input)) {
-    PerformAction(action->name);
-  } else if (_commandHook) {
-    _commandHook(input);
+  if (t.toCommandBindings) {
+    if (OpensCommandMenu(input)) {
+      OpenCommandMenu();
+    } else if (const EditorAction* action = EditorActionForKey(input)) {
+      PerformAction(action->name);
+    } else if (_commandHook) {
+      _commandHook(input);
+    }
   }
+  // The title follows what the input did (a move alone changes nothing).
+  if (input.kind != InputRecord::kMove) ShowDocumentName();
 }
 
 void EditorOpenGLView::_SendTransport(TransportAction action) { _SendEvent(TransportEvent(action)); }
@@ -361,9 +378,11 @@ void EditorOpenGLView::_SendEvent(const Event& event) {
 }
 
 void EditorOpenGLView::HideHelp() {
-  // No help window is ever shown, so there is none to fade out.
+  const bool shown = !_helpPage.empty();
   _showingHelp = false;
+  _helpPage.clear();
   _helpLevel = 0;
   RunLoop::Main().Cancel(&_helpLevel);
   if (_hideHelpHook) _hideHelpHook();
+  if (shown) _PublishOverlay();
 }

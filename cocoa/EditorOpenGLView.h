@@ -201,7 +201,8 @@ public:
   void PrintLuaGraph();
   // Prints the transcript's path for a bug report.
   void SendBugReport();
-  // The text field's OK (Editor::EnterText with its text) and Cancel.
+  // The text field's OK (Editor::EnterText with its answer: the choice
+  // under the cursor, else the text) and Cancel.
   void GetTextOK();
   void GetTextCancel();
   // Editor::InsertPlugin with "<manufacturer>: <unit>".
@@ -225,8 +226,10 @@ public:
   std::string WriteAndOpen(const std::string& base, const std::string& text);
 
   // ---- The Editor's requests (through its listener) ----
-  // The text field over the scene; a second request refills it.
-  void GetTextWithCaption(const std::string& caption, const std::string& initial);
+  // The text field over the scene; a second request refills it. With
+  // choices it lists those matching what is typed (cocoa/Panels.h).
+  void GetTextWithCaption(const std::string& caption, const std::string& initial,
+                          const std::vector<Editor::Choice>& choices = {});
   // Typed-path panels and the plug-in chooser, run modally: a nested event
   // loop on the window thread, answered inside the asking call.
   void GetFileOfType(const std::string& type);
@@ -239,10 +242,18 @@ public:
   // window thread's run loop.
   void ShowHelpAfterDelay(const std::string& name, int level);
   bool ShouldShowHelp();
-  // Shows nothing: no help window is ever shown.
-  void ShowHelp() {}
-  // Cancels a pending showHelp, level back to 0 (and the hook, if set).
+  // Shows the help page asked for (the scripts' GetHelpPage(), when it is
+  // the page of that name) in a box at the pointer, until HideHelp.
+  void ShowHelp();
+  // Hides the page shown and cancels a pending showHelp, level back to 0
+  // (and the hook, if set).
   void HideHelp();
+  // The help panel (F1 and the command menu's "Help"): the scripts'
+  // GetHelp() and the window's commands with their keys, scrolling, closed
+  // with Escape or F1.
+  void ShowHelpPanel();
+  bool HelpPanelOpen() const { return _helpPanel != nullptr; }
+  const HelpPanel* GetHelpPanel() const { return _helpPanel.get(); }
   int HelpLevel() const { return _helpLevel; }
   const std::string& HelpFile() const { return _helpFile; }
   bool ShowingHelp() const { return _showingHelp; }
@@ -257,6 +268,10 @@ public:
   std::vector<OverlayBox> Overlay() const;
   // The last failure reported in the window (shown for a few seconds).
   const std::string& Notice() const { return _notice; }
+  // Names the Editor's document in the window's title (its GetFileName(),
+  // marked while Changed()); done after every input, and twice a second
+  // for changes made elsewhere (a host restoring its project).
+  void ShowDocumentName();
   // Whether the calling thread is the window thread (the one that made the
   // view).
   bool OnWindowThread() const;
@@ -311,6 +326,16 @@ private:
   void _Report(const std::string& message);
   void _CommandMenuTake(const InputRecord& input);
   void _TextEntryTake(const InputRecord& input);
+  void _HelpPanelTake(const InputRecord& input);
+  // Reads the Editor's scripts without recording (Editor::Peek): the text
+  // results of code, a truth value as "true" or "false". False when there
+  // is no Editor, a modal panel holds it or the code fails.
+  bool _PeekTexts(const std::string& code, std::vector<std::string>* texts);
+  // The document's name after a file was imported or exported: the
+  // Editor's SetFileName with the file's name (and, for an export, the
+  // document marked saved).
+  void _NameDocument(const std::string& path, bool saved);
+  void _ScheduleDocumentName();
   void _PublishOverlay();
   void _DrawOverlay(const ViewGeometry& g, const RendererFlags& flags);
   void _ReleaseLastRoot();
@@ -362,6 +387,10 @@ private:
   bool _keyToPanel = false;  // the last key went to an open panel
   TextField _textEntry;
   std::unique_ptr<ListMenu> _commandMenu;
+  std::unique_ptr<HelpPanel> _helpPanel;
+  std::vector<std::string> _helpPage;  // the page shown at the pointer, empty when none
+  double _pointerX = 0.0, _pointerY = 0.0;  // the pointer's last place, view points
+  bool _namingScheduled = false;
   std::vector<Modal*> _modals;  // innermost last
   std::string _notice;
   std::vector<MenuItem> _actionItems;  // one per action of the table

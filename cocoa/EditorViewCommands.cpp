@@ -94,8 +94,12 @@ void EditorOpenGLView::ImportPatch() {
   if (!_editor) return;
   const std::string path = _AskPath("Import Patch", PathRule{"velbrin", false});
   Array<char> bytes;
-  if (path.empty() || !_ReadChosen(path, &bytes)) return;
-  if (_editor && !_editor->Load(bytes)) _Report("The patch in " + path + " was not taken.");
+  if (path.empty() || !_ReadChosen(path, &bytes) || !_editor) return;
+  if (!_editor->Load(bytes)) {
+    _Report("The patch in " + path + " was not taken.");
+    return;
+  }
+  _NameDocument(path, false);
 }
 
 void EditorOpenGLView::ImportSubPatch() {
@@ -130,7 +134,14 @@ void EditorOpenGLView::ExportPatch() {
   }
   // In a standalone window the file is the document's home: what it holds
   // is saved.
-  if (_standalone && _editor) _editor->UpdateSavedState();
+  _NameDocument(path, _standalone);
+}
+
+void EditorOpenGLView::_NameDocument(const std::string& path, bool saved) {
+  if (!_editor) return;
+  _editor->SetFileName(std::filesystem::path(path).filename().string());
+  if (saved) _editor->UpdateSavedState();
+  ShowDocumentName();
 }
 
 bool EditorOpenGLView::ShouldCloseWindow() {
@@ -243,6 +254,7 @@ void EditorOpenGLView::OpenCommandMenu() {
     entries.push_back(ListMenu::Entry{a.name, detail, {}});
   }
   _commandMenu = std::make_unique<ListMenu>("Commands", std::move(entries));
+  _helpPanel.reset();
   HideHelp();
   _PublishOverlay();
 }
@@ -262,8 +274,12 @@ void EditorOpenGLView::_CommandMenuTake(const InputRecord& input) {
 
 // ---- Text entry ----
 
-void EditorOpenGLView::GetTextWithCaption(const std::string& caption, const std::string& initial) {
-  _textEntry.Open(caption, initial);
+void EditorOpenGLView::GetTextWithCaption(const std::string& caption, const std::string& initial,
+                                          const std::vector<Editor::Choice>& choices) {
+  std::vector<TextField::Choice> offered;
+  offered.reserve(choices.size());
+  for (const Editor::Choice& c : choices) offered.push_back({c.text, c.help});
+  _textEntry.Open(caption, initial, std::move(offered));
   _textEntryOpen = true;
   _PublishOverlay();
 }
@@ -280,7 +296,7 @@ void EditorOpenGLView::GetTextOK() {
   if (!_textEntryOpen) return;
   _textEntryOpen = false;
   _PublishOverlay();
-  if (_editor) _editor->EnterText(_textEntry.Text());
+  if (_editor) _editor->EnterText(_textEntry.Answer());
 }
 
 void EditorOpenGLView::GetTextCancel() {
@@ -389,6 +405,100 @@ void EditorOpenGLView::ShowHelpAfterDelay(const std::string& name, int level) {
   RunLoop::Main().After(&_helpLevel, 1.0, [this] { ShowHelp(); });
 }
 
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+void EditorOpenGLView::ShowHelp() {
+  std::vector<std::string> page;
+  if (!_PeekTexts("return editor:GetHelpPage()", &page) || page.size() < 2 || page[0] != _helpFile)
+    return;
+  _helpPage = SplitLines(page[1]);
+  if (_helpPage.size() > 12) _helpPage.resize(12);
+  _showingHelp = !_helpPage.empty();
+  _PublishOverlay();
+}
+
+void EditorOpenGLView::ShowHelpPanel() {
+  std::vector<std::string> texts;
+  std::string text;
+  if (_PeekTexts("return editor:GetHelp()", &texts) && !texts.empty() && !texts[0].empty())
+    text = texts[0];
+  else
+    text = "The editor scripts give no help of their own.\n";
+  text += "\nCommands of the window (F10 or the Menu key lists them too)\n";
+  for (const EditorAction& a : EditorActions()) {
+    const std::string key = a.key.Text();
+    text += "  " + std::string(a.name) + (key.empty() ? "" : "    " + key) + "\n";
+  }
+  text += "Command in the gestures is the Super key here; Control-click is a right press.\n";
+  HideHelp();
+  _commandMenu.reset();
+  _helpPanel = std::make_unique<HelpPanel>();
+  _helpPanel->Open("Help", text);
+  _PublishOverlay();
+}
+
+void EditorOpenGLView::_HelpPanelTake(const InputRecord& input) {
+  ViewGeometry g;
+  {
+    std::lock_guard<std::mutex> lock(_geometryLock);
+    g = _geometry;
+  }
+  if (_helpPanel->Take(input, OverlayLinesFor(g.height)) == HelpPanel::kClosed) _helpPanel.reset();
+  _PublishOverlay();
+}
+
+bool EditorOpenGLView::_PeekTexts(const std::string& code, std::vector<std::string>* texts) {
+  texts->clear();
+  // Inside a modal panel the scripts are in the middle of a call.
+  if (!_editor || !_modals.empty()) return false;
+  return _editor->Peek(code, [texts](Lua& lua, int first, int count) {
+    lua_State* L = lua.GetState();
+    for (int i = first; i < first + count; ++i) {
+      if (lua_type(L, i) == LUA_TSTRING) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, i, &n);
+        texts->emplace_back(s, n);
+      } else if (lua_type(L, i) == LUA_TBOOLEAN) {
+        texts->push_back(lua_toboolean(L, i) ? "true" : "false");
+      } else {
+        texts->emplace_back();
+      }
+    }
+  });
+}
+
+void EditorOpenGLView::ShowDocumentName() {
+  std::vector<std::string> texts;
+  if (!_PeekTexts("return editor:GetDocumentName()", &texts) || texts.size() < 2) return;
+  _surface.ShowDocumentName(texts[0], texts[1] == "true");
+}
+
+void EditorOpenGLView::_ScheduleDocumentName() {
+  RunLoop::Main().Cancel(&_namingScheduled);
+  if (!_editor) return;
+  RunLoop::Main().After(&_namingScheduled, 0.5, [this] {
+    ShowDocumentName();
+    _ScheduleDocumentName();
+  });
+}
+
 // ---- Threads and the overlay ----
 
 bool EditorOpenGLView::OnWindowThread() const { return std::this_thread::get_id() == _windowThread; }
@@ -425,11 +535,26 @@ std::vector<OverlayBox> EditorOpenGLView::Overlay() const {
 
 void EditorOpenGLView::_PublishOverlay() {
   std::vector<OverlayBox> boxes;
+  double height = 0;
+  {
+    std::lock_guard<std::mutex> lock(_geometryLock);
+    height = _geometry.height;
+  }
+  if (_helpPanel) boxes.push_back(HelpPanelBox(*_helpPanel, OverlayLinesFor(height)));
   if (_textEntryOpen) boxes.push_back(TextFieldBox(_textEntry));
   if (_commandMenu) boxes.push_back(ListMenuBox(*_commandMenu, kMenuLines));
   for (const Modal* m : _modals)
     boxes.push_back(m->isMenu ? ListMenuBox(m->menu, kMenuLines) : TextFieldBox(m->field));
   if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice}}});
+  if (!_helpPage.empty()) {
+    OverlayBox page;
+    for (size_t i = 0; i < _helpPage.size(); ++i)
+      page.lines.push_back({_helpPage[i], i == 0 ? OverlayLine::kTitle : OverlayLine::kText});
+    page.atPointer = true;
+    page.x = _pointerX;
+    page.y = _pointerY;
+    boxes.push_back(std::move(page));
+  }
   {
     std::lock_guard<std::mutex> lock(_overlayLock);
     _overlayBoxes = std::move(boxes);

@@ -13,6 +13,13 @@ namespace {
 
 unsigned char Folded(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
+// ASCII letters in lower case, other bytes as they are.
+std::string FoldedText(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = char(Folded(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -59,11 +66,42 @@ bool CaselessLess(const std::string& a, const std::string& b) {
 
 // ---- Text field ----
 
-void TextField::Open(const std::string& caption, const std::string& initial) {
+void TextField::Open(const std::string& caption, const std::string& initial,
+                     std::vector<Choice> choices) {
   _caption = caption;
   _text = initial;
   _message.clear();
-  _selected = true;
+  _choices = std::move(choices);
+  _selected = _choices.empty();
+  _Match();
+}
+
+void TextField::_Match() {
+  _matches.clear();
+  _cursor = -1;
+  if (_choices.empty()) return;
+  const std::string typed = FoldedText(_text);
+  std::vector<bool> taken(_choices.size(), false);
+  // A formula lists the choices that start one.
+  const std::string start = !typed.empty() && typed[0] == '=' ? "=" : typed;
+  for (size_t i = 0; i < _choices.size(); ++i) {
+    if (FoldedText(_choices[i].text).compare(0, start.size(), start) == 0) {
+      _matches.push_back(int(i));
+      taken[i] = true;
+    }
+  }
+  if (typed.size() < 3 || typed[0] == '=') return;
+  for (size_t i = 0; i < _choices.size(); ++i) {
+    if (taken[i]) continue;
+    if (FoldedText(_choices[i].text).find(typed) != std::string::npos ||
+        FoldedText(_choices[i].help).find(typed) != std::string::npos)
+      _matches.push_back(int(i));
+  }
+}
+
+std::string TextField::Answer() const {
+  if (_cursor >= 0 && size_t(_cursor) < _matches.size()) return _choices[size_t(_matches[size_t(_cursor)])].text;
+  return _text;
 }
 
 TextField::Outcome TextField::Take(const InputRecord& input) {
@@ -73,9 +111,11 @@ TextField::Outcome TextField::Take(const InputRecord& input) {
     _selected = false;
     _message.clear();
     AppendUtf8(&_text, input.character);
+    _Match();
     return kGoesOn;
   }
   if (input.kind != InputRecord::kKey) return kGoesOn;
+  const int last = int(_matches.size()) - 1;
   switch (input.namedKey) {
     case InputRecord::kReturn: return kOK;
     case InputRecord::kEscape: return kCancel;
@@ -84,7 +124,12 @@ TextField::Outcome TextField::Take(const InputRecord& input) {
       else PopUtf8(&_text);
       _selected = false;
       _message.clear();
+      _Match();
       break;
+    case InputRecord::kArrowDown: _cursor = std::min(_cursor + 1, last); break;
+    case InputRecord::kArrowUp: _cursor = std::max(_cursor - 1, -1); break;
+    case InputRecord::kPageDown: _cursor = std::min(_cursor + 10, last); break;
+    case InputRecord::kPageUp: _cursor = std::max(_cursor - 10, -1); break;
     case InputRecord::kArrowLeft:
     case InputRecord::kArrowRight:
     case InputRecord::kHome:
@@ -169,6 +214,54 @@ ListMenu::Outcome ListMenu::Take(const InputRecord& input) {
   return kGoesOn;
 }
 
+// ---- Help panel ----
+
+void HelpPanel::Open(const std::string& title, const std::string& text) {
+  _title = title;
+  _lines.clear();
+  _first = 0;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      _lines.push_back(line);
+      line.clear();
+    } else if (c == '\t') {
+      line += "    ";
+    } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+      line += c;
+    }
+  }
+  if (!line.empty()) _lines.push_back(line);
+}
+
+void HelpPanel::_ScrollTo(int first, int visibleLines) {
+  const int last = std::max(0, int(_lines.size()) - std::max(visibleLines, 1));
+  _first = std::clamp(first, 0, last);
+}
+
+HelpPanel::Outcome HelpPanel::Take(const InputRecord& input, int visibleLines) {
+  const int page = std::max(visibleLines - 1, 1);
+  if (input.kind == InputRecord::kScroll) {
+    if (input.scrollY > 0) _ScrollTo(_first - 3, visibleLines);
+    else if (input.scrollY < 0) _ScrollTo(_first + 3, visibleLines);
+    return kGoesOn;
+  }
+  if (input.kind != InputRecord::kKey) return kGoesOn;
+  switch (input.namedKey) {
+    case InputRecord::kEscape:
+    case InputRecord::kF1: return kClosed;
+    case InputRecord::kArrowUp: _ScrollTo(_first - 1, visibleLines); break;
+    case InputRecord::kArrowDown: _ScrollTo(_first + 1, visibleLines); break;
+    case InputRecord::kPageUp: _ScrollTo(_first - page, visibleLines); break;
+    case InputRecord::kPageDown:
+    case InputRecord::kSpace: _ScrollTo(_first + page, visibleLines); break;
+    case InputRecord::kHome: _ScrollTo(0, visibleLines); break;
+    case InputRecord::kEnd: _ScrollTo(int(_lines.size()), visibleLines); break;
+    default: break;
+  }
+  return kGoesOn;
+}
+
 // ---- Plug-in catalogue ----
 
 PluginCatalogue GetPluginsByMfgr(const Array<std::string>& names) {
@@ -226,13 +319,48 @@ CloseAnswer ChosenCloseAnswer(const ListMenu& menu) {
 
 // ---- What the drawing thread shows ----
 
-OverlayBox TextFieldBox(const TextField& field) {
+OverlayBox TextFieldBox(const TextField& field, int visibleChoices) {
   OverlayBox box;
   box.lines.push_back({field.Caption(), OverlayLine::kTitle});
   box.lines.push_back(
       {field.Selected() ? field.Text() : field.Text() + "_",
        field.Selected() && !field.Text().empty() ? OverlayLine::kSelectedText : OverlayLine::kText});
   if (!field.Message().empty()) box.lines.push_back({field.Message(), OverlayLine::kNotice});
+  if (field.Choices().empty()) return box;
+  const std::vector<int>& matches = field.Matches();
+  const int count = int(matches.size());
+  if (count == 0) {
+    box.lines.push_back({"Nothing starts with \"" + field.Text() + "\"", OverlayLine::kNotice});
+    return box;
+  }
+  visibleChoices = std::max(visibleChoices, 1);
+  const int cursor = field.Cursor();
+  const int first = std::clamp(cursor - visibleChoices / 2, 0, std::max(0, count - visibleChoices));
+  const int last = std::min(count, first + visibleChoices);
+  for (int i = first; i < last; ++i) {
+    const TextField::Choice& c = field.Choices()[size_t(matches[size_t(i)])];
+    box.lines.push_back({c.text, i == cursor ? OverlayLine::kCurrentItem : OverlayLine::kItem, c.help});
+  }
+  std::string hint = count > visibleChoices
+                         ? std::to_string(first + 1) + "-" + std::to_string(last) + " of " + std::to_string(count) + ". "
+                         : std::string();
+  box.lines.push_back({hint + "Up and Down choose, Return takes, Escape cancels", OverlayLine::kNotice});
+  return box;
+}
+
+OverlayBox HelpPanelBox(const HelpPanel& panel, int visibleLines) {
+  OverlayBox box;
+  box.lines.push_back({panel.Title(), OverlayLine::kTitle});
+  visibleLines = std::max(visibleLines, 1);
+  const int count = int(panel.Lines().size());
+  const int first = panel.First();
+  const int last = std::min(count, first + visibleLines);
+  for (int i = first; i < last; ++i) box.lines.push_back({panel.Lines()[size_t(i)], OverlayLine::kText});
+  const std::string where = count > visibleLines ? "Lines " + std::to_string(first + 1) + "-" +
+                                                       std::to_string(last) + " of " +
+                                                       std::to_string(count) + ": arrows and Page keys scroll, "
+                                                 : std::string();
+  box.lines.push_back({where + "Escape closes", OverlayLine::kNotice});
   return box;
 }
 
@@ -258,7 +386,7 @@ OverlayBox ListMenuBox(const ListMenu& menu, int visibleLines) {
 
 namespace {
 
-constexpr double kLineHeight = 18.0, kPad = 8.0, kMargin = 20.0, kTop = 30.0;
+constexpr double kLineHeight = 18.0, kPad = 8.0, kMargin = 20.0, kTop = 30.0, kColumnGap = 18.0;
 
 std::shared_ptr<SgPath> FilledRect(double x0, double y0, double x1, double y1, Color fill) {
   std::shared_ptr<SgPath> p = SgPath::New();
@@ -269,7 +397,97 @@ std::shared_ptr<SgPath> FilledRect(double x0, double y0, double x1, double y1, C
   return p;
 }
 
+double TextWidth(const SgText& text) {
+  const Box b = text.GetUntransformedBounds();
+  return b.IsEmpty() ? 0.0 : double(b.max.x - b.min.x);
+}
+
+// Cuts the text (at a character's start) and ends it with "..." until it
+// is no wider than width.
+void Elide(SgText& text, const std::string& full, double width) {
+  if (TextWidth(text) <= width) return;
+  std::vector<size_t> starts;  // where each character starts
+  for (size_t i = 0; i < full.size(); ++i)
+    if ((static_cast<unsigned char>(full[i]) & 0xc0) != 0x80) starts.push_back(i);
+  size_t low = 0, high = starts.size();  // characters kept: low fits, high does not
+  while (low + 1 < high) {
+    const size_t mid = (low + high) / 2;
+    text.SetString(full.substr(0, starts[mid]) + "...");
+    if (TextWidth(text) <= width) low = mid;
+    else high = mid;
+  }
+  text.SetString(full.substr(0, low < starts.size() ? starts[low] : full.size()) + "...");
+}
+
+// One box's drawables, placed from its bottom-left corner; its size in
+// *width and *height (the width at least minWidth, at most maxWidth).
+std::shared_ptr<SgGroup> BuildBox(const OverlayBox& box, double minWidth, double maxWidth,
+                                  double* width, double* height) {
+  struct Row {
+    std::shared_ptr<SgText> text, detail;
+  };
+  std::vector<Row> rows;
+  double textColumn = 0.0, detailColumn = 0.0;
+  for (const OverlayLine& line : box.lines) {
+    Row row;
+    row.text = SgText::New(Vec2(0, 0), line.text);
+    Color ink(0.92f, 0.92f, 0.92f);
+    if (line.style == OverlayLine::kTitle) ink = Color(0.6f, 0.8f, 1.0f);
+    if (line.style == OverlayLine::kNotice) ink = Color(1.0f, 0.7f, 0.4f);
+    row.text->SetColor(ink);
+    if (!line.detail.empty()) {
+      row.detail = SgText::New(Vec2(0, 0), line.detail);
+      row.detail->SetColor(Color(0.68f, 0.7f, 0.74f));
+      textColumn = std::max(textColumn, TextWidth(*row.text));
+      detailColumn = std::max(detailColumn, TextWidth(*row.detail));
+    }
+    rows.push_back(row);
+  }
+  // Lines too long for the widest box end in "...".
+  const double room = std::max(minWidth, maxWidth) - 2 * kPad;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].detail) {
+      Elide(*rows[i].detail, box.lines[i].detail, std::max(room - textColumn - kColumnGap, 40.0));
+    } else {
+      Elide(*rows[i].text, box.lines[i].text, room);
+    }
+  }
+  detailColumn = 0.0;
+  for (const Row& row : rows)
+    if (row.detail) detailColumn = std::max(detailColumn, TextWidth(*row.detail));
+  double widest = detailColumn > 0 ? textColumn + kColumnGap + detailColumn : 0.0;
+  for (const Row& row : rows)
+    if (!row.detail) widest = std::max(widest, TextWidth(*row.text));
+  *width = std::clamp(widest + 2 * kPad, minWidth, std::max(minWidth, maxWidth));
+  *height = double(box.lines.size()) * kLineHeight + 2 * kPad;
+  std::shared_ptr<SgGroup> group = SgGroup::New();
+  group->Insert(FilledRect(0, 0, *width, *height, Color(0.16f, 0.17f, 0.2f)));
+  double y = *height - kPad - kLineHeight;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const OverlayLine& line = box.lines[i];
+    const Row& row = rows[i];
+    if (line.style == OverlayLine::kCurrentItem) {
+      group->Insert(FilledRect(kPad / 2, y, *width - kPad / 2, y + kLineHeight, Color(0.25f, 0.4f, 0.7f)));
+    } else if (line.style == OverlayLine::kSelectedText) {
+      group->Insert(FilledRect(kPad, y, kPad + TextWidth(*row.text) + 2, y + kLineHeight,
+                               Color(0.25f, 0.4f, 0.7f)));
+    }
+    row.text->SetTranslate2(Vec2(float(kPad), float(y + 5)));
+    group->Insert(row.text);
+    if (row.detail) {
+      row.detail->SetTranslate2(Vec2(float(kPad + textColumn + kColumnGap), float(y + 5)));
+      group->Insert(row.detail);
+    }
+    y -= kLineHeight;
+  }
+  return group;
+}
+
 }  // namespace
+
+int OverlayLinesFor(double viewHeight) {
+  return std::max(3, int((viewHeight - kTop - kMargin - 2 * kPad) / kLineHeight) - 3);
+}
 
 std::shared_ptr<SgDrawable> BuildOverlay(const std::vector<OverlayBox>& boxes, double width,
                                          double height, double scale) {
@@ -280,33 +498,23 @@ std::shared_ptr<SgDrawable> BuildOverlay(const std::vector<OverlayBox>& boxes, d
   if (!(scale > 0.0)) scale = 1.0;
   root->SetScale(Vec3(float(scale), float(scale), float(scale)));
   root->SetTranslate2(Vec2(float(-width * scale / 2), float(-height * scale / 2)));
-  const double boxWidth = std::max(120.0, std::min(width - 2 * kMargin, 520.0));
-  const double x0 = std::max(0.0, (width - boxWidth) / 2);
+  const double standard = std::max(120.0, std::min(width - 2 * kMargin, 520.0));
+  const double widest = std::max(standard, width - 2 * kMargin);
   double top = height - kTop;
   for (const OverlayBox& box : boxes) {
-    const double boxHeight = double(box.lines.size()) * kLineHeight + 2 * kPad;
-    const double bottom = top - boxHeight;
-    std::shared_ptr<SgGroup> group = SgGroup::New();
-    group->SetTranslate2(Vec2(float(x0), float(bottom)));
-    group->Insert(FilledRect(0, 0, boxWidth, boxHeight, Color(0.16f, 0.17f, 0.2f)));
-    double y = boxHeight - kPad - kLineHeight;
-    for (const OverlayLine& line : box.lines) {
-      Color ink(0.92f, 0.92f, 0.92f);
-      if (line.style == OverlayLine::kTitle) ink = Color(0.6f, 0.8f, 1.0f);
-      if (line.style == OverlayLine::kNotice) ink = Color(1.0f, 0.7f, 0.4f);
-      std::shared_ptr<SgText> text = SgText::New(Vec2(float(kPad), float(y + 5)), line.text);
-      text->SetColor(ink);
-      if (line.style == OverlayLine::kCurrentItem) {
-        group->Insert(FilledRect(kPad / 2, y, boxWidth - kPad / 2, y + kLineHeight,
-                                 Color(0.25f, 0.4f, 0.7f)));
-      } else if (line.style == OverlayLine::kSelectedText) {
-        const Box b = text->GetUntransformedBounds();
-        const double w = b.IsEmpty() ? 0.0 : double(b.max.x - b.min.x);
-        group->Insert(FilledRect(kPad, y, kPad + w + 2, y + kLineHeight, Color(0.25f, 0.4f, 0.7f)));
-      }
-      group->Insert(text);
-      y -= kLineHeight;
+    double w = 0, h = 0;
+    if (box.atPointer) {
+      std::shared_ptr<SgGroup> group = BuildBox(box, 120.0, std::min(widest, 420.0), &w, &h);
+      // Below and right of the pointer, kept inside the view.
+      const double x0 = std::clamp(box.x + 16, 0.0, std::max(0.0, width - w));
+      const double y0 = std::clamp(box.y - 16 - h, 0.0, std::max(0.0, height - h));
+      group->SetTranslate2(Vec2(float(x0), float(y0)));
+      root->Insert(group);
+      continue;
     }
+    std::shared_ptr<SgGroup> group = BuildBox(box, standard, widest, &w, &h);
+    const double bottom = top - h;
+    group->SetTranslate2(Vec2(float(std::max(0.0, (width - w) / 2)), float(bottom)));
     root->Insert(group);
     top = bottom - kPad;
   }

@@ -1,6 +1,7 @@
 // The editor window's in-window panels, as models without a window: the
-// text field shown over the scene (text entry and typed file paths), the
-// list menu (the command menu and the plug-in chooser), the catalogue of
+// text field shown over the scene (text entry, with a list of choices when
+// the question offers some, and typed file paths), the list menu (the
+// command menu and the plug-in chooser), the help panel, the catalogue of
 // hostable units grouped by manufacturer, and what the drawing thread shows
 // of them (OverlayBox, drawn by BuildOverlay).
 //
@@ -9,7 +10,18 @@
 // Text field: opens with the caption and the initial text, the text
 // selected, so that typing replaces it; Backspace deletes the selection or
 // the last character; Left, Right, Home and End drop the selection; Return
-// is OK, Escape Cancel.
+// is OK, Escape Cancel. Offered choices (each a text and a line of help)
+// open it with the initial text not selected, so typing goes on from it;
+// it then lists the matches: the choices whose text starts with what is
+// typed, in any letter case (all of them while nothing is typed), then,
+// once three characters are typed, those whose text or help holds it.
+// Down and Up move a cursor through the matches (Up from the first leaves
+// them); typing puts the cursor back on the text. OK answers the choice
+// under the cursor, else the text.
+//
+// Help panel: a text in lines, shown a window of lines at a time; Up and
+// Down scroll a line, Page Up and Page Down (and the wheel) a page, Home
+// and End to the ends; Escape (or F1) closes it.
 //
 // List menu: entries with, for some, a list of their own (a manufacturer
 // and its units). It opens on the first entry; Up and Down move (stopping at
@@ -37,10 +49,23 @@ bool CaselessLess(const std::string& a, const std::string& b);
 class TextField {
 public:
   enum Outcome { kGoesOn, kOK, kCancel };
+  struct Choice {
+    std::string text;
+    std::string help;
+  };
 
-  void Open(const std::string& caption, const std::string& initial);
+  void Open(const std::string& caption, const std::string& initial,
+            std::vector<Choice> choices = {});
   // A key or a typed character; what it ended, if anything.
   Outcome Take(const InputRecord& input);
+
+  const std::vector<Choice>& Choices() const { return _choices; }
+  // Indices of the choices that match the text, in the order shown.
+  const std::vector<int>& Matches() const { return _matches; }
+  // The position in Matches() under the cursor, or -1 (the typed text).
+  int Cursor() const { return _cursor; }
+  // What OK answers: the choice under the cursor, else the text.
+  std::string Answer() const;
 
   const std::string& Caption() const { return _caption; }
   const std::string& Text() const { return _text; }
@@ -51,8 +76,13 @@ public:
   void SetMessage(const std::string& message) { _message = message; }
 
 private:
+  void _Match();
+
   std::string _caption, _text, _message;
   bool _selected = false;
+  std::vector<Choice> _choices;
+  std::vector<int> _matches;
+  int _cursor = -1;
 };
 
 // What a typed path must be. type: the one file type an open panel takes
@@ -103,6 +133,29 @@ private:
   std::vector<int> _path;
 };
 
+// ---- Help panel ----
+
+class HelpPanel {
+public:
+  enum Outcome { kGoesOn, kClosed };
+
+  // The title and the text (lines split at line breaks, tabs as blanks).
+  void Open(const std::string& title, const std::string& text);
+  // A key or a scroll; visibleLines is how many lines the view shows.
+  Outcome Take(const InputRecord& input, int visibleLines);
+  const std::string& Title() const { return _title; }
+  const std::vector<std::string>& Lines() const { return _lines; }
+  // The first line shown.
+  int First() const { return _first; }
+
+private:
+  void _ScrollTo(int first, int visibleLines);
+
+  std::string _title;
+  std::vector<std::string> _lines;
+  int _first = 0;
+};
+
 // ---- Plug-in catalogue ----
 
 // Manufacturer to unit names, each list in menu order.
@@ -131,15 +184,28 @@ struct OverlayLine {
   enum Style { kTitle, kText, kSelectedText, kItem, kCurrentItem, kNotice };
   std::string text;
   Style style = kText;
+  // Drawn dimmer after the text, the details of a box in one column.
+  std::string detail;
 };
 // One panel: lines from the top, drawn in a box across the middle of the
-// view, boxes stacked downward from the top.
+// view, boxes stacked downward from the top; a box wider than its lines
+// need when they are long (up to the view's width). A box at the pointer
+// (the help of a node the pointer rests on) is drawn below and right of
+// (x, y), in view points, kept inside the view, and takes no place in the
+// stack.
 struct OverlayBox {
   std::vector<OverlayLine> lines;
+  bool atPointer = false;
+  double x = 0.0, y = 0.0;
 };
 
-OverlayBox TextFieldBox(const TextField& field);
+// The text field's box; with choices, at most visibleChoices of the matches
+// are listed, the cursor's among them.
+OverlayBox TextFieldBox(const TextField& field, int visibleChoices = 10);
 OverlayBox ListMenuBox(const ListMenu& menu, int visibleLines);
+OverlayBox HelpPanelBox(const HelpPanel& panel, int visibleLines);
+// How many lines of text a box of the view's height holds.
+int OverlayLinesFor(double viewHeight);
 
 // The boxes as a scene for a view of the given size in points, scaled by
 // the backing scale, in the renderer's space (origin at the view's centre,

@@ -27,8 +27,13 @@ int failures = 0;
 
 void testPatchAutomation(std::string name) {
   VB_TRACE();
-  RefPtr<Editor> editor(new Editor(Array<char>()));
   std::string error;
+  RefPtr<Editor> editor = Editor::Open(Array<char>(), &error);
+  if (!editor) {
+    Println("Error: the editor scripts for % did not start: %", name, error);
+    ++failures;
+    return;
+  }
   bool played = editor->PlayTranscript(GetResourcePath(name + ".txt"), &error);
   if (!played) Println("Error: the transcript % did not run: %", name, error);
   VB_ASSERT(played);

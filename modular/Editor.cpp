@@ -15,6 +15,7 @@
 #include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
+#include "modular/EditorReplay.h"
 
 Editor::Listener::~Listener() = default;
 
@@ -52,32 +53,55 @@ void Editor::UpdateThread::Run() {
 
 // ---- Construction and destruction ----
 
-Editor::Editor(const Array<char>& state, bool ticksHeld) {
-  VB_TRACE();
+Editor::Editor(OpenTag, bool ticksHeld) : _lua(new Lua()) {
   _updateThread = new UpdateThread();
   _updateThread->_held.store(ticksHeld, std::memory_order_relaxed);
   _transcript = Transcript::NewInLogDir();
   _transcriptPath = _transcript->GetPath();
-  _InitLua();
-  _Init(state);
+}
+
+Editor::Editor(const Array<char>& state, bool ticksHeld) : Editor(OpenTag{}, ticksHeld) {
+  VB_TRACE();
+  std::string error;
+  if (!_Start(state, &error)) Fatal("Editor: %", error);
+}
+
+RefPtr<Editor> Editor::Open(const Array<char>& state, std::string* error, bool ticksHeld) {
+  VB_TRACE();
+  RefPtr<Editor> editor(new Editor(OpenTag{}, ticksHeld));
+  std::string message;
+  if (!error) error = &message;
+  if (!editor->_Start(state, error)) {
+    Println("Editor: %", *error);
+    return RefPtr<Editor>();
+  }
+  return editor;
+}
+
+bool Editor::_Start(const Array<char>& state, std::string* error) {
+  if (!_InitLua(error) || !_Init(state, error)) return false;
   {
     MutexLock lock(_updateThread->_ownerLock);
     _updateThread->_owner = this;
   }
   _updateThread->Begin();
+  _started = true;
   AnalyticsEvent("new document", __PRETTY_FUNCTION__);
+  return true;
 }
 
 Editor::~Editor() {
   VB_TRACE();
-  {
-    MutexLock lock(_updateThread->_ownerLock);  // waits for a tick in progress
-    _updateThread->_owner = nullptr;
+  if (_started) {
+    {
+      MutexLock lock(_updateThread->_ownerLock);  // waits for a tick in progress
+      _updateThread->_owner = nullptr;
+    }
+    _updateThread->Join();
   }
-  _updateThread->Join();
   delete _updateThread;
   _updateThread = nullptr;
-  {
+  if (_started) {
     MutexLock lock(_mutex);
     // A destructor runs inside a host: a failing Close is reported only.
     _EvalErr("editor:Close()");
@@ -87,12 +111,168 @@ Editor::~Editor() {
   // last the transcript, whose file is then removed.
 }
 
-void Editor::_InitLua() {
+namespace {
+
+// What the native side calls in the scripts (see Editor.h).
+const char* const kInitGlobals[] = {"Event", "GetThemeName", "SetTheme", "Reload"};
+const char* const kEditorMethods[] = {
+    "SetRepr",          "ProcessEvent",     "Resize",        "ProcessMidiEvent",
+    "Update",           "Draw",             "SetAudioEngine", "LoadSubPatch",
+    "EnterFile",        "EnterText",        "InsertPlugin",  "Paste",
+    "SetZoom",          "SetPan",           "Connect",       "SetFullScreen",
+    "SetStatistics",    "SetShowCPULoad",   "SetPerformanceMode", "SetProfilingMode",
+    "Save",             "Copy",             "GetFileName",   "PrintDot",
+    "PrintSceneGraph",  "PrintStateGraph",  "PrintLuaGraph", "GetDrawable",
+    "GetZoom",          "GetPan",           "Changed",       "ExitPatch",
+    "New",              "Close",            "Timer",         "Undo",
+    "Redo",             "ClearHistory",     "DeleteSelection", "SelectAll",
+    "UpdateSavedState", "Activate",         "ZoomToFitPatch", "BeginConnectionMode",
+    "EndConnectionMode"};
+
+// A function, or an object whose metatable has a __call function.
+bool Callable(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TFUNCTION) return true;
+  if (!lua_getmetatable(L, index)) return false;
+  lua_getfield(L, -1, "__call");
+  bool callable = lua_type(L, -1) == LUA_TFUNCTION;
+  lua_pop(L, 2);
+  return callable;
+}
+
+void AddMissing(std::string* missing, const char* name) {
+  *missing += (missing->empty() ? "" : ", ") + std::string(name);
+}
+
+struct ContractCheck {
+  bool editorObject = false;  // check the editor object too
+  bool probe = false;         // and the Drawable its GetDrawable gives
+  std::string missing;
+};
+
+// Runs in protected mode: the scripts' own metamethods may raise.
+int CheckContractIn(lua_State* L) {
+  auto* check = static_cast<ContractCheck*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  for (const char* name : kInitGlobals) {
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (!Callable(L, -1)) AddMissing(&check->missing, name);
+    lua_pop(L, 1);
+  }
+  if (!check->editorObject) return 0;
+  lua_pushliteral(L, "Editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (!Callable(L, -1)) AddMissing(&check->missing, "Editor");
+  if (lua_istable(L, -1) || lua_isuserdata(L, -1)) {
+    lua_getfield(L, -1, "Load");
+    if (!Callable(L, -1)) AddMissing(&check->missing, "Editor.Load");
+    lua_pop(L, 1);
+  } else {
+    AddMissing(&check->missing, "Editor.Load");
+  }
+  lua_pop(L, 1);
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  const int editor = lua_gettop(L);
+  if (!lua_istable(L, editor) && !lua_isuserdata(L, editor)) {
+    AddMissing(&check->missing, "the editor object");
+    return 0;
+  }
+  for (const char* name : kEditorMethods) {
+    lua_getfield(L, editor, name);
+    if (!Callable(L, -1)) AddMissing(&check->missing, (std::string("editor:") + name).c_str());
+    lua_pop(L, 1);
+  }
+  if (check->probe && check->missing.empty()) {
+    lua_getfield(L, editor, "GetDrawable");
+    lua_pushvalue(L, editor);
+    lua_call(L, 1, 1);
+    Lua lua(L);
+    using Handle = std::shared_ptr<SgDrawable>;
+    if (!lua.Is<Handle>(-1) || !*lua.CheckPtr<Handle>(-1))
+      AddMissing(&check->missing, "a Drawable from editor:GetDrawable()");
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Editor::_CheckContract(bool probe) {
+  ContractCheck check;
+  check.editorObject = true;
+  check.probe = probe;
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  if (lua_cpcall(L, &CheckContractIn, &check) != 0) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    check.missing = "(the check raised: " + (text ? std::string(text, n) : std::string("?")) + ")";
+  }
+  lua_settop(L, top);
+  return check.missing;
+}
+
+namespace {
+
+// The message of an error in the scripts, followed by the whole path of the
+// script file it was raised in (Lua's own position shortens long paths).
+int NameTheScript(lua_State* L) {
+  size_t n = 0;
+  const char* text = lua_tolstring(L, 1, &n);
+  std::string message = text ? std::string(text, n) : std::string("(an error that is not text)");
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "S", &ar) || !ar.source || ar.source[0] != '@') continue;
+    message += Format(" (in %)", ar.source + 1);
+    break;
+  }
+  lua_pushlstring(L, message.data(), message.size());
+  return 1;
+}
+
+}  // namespace
+
+int Editor::_EvalScripts(const std::string& code, bool record, std::string* error) {
+  if (record) {
+    _CoalesceUpdates();
+    _transcript->Begin();
+  }
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  lua_pushcfunction(L, &NameTheScript);
+  int status = luaL_loadbuffer(L, code.data(), code.size(), "=line");
+  if (status == 0) status = lua_pcall(L, 0, 0, top + 1);
+  if (status != 0) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);  // always text: the handler made it
+    *error = text ? std::string(text, n) : std::string("(an error that is not text)");
+    Println("Lua Error: %\n         : while evaluating '%'", *error, code);
+  }
+  lua_settop(L, top);
+  if (record) _transcript->End(code);
+  return status;
+}
+
+bool Editor::_InitLua(std::string* error) {
   VB_TRACE();
-  lua_State* L = _lua.GetState();
-  Lua::CheckTop top(_lua);
-  PrepareEditorState(_lua, GetResourcesDirPath());
-  _lua.EvalString("require 'init'");  // a failure is printed and ignored
+  lua_State* L = _lua->GetState();
+  Lua::CheckTop top(*_lua);
+  PrepareEditorState(*_lua, GetResourcesDirPath());
+  const std::string init = GetResourcesDirPath() + "/init.luajit";
+  std::string message;
+  bool ok = _EvalScripts("require 'init'", false, &message) == 0;
+  if (ok) {
+    ContractCheck check;
+    if (lua_cpcall(L, &CheckContractIn, &check) != 0) {
+      check.missing = "its globals (reading them raised: " + Lua(L).Print(-1) + ")";
+      lua_pop(L, 1);
+    }
+    if (!check.missing.empty()) {
+      ok = false;
+      message = "it does not define " + check.missing;
+    }
+  }
+  if (!ok && error) *error = "the editor script '" + init + "' failed to load: " + message;
 
   struct Entry {
     const char* name;
@@ -107,24 +287,38 @@ void Editor::_InitLua() {
   }
 
   VB_ASSERT(_transcript);
-  _lua.Push(_transcript);
+  _lua->Push(_transcript);
   lua_setglobal(L, "globalTranscript");
 
-  _lua.Wrap("CheckVersion", +[](std::string) {});
+  _lua->Wrap("CheckVersion", +[](std::string) {});
   top.Check();
+  return ok;
 }
 
-void Editor::_Init(const Array<char>& state) {
+bool Editor::_Init(const Array<char>& state, std::string* error) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  _Eval("require 'Editor'");
-  if (state.empty()) {
-    _Eval("editor = Editor()");
-  } else if (_EvalErr("editor = Editor.Load(%)", _GetStateString(state)) != 0) {
-    // Saved bytes the scripts refuse start an empty document.
-    _Eval("editor = Editor()");
+  const std::string file = GetResourcesDirPath() + "/Editor.luajit";
+  std::string message;
+  if (_EvalScripts("require 'Editor'", true, &message) != 0) {
+    *error = "the editor script '" + file + "' failed to load: " + message;
+    return false;
   }
-  _Eval("editor:SetRepr(\"editor\")");
+  // Saved bytes the scripts refuse start an empty document.
+  if (state.empty() || _EvalErr("editor = Editor.Load(" + _GetStateString(state) + ")") != 0) {
+    if (_EvalScripts("editor = Editor()", true, &message) != 0) {
+      *error = "the editor script '" + file + "' makes no editor: " + message;
+      return false;
+    }
+  }
+  std::string missing = _CheckContract(false);
+  if (missing.empty() && _EvalScripts("editor:SetRepr(\"editor\")", true, &message) != 0)
+    missing = "a working editor:SetRepr (" + message + ")";
+  if (!missing.empty()) {
+    *error = "the editor script '" + file + "' does not define " + missing;
+    return false;
+  }
+  return true;
 }
 
 // ---- Evaluation ----
@@ -132,7 +326,7 @@ void Editor::_Init(const Array<char>& state) {
 int Editor::_EvalErr(const std::string& code, std::string* error) {
   _CoalesceUpdates();
   _transcript->Begin();
-  int err = _lua.EvalString(code, error);
+  int err = _lua->EvalString(code, error);
   _transcript->End(code);
   return err;
 }
@@ -142,7 +336,7 @@ void Editor::_Eval(const std::string& code) {
   VB_ASSERT(not err);
 }
 
-void Editor::_EvalStraight(const std::string& code) { _lua.EvalString(code); }
+void Editor::_EvalStraight(const std::string& code) { _lua->EvalString(code); }
 
 void Editor::_CoalesceUpdates() {
   if (_timerTicks == 0) return;
@@ -152,9 +346,80 @@ void Editor::_CoalesceUpdates() {
   _timerTicks = 0;
 }
 
+// ---- The transcript's fresh starts ----
+
+std::optional<std::string> Editor::_StraightString(const char* function, bool method) {
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  std::optional<std::string> result;
+  lua_pushstring(L, method ? "editor" : function);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (method) {
+    if (lua_istable(L, -1) || lua_isuserdata(L, -1)) {
+      lua_getfield(L, -1, function);
+      lua_insert(L, -2);
+    } else {
+      lua_pushnil(L);
+    }
+  }
+  const int status = lua_pcall(L, method ? 1 : 0, 1, 0);
+  if (status == 0 && lua_type(L, -1) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    result = std::string(text, n);
+  } else if (status != 0) {
+    Println("Lua Error: %", _lua->Print(-1));
+  }
+  lua_settop(L, top);
+  return result;
+}
+
+void Editor::_RestartTranscript(const std::string& madeBy, bool withView) {
+  if (_transcript->GetDepth() != 0) return;
+  // What the lines after a load read besides the document: the theme the
+  // scripts draw in and the bytes of the last copy (a recorded paste reads
+  // the global buf).
+  std::string lines = "require 'Editor'\n";
+  if (std::optional<std::string> theme = _StraightString("GetThemeName", false))
+    lines += "SetTheme(" + _Quote(*theme) + ")\n";
+  lua_State* L = _lua->GetState();
+  lua_pushliteral(L, "buf");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* bytes = lua_tolstring(L, -1, &n);
+    lines += "buf = " + _Quote(bytes, n) + "\n";
+  }
+  lua_pop(L, 1);
+  lines += madeBy + "\n";
+  if (withView) {
+    lines += "editor:SetRepr(\"editor\")\n";
+    if (_viewWidth || _viewHeight) lines += Format("editor:Resize(%, %)\n", _viewWidth, _viewHeight);
+  }
+  _transcript->Restart(lines);
+}
+
+void Editor::_Checkpoint() {
+  // Only between gestures, past the bound, outside a replay. The session so
+  // far becomes the document it made (its undo history and selection are
+  // not carried over).
+  if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0 ||
+      _replaying)
+    return;
+  std::optional<std::string> saved = _StraightString("Save", true);
+  if (!saved) return;
+  _timerTicks = 0;
+  _RestartTranscript("editor = Editor.Load(" + _Quote(*saved) + ")", true);
+}
+
+void Editor::_SetTranscriptBound(size_t bytes) {
+  MutexLock lock(_mutex);
+  _transcriptBound = bytes;
+}
+
 std::string Editor::_Quote(const char* bytes, size_t length) {
-  lua_State* L = _lua.GetState();
-  Lua::CheckTop top(_lua);
+  lua_State* L = _lua->GetState();
+  Lua::CheckTop top(*_lua);
   // The library's own function, whatever the scripts did to their globals.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, -1, "string");
@@ -178,12 +443,12 @@ std::string Editor::_GetStateString(const Array<char>& bytes) {
 }
 
 void Editor::_SetGlobalBytes(const char* name, const Array<char>& bytes) {
-  _lua.PushBuffer(bytes);
-  lua_setglobal(_lua.GetState(), name);
+  _lua->PushBuffer(bytes);
+  lua_setglobal(_lua->GetState(), name);
 }
 
 Array<char> Editor::_GlobalBytes(const char* name) {
-  lua_State* L = _lua.GetState();
+  lua_State* L = _lua->GetState();
   lua_getglobal(L, name);
   int type = lua_type(L, -1);
   if (type != LUA_TSTRING && type != LUA_TNUMBER)
@@ -201,7 +466,7 @@ std::string Editor::_GlobalString(const char* name) {
 }
 
 bool Editor::_GlobalTruth(const char* name) {
-  lua_State* L = _lua.GetState();
+  lua_State* L = _lua->GetState();
   lua_getglobal(L, name);
   bool truth = lua_toboolean(L, -1) != 0;
   lua_pop(L, 1);
@@ -209,8 +474,8 @@ bool Editor::_GlobalTruth(const char* name) {
 }
 
 void Editor::_PushEngineGlobal() {
-  _lua.Push(_engine);
-  lua_setglobal(_lua.GetState(), "engine");
+  _lua->Push(_engine);
+  lua_setglobal(_lua->GetState(), "engine");
 }
 
 void Editor::EvalLua(const std::string& code) {
@@ -228,8 +493,8 @@ bool Editor::EvalLuaChecked(const std::string& code, std::string* error) {
 bool Editor::Peek(const std::string& code, const PeekReader& read, std::string* error) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  lua_State* L = _lua.GetState();
-  Lua::CheckTop top(_lua);
+  lua_State* L = _lua->GetState();
+  Lua::CheckTop top(*_lua);
   const int base = lua_gettop(L);
   int status = luaL_loadbuffer(L, code.data(), code.size(), "=peek");
   if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
@@ -241,7 +506,7 @@ bool Editor::Peek(const std::string& code, const PeekReader& read, std::string* 
     return false;
   }
   const int count = lua_gettop(L) - base;
-  if (read) read(_lua, base + 1, count);
+  if (read) read(*_lua, base + 1, count);
   lua_settop(L, base);
   top.Check();
   return true;
@@ -261,16 +526,55 @@ std::string CheckString(lua_State* L, int index) {
   return std::string(s, n);
 }
 
+// GetText's optional third argument: an array of texts or of {text, help}
+// pairs. Anything else, too many choices or too long a text is a Lua error.
+std::vector<Editor::Choice> CheckChoices(lua_State* L, int index) {
+  std::vector<Editor::Choice> choices;
+  if (lua_isnoneornil(L, index)) return choices;
+  luaL_checktype(L, index, LUA_TTABLE);
+  const size_t count = lua_objlen(L, index);
+  if (count > Editor::kMaxChoices)
+    luaL_error(L, "GetText: at most %d choices", int(Editor::kMaxChoices));
+  auto text = [L](int at, size_t item, bool optional) {
+    size_t n = 0;
+    const char* s = lua_type(L, at) == LUA_TSTRING ? lua_tolstring(L, at, &n) : nullptr;
+    if (!s && !(optional && lua_isnil(L, at)))
+      luaL_error(L, "GetText: choice %d is not a text or a {text, help} pair of texts", int(item));
+    if (n > Editor::kMaxChoiceBytes)
+      luaL_error(L, "GetText: choice %d is longer than %d bytes", int(item), int(Editor::kMaxChoiceBytes));
+    return s ? std::string(s, n) : std::string();
+  };
+  choices.reserve(count);
+  for (size_t i = 1; i <= count; ++i) {
+    lua_rawgeti(L, index, int(i));
+    Editor::Choice c;
+    if (lua_istable(L, -1)) {
+      lua_rawgeti(L, -1, 1);
+      c.text = text(-1, i, false);
+      lua_rawgeti(L, -2, 2);
+      c.help = text(-1, i, true);
+      lua_pop(L, 2);
+    } else {
+      c.text = text(-1, i, false);
+    }
+    lua_pop(L, 1);
+    choices.push_back(std::move(c));
+  }
+  return choices;
+}
+
 }  // namespace
 
 int Editor::_GetTextWrap(lua_State* L) {
   std::string caption = CheckString(L, 1);
   std::string initial = CheckString(L, 2);
-  _Self(L)->_GetText(caption, initial);
+  std::vector<Choice> choices = CheckChoices(L, 3);
+  _Self(L)->_GetText(caption, initial, std::move(choices));
   return 0;
 }
 
-void Editor::_GetText(const std::string& caption, const std::string& initial) {
+void Editor::_GetText(const std::string& caption, const std::string& initial,
+                      std::vector<Choice> choices) {
   // A replay has its answers in the transcript already.
   if (_replaying) return;
   Listener* listener = _LiveListener();
@@ -278,7 +582,8 @@ void Editor::_GetText(const std::string& caption, const std::string& initial) {
     Println("Editor: no window to ask for text (%)", caption);
     return;
   }
-  listener->GetText(caption, initial);
+  if (choices.empty()) listener->GetText(caption, initial);
+  else listener->GetTextWithChoices(caption, initial, std::move(choices));
 }
 
 int Editor::_ShowHelpWrap(lua_State* L) {
@@ -327,7 +632,10 @@ void Editor::ClearListener(const Listener* listener) {
 void Editor::ProcessEvent(const Event& event) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
+  Lua::CheckTop top(*_lua);
+  // A press or a key starts a gesture: a point the transcript may start
+  // afresh from.
+  if (event.type == Event::MouseDown || event.type == Event::Key) _Checkpoint();
   _lastEventPosition = event.position;
   _Eval("event = Event()");
   // A null type leaves the chunk without a value, which fails.
@@ -362,7 +670,7 @@ void Editor::ProcessEvent(const Event& event) {
 void Editor::Resize(int width, int height) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
+  Lua::CheckTop top(*_lua);
   if (width == _viewWidth && height == _viewHeight) return;
   _viewWidth = width;
   _viewHeight = height;
@@ -374,9 +682,9 @@ void Editor::Draw(const std::shared_ptr<Renderer>& renderer) {
   VB_TRACE();
   VB_ASSERT(renderer);
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
-  _lua.Push(renderer);
-  lua_setglobal(_lua.GetState(), "globalRenderer");
+  Lua::CheckTop top(*_lua);
+  _lua->Push(renderer);
+  lua_setglobal(_lua->GetState(), "globalRenderer");
   _EvalStraight("editor:Draw(globalRenderer)");
   top.Check();
 }
@@ -384,14 +692,14 @@ void Editor::Draw(const std::shared_ptr<Renderer>& renderer) {
 std::shared_ptr<SgDrawable> Editor::GetDrawable(std::optional<float> backingScale) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
+  Lua::CheckTop top(*_lua);
   _EvalStraight("drawable = editor:GetDrawable()");
-  lua_State* L = _lua.GetState();
+  lua_State* L = _lua->GetState();
   lua_getglobal(L, "drawable");
   using Handle = std::shared_ptr<SgDrawable>;
-  if (!_lua.Is<Handle>(-1))
-    Fatal("Editor: the scripts' GetDrawable gave %, not a Drawable", _lua.Print(-1));
-  Handle drawable = *_lua.CheckPtr<Handle>(-1);
+  if (!_lua->Is<Handle>(-1))
+    Fatal("Editor: the scripts' GetDrawable gave %, not a Drawable", _lua->Print(-1));
+  Handle drawable = *_lua->CheckPtr<Handle>(-1);
   lua_pop(L, 1);
   VB_ASSERT(drawable);
   if (backingScale) drawable->SetScale(Vec3(*backingScale, *backingScale, *backingScale));
@@ -437,16 +745,16 @@ bool Editor::Draw(const std::shared_ptr<Renderer>& renderer, const std::atomic<b
 void Editor::_Timer() {
   VB_TRACE();
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
-  lua_State* L = _lua.GetState();
+  Lua::CheckTop top(*_lua);
+  lua_State* L = _lua->GetState();
   MidiEvent event;
   while (_midiEvents.Pop(&event)) {
     _midiCounter.Delivered();
-    _lua.Push(event);
+    _lua->Push(event);
     lua_setglobal(L, "event");
     _EvalStraight("editor:ProcessMidiEvent(event)");  // a failure is printed
   }
-  int err = _lua.EvalString("editor:Timer()");
+  int err = _lua->EvalString("editor:Timer()");
   VB_ASSERT(not err);
   ++_timerTicks;
   top.Check();
@@ -486,11 +794,17 @@ Array<char> Editor::Save() {
   return _GlobalBytes("state");
 }
 
-bool Editor::Load(const Array<char>& bytes) {
+bool Editor::Load(const Array<char>& bytes) { return _Load(bytes, true); }
+
+bool Editor::_Load(const Array<char>& bytes, bool fresh) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
-  int r = _EvalErr("editor = Editor.Load(%)", _GetStateString(bytes));
+  Lua::CheckTop top(*_lua);
+  const std::string chunk = "editor = Editor.Load(" + _GetStateString(bytes) + ")";
+  int r = _EvalErr(chunk);
+  // Nothing before a load of new bytes shapes what follows: the transcript
+  // starts afresh there. (A theme's reload keeps the editor it reloads.)
+  if (r == 0 && fresh) _RestartTranscript(chunk, false);
   _Eval("editor:SetRepr(\"editor\")");
   if (_engine) {
     _PushEngineGlobal();
@@ -498,7 +812,7 @@ bool Editor::Load(const Array<char>& bytes) {
   }
   _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
   top.Check();
-  if (r == 0) ++_documents;
+  if (r == 0 && fresh) ++_documents;
   return r == 0;
 }
 
@@ -526,21 +840,26 @@ void Editor::InsertPlugin(const std::string& name) {
   _EvalErr("editor:InsertPlugin(%)", _Quote(name));
 }
 
+void Editor::SetFileName(const std::string& name) {
+  VB_TRACE();
+  MutexLock lock(_mutex);
+  if (_EvalErr("editor:SetFileName(%)", _Quote(name)) != 0)
+    Println("Editor: the scripts keep their document's name");
+}
+
 void Editor::SetTheme(const std::string& name) {
   VB_TRACE();
   MutexLock lock(_mutex);
   _Eval("theme = GetThemeName()");
   if (_GlobalString("theme") == name) return;
   _Eval("SetTheme(%)", _Quote(name));
-  const uint64_t documents = _documents.load();
-  Load(Save());  // rebuilds the script-side editor under the new theme
-  _documents = documents;
+  _Load(Save(), false);  // rebuilds the script-side editor under the new theme
 }
 
 void Editor::SetAudioEngine(const WeakPtr<AudioEngine>& engine) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  Lua::CheckTop top(_lua);
+  Lua::CheckTop top(*_lua);
   _engine = engine;
   _PushEngineGlobal();
   _EvalStraight("editor:SetAudioEngine(engine)");
@@ -574,6 +893,7 @@ void Editor::Paste() {
 
 void Editor::_Command(const char* chunk) {
   MutexLock lock(_mutex);
+  _Checkpoint();
   _Eval(std::string(chunk));
 }
 
@@ -654,7 +974,7 @@ bool Editor::HasChanged() {
 float Editor::GetZoom() {
   MutexLock lock(_mutex);
   _Eval("zoom = editor:GetZoom()");
-  lua_State* L = _lua.GetState();
+  lua_State* L = _lua->GetState();
   lua_getglobal(L, "zoom");
   if (lua_type(L, -1) != LUA_TNUMBER)
     Fatal("Editor: the scripts left 'zoom' as a %, not a number", luaL_typename(L, -1));
@@ -666,10 +986,10 @@ float Editor::GetZoom() {
 Vec2 Editor::GetPan() {
   MutexLock lock(_mutex);
   _Eval("pan = editor:GetPan()");
-  lua_State* L = _lua.GetState();
+  lua_State* L = _lua->GetState();
   lua_getglobal(L, "pan");
-  if (!_lua.Is<Vec2>(-1)) Fatal("Editor: the scripts left 'pan' as %, not a Vec2", _lua.Print(-1));
-  Vec2 pan = *_lua.CheckPtr<Vec2>(-1);
+  if (!_lua->Is<Vec2>(-1)) Fatal("Editor: the scripts left 'pan' as %, not a Vec2", _lua->Print(-1));
+  Vec2 pan = *_lua->CheckPtr<Vec2>(-1);
   lua_pop(L, 1);
   return pan;
 }
@@ -711,10 +1031,12 @@ bool Editor::ReplayTranscript(std::string* error) {
   return PlayTranscript(path, error);
 }
 
-bool Editor::PlayTranscript(const std::string& path, std::string* error) {
+bool Editor::PlayTranscript(const std::string& path, std::string* error, std::string* refused) {
   VB_TRACE();
   std::string message;
   if (!error) error = &message;
+  if (refused) refused->clear();
+  const ReplayLimits limits = GetReplayLimits();
   // Only a regular file: a device or a pipe could feed the reader forever.
   FILE* file = OpenRegularFile(path);
   if (!file) {
@@ -724,114 +1046,115 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error) {
   }
   std::string text;
   char block[65536];
-  for (size_t n; (n = fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+  for (size_t n; (n = fread(block, 1, sizeof block, file)) > 0 && text.size() <= limits.fileBytes;)
+    text.append(block, n);
   fclose(file);
+  if (text.size() > limits.fileBytes) {
+    *error = Format("the transcript '%' is larger than % MiB", path, limits.fileBytes >> 20);
+    Println("Error: %", *error);
+    return false;
+  }
   MutexLock lock(_mutex);
+  lua_State* L = _lua->GetState();
+  lua_Debug running;
+  if (lua_getstack(L, 0, &running)) {
+    *error = "a transcript cannot be replayed while the editor's scripts run";
+    Println("Error: %", *error);
+    return false;
+  }
+  const Snapshot before = _TakeSnapshot();
+  // The editor object before, held so that a replay replacing it is told.
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  const int editorBefore = luaL_ref(L, LUA_REGISTRYINDEX);
   _replaying = true;
   _InitLua();
-  bool ok = _RunTranscript(text, error);
+  bool ok = false, called = false;
+  {
+    ReplaySandbox sandbox(L, limits.instructions + limits.instructionsPerByte * text.size(),
+                          limits.heapBytes);
+    ok = sandbox.Run(text, error);
+    called = sandbox.ScriptsCalled();
+    // What a replay broke anyway, through the scripts' own functions, is
+    // found before the editor is used again.
+    if (ok && called) {
+      std::string broken = _CheckContract(true);
+      if (!broken.empty()) {
+        ok = false;
+        *error = "the transcript left the editor without " + broken;
+      }
+    }
+    if (refused)
+      for (const std::string& r : sandbox.Refused()) *refused += r + "\n";
+  }
   _replaying = false;
-  if (!ok) Println("Error: the transcript '%' failed: %", path, *error);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, editorBefore);
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  // A replay that leaves another editor object took a document, as a Load.
+  if (ok && !lua_rawequal(L, -1, -2)) ++_documents;
+  lua_pop(L, 2);
+  luaL_unref(L, LUA_REGISTRYINDEX, editorBefore);
+  if (!ok) {
+    Println("Error: the transcript '%' failed: %", path, *error);
+    // Before its first call into the scripts a transcript changed nothing.
+    if (called) _Reset(before);
+  }
   return ok;
 }
 
-namespace {
-
-// What a replayed transcript may name. It reads the scripts' contract and
-// Vec2, and writes only the globals the editor's own chunks write.
-const char* const kReplayReads[] = {
-    "Editor", "Event", "GetThemeName", "SetTheme", "Reload", "editor", "resourcesDir",
-    "globalTranscript", "GetText", "ShowHelp", "GetFile", "GetFilePath", "ChoosePlugin",
-    "CheckVersion", "globalRenderer", "event", "engine", "state", "buf", "Vec2", "require"};
-const char* const kReplayWrites[] = {
-    "event", "editor", "state", "buf", "theme", "windowName", "changed", "zoom", "pan",
-    "exited", "dot", "sg", "states", "lua", "drawable", "stateString", "globalRenderer",
-    "engine"};
-// Libraries a transcript never requires, even though they are loaded.
-const char* const kLibraries[] = {"_G", "string", "table", "math", "os", "io", "debug",
-                                  "package", "coroutine", "bit", "jit", "ffi", "struct"};
-
-template <size_t N>
-bool Listed(const char* const (&names)[N], const char* name) {
-  for (const char* n : names)
-    if (std::strcmp(n, name) == 0) return true;
-  return false;
+void Editor::SetReplayLimits(const ReplayLimits& limits) {
+  MutexLock lock(_mutex);
+  _replayLimits = limits;
 }
 
-// require for transcripts: only a module of the script set, already loaded.
-int ReplayRequire(lua_State* L) {
-  size_t n = 0;
-  const char* name = luaL_checklstring(L, 1, &n);
-  bool plain = n > 0 && std::strlen(name) == n;
-  for (size_t i = 0; plain && i < n; ++i)
-    plain = std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '_';
-  if (plain && !Listed(kLibraries, name)) {
-    std::string file = GetResourcesDirPath() + "/" + name + ".luajit";
-    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-    lua_getfield(L, -1, name);
-    if (!lua_isnil(L, -1) && access(file.c_str(), R_OK) == 0) return 1;
-  }
-  return luaL_error(L, "a transcript may only require the editor's loaded modules, not '%s'",
-                    name);
+Editor::ReplayLimits Editor::GetReplayLimits() {
+  MutexLock lock(_mutex);
+  return _replayLimits;
 }
 
-int ReplayIndex(lua_State* L) {
-  const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
-  if (!name || !Listed(kReplayReads, name))
-    return luaL_error(L, "a transcript may not read the global '%s'",
-                      name ? name : luaL_typename(L, 2));
-  if (std::strcmp(name, "require") == 0) {
-    lua_pushcfunction(L, &ReplayRequire);
-    return 1;
+Editor::Snapshot Editor::_TakeSnapshot() {
+  Snapshot snapshot;
+  if (std::optional<std::string> saved = _StraightString("Save", true))
+    snapshot.document.assign(saved->begin(), saved->end());
+  snapshot.theme = _StraightString("GetThemeName", false);
+  lua_State* L = _lua->GetState();
+  lua_pushliteral(L, "buf");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* bytes = lua_tolstring(L, -1, &n);
+    snapshot.buf = std::string(bytes, n);
   }
-  lua_getfield(L, LUA_GLOBALSINDEX, name);
-  return 1;
+  lua_pop(L, 1);
+  return snapshot;
 }
 
-int ReplayNewIndex(lua_State* L) {
-  const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
-  if (!name || !Listed(kReplayWrites, name))
-    return luaL_error(L, "a transcript may not set the global '%s'",
-                      name ? name : luaL_typename(L, 2));
-  if (std::strcmp(name, "editor") == 0) {
-    // The editor object is only ever replaced by another of its class, so a
-    // transcript cannot leave the editor without one.
-    lua_getfield(L, LUA_GLOBALSINDEX, "editor");
-    bool same = lua_getmetatable(L, -1) && lua_getmetatable(L, 3) && lua_rawequal(L, -1, -2);
-    if (!same) return luaL_error(L, "a transcript may only set 'editor' to an editor object");
-    lua_settop(L, 3);
+void Editor::_Reset(const Snapshot& snapshot) {
+  VB_TRACE();
+  // A fresh state: whatever the replay left in the old one goes with it.
+  std::unique_ptr<Lua> old = std::move(_lua);
+  _lua.reset(new Lua());
+  _timerTicks = 0;
+  std::string error;
+  bool ok = _InitLua(&error);
+  if (ok) {
+    _transcript->Restart("");
+    if (snapshot.theme) _EvalErr("SetTheme(" + _Quote(*snapshot.theme) + ")");
+    if (snapshot.buf) _EvalErr("buf = " + _Quote(*snapshot.buf));
+    ok = _Init(snapshot.document, &error);
   }
-  lua_pushvalue(L, 3);
-  lua_setfield(L, LUA_GLOBALSINDEX, name);
-  return 0;
-}
-
-}  // namespace
-
-bool Editor::_RunTranscript(const std::string& text, std::string* error) {
-  lua_State* L = _lua.GetState();
-  Lua::CheckTop top(_lua);
-  // Text only: a precompiled chunk is refused by the loader.
-  std::string chunkName = "=transcript";
-  int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
-  if (status == 0) {
-    lua_newtable(L);  // the chunk's environment, always empty
-    lua_newtable(L);
-    lua_pushcfunction(L, &ReplayIndex);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, &ReplayNewIndex);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushboolean(L, 0);
-    lua_setfield(L, -2, "__metatable");
-    lua_setmetatable(L, -2);
-    lua_setfenv(L, -2);
-    status = lua_pcall(L, 0, 0, 0);
+  if (!ok) {
+    // Only when the scripts on disk changed since they were loaded.
+    Println("Error: the editor cannot start its scripts again (%); it keeps the replay's state",
+            error);
+    _lua = std::move(old);
+    return;
   }
-  if (status != 0) {
-    const char* message = lua_tostring(L, -1);
-    *error = message ? message : "(an error that is not text)";
-    lua_pop(L, 1);
+  if (_engine) {
+    _PushEngineGlobal();
+    _EvalStraight("editor:SetAudioEngine(engine)");
   }
-  top.Check();
-  return status == 0;
+  if (_viewWidth || _viewHeight) _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
+  Println("The editor went back to the document it showed before the replay");
 }

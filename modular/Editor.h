@@ -26,7 +26,21 @@
 // saved bytes) enters a chunk only as one Lua string literal made with %q.
 // Outside data never ends the process: the operations that carry it report a
 // failed chunk and carry on. A failing chunk of an event, a resize, a command
-// or a tick is a fault in the scripts and stays fatal.
+// or a tick is a fault in the scripts and stays fatal. Scripts that fail to
+// load are outside files too: Open refuses them, naming the file and the
+// error.
+//
+// A transcript chosen for replay is outside data as well: it runs in a
+// sandbox (modular/EditorReplay.h) that reads the editor, its classes and
+// modules only through read-only views, within a count of instructions and
+// an amount of memory; a replay that fails, or leaves the scripts' contract
+// broken, puts the editor back to the document it showed before.
+//
+// The transcript holds the session since the last document load (a load
+// starts it afresh with what the following lines need); past a bound it
+// starts afresh from a saved copy of the document at the next press, key or
+// command (the undo history and the selection before it are not in the
+// copy).
 //
 // Threads: every public operation but GetTranscriptPath and HandleMidiEvent
 // holds the recursive _mutex. Lock order: the update thread's own lock, then
@@ -35,10 +49,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/Engine.h"
 #include "gl/Renderer.h"
@@ -59,6 +75,16 @@ class SgDrawable;
 
 class Editor : public PtrBase, public MidiListener {
 public:
+  // One answer a text question offers, with a line saying what it is.
+  struct Choice {
+    std::string text;
+    std::string help;
+    bool operator==(const Choice&) const = default;
+  };
+  // At most this many choices, each text and help at most kMaxChoiceBytes.
+  static constexpr size_t kMaxChoices = 4096;
+  static constexpr size_t kMaxChoiceBytes = 1024;
+
   // What the editor asks of the host UI. Answers come back later (or at once,
   // inside the asking chunk) through EnterText, EnterFile and InsertPlugin; a
   // cancelled request calls nothing.
@@ -67,6 +93,14 @@ public:
     ~Listener() override;
     // A text-entry sheet; OK calls EnterText with the text.
     virtual void GetText(std::string caption, std::string initial) = 0;
+    // The same, offering answers: the sheet lists those that match what is
+    // typed, and OK may give one of them. A listener that does not list
+    // choices asks as GetText does.
+    virtual void GetTextWithChoices(std::string caption, std::string initial,
+                                    std::vector<Choice> choices) {
+      (void)choices;
+      GetText(std::move(caption), std::move(initial));
+    }
     virtual void ShowHelp(const std::string& name, int level) = 0;
     // A file chooser; the chosen file's bytes go to EnterFile.
     virtual void GetFile(std::string type) = 0;
@@ -93,8 +127,14 @@ public:
   static constexpr int kTickMicroseconds = 16666;
 
   // Starts the scripts with the saved bytes, or an empty document when
-  // `state` is empty or the scripts refuse it. Tests and tools may start it
-  // with its ticks held (see _HoldTicks), so that no tick comes first.
+  // `state` is empty or the scripts refuse it; null, with the reason in
+  // *error (the script file and its error), when the editor scripts fail to
+  // load or lack what the contract above names. Tests and tools may start
+  // it with its ticks held (see _HoldTicks), so that no tick comes first.
+  static RefPtr<Editor> Open(const Array<char>& state, std::string* error,
+                             bool ticksHeld = false);
+  // The same for native callers whose scripts are known good: scripts that
+  // fail to load are fatal here.
   explicit Editor(const Array<char>& state, bool ticksHeld = false);
   ~Editor() override;
   Editor(const Editor&) = delete;
@@ -133,14 +173,20 @@ public:
   // True when the scripts accepted the bytes; otherwise the old editor stays.
   bool Load(const Array<char>& bytes);
   // How many documents the scripts' editor has taken: each Load the scripts
-  // accepted and each New counts one (SetTheme's rebuild of the same
-  // document does not). Lets an owner tell whether the document it knows
-  // has been replaced.
+  // accepted, each New and each replayed transcript that leaves another
+  // editor object counts one (SetTheme's rebuild of the same document, and
+  // a failed replay's return to the document before, do not). Lets an owner
+  // tell whether the document it knows has been replaced.
   uint64_t GetDocumentCount() const { return _documents.load(); }
   void LoadSubPatch(const Array<char>& bytes);
   void EnterFile(const Array<char>& bytes);
   void EnterText(const std::string& text);
   void InsertPlugin(const std::string& name);
+  // The document's name as the window shows it (the file it was opened
+  // from, imported from or exported to): recorded "editor:SetFileName(...)"
+  // with the name as one quoted literal. Scripts without that method keep
+  // their name (reported, not fatal).
+  void SetFileName(const std::string& name);
   void SetTheme(const std::string& name);
   void SetAudioEngine(const WeakPtr<AudioEngine>& engine);
   // Runs f holding the Editor's lock, so no script runs meanwhile: f may
@@ -148,10 +194,29 @@ public:
   void RunLocked(const std::function<void()>& f);
   void Copy();
   void Paste();
-  // Runs a transcript file's chunks on this editor's state. False with the
-  // reason in *error when it cannot be read or fails.
-  bool PlayTranscript(const std::string& path, std::string* error = nullptr);
+  // Runs a transcript file's chunks on this editor's state, in the replay
+  // sandbox. False with the reason in *error when it cannot be read, fails,
+  // runs past its bounds or leaves the scripts' contract broken; the editor
+  // then shows the document it showed before. A recorded operation on
+  // outside data that the scripts refuse (Load, LoadSubPatch, EnterFile,
+  // EnterText, InsertPlugin, Paste) is refused again, as it was live: it is
+  // reported (printed, and a line in *refused) and the replay goes on.
+  bool PlayTranscript(const std::string& path, std::string* error = nullptr,
+                      std::string* refused = nullptr);
   bool ReplayTranscript(std::string* error = nullptr);
+
+  // What a replay may use: VM instructions (JIT off, counted by a hook), a
+  // base and so many for each byte of the transcript (loading a document
+  // takes about 80 a byte of it); growth of the scripts' heap; and the
+  // transcript file's size.
+  struct ReplayLimits {
+    uint64_t instructions = 1000000000;
+    uint64_t instructionsPerByte = 1000;
+    size_t heapBytes = size_t(1) << 30;
+    size_t fileBytes = size_t(256) << 20;
+  };
+  void SetReplayLimits(const ReplayLimits& limits);
+  ReplayLimits GetReplayLimits();
 
   // ---- Commands ----
   void Undo();
@@ -219,14 +284,51 @@ public:
   void _Tick(int count);
   // The MIDI ring, for tests: its consumer side is the update thread's.
   LightPipe<MidiEvent>& _GetMidiEvents() { return _midiEvents; }
+  // How far the transcript grows between two fresh starts before it starts
+  // afresh from a saved copy of the document (64 MiB; tests set less).
+  void _SetTranscriptBound(size_t bytes);
 
 private:
   friend class UpdateThread;
+  struct OpenTag {};
+  // What a failed replay goes back to.
+  struct Snapshot {
+    Array<char> document;
+    std::optional<std::string> theme, buf;
+  };
+
+  Editor(OpenTag, bool ticksHeld);
+  // Loads the scripts and makes the editor; false with the reason.
+  bool _Start(const Array<char>& state, std::string* error);
 
   // Takes _mutex unless giveUp is set while it waits; true when taken.
   bool _LockUnless(const std::atomic<bool>& giveUp);
-  void _InitLua();
-  void _Init(const Array<char>& state);
+  // Prepares the state and runs the scripts' first module; false with the
+  // reason when it fails to load or lacks its globals.
+  bool _InitLua(std::string* error = nullptr);
+  // Evaluates the scripts' start, recorded or not: 0, or the error with the
+  // whole path of the script file that raised it.
+  int _EvalScripts(const std::string& code, bool record, std::string* error);
+  // Runs the "Editor" module and makes the editor object from the saved
+  // bytes; false with the reason when the scripts cannot.
+  bool _Init(const Array<char>& state, std::string* error);
+  // Empty when the scripts' globals and the editor object hold what the
+  // native side calls; otherwise what is missing. With probe set, the
+  // editor's GetDrawable is called and must give a Drawable.
+  std::string _CheckContract(bool probe);
+  bool _Load(const Array<char>& bytes, bool fresh);
+  // Starts the transcript afresh with what the following lines need, ending
+  // with the chunk that made the editor object.
+  void _RestartTranscript(const std::string& madeBy, bool withView);
+  // Past the bound, starts the transcript afresh from a saved copy of the
+  // document; called where a gesture or a command begins.
+  void _Checkpoint();
+  // Calls a global function of the scripts without recording; its result
+  // when it is a string.
+  std::optional<std::string> _StraightString(const char* function, bool method);
+  Snapshot _TakeSnapshot();
+  // Replaces the Lua state by a fresh one running the snapshot's document.
+  void _Reset(const Snapshot& snapshot);
   void _Timer();
   // Records and evaluates; a failure is fatal ("not err").
   void _Eval(const std::string& code);
@@ -256,7 +358,8 @@ private:
   bool _GlobalTruth(const char* name);
   void _SetGlobalBytes(const char* name, const Array<char>& bytes);
   void _PushEngineGlobal();
-  void _GetText(const std::string& caption, const std::string& initial);
+  void _GetText(const std::string& caption, const std::string& initial,
+                std::vector<Choice> choices = {});
   Listener* _LiveListener() { return _listener.Get(); }
   void _Command(const char* chunk);
 
@@ -276,14 +379,12 @@ private:
   static int _ChoosePluginWrap(lua_State* L);
   static Editor* _Self(lua_State* L);
 
-  // Runs a transcript's chunk in the replay environment.
-  bool _RunTranscript(const std::string& text, std::string* error);
-
   UpdateThread* _updateThread = nullptr;
+  bool _started = false;  // the update thread runs
   std::string _transcriptPath;
   RefPtr<Transcript> _transcript;
   Mutex _mutex;
-  Lua _lua;
+  std::unique_ptr<Lua> _lua;
   Vec2 _lastEventPosition{0.0f, 0.0f};
   WeakPtr<Listener> _listener;
   int _timerTicks = 0;
@@ -294,6 +395,8 @@ private:
   std::atomic<uint64_t> _documents{0};
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
   MidiCounter _midiCounter;
+  ReplayLimits _replayLimits;
+  size_t _transcriptBound = size_t(64) << 20;
 };
 
 // Writes a float the way chunks carry it: the stream form of a double with

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -23,6 +24,8 @@ struct ListenerCall {
   std::vector<std::string> strings;
   bool hasLevel = false;
   int level = 0;
+  bool hasChoices = false;
+  std::vector<Editor::Choice> choices;
 };
 
 class RecordingListener : public Editor::Listener {
@@ -31,6 +34,10 @@ public:
 
   void GetText(std::string caption, std::string initial) override {
     _calls.push_back({"GetText", {caption, initial}});
+  }
+  void GetTextWithChoices(std::string caption, std::string initial,
+                          std::vector<Editor::Choice> choices) override {
+    _calls.push_back({"GetText", {caption, initial}, false, 0, true, std::move(choices)});
   }
   void ShowHelp(const std::string& name, int level) override {
     _calls.push_back({"ShowHelp", {name}, true, level});
@@ -141,7 +148,9 @@ int NewNativeEditor(Lua lua) {
     lua.ErrorHere("NewNativeEditor: " + missing);
   const bool held = lua_toboolean(L, 2) != 0;
   RefPtr<NativeEditor> holder(new NativeEditor());
-  holder->editor = RefPtr<Editor>(new Editor(state, held));
+  std::string error;
+  holder->editor = Editor::Open(state, &error, held);
+  if (!holder->editor) lua.ErrorHere("NewNativeEditor: " + error);
   lua.Push(holder);
   return 1;
 }
@@ -306,13 +315,49 @@ int GetPan(Lua lua) {
 
 int Transcript(Lua lua, bool replay) {
   Editor& editor = Live(lua);
-  std::string error;
+  std::string error, refused;
   bool ok = replay ? editor.ReplayTranscript(&error)
-                   : editor.PlayTranscript(CheckText(lua, 2), &error);
+                   : editor.PlayTranscript(CheckText(lua, 2), &error, &refused);
   lua_pushboolean(lua.GetState(), ok);
-  if (ok) return 1;
-  PushText(lua, error);
+  if (!ok) {
+    PushText(lua, error);
+    return 2;
+  }
+  if (refused.empty()) return 1;
+  PushText(lua, refused);
   return 2;
+}
+
+// SetReplayLimits{instructions =, instructionsPerByte =, heapBytes =,
+// fileBytes =}: absent fields keep their value.
+int SetReplayLimits(Lua lua) {
+  Editor& editor = Live(lua);
+  lua_State* L = lua.GetState();
+  luaL_checktype(L, 2, LUA_TTABLE);
+  Editor::ReplayLimits limits = editor.GetReplayLimits();
+  auto field = [&](const char* name, auto* value) {
+    lua_getfield(L, 2, name);
+    if (!lua_isnil(L, -1)) {
+      const double v = luaL_checknumber(L, -1);
+      if (!(v >= 0 && v <= 1e15)) lua.ErrorHere(Format("SetReplayLimits: % out of range", name));
+      *value = std::remove_reference_t<decltype(*value)>(v);
+    }
+    lua_pop(L, 1);
+  };
+  field("instructions", &limits.instructions);
+  field("instructionsPerByte", &limits.instructionsPerByte);
+  field("heapBytes", &limits.heapBytes);
+  field("fileBytes", &limits.fileBytes);
+  editor.SetReplayLimits(limits);
+  return 0;
+}
+
+int SetTranscriptBound(Lua lua) {
+  Editor& editor = Live(lua);
+  const double bytes = luaL_checknumber(lua.GetState(), 2);
+  if (!(bytes >= 0 && bytes <= 1e12)) lua.ErrorHere("SetTranscriptBound: out of range");
+  editor._SetTranscriptBound(size_t(bytes));
+  return 0;
 }
 
 int PlayTranscript(Lua lua) { return Transcript(lua, false); }
@@ -417,6 +462,28 @@ int AttachTestEngine(Lua lua) {
   return 1;
 }
 
+// Renders frames of silence through the test engine on the calling thread,
+// as a host's render thread would, with the transport playing or not;
+// returns the largest output sample's magnitude.
+int RenderTestEngine(Lua lua) {
+  NativeEditor& holder = Holder(lua);
+  if (!holder.engine) lua.ErrorHere("RenderTestEngine: no test engine (AttachTestEngine first)");
+  const int frames = CheckInt(lua, 2, "frame count");
+  if (frames < 1 || frames > 10 * 44100) lua.ErrorHere("RenderTestEngine: 1 to 441000 frames");
+  const bool playing = lua_toboolean(lua.GetState(), 3) != 0;
+  std::vector<float> left(size_t(frames), 0.0f), right(size_t(frames), 0.0f);
+  std::vector<float> inLeft(size_t(frames), 0.0f), inRight(size_t(frames), 0.0f);
+  const float* inputs[2] = {inLeft.data(), inRight.data()};
+  float* outputs[2] = {left.data(), right.data()};
+  HostTransport transport;
+  transport.playing = playing;
+  holder.engine->ProcessBufferLists(unsigned(frames), inputs, 2, outputs, 2, &transport);
+  float peak = 0.0f;
+  for (size_t i = 0; i < size_t(frames); ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+  lua_pushnumber(lua.GetState(), peak);
+  return 1;
+}
+
 int HoldTicks(Lua lua) {
   Editor& editor = Live(lua);
   editor._HoldTicks(lua_toboolean(lua.GetState(), 2) != 0);
@@ -479,6 +546,19 @@ int GetListenerCalls(Lua lua) {
       lua_pushnumber(L, calls[i].level);
       lua_rawseti(L, -2, ++n);
     }
+    if (calls[i].hasChoices) {
+      const std::vector<Editor::Choice>& choices = calls[i].choices;
+      lua_createtable(L, int(choices.size()), 0);
+      for (size_t c = 0; c < choices.size(); ++c) {
+        lua_createtable(L, 2, 0);
+        PushText(lua, choices[c].text);
+        lua_rawseti(L, -2, 1);
+        PushText(lua, choices[c].help);
+        lua_rawseti(L, -2, 2);
+        lua_rawseti(L, -2, int(c + 1));
+      }
+      lua_rawseti(L, -2, ++n);
+    }
     lua_rawseti(L, -2, int(i + 1));
   }
   return 1;
@@ -508,12 +588,15 @@ void PublishNativeEditor(Lua& lua) {
         .Member("EnterFile", &BytesOp<&Editor::EnterFile>)
         .Member("EnterText", &TextOp<&Editor::EnterText>)
         .Member("InsertPlugin", &TextOp<&Editor::InsertPlugin>)
+        .Member("SetFileName", &TextOp<&Editor::SetFileName>)
         .Member("SetTheme", &TextOp<&Editor::SetTheme>)
         .Member("SetAudioEngine", &SetAudioEngine)
         .Member("Copy", &Command<&Editor::Copy>)
         .Member("Paste", &Command<&Editor::Paste>)
         .Member("PlayTranscript", &PlayTranscript)
         .Member("ReplayTranscript", &ReplayTranscript)
+        .Member("SetReplayLimits", &SetReplayLimits)
+        .Member("SetTranscriptBound", &SetTranscriptBound)
         .Member("Undo", &Command<&Editor::Undo>)
         .Member("Redo", &Command<&Editor::Redo>)
         .Member("ClearHistory", &Command<&Editor::ClearHistory>)
@@ -548,6 +631,7 @@ void PublishNativeEditor(Lua& lua) {
         .Member("EvalLua", &EvalLua)
         .Member("Peek", &Peek)
         .Member("AttachTestEngine", &AttachTestEngine)
+        .Member("RenderTestEngine", &RenderTestEngine)
         .Member("HoldTicks", &HoldTicks)
         .Member("Tick", &Tick)
         .Member("SetListener", &SetListener)

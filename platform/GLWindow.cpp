@@ -4,6 +4,11 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+// GLFW's X11 accessor, declared here rather than through its native header,
+// which would bring Xlib's macros into this file (an X11 Window is an
+// unsigned long).
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+
 #include <algorithm>
 #include <deque>
 #include <utility>
@@ -12,6 +17,7 @@
 #include <optional>
 
 #include "platform/RunLoop.h"
+#include "platform/WindowThread.h"
 #include "util/Error.h"
 
 namespace {
@@ -64,6 +70,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
     return nullptr;
   };
   if (options.width <= 0 || options.height <= 0) return fail("the window size must be positive");
+  WindowThread::Claim();
   if (windows == 0) {
     glfwSetErrorCallback(ReportError);
     if (!glfwInit()) return fail("no window system (GLFW could not start; is DISPLAY set?)");
@@ -91,6 +98,8 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   if (windows++ == 0) RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
+  window->_native = static_cast<unsigned long>(glfwGetX11Window(w));
+  window->_baseTitle = window->_title = options.title;
   glfwSetWindowUserPointer(w, window.get());
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
@@ -129,6 +138,30 @@ void GLWindow::Show() {
   _visible = true;
 }
 
+void GLWindow::Hide() {
+  glfwHideWindow(_window);
+  _visible = false;
+}
+
+void GLWindow::Raise() {
+  glfwShowWindow(_window);
+  _visible = true;
+  glfwFocusWindow(_window);
+}
+
+void GLWindow::SetSize(int width, int height) {
+  if (width > 0 && height > 0) glfwSetWindowSize(_window, width, height);
+}
+
+void GLWindow::SetTitle(const std::string& title) { glfwSetWindowTitle(_window, title.c_str()); }
+
+void GLWindow::ClearCloseRequest() {
+  glfwSetWindowShouldClose(_window, GLFW_FALSE);
+  _closeRequested = false;
+}
+
+int GLWindow::Count() { return windows; }
+
 bool GLWindow::IsDecorated() const { return glfwGetWindowAttrib(_window, GLFW_DECORATED) != 0; }
 
 bool GLWindow::HasFocus() const { return glfwGetWindowAttrib(_window, GLFW_FOCUSED) != 0; }
@@ -145,6 +178,7 @@ void GLWindow::SetSink(WindowSink* sink) {
 void GLWindow::WaitEvents(double timeout) {
   // The window thread's posted work and timers run here too, and a timer
   // due sooner shortens the wait.
+  WindowThread::Claim();
   RunLoop& loop = RunLoop::Main();
   loop.RunDue();
   if (windows == 0) return;
@@ -160,6 +194,13 @@ void GLWindow::WaitEvents(double timeout) {
 }
 
 void GLWindow::Wake() { glfwPostEmptyEvent(); }
+
+void GLWindow::ShowDocumentName(const std::string& name, bool changed) {
+  std::string title = (changed ? "*" : "") + name + " - " + _baseTitle;
+  if (title == _title) return;
+  _title = title;
+  glfwSetWindowTitle(_window, _title.c_str());
+}
 
 ViewGeometry GLWindow::Geometry() const {
   std::lock_guard<std::mutex> lock(_geometryLock);
@@ -322,6 +363,8 @@ void GLWindow::_OnKey(GLFWwindow* w, int key, int scancode, int action, int mods
     case GLFW_KEY_RIGHT: r.namedKey = InputRecord::kArrowRight; break;
     case GLFW_KEY_END: r.namedKey = InputRecord::kEnd; break;
     case GLFW_KEY_MENU: r.namedKey = InputRecord::kMenu; break;
+    case GLFW_KEY_PAGE_UP: r.namedKey = InputRecord::kPageUp; break;
+    case GLFW_KEY_PAGE_DOWN: r.namedKey = InputRecord::kPageDown; break;
     default:
       if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
         r.namedKey = InputRecord::NamedKey(InputRecord::kF1 + (key - GLFW_KEY_F1));

@@ -71,6 +71,19 @@ public:
   // Window thread: shows a window made hidden (taking the focus when its
   // options ask for it); nothing when it is shown.
   void Show();
+  // Window thread: hides the window (it keeps its contents and can be shown
+  // again); shows it and brings it to the front; changes its size in points
+  // or its title.
+  void Hide();
+  void Raise();
+  void SetSize(int width, int height);
+  void SetTitle(const std::string& title);
+  // The window system's handle of the window (an X11 window id); any thread.
+  unsigned long NativeWindow() const { return _native; }
+  // Window thread: forgets that the user asked to close the window.
+  void ClearCloseRequest();
+  // Window thread: the windows that exist.
+  static int Count();
   // Window thread: whether the window manager draws a frame around it, and
   // whether it holds the keyboard focus.
   bool IsDecorated() const;
@@ -82,6 +95,12 @@ public:
   void CancelClose();
   // The current geometry; any thread.
   ViewGeometry Geometry() const;
+  // Window thread: the title, and the title it was made with.
+  const std::string& Title() const { return _title; }
+  const std::string& BaseTitle() const { return _baseTitle; }
+  // Window thread: the title becomes "<name> - <base title>", with a "*"
+  // in front while changed.
+  void ShowDocumentName(const std::string& name, bool changed) override;
 
   // ViewSurface.
   bool IsVisible() const override { return _visible.load(); }
@@ -118,7 +137,9 @@ private:
   static void _OnIconify(GLFWwindow* w, int iconified);
 
   GLFWwindow* _window = nullptr;
+  unsigned long _native = 0;
   WindowSink* _sink = nullptr;  // window thread
+  std::string _baseTitle, _title;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};
   double _refreshRate = 0.0;

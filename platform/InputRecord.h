@@ -29,7 +29,7 @@ struct InputRecord {
   enum NamedKey {
     kNotNamed = 0, kSpace, kHome, kEscape,
     kReturn, kBackspace, kDelete, kTab, kArrowUp, kArrowDown, kArrowLeft, kArrowRight, kEnd, kMenu,
-    kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+    kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kPageUp, kPageDown,
   };
 
   Kind kind = kMove;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 // The view's size: its frame in points and, when the window system tells,
 // the same area in backing-store pixels and the backing scale (pixels per
@@ -39,4 +40,11 @@ public:
   virtual void Finish() = 0;
   // Shows the drawn frame (swaps the buffers).
   virtual void Present() = 0;
+
+  // Window thread: names the document shown in the window's title, marked
+  // while it has unsaved changes. A surface without a title ignores it.
+  virtual void ShowDocumentName(const std::string& name, bool changed) {
+    (void)name;
+    (void)changed;
+  }
 };

@@ -147,4 +147,5 @@ TestRegistration waveformRegistration("testAudioWaveformNode", testAudioWaveform
 
 }  // namespace
 
-static AudioNodeRegistration<AudioWaveformNode> __audio_register_node__("Waveform");
+static AudioNodeRegistration<AudioWaveformNode> __audio_register_node__("Waveform",
+    "Scope: draws the last five seconds of its input inside the node");

@@ -11,9 +11,10 @@ packages=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev libglfw3-dev
   libfreetype-dev libfontconfig-dev fonts-urw-base35 libpng-dev libcairo2-dev libsndfile1-dev
   libasound2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev graphviz
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd1 ardour
-  mda-lv2
+  mda-lv2 abgate libgtk-3-0
+  libsuil-dev x42-plugins
 )
 
 sudo_cmd=()

@@ -21,8 +21,10 @@
 #       the libFuzzer targets only (tests/fuzz): component-state (the
 #       component's saved state, through the kit and the LV2 adapter),
 #       patch-file (velbrin-host's load path over the product's editor
-#       scripts, a paste of the input, then rendered blocks) and
-#       unit-state (the hosted-unit state format), built with clang under
+#       scripts, a paste of the input, then rendered blocks),
+#       unit-state (the hosted-unit state format) and transcript (replayed
+#       transcripts with hostile lines mixed in, over the product's editor
+#       scripts, from the recorded sessions in resources), built with clang under
 #       AddressSanitizer and UndefinedBehaviorSanitizer in DIR (default
 #       build-fuzz), each run for N inputs (default 1000000) from its corpus
 #       in tests/fuzz/corpus, but for at most S seconds (default 3600).
@@ -68,7 +70,7 @@ script_surface() {
   echo "fuzz.sh: $made calls without a fault"
 }
 
-all_targets=(component-state patch-file unit-state)
+all_targets=(component-state patch-file unit-state transcript)
 
 libfuzzer_targets() {
   local runs=1000000 seconds=3600 jobs=1 workers=1 dir=$root/build-fuzz bundle="" extra=""
@@ -123,6 +125,8 @@ libfuzzer_targets() {
   run_one() {
     local t=$1 work=$dir/corpus/$1${bundle:+-bundle} seeds=() w pids=()
     mkdir -p "$work"
+    # Transcripts also start from the sessions recorded with the scripts.
+    [ "$t" != transcript ] || cp "$root"/resources/Transcript-*.txt "$work"/
     rm -f "$dir"/fuzz-"$t"-*.log
     seeds=("$root/tests/fuzz/corpus/$t")
     [ -z "$extra" ] || seeds+=("$extra")

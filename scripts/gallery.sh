@@ -12,9 +12,17 @@
 #
 # The shader scene is rendered first: the card scene shows its picture. The
 # kit's test units are registered: the recorded transcripts host one. With
-# Xvfb and xdotool at hand, the editor window's gesture test adds its
-# screenshot (editor-window-gestures.png: nodes made by right-clicks and
-# typed names, a cable dragged between them) unless --no-window.
+# Xvfb and xdotool at hand, unless --no-window, the editor window's gesture
+# tests add their screenshots: editor-window-gestures.png (nodes made by
+# right-clicks and typed names, a cable dragged between them),
+# editor-window-type-list.png (the node type question listing the types),
+# editor-window-selection.png (a node drawn selected after a click) and
+# editor-window-help.png (the help panel F1 opens); and the hosted units'
+# views: unit-generic-view*.png (the generic view of a kit unit in both
+# themes and of an LV2 plug-in without a UI), unit-plugin-ui.png (an LV2
+# plug-in's own UI inside our window) and unit-plugin-ui-toolkit.png (a Qt 5
+# UI wrapped for a GTK 3 window of ours). The main job's patch
+# (editor-chord) is drawn at the main job's size, 960x540.
 # Exits non-zero when a scene fails or leaves no picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,7 +36,7 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     --no-window) window=0; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "gallery.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -41,8 +49,10 @@ out="$(cd "$out" && pwd)"
 
 render() {
   local scene="$1"; shift
+  local at="$size"
+  case "$scene" in editor-chord) at=960x540 ;; esac
   rm -f "$out/$scene.png"
-  "$program" --test-units --gl "$size" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
+  GALLERY_SIZE="$at" "$program" --test-units --gl "$at" --png "$out/$scene.png" "$here/gallery/$scene.lua" "$@"
   [ -s "$out/$scene.png" ] || { echo "gallery.sh: $scene left no picture" >&2; exit 1; }
   echo "$out/$scene.png"
 }
@@ -57,9 +67,25 @@ done
 
 window_test="$build/bin/test_cocoa_window"
 if [ "$window" = 1 ] && [ -x "$window_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  rm -f "$out/editor-window-gestures.png"
+  shots=(editor-window-gestures editor-window-type-list editor-window-selection editor-window-help)
+  for shot in "${shots[@]}"; do rm -f "$out/$shot.png"; done
   VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
     "$window_test" --gtest_filter='EditorWindowGestures.*' >/dev/null
-  [ -s "$out/editor-window-gestures.png" ] || { echo "gallery.sh: the window test left no picture" >&2; exit 1; }
-  echo "$out/editor-window-gestures.png"
+  for shot in "${shots[@]}"; do
+    [ -s "$out/$shot.png" ] || { echo "gallery.sh: the window tests left no $shot.png" >&2; exit 1; }
+    echo "$out/$shot.png"
+  done
+fi
+
+views_test="$build/bin/test_shell_views"
+if [ "$window" = 1 ] && [ -x "$views_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  pictures=(unit-generic-view unit-generic-view-daylight unit-generic-view-overdrive unit-plugin-ui
+            unit-plugin-ui-toolkit)
+  for p in "${pictures[@]}"; do rm -f "$out/$p.png"; done
+  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
+    "$views_test" --gtest_filter='UnitViewsTest.GenericView*:UnitViewsTest.PluginUi*' >/dev/null
+  for p in "${pictures[@]}"; do
+    [ -s "$out/$p.png" ] || { echo "gallery.sh: the views test left no $p.png" >&2; exit 1; }
+    echo "$out/$p.png"
+  done
 fi

@@ -1,6 +1,7 @@
 #include "shell/AUNode.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -68,18 +69,6 @@ bool Offered(const std::string& name, bool named) {
     return false;
   }
   return name != GravelwispAudioUnitName;
-}
-
-// ---- The view hook ----
-
-std::mutex& HookMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
-
-AudioAUNode::ViewHook& Hook() {
-  static AudioAUNode::ViewHook* hook = new AudioAUNode::ViewHook;
-  return *hook;
 }
 
 // ---- The service thread ----
@@ -172,6 +161,8 @@ AudioAUNode::AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& nam
   }
   if (_InitAudioUnit(name) && _MakeUnit(sampleRate)) {
     _MakePorts(_nInputs, _nOutputs);
+    _controls = std::make_shared<UnitControls>(_ReadParameters(),
+                                               _lv2 ? _lv2->GetControlOutputPorts() : Array<uint32_t>());
     Service& service = TheService();
     std::lock_guard<std::mutex> lock(service.mutex);
     service.nodes.insert(this);
@@ -294,6 +285,8 @@ void AudioAUNode::_DisposeUnit() {
 }
 
 AudioAUNode::~AudioAUNode() {
+  // The window goes with the node (on the window thread, after this).
+  if (_view) UnitViews::Close(_view);
   {
     Service& service = TheService();
     std::lock_guard<std::mutex> lock(service.mutex);
@@ -336,6 +329,7 @@ void AudioAUNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voice
     silence();
     return;
   }
+  _TakeParameterChanges();
 
   // The inputs: the one voice's buffer, or the sum of every voice upstream.
   const unsigned n = voices.Count();
@@ -394,6 +388,8 @@ void AudioAUNode::ProcessVoices(const StreamInfo& info, const AudioVoices& voice
     }
   }
   _sampleTime += frames;
+  _ReportParameters();
+  _blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 OSStatus AudioAUNode::_RenderCallback(void* refCon, AudioUnitRenderActionFlags* flags,
@@ -436,6 +432,14 @@ void AudioAUNode::_Service() {
   if (_lv2)
     if (uint32_t dropped = _lv2->TakeDroppedLogLines())
       Println("%: % log lines dropped while rendering", _name, dropped);
+  // Values wanted while no blocks come are taken here.
+  const uint64_t blocks = _blocks.load(std::memory_order_relaxed);
+  if (_controls && _controls->HasPending() && blocks == _blocksAtLastService) {
+    MutexLock lock(_unitLock);
+    _TakeParameterChanges();
+    _ReportParameters();
+  }
+  _blocksAtLastService = blocks;
   uint32_t rate = _blockRate.load(std::memory_order_relaxed);
   if (!rate || !_component || double(rate) == _unitRate.load(std::memory_order_relaxed)) return;
   MutexLock lock(_unitLock);
@@ -451,24 +455,27 @@ void AudioAUNode::_Service() {
   }
   if (haveState && !ApplyStateToUnit(_audioUnit, _name, state))
     LogError("audio unit '%' did not take its state back at % Hz", _name, rate);
+  _TakeParameterChanges();
+  _ReportParameters();
 }
 
 // ---- Editing side: views --------------------------------------------------------
 
-void AudioAUNode::SetViewHook(ViewHook hook) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Hook() = std::move(hook);
+UnitViewSpec AudioAUNode::_ViewSpec() const {
+  UnitViewSpec spec;
+  spec.title = _name;
+  spec.controls = _controls;
+  return spec;
 }
 
 void AudioAUNode::ShowView() {
+  if (!_valid || !_controls) return;
   {
     MutexLock lock(_unitLock);
     if (!_audioUnit) return;
   }
-  if (_window) {
-    View view{WeakPtr<AudioAUNode>(this), _name, GetParameters(), true};
-    std::lock_guard<std::mutex> lock(HookMutex());
-    if (Hook()) Hook()(view);
+  if (_view) {
+    UnitViews::Show(_view);
     return;
   }
   Println("Showing view for AudioAUNode");
@@ -476,58 +483,70 @@ void AudioAUNode::ShowView() {
 }
 
 void AudioAUNode::HideView() {
-  if (!_window) return;
-  View view{WeakPtr<AudioAUNode>(this), _name, {}, false};
-  std::lock_guard<std::mutex> lock(HookMutex());
-  if (Hook()) Hook()(view);
+  if (!_view) return;
+  UnitViews::Close(_view);
+  _view = nullptr;
+}
+
+UnitView::Status AudioAUNode::GetViewStatus() const {
+  if (!_view) {
+    UnitView::Status none;
+    none.closed = true;
+    return none;
+  }
+  return _view->GetStatus();
 }
 
 bool AudioAUNode::_ShowCocoaView() {
-  MutexLock lock(_unitLock);
-  if (!_audioUnit) return false;
-  uint32_t size = 0;
-  if (AudioUnitGetPropertyInfo(_audioUnit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &size,
-                               nullptr) != noErr)
-    return false;
-  AudioUnitViewInfo info;
-  size = sizeof info;
-  if (AudioUnitGetProperty(_audioUnit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info, &size) !=
-      noErr)
-    return false;
-  // A view bundle of the other platform cannot be loaded here.
-  Println("cannot open the view '%' of '%' on this platform", std::string(info.factoryClassName, strnlen(info.factoryClassName, sizeof info.factoryClassName)), _name);
-  return false;
+  // The unit's own view: an LV2 plug-in's UI that suil can put into a
+  // window of ours.
+  const Lv2PluginInfo* plugin = nullptr;
+  {
+    MutexLock lock(_unitLock);
+    if (!_audioUnit) return false;
+    plugin = Lv2PluginOf(_audioUnit);
+    if (!plugin) {
+      // A kit unit names its view with the view property; a view class of
+      // the other platform cannot be loaded here.
+      uint32_t size = 0;
+      if (AudioUnitGetPropertyInfo(_audioUnit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &size,
+                                   nullptr) != noErr)
+        return false;
+      AudioUnitViewInfo info;
+      size = sizeof info;
+      if (AudioUnitGetProperty(_audioUnit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info, &size) !=
+          noErr)
+        return false;
+      Println("cannot open the view '%' of '%' on this platform",
+              std::string(info.factoryClassName, strnlen(info.factoryClassName, sizeof info.factoryClassName)), _name);
+      return false;
+    }
+  }
+  const Lv2UiInfo* ui = UnitViews::ChooseUi(*plugin);
+  if (!ui) return false;
+  UnitViewSpec spec = _ViewSpec();
+  spec.pluginUri = plugin->uri;
+  spec.ui = *ui;
+  spec.ports = plugin->ports;
+  _view = UnitViews::Open(std::move(spec));
+  return true;
 }
 
 bool AudioAUNode::_ShowCarbonView() {
-  MutexLock lock(_unitLock);
-  uint32_t size = 0;
-  if (!_audioUnit || AudioUnitGetPropertyInfo(_audioUnit, kAudioUnitProperty_GetUIComponentList,
-                                              kAudioUnitScope_Global, 0, &size, nullptr) != noErr) {
-    Println("Error setting up carbon interface.");
-    return false;
-  }
-  Println("Error opening edit view component");
+  // This platform has no second kind of unit view.
+  Println("Error setting up carbon interface.");
   return false;
 }
 
 void AudioAUNode::_ShowGenericView() {
   Println("AudioAUNode::_ShowGenericView");
-  View view{WeakPtr<AudioAUNode>(this), _name, GetParameters(), true};
-  std::lock_guard<std::mutex> lock(HookMutex());
-  if (Hook()) {
-    _window = true;
-    Hook()(view);
-  } else if (!_saidNoView) {
-    _saidNoView = true;
-    LogError("no view for '%' on this platform", _name);
-  }
+  _view = UnitViews::Open(_ViewSpec());
 }
 
-Array<AudioAUNodeParameter> AudioAUNode::GetParameters() const {
+// ---- Editing side: parameters -------------------------------------------------------
+
+Array<AudioAUNodeParameter> AudioAUNode::_ReadParameters() const {
   Array<AudioAUNodeParameter> parameters;
-  MutexLock lock(_unitLock);
-  if (!_audioUnit) return parameters;
   uint32_t size = 0;
   if (AudioUnitGetPropertyInfo(_audioUnit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size,
                                nullptr) != noErr ||
@@ -538,6 +557,13 @@ Array<AudioAUNodeParameter> AudioAUNode::GetParameters() const {
   if (AudioUnitGetProperty(_audioUnit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(),
                            &size) != noErr)
     return parameters;
+  ids.resize(size / sizeof(AudioUnitParameterID));
+  // An LV2 plug-in's parameter k is its k-th control input.
+  const Lv2PluginInfo* plugin = Lv2PluginOf(_audioUnit);
+  Array<uint32_t> controlPorts;
+  if (plugin)
+    for (uint32_t i = 0; i < plugin->ports.size(); i++)
+      if (plugin->ports[i].kind == Lv2PortInfo::kControl && plugin->ports[i].input) controlPorts.push_back(i);
   for (AudioUnitParameterID id : ids) {
     AudioUnitParameterInfo info;
     uint32_t infoSize = sizeof info;
@@ -546,10 +572,33 @@ Array<AudioAUNodeParameter> AudioAUNode::GetParameters() const {
     if (AudioUnitGetProperty(_audioUnit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info,
                              &infoSize) == noErr) {
       p.name = std::string(info.name, strnlen(info.name, sizeof info.name));
-      p.minimum = info.minValue;
-      p.maximum = info.maxValue;
+      p.minimum = std::isfinite(info.minValue) ? info.minValue : 0.0f;
+      p.maximum = std::isfinite(info.maxValue) ? info.maxValue : 1.0f;
+      if (p.maximum < p.minimum) std::swap(p.minimum, p.maximum);
+      p.defaultValue = info.defaultValue;
+      switch (info.unit) {
+        case kAudioUnitParameterUnit_Indexed: p.kind = AudioAUNodeParameter::kInteger; break;
+        case kAudioUnitParameterUnit_Boolean: p.kind = AudioAUNodeParameter::kToggle; break;
+        case kAudioUnitParameterUnit_Percent: p.unit = "%"; break;
+        case kAudioUnitParameterUnit_Seconds: p.unit = "s"; break;
+        case kAudioUnitParameterUnit_Hertz: p.unit = "Hz"; break;
+        case kAudioUnitParameterUnit_Decibels: p.unit = "dB"; break;
+        case kAudioUnitParameterUnit_Milliseconds: p.unit = "ms"; break;
+        default: break;
+      }
+      p.logarithmic = (info.flags & kAudioUnitParameterFlag_DisplayLogarithmic) && p.minimum > 0.0f;
     } else {
       p.name = Format("Parameter %", id);
+    }
+    if (plugin && id < controlPorts.size()) {
+      const Lv2PortInfo& port = plugin->ports[controlPorts[id]];
+      p.port = int32_t(controlPorts[id]);
+      p.unit = port.unit;
+      p.logarithmic = port.logarithmic;
+      p.choices = port.scalePoints;
+      if (port.toggled) p.kind = AudioAUNodeParameter::kToggle;
+      else if (port.enumeration) p.kind = AudioAUNodeParameter::kEnumeration;
+      else if (port.integer) p.kind = AudioAUNodeParameter::kInteger;
     }
     AudioUnitGetParameter(_audioUnit, id, kAudioUnitScope_Global, 0, &p.value);
     parameters.push_back(std::move(p));
@@ -557,9 +606,45 @@ Array<AudioAUNodeParameter> AudioAUNode::GetParameters() const {
   return parameters;
 }
 
+void AudioAUNode::_TakeParameterChanges() const {
+  if (!_controls || !_audioUnit) return;
+  _controls->TakePending([this](uint32_t id, float value) {
+    AudioUnitSetParameter(_audioUnit, id, kAudioUnitScope_Global, 0, value);
+  });
+}
+
+void AudioAUNode::_ReportParameters() const {
+  if (!_controls || !_audioUnit) return;
+  for (size_t k = 0; k < _controls->Count(); k++) {
+    AudioUnitParameterValue value = 0.0f;
+    if (AudioUnitGetParameter(_audioUnit, _controls->Parameter(k).id, kAudioUnitScope_Global, 0, &value) == noErr)
+      _controls->Report(k, value);
+  }
+  if (_lv2)
+    for (size_t j = 0; j < _controls->OutputCount(); j++)
+      _controls->ReportOutput(j, _lv2->GetControlOutput(_controls->OutputPort(j)));
+}
+
+Array<AudioAUNodeParameter> AudioAUNode::GetParameters() const {
+  Array<AudioAUNodeParameter> parameters;
+  if (!_controls) return parameters;
+  {
+    MutexLock lock(_unitLock);
+    _TakeParameterChanges();
+    _ReportParameters();
+  }
+  for (size_t k = 0; k < _controls->Count(); k++) {
+    AudioAUNodeParameter p = _controls->Parameter(k);
+    p.value = _controls->Get(k);
+    parameters.push_back(std::move(p));
+  }
+  return parameters;
+}
+
 bool AudioAUNode::SetParameter(uint32_t id, float value) {
-  MutexLock lock(_unitLock);
-  return _audioUnit && AudioUnitSetParameter(_audioUnit, id, kAudioUnitScope_Global, 0, value) == noErr;
+  if (!_controls) return false;
+  int k = _controls->Find(id);
+  return k >= 0 && _controls->Set(size_t(k), value);
 }
 
 // ---- Editing side: state ----------------------------------------------------------
@@ -567,6 +652,9 @@ bool AudioAUNode::SetParameter(uint32_t id, float value) {
 Array<char> AudioAUNode::GetState() const {
   MutexLock lock(_unitLock);
   if (!_audioUnit) return {};
+  // What the user set last belongs to the state, rendered or not.
+  _TakeParameterChanges();
+  _ReportParameters();
   UnitState state;
   if (!StateOfUnit(_audioUnit, _name, &state)) {
     Println("Error getting audio unit state dictionary");
@@ -591,8 +679,13 @@ void AudioAUNode::RestoreState(const Array<char>& bytes) {
   MutexLock lock(_unitLock);
   if (!_audioUnit) return;
   UnitState state;
-  if (!ReadUnitState(bytes, &state) || !ApplyStateToUnit(_audioUnit, _name, state))
+  if (!ReadUnitState(bytes, &state) || !ApplyStateToUnit(_audioUnit, _name, state)) {
     Println("Error setting audio unit state dictionary");
+    return;
+  }
+  // The state replaces what was wanted before it.
+  if (_controls) _controls->DropPending();
+  _ReportParameters();
 }
 
 // ---- Names --------------------------------------------------------------------------

@@ -36,14 +36,22 @@
 // checks that they read back to what the unit gave; RestoreState applies
 // such bytes, and anything else leaves the unit as it was.
 //
-// Views: this platform has no native unit view, so ShowView goes to the
-// generic view, which hands the unit's parameters to the hook the UI layer
-// set (SetViewHook); without one it says once that there is no view.
+// Parameters: the unit's parameters are read once, when it is made, into
+// controls shared with its views (shell/UnitControls.h). A value set from
+// the editing side or a view is taken by the unit at the start of its next
+// block, without a lock (or by the editing side when no blocks come); after
+// each block the unit's values are reported back to the controls.
+//
+// Views (ShowView): the unit's own view when it has one that can be shown
+// here (an LV2 plug-in's UI, through suil), else the generic view of its
+// parameters; each in a top-level window of ours made on the window thread
+// (shell/UnitViews.h). At most one window per node: a later ShowView shows
+// the same window, closing it only hides it, HideView closes it, and the
+// node closes it when it goes.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +60,8 @@
 #include "audio/VoiceNode.h"
 #include "shell/Component.h"
 #include "shell/KitTypes.h"
+#include "shell/UnitControls.h"
+#include "shell/UnitViews.h"
 #include "util/Array.h"
 #include "util/RefPtr.h"
 #include "util/Thread.h"
@@ -61,24 +71,8 @@ class Lv2Instance;
 // The component name of the system's own unit: never hosted, never listed.
 extern const std::string& GravelwispAudioUnitName;
 
-// One parameter of a hosted unit, as the generic view shows it.
-struct AudioAUNodeParameter {
-  uint32_t id = 0;
-  std::string name;
-  float minimum = 0.0f, maximum = 1.0f, value = 0.0f;
-};
-
 class AudioAUNode : public AudioVoiceNode {
 public:
-  // What the generic view is shown or hidden with.
-  struct View {
-    WeakPtr<AudioAUNode> node;
-    std::string unitName;
-    Array<AudioAUNodeParameter> parameters;
-    bool visible = true;
-  };
-  using ViewHook = std::function<void(const View&)>;
-
   // A node for the named unit, made at `sampleRate` (0: the rate the last
   // hosted unit's blocks came at, else 44100). Not yet added to the patch.
   static RefPtr<AudioAUNode> New(const RefPtr<AudioPatch>& patch, const std::string& name,
@@ -105,9 +99,16 @@ public:
   void HideView();
   Array<char> GetState() const;
   void RestoreState(const Array<char>& bytes);
+  // The unit's parameters with their current values (pending changes
+  // taken first).
   Array<AudioAUNodeParameter> GetParameters() const;
-  // False for an unknown parameter or a value the unit refuses.
+  // Wants the value (constrained to the parameter's range and steps) for
+  // the unit's next block; false for an unknown parameter or NaN.
   bool SetParameter(uint32_t id, float value);
+  // The controls the views share; null for a placeholder.
+  const std::shared_ptr<UnitControls>& GetControls() const { return _controls; }
+  // The window's status (a closed one when there is none); for tests.
+  UnitView::Status GetViewStatus() const;
   // The sample rate the unit runs at (0 without a unit).
   double GetUnitSampleRate() const { return _unitRate.load(std::memory_order_relaxed); }
   // Blocks rendered silent because the editing side held the unit.
@@ -118,7 +119,6 @@ public:
   // Names of the hostable units: per type in the search order, the kit's
   // units, then the LV2 plug-ins; never GravelwispAudioUnitName.
   static Array<std::string> GetAUNames();
-  static void SetViewHook(ViewHook hook);
 
   // One editing-side pass over every live node: prints render failures
   // (at most once a second per node) and remakes units whose blocks come
@@ -141,6 +141,11 @@ private:
   bool _ShowCarbonView();
   void _ShowGenericView();
   void _GetNumChannels(int* in, int* out) const;
+  Array<AudioAUNodeParameter> _ReadParameters() const;
+  // Holding the unit: pending values to the unit, the unit's values back.
+  void _TakeParameterChanges() const;
+  void _ReportParameters() const;
+  UnitViewSpec _ViewSpec() const;
 
   std::string _name;
   int _nInputs = 0;
@@ -153,8 +158,8 @@ private:
   Array<std::unique_ptr<AudioInput> > _inputPorts;
   Array<std::unique_ptr<AudioOutput> > _outputPorts;
   bool _valid = true;
-  bool _window = false;     // the generic view was shown
-  bool _saidNoView = false;
+  std::shared_ptr<UnitControls> _controls;
+  std::shared_ptr<UnitView> _view;  // editing side
 
   // The block's inputs for the render callback (audio thread).
   Array<const float*> _blockInputs;
@@ -165,6 +170,8 @@ private:
   std::atomic<double> _unitRate{0.0};
   std::atomic<uint32_t> _blockRate{0};  // the rate blocks came at (audio thread)
   std::atomic<uint64_t> _missedBlocks{0};
+  std::atomic<uint64_t> _blocks{0};  // blocks the unit rendered
+  uint64_t _blocksAtLastService = 0;
   std::atomic<uint64_t> _failedRenders{0};
   std::atomic<int32_t> _lastRenderError{0};
   uint64_t _reportedFailures = 0;

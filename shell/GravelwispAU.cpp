@@ -113,7 +113,13 @@ GravelwispAU::GravelwispAU(AudioComponentInstance instance) : AUMIDIEffectBase(i
   // Every instance names the same folder; it is set again only when it
   // differs, so instances opened later do not rewrite it under running ones.
   if (!HasResourcesDir() || GetResourcesDirPath() != resources) SetResourcesDir(resources);
-  _editor = RefPtr<Editor>(new Editor(Array<char>()));
+  // Editor scripts that fail to load refuse the open, naming the file.
+  std::string error;
+  _editor = Editor::Open(Array<char>(), &error);
+  if (!_editor) {
+    Println("Velbrin: %", error);
+    throw AUException{kAudioUnitErr_InvalidFile};
+  }
   _editor->SetAudioEngine(WeakPtr<AudioEngine>(static_cast<AudioEngine*>(this)));
   _editor->SetTheme("Midnight");
 }

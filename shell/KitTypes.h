@@ -219,8 +219,21 @@ struct AUChannelInfo {
 };
 
 enum : uint32_t {
+  kAudioUnitParameterFlag_DisplayLogarithmic = 0x00400000u,
   kAudioUnitParameterFlag_IsReadable = 0x40000000u,
   kAudioUnitParameterFlag_IsWritable = 0x80000000u,
+};
+
+// What a parameter's value means: how a generic view shows and steps it.
+enum AudioUnitParameterUnit : uint32_t {
+  kAudioUnitParameterUnit_Generic = 0,       // a plain number
+  kAudioUnitParameterUnit_Indexed = 1,       // whole steps from minValue to maxValue
+  kAudioUnitParameterUnit_Boolean = 2,       // 0 off, 1 on
+  kAudioUnitParameterUnit_Percent = 3,
+  kAudioUnitParameterUnit_Seconds = 4,
+  kAudioUnitParameterUnit_Hertz = 8,
+  kAudioUnitParameterUnit_Decibels = 13,
+  kAudioUnitParameterUnit_Milliseconds = 24,
 };
 
 struct AudioUnitParameterInfo {
@@ -229,6 +242,7 @@ struct AudioUnitParameterInfo {
   float maxValue = 1.0f;
   float defaultValue = 0.0f;
   uint32_t flags = 0;
+  AudioUnitParameterUnit unit = kAudioUnitParameterUnit_Generic;
 };
 
 // A parameter change scheduled at a frame of the next render.

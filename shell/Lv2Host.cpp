@@ -8,10 +8,14 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/resize-port/resize-port.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -113,6 +117,99 @@ bool ValidUnitName(const std::string& name) {
   return colon != std::string::npos && colon > 0 && colon + 2 < name.size();
 }
 
+// The symbol a unit is shown with: its own units:symbol, else nothing.
+std::string UnitSymbol(LilvWorld* world, const LilvNode* unit) {
+  if (!unit) return "";
+  LilvNode* symbolKey = lilv_new_uri(world, LV2_UNITS__symbol);
+  LilvNode* symbol = lilv_world_get(world, unit, symbolKey, nullptr);
+  lilv_node_free(symbolKey);
+  std::string text = symbol && lilv_node_is_string(symbol) ? lilv_node_as_string(symbol) : "";
+  lilv_node_free(symbol);
+  if (!text.empty() || !lilv_node_is_uri(unit)) return text;
+  // The standard units, when their descriptions are not installed.
+  static const std::pair<const char*, const char*> kKnown[] = {
+      {LV2_UNITS__db, "dB"},      {LV2_UNITS__hz, "Hz"},     {LV2_UNITS__khz, "kHz"},
+      {LV2_UNITS__mhz, "MHz"},    {LV2_UNITS__ms, "ms"},     {LV2_UNITS__s, "s"},
+      {LV2_UNITS__pc, "%"},       {LV2_UNITS__bpm, "BPM"},   {LV2_UNITS__cent, "ct"},
+      {LV2_UNITS__semitone12TET, "semi"}, {LV2_UNITS__oct, "oct"}, {LV2_UNITS__degree, "deg"},
+      {LV2_UNITS__frame, "frames"}, {LV2_UNITS__beat, "beats"}, {LV2_UNITS__bar, "bars"},
+      {LV2_UNITS__min, "min"},    {LV2_UNITS__m, "m"},       {LV2_UNITS__cm, "cm"},
+      {LV2_UNITS__mm, "mm"},      {LV2_UNITS__km, "km"},     {LV2_UNITS__midiNote, "note"},
+  };
+  const std::string uri = lilv_node_as_uri(unit);
+  for (const auto& [known, shown] : kKnown)
+    if (uri == known) return shown;
+  return "";
+}
+
+// A control port's unit, steps and labels.
+void ReadControlDetails(LilvWorld* world, const LilvPlugin* p, const LilvPort* port, Lv2PortInfo* pi) {
+  auto has = [&](const char* uri) {
+    LilvNode* property = lilv_new_uri(world, uri);
+    bool yes = lilv_port_has_property(p, port, property);
+    lilv_node_free(property);
+    return yes;
+  };
+  pi->toggled = has(LV2_CORE__toggled);
+  pi->integer = has(LV2_CORE__integer);
+  pi->enumeration = has(LV2_CORE__enumeration);
+  pi->logarithmic = has(LV2_PORT_PROPS__logarithmic) && pi->minimum > 0.0f;
+  LilvNode* unitKey = lilv_new_uri(world, LV2_UNITS__unit);
+  LilvNodes* units = lilv_port_get_value(p, port, unitKey);
+  lilv_node_free(unitKey);
+  if (units && lilv_nodes_size(units) > 0) pi->unit = UnitSymbol(world, lilv_nodes_get_first(units));
+  lilv_nodes_free(units);
+  if (LilvScalePoints* points = lilv_port_get_scale_points(p, port)) {
+    LILV_FOREACH(scale_points, i, points) {
+      const LilvScalePoint* point = lilv_scale_points_get(points, i);
+      const LilvNode* value = lilv_scale_point_get_value(point);
+      const LilvNode* label = lilv_scale_point_get_label(point);
+      if (!value || !(lilv_node_is_float(value) || lilv_node_is_int(value)) || !label) continue;
+      float v = lilv_node_as_float(value);
+      if (!std::isfinite(v)) continue;
+      pi->scalePoints.push_back({v, lilv_node_as_string(label)});
+    }
+    lilv_scale_points_free(points);
+    std::stable_sort(pi->scalePoints.begin(), pi->scalePoints.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  if (pi->enumeration && pi->scalePoints.empty()) pi->enumeration = false;
+}
+
+// The plug-in's UIs, with their types, files and required features.
+void ReadUis(LilvWorld* world, const LilvPlugin* p, Lv2PluginInfo* info) {
+  LilvUIs* uis = lilv_plugin_get_uis(p);
+  LILV_FOREACH(uis, i, uis) {
+    const LilvUI* ui = lilv_uis_get(uis, i);
+    Lv2UiInfo u;
+    u.uri = lilv_node_as_uri(lilv_ui_get_uri(ui));
+    const LilvNodes* classes = lilv_ui_get_classes(ui);
+    LILV_FOREACH(nodes, c, classes) u.types.push_back(lilv_node_as_uri(lilv_nodes_get(classes, c)));
+    auto path = [](const LilvNode* node) {
+      std::string text;
+      if (node && lilv_node_is_uri(node))
+        if (char* parsed = lilv_file_uri_parse(lilv_node_as_uri(node), nullptr)) {
+          text = parsed;
+          lilv_free(parsed);
+        }
+      return text;
+    };
+    u.bundlePath = path(lilv_ui_get_bundle_uri(ui));
+    u.binaryPath = path(lilv_ui_get_binary_uri(ui));
+    if (u.binaryPath.empty() || u.types.empty()) continue;
+    LilvNode* requiredKey = lilv_new_uri(world, LV2_CORE__requiredFeature);
+    LilvNodes* required = lilv_world_find_nodes(world, lilv_ui_get_uri(ui), requiredKey, nullptr);
+    lilv_node_free(requiredKey);
+    LILV_FOREACH(nodes, r, required) {
+      const LilvNode* feature = lilv_nodes_get(required, r);
+      if (lilv_node_is_uri(feature)) u.requiredFeatures.push_back(lilv_node_as_uri(feature));
+    }
+    lilv_nodes_free(required);
+    info->uis.push_back(std::move(u));
+  }
+  lilv_uis_free(uis);
+}
+
 // Reads one plug-in; false with the reason when it cannot be hosted.
 bool ReadPlugin(LilvWorld* world, const LilvPlugin* p, Lv2PluginInfo* info, std::string* why) {
   info->uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
@@ -194,6 +291,7 @@ bool ReadPlugin(LilvWorld* world, const LilvPlugin* p, Lv2PluginInfo* info, std:
       lilv_node_free(def);
       lilv_node_free(min);
       lilv_node_free(max);
+      ReadControlDetails(world, p, port, &pi);
     } else if (lilv_port_is_a(p, port, cv)) {
       pi.kind = Lv2PortInfo::kCV;
     } else if (lilv_port_is_a(p, port, atom)) {
@@ -217,6 +315,7 @@ bool ReadPlugin(LilvWorld* world, const LilvPlugin* p, Lv2PluginInfo* info, std:
   }
   for (LilvNode* node : {audio, control, cv, atom, input, output, midiEvent, minimumSize}) lilv_node_free(node);
   if (!ok) return false;
+  ReadUis(world, p, info);
   bool audioIn = info->audioInputs > 0;
   info->kind = audioIn ? (midiIn ? Lv2UnitKind::kMusicEffect : Lv2UnitKind::kEffect)
                        : (midiIn ? Lv2UnitKind::kInstrument : Lv2UnitKind::kGenerator);
@@ -379,6 +478,7 @@ bool Lv2Instance::_Init(std::string* error) {
           lilv_instance_connect_port(_instance, i, &_controls.back());
         } else {
           port.scratch.assign(1, 0.0f);
+          _controlOutputPorts.push_back(i);
           lilv_instance_connect_port(_instance, i, port.scratch.data());
         }
         break;
@@ -482,6 +582,12 @@ Array<Lv2Instance::Control> Lv2Instance::GetControls() const {
   return controls;
 }
 
+float Lv2Instance::GetControlOutput(uint32_t port) const {
+  if (port >= _ports.size()) return 0.0f;
+  const Port& p = _ports[port];
+  return p.kind == Lv2PortInfo::kControl && !p.input && !p.scratch.empty() ? p.scratch[0] : 0.0f;
+}
+
 bool Lv2Instance::SetControl(size_t index, float value) {
   if (index >= _controls.size() || std::isnan(value)) return false;
   const Lv2PortInfo& pi = _info.ports[_controlPorts[index]];
@@ -493,7 +599,12 @@ namespace {
 
 struct SaveContext {
   Array<UnitStateEntry>* entries;
+  const std::string* pluginName;
 };
+
+// A file path in a saved state would point the plug-in at a file outside
+// anything the document holds: such properties are neither kept nor given.
+bool IsPathType(const std::string& typeUri) { return typeUri == LV2_ATOM__Path; }
 
 LV2_State_Status StoreProperty(LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
                                uint32_t type, uint32_t flags) {
@@ -502,6 +613,10 @@ LV2_State_Status StoreProperty(LV2_State_Handle handle, uint32_t key, const void
   const char* keyUri = Lv2Catalog::Unmap(key);
   const char* typeUri = Lv2Catalog::Unmap(type);
   if (!keyUri || !typeUri || (size && !value)) return LV2_STATE_ERR_UNKNOWN;
+  if (IsPathType(typeUri)) {
+    Println("%: the file path in property '%' is not saved", *context->pluginName, keyUri);
+    return LV2_STATE_ERR_BAD_TYPE;
+  }
   UnitStateEntry entry;
   entry.key = keyUri;
   entry.type = UnitStateEntry::kTyped;
@@ -550,7 +665,7 @@ UnitState Lv2Instance::SaveState() const {
   }
   if (_stateInterface) {
     auto* iface = static_cast<const LV2_State_Interface*>(_stateInterface);
-    SaveContext context{&state.entries};
+    SaveContext context{&state.entries, &_info.name};
     const LV2_Feature* none[] = {nullptr};
     iface->save(lilv_instance_get_handle(_instance), StoreProperty, &context,
                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, none);
@@ -585,6 +700,10 @@ bool Lv2Instance::_ApplyState(const UnitState& state, std::string* error) {
   RestoreContext context;
   for (const UnitStateEntry& e : state.entries) {
     if (e.type == UnitStateEntry::kTyped) {
+      if (IsPathType(e.typeUri)) {
+        Println("%: the file path in property '%' is not passed on", _info.name, e.key);
+        continue;
+      }
       context.properties.push_back({Lv2Catalog::Map(e.key.c_str()), &e});
       continue;
     }

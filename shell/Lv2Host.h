@@ -47,6 +47,22 @@ struct Lv2PortInfo {
   std::string symbol;
   std::string name;
   float minimum = 0.0f, maximum = 1.0f, defaultValue = 0.0f;
+  // Control ports: how a generic view shows the value.
+  std::string unit;          // the unit's symbol ("dB", "Hz", "ms"), or empty
+  bool toggled = false;      // off (the minimum) or on (the maximum)
+  bool integer = false;      // whole numbers only
+  bool enumeration = false;  // only the scale points' values
+  bool logarithmic = false;  // best moved on a logarithmic scale
+  Array<std::pair<float, std::string> > scalePoints;  // value and label, by value
+};
+
+// One UI a plug-in offers, as its description names it.
+struct Lv2UiInfo {
+  std::string uri;
+  Array<std::string> types;      // the UI's classes (ui:X11UI, ui:Gtk3UI, ...)
+  std::string bundlePath;        // the UI's bundle folder
+  std::string binaryPath;        // its shared library
+  Array<std::string> requiredFeatures;
 };
 
 // One hostable plug-in as discovery found it.
@@ -57,6 +73,7 @@ struct Lv2PluginInfo {
   unsigned audioInputs = 0;
   unsigned audioOutputs = 0;
   Array<Lv2PortInfo> ports;  // in port index order
+  Array<Lv2UiInfo> uis;      // the UIs it offers, in its description's order
   const LilvPluginImpl* plugin = nullptr;
 };
 
@@ -125,6 +142,11 @@ public:
   };
   Array<Control> GetControls() const;
   size_t GetControlCount() const { return _controls.size(); }
+  // The port index of control input `index`, and the control outputs' port
+  // indices; a control output's last value (0 for any other port).
+  uint32_t GetControlPort(size_t index) const { return index < _controlPorts.size() ? _controlPorts[index] : 0; }
+  const Array<uint32_t>& GetControlOutputPorts() const { return _controlOutputPorts; }
+  float GetControlOutput(uint32_t port) const;
   float GetControlValue(size_t index) const { return index < _controls.size() ? _controls[index] : 0.0f; }
   // Sets control input `index` (of GetControls), clamped to its range;
   // false for a bad index or a value that is not a number.
@@ -164,6 +186,7 @@ private:
   Array<Port> _ports;
   Array<float> _controls;         // control input values, port order
   Array<uint32_t> _controlPorts;  // their port indices
+  Array<uint32_t> _controlOutputPorts;
   Array<uint32_t> _audioIn, _audioOut;
   int _midiPort = -1;
   uint32_t _midiUsed = 0;  // bytes of events in the MIDI port's sequence

@@ -105,6 +105,55 @@ public:
   }
 };
 
+// Parameters of every kind a generic view shows: a level in decibels, a
+// mute switch, a mode of four whole steps and a logarithmic frequency.
+class TestControls : public LoggedEffect<AUEffectBase> {
+public:
+  enum : AudioUnitParameterID { kLevel, kMute, kMode, kCutoff, kCount };
+  explicit TestControls(AudioComponentInstance instance) : LoggedEffect(instance) {
+    DeclareParameter(kLevel, 0.0f);
+    DeclareParameter(kMute, 0.0f);
+    DeclareParameter(kMode, 1.0f);
+    DeclareParameter(kCutoff, 1000.0f);
+  }
+  OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
+                            AudioUnitParameterInfo& info) override {
+    if (scope != kAudioUnitScope_Global || id >= kCount) return kAudioUnitErr_InvalidParameter;
+    static const struct {
+      const char* name;
+      float minimum, maximum, value;
+      AudioUnitParameterUnit unit;
+      uint32_t flags;
+    } kInfo[kCount] = {
+        {"Level", -60.0f, 12.0f, 0.0f, kAudioUnitParameterUnit_Decibels, 0},
+        {"Mute", 0.0f, 1.0f, 0.0f, kAudioUnitParameterUnit_Boolean, 0},
+        {"Mode", 0.0f, 3.0f, 1.0f, kAudioUnitParameterUnit_Indexed, 0},
+        {"Cutoff", 20.0f, 20000.0f, 1000.0f, kAudioUnitParameterUnit_Hertz,
+         kAudioUnitParameterFlag_DisplayLogarithmic},
+    };
+    std::snprintf(info.name, sizeof info.name, "%s", kInfo[id].name);
+    info.minValue = kInfo[id].minimum;
+    info.maxValue = kInfo[id].maximum;
+    info.defaultValue = kInfo[id].value;
+    info.unit = kInfo[id].unit;
+    info.flags = kInfo[id].flags | kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+    return noErr;
+  }
+  OSStatus ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList& input,
+                              AudioBufferList& output, uint32_t frames) override {
+    AudioUnitParameterValue level = 0.0f, mute = 0.0f;
+    GetParameter(kLevel, kAudioUnitScope_Global, 0, level);
+    GetParameter(kMute, kAudioUnitScope_Global, 0, mute);
+    const float gain = mute > 0.5f ? 0.0f : std::pow(10.0f, level / 20.0f);
+    for (uint32_t c = 0; c < output.numberBuffers; c++) {
+      const float* in = input.Channel(std::min(c, input.numberBuffers - 1));
+      float* out = output.Channel(c);
+      for (uint32_t f = 0; f < frames; f++) out[f] = gain * in[f];
+    }
+    return noErr;
+  }
+};
+
 class TestRing : public LoggedEffect<AUMIDIEffectBase> {
 public:
   explicit TestRing(AudioComponentInstance instance) : LoggedEffect(instance) {}
@@ -261,6 +310,7 @@ void RegisterTestUnits() {
   Register<TestTone>(kAudioUnitType_MusicDevice, MakeFourCC("tone"), "Velbrin Test: Tone");
   Register<TestHum>(kAudioUnitType_Generator, MakeFourCC("hum "), "Velbrin Test: Hum");
   Register<TestGain>(kAudioUnitType_Effect, MakeFourCC("dup "), "Velbrin Test: Dup");
+  Register<TestControls>(kAudioUnitType_Effect, MakeFourCC("ctrl"), "Velbrin Test: Controls");
   Register<TestTone>(kAudioUnitType_MusicDevice, MakeFourCC("dup "), "Velbrin Test: Dup");
 }
 

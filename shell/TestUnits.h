@@ -13,6 +13,13 @@
 //   "Velbrin Test: Hum"   generator, 1 output: a 1 kHz sine at 0.25.
 //   "Velbrin Test: Dup"   registered both as an effect (the Gain unit) and
 //                         as an instrument (the Tone unit).
+//   "Velbrin Test: Controls" effect, 2 in / 2 out, with a parameter of each
+//                         kind a view shows: 0 "Level" (-60 to 12 dB, 0 at
+//                         start; output = input × its gain), 1 "Mute" (a
+//                         switch; on silences), 2 "Mode" (whole steps 0 to
+//                         3, 1 at start) and 3 "Cutoff" (20 to 20000 Hz on a
+//                         logarithmic scale, 1000 at start), the last two
+//                         only shown.
 //
 // Every test unit keeps a log of what reached it: "render <sampleTime>
 // <frames>" per render and "midi <status> <data1> <data2>" per MIDI message

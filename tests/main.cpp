@@ -1,6 +1,7 @@
 // Test entry: runs every test from a fresh temporary working directory of its
 // own and removes it afterwards, so tests that share a process (ctest runs a
-// suite per process) never see each other's files.
+// suite per process) never see each other's files; the user's settings file
+// is out of the tests' way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ public:
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  bool Made() const { return made_; }
+  std::string Path() const { return dir_; }
   TemporaryWorkingDirectory(const TemporaryWorkingDirectory&) = delete;
   TemporaryWorkingDirectory& operator=(const TemporaryWorkingDirectory&) = delete;
 
@@ -46,9 +49,22 @@ private:
   bool made_ = false;
 };
 
+void SetConfigHome(const std::string& dir) { setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1); }
+
 class FreshDirectoryPerTest : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override { dir_.emplace(); }
-  void OnTestEnd(const testing::TestInfo&) override { dir_.reset(); }
+public:
+  explicit FreshDirectoryPerTest(const TemporaryWorkingDirectory& process) : process_(process) {}
+
+private:
+  void OnTestStart(const testing::TestInfo&) override {
+    dir_.emplace();
+    if (dir_->Made()) SetConfigHome(dir_->Path());
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    dir_.reset();
+    if (process_.Made()) SetConfigHome(process_.Path());
+  }
+  const TemporaryWorkingDirectory& process_;
   std::optional<TemporaryWorkingDirectory> dir_;
 };
 
@@ -62,6 +78,9 @@ int main(int argc, char** argv) {
   // What runs outside any test (suite set-up, the death tests' re-run
   // binaries) has a temporary directory too.
   TemporaryWorkingDirectory processDir;
-  testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest);
+  // Programs the tests start read an empty settings store of their own,
+  // never the user's: each test's, and the process's outside them.
+  if (processDir.Made()) SetConfigHome(processDir.Path());
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest(processDir));
   return RUN_ALL_TESTS();
 }

@@ -1,11 +1,17 @@
 #include "util/Transcript.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "util/Error.h"
@@ -20,6 +26,20 @@ bool EndsWithPattern(const std::string& path) {
          path.compare(path.size() - kPattern.size(), kPattern.size(), kPattern) == 0;
 }
 
+const char kLeftoverPrefix[] = "Transcript.lua.";
+
+// A name mkstemp made from "Transcript.lua.XXXXXX": the prefix and six
+// letters or digits.
+bool IsTranscriptName(const char* name) {
+  const size_t prefix = sizeof kLeftoverPrefix - 1;
+  if (std::strncmp(name, kLeftoverPrefix, prefix) != 0 || std::strlen(name) != prefix + 6)
+    return false;
+  for (const char* c = name + prefix; *c; ++c)
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 RefPtr<Transcript> Transcript::New(const std::string& path) {
@@ -27,7 +47,44 @@ RefPtr<Transcript> Transcript::New(const std::string& path) {
 }
 
 RefPtr<Transcript> Transcript::NewInLogDir() {
-  return New(GetLogDir() + "/Transcript.lua.XXXXXX");
+  const std::string dir = GetLogDir();
+  {
+    // Once per folder and process: a host opening many instances sweeps once.
+    static std::mutex* lock = new std::mutex();
+    static std::set<std::string>* swept = new std::set<std::string>();
+    std::lock_guard<std::mutex> guard(*lock);
+    if (swept->insert(dir).second) RemoveLeftovers(dir, kLeftoverAge);
+  }
+  return New(dir + "/Transcript.lua.XXXXXX");
+}
+
+int Transcript::RemoveLeftovers(const std::string& dir, int minAgeSeconds) {
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return 0;
+  const int dirFd = dirfd(folder);
+  const time_t now = time(nullptr);
+  int removed = 0;
+  while (dirent* entry = readdir(folder)) {
+    if (!IsTranscriptName(entry->d_name)) continue;
+    // Opened without following a link and without waiting on a device or a
+    // pipe; everything is checked on the file opened, then the name is
+    // removed only while it still names that file.
+    int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st, there;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                 (st.st_mode & 07777) == 0600 && st.st_uid == geteuid() &&
+                 now - st.st_mtime >= minAgeSeconds;
+    // A live transcript holds its lock; a run that ended abnormally left it free.
+    stale = stale && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    stale = stale && fstatat(dirFd, entry->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+    if (stale && unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    close(fd);
+  }
+  closedir(folder);
+  if (removed) Println("Removed % transcripts left by earlier runs in %", removed, dir);
+  return removed;
 }
 
 Transcript::Transcript(const std::string& path) : _path(path) {
@@ -39,7 +96,12 @@ Transcript::Transcript(const std::string& path) : _path(path) {
   } else {
     _fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
-  if (_fd < 0) Println("Warning: unable to open transcript file: %", path);
+  if (_fd < 0) {
+    Println("Warning: unable to open transcript file: %", path);
+    return;
+  }
+  // Held until the file is closed, also when the process ends abnormally.
+  flock(_fd, LOCK_EX | LOCK_NB);
 }
 
 Transcript::~Transcript() {
@@ -60,17 +122,32 @@ void Transcript::Begin() {
 bool Transcript::End(const std::string& text) {
   if (_marks.empty()) return false;
   if (_marks.back() && _fd >= 0) {
-    std::string line = text + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = write(_fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a full disk loses the record, nothing more
-      done += size_t(n);
-    }
+    _Write(text + "\n");
+    _sinceRestart += text.size() + 1;
   }
   _marks.pop_back();
   return true;
+}
+
+bool Transcript::Restart(const std::string& lines) {
+  if (!_marks.empty()) return false;
+  _sinceRestart = 0;
+  if (_fd < 0) return true;
+  // The file was made by us and is written only here: empty it, then write
+  // from its start.
+  if (ftruncate(_fd, 0) != 0 || lseek(_fd, 0, SEEK_SET) != 0) return true;
+  _Write(lines);
+  return true;
+}
+
+void Transcript::_Write(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(_fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a full disk loses the record, nothing more
+    done += size_t(n);
+  }
 }
 
 // ---- The scripts' view: the class "Transcript" ----

@@ -8,6 +8,12 @@
 // records a step of its own, the inner step is written and the enclosing
 // chunk is not.
 //
+// A transcript stays bounded: its owner starts it afresh (Restart) from a
+// point that nothing before it shapes, such as a document load, so the file
+// holds the session since then. While the transcript lives its file is
+// locked (flock), so a later run can tell the leftover of a run that ended
+// abnormally from the transcript of one still running.
+//
 // No lock of its own: its owner serialises every call.
 #pragma once
 
@@ -23,8 +29,18 @@ public:
   // fresh name (GetPath tells it). A file that cannot be created prints a
   // warning; the transcript then records nothing but stays usable.
   static RefPtr<Transcript> New(const std::string& path);
-  // A fresh transcript in the log directory.
+  // A fresh transcript in the log directory. The first one a process makes
+  // there removes the leftovers of earlier runs first (RemoveLeftovers with
+  // kLeftoverAge).
   static RefPtr<Transcript> NewInLogDir();
+
+  // Removes, from the folder, the transcripts of our own earlier runs that
+  // ended without removing theirs: files named exactly "Transcript.lua."
+  // and six letters or digits, regular, with one link, mode 0600, owned by
+  // this user, unchanged for at least minAgeSeconds and held by no live
+  // transcript (their lock is free). Returns how many it removed.
+  static int RemoveLeftovers(const std::string& dir, int minAgeSeconds);
+  static constexpr int kLeftoverAge = 3600;
 
   ~Transcript() override;
   Transcript(const Transcript&) = delete;
@@ -36,6 +52,13 @@ public:
   // false.
   bool End(const std::string& text);
 
+  // Empties the file and writes `lines` (whole lines, each ending in a
+  // newline) as its new start. Only between records (no level open): false
+  // otherwise, and nothing changes.
+  bool Restart(const std::string& lines);
+  // Bytes recorded since the last restart (the new start not counted).
+  size_t GetBytesSinceRestart() const { return _sinceRestart; }
+
   bool IsOpen() const { return _fd >= 0; }
   int GetDepth() const { return int(_marks.size()); }
   const std::string& GetPath() const { return _path; }
@@ -44,6 +67,9 @@ private:
   explicit Transcript(const std::string& path);
 
   std::string _path;
+  void _Write(const std::string& text);
+
   int _fd = -1;         // the file we created, or -1
   Array<bool> _marks;   // per open level, innermost last: nothing nested yet
+  size_t _sinceRestart = 0;
 };

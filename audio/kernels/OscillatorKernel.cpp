@@ -142,4 +142,5 @@ void AudioOscillatorKernel::ProcessKernels(const AudioNode::StreamInfo& info,
   for (int i = 0; i < filled; i++) lanes[i]->Process(info);
 }
 
-static AudioNodeRegistration<AudioKernelNode<AudioOscillatorKernel> > __audio_register_node__("Osc");
+static AudioNodeRegistration<AudioKernelNode<AudioOscillatorKernel> > __audio_register_node__(
+    "Osc", "Oscillator: sine, square, triangle or sawtooth at a pitch in hertz");

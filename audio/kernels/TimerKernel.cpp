@@ -20,4 +20,5 @@ void AudioTimerKernel::Process(const AudioNode::StreamInfo& info) {
   }
 }
 
-static AudioNodeRegistration<AudioKernelNode<AudioTimerKernel> > __audio_register_node__("Timer");
+static AudioNodeRegistration<AudioKernelNode<AudioTimerKernel> > __audio_register_node__(
+    "Timer", "Seconds since the last trigger");

@@ -1,6 +1,8 @@
-// The script class "AudioWaveformNode" (an "AudioNode") and the global
-// NewAudioWaveformNode(patch). A dead node, a size that is not a finite
-// number or a patch that is not one are Lua errors.
+// The script class "AudioWaveformNode" (an "AudioNode"), the global
+// NewAudioWaveformNode(patch), and AsAudioWaveformNode(node), which gives a
+// node made by name ("Waveform") as the scope it is, or nil for any other
+// node. A dead node, a size that is not a finite number or a patch that is
+// not one are Lua errors.
 #include <cmath>
 
 #include "audio/Patch.h"
@@ -34,6 +36,17 @@ WeakPtr<AudioWaveformNode> NewAudioWaveformNode(RefPtr<AudioPatch> patch) {
   return AudioWaveformNode::New(patch);
 }
 
+// The scope behind a node handle of the base class, or nil.
+int AsAudioWaveformNode(Lua lua) {
+  WeakPtr<AudioNode> node = lua.CheckLive<WeakPtr<AudioNode>>(1);
+  if (auto* scope = dynamic_cast<AudioWaveformNode*>(node.Get())) {
+    lua.Push(WeakPtr<AudioWaveformNode>(scope));
+  } else {
+    lua_pushnil(lua.GetState());
+  }
+  return 1;
+}
+
 void wrapAudioWaveformNode(Lua& lua) {
   Lua::Class<WeakPtr<AudioWaveformNode>>(lua, "AudioWaveformNode", "AudioNode")
       .Method("GetDrawable", &AudioWaveformNode::GetDrawable)
@@ -41,6 +54,7 @@ void wrapAudioWaveformNode(Lua& lua) {
       .Member("SetWidth", &AudioWaveformNode_SetWidth)
       .Member("SetHeight", &AudioWaveformNode_SetHeight);
   lua.Wrap("NewAudioWaveformNode", &NewAudioWaveformNode);
+  lua.Wrap("AsAudioWaveformNode", &AsAudioWaveformNode);
 }
 
 LuaWrapperRegistration waveformNodeRegistration("AudioWaveformNode", wrapAudioWaveformNode);

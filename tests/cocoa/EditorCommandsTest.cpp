@@ -63,6 +63,21 @@ struct Rig {
 
 std::string Slurp(const std::string& path) { return editor_test::ReadAll(path); }
 
+// A text read from the fixture's state, empty when it is not text.
+std::string PeekText(Editor& editor, const std::string& code) {
+  std::string out;
+  editor.Peek(code, [&](Lua& lua, int first, int count) {
+    if (count > 0 && lua_type(lua.GetState(), first) == LUA_TSTRING) out = lua_tostring(lua.GetState(), first);
+  });
+  return out;
+}
+
+Strings Texts(const OverlayBox& box) {
+  Strings out;
+  for (const OverlayLine& l : box.lines) out.push_back(l.text);
+  return out;
+}
+
 }  // namespace
 
 TEST(EditorCommands, EveryBoundKeyRunsItsActionOnTheEditor) {
@@ -160,6 +175,7 @@ TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
   for (const OverlayLine& l : overlay[0].lines) lines.push_back(l.text);
   const Strings expected = {
       "Commands",
+      "Help    F1",
       "undo:    Ctrl+Z",
       "redo:    Ctrl+Shift+Z",
       "cut:    Ctrl+X",
@@ -175,7 +191,6 @@ TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
       "printDSPGraph:    F5",
       "printSceneGraph:    F6",
       "printStateGraph:    F7",
-      "printLuaGraph:    F8",
   };
   EXPECT_EQ(lines, expected);  // the first sixteen; the rest scroll into view
   EXPECT_EQ(overlay[0].lines[1].style, OverlayLine::kCurrentItem);
@@ -183,7 +198,7 @@ TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
                         "executionTimes:    [ ] Shift+F9", "clearHistory:",
                         "sendBugReport:",             "debugRedraw:    [ ] ",
                         "conservativeRedraw:    [ ] ", "sgMultithread:    [x] "};
-  for (size_t i = 0; i < 22; ++i) rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  for (size_t i = 0; i < 23; ++i) rig.view->HandleInput(Named(InputRecord::kArrowDown));
   lines.clear();
   overlay = rig.view->Overlay();
   for (const OverlayLine& l : overlay[0].lines) lines.push_back(l.text);
@@ -206,6 +221,7 @@ TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
   // Up from the top stays there; Escape dismisses without running anything.
   rig.view->HandleInput(Named(InputRecord::kMenu));
   rig.view->HandleInput(Named(InputRecord::kArrowUp));
+  rig.view->HandleInput(Named(InputRecord::kArrowDown));
   rig.view->HandleInput(Named(InputRecord::kArrowDown));
   rig.view->HandleInput(Named(InputRecord::kReturn));  // redo:
   rig.view->HandleInput(Named(InputRecord::kF10));
@@ -427,6 +443,273 @@ TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
   rig.view->HandleInput(Letter('o', kCtrl | kShift));
   EXPECT_EQ(rig.Since(mark), (Strings{"LoadSubPatch(\"A\")", "LoadSubPatch(\"B\")"}));
   EXPECT_TRUE(rig.typing.empty());
+
+  // The document is named after the file exported or imported (its name
+  // alone), and in a standalone window an export marks it saved; scripts
+  // without SetFileName keep their name (above).
+  rig.editor->EvalLua("function Editor:SetFileName(n) fixtureName = n end");
+  for (bool standalone : {false, true}) {
+    rig.view->SetStandalone(standalone);
+    rig.Type("named");
+    mark = rig.Mark();
+    rig.view->ExportPatch();
+    EXPECT_EQ(PeekText(*rig.editor, "return fixtureName"), "named.velbrin");
+    const Strings expected = standalone ? Strings{"Save()", "UpdateSavedState()"} : Strings{"Save()"};
+    EXPECT_EQ(rig.Since(mark), expected);
+  }
+  rig.view->SetStandalone(false);
+  rig.Type(std::filesystem::current_path().string() + "/song.velbrin");
+  rig.view->ImportPatch();
+  EXPECT_EQ(PeekText(*rig.editor, "return fixtureName"), "song.velbrin");
+  // A refused import names nothing.
+  std::ofstream("refused.velbrin") << "refuse";
+  rig.Type("refused.velbrin");
+  rig.view->ImportPatch();
+  EXPECT_EQ(PeekText(*rig.editor, "return fixtureName"), "song.velbrin");
+}
+
+TEST(EditorPanels, TheTitleNamesTheDocumentAndMarksChanges) {
+  Rig rig;
+  // The fixture has no GetDocumentName: the title stays as it is.
+  rig.view->HandleInput(Letter('7'));
+  EXPECT_TRUE(rig.surface.titles.empty());
+  rig.editor->EvalLua("fixtureTitle = {'song.velbrin', true}\n"
+                      "function Editor:GetDocumentName() return fixtureTitle[1], fixtureTitle[2] end");
+  rig.view->HandleInput(Letter('7'));
+  ASSERT_FALSE(rig.surface.titles.empty());
+  EXPECT_EQ(rig.surface.titles.back(), "*song.velbrin");
+  rig.editor->EvalLua("fixtureTitle = {'song.velbrin', false}");
+  rig.view->ShowDocumentName();
+  EXPECT_EQ(rig.surface.titles.back(), "song.velbrin");
+  // Changes made elsewhere reach the title within half a second.
+  rig.editor->EvalLua("fixtureTitle = {'other.velbrin', true}");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (rig.surface.titles.back() != "*other.velbrin" && std::chrono::steady_clock::now() < until) {
+    RunLoop::Main().RunDue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(rig.surface.titles.back(), "*other.velbrin");
+}
+
+TEST(EditorPanels, OfferedChoicesNarrowByTheirStartAndArrowsChooseOne) {
+  const std::vector<TextField::Choice> choices = {
+      {"=", "An expression"},         {"HighPass", "One-pole high-pass filter"},
+      {"Input", "A patch input"},     {"LowPass", "One-pole low-pass filter"},
+      {"Osc", "Oscillator: sine"},    {"Output", "A patch output"},
+      {"Sample", "Plays a sound"},    {"Sample & Hold", "Catches and holds a value"},
+  };
+  struct Case {
+    std::string typed;
+    Strings matches;
+  };
+  const std::vector<Case> cases = {
+      {"", {"=", "HighPass", "Input", "LowPass", "Osc", "Output", "Sample", "Sample & Hold"}},
+      {"lo", {"LowPass"}},
+      {"LO", {"LowPass"}},
+      {"o", {"Osc", "Output"}},
+      {"sample", {"Sample", "Sample & Hold"}},
+      {"sample &", {"Sample & Hold"}},
+      // Three letters or more: also those whose name or help holds them.
+      {"pass", {"HighPass", "LowPass"}},
+      {"filter", {"HighPass", "LowPass"}},
+      {"osci", {"Osc"}},
+      {"ut", {}},
+      {"put", {"Input", "Output"}},
+      {"= a * b", {"="}},
+      {"zzz", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TextField field;
+    field.Open("Node type", "", choices);
+    EXPECT_FALSE(field.Selected());
+    for (const InputRecord& r : Typed(c.typed)) field.Take(r);
+    Strings got;
+    for (int i : field.Matches()) got.push_back(choices[size_t(i)].text);
+    EXPECT_EQ(got, c.matches);
+    EXPECT_EQ(field.Answer(), c.typed);
+    // The box: caption, text, the matches with their help, a hint.
+    const OverlayBox box = TextFieldBox(field);
+    ASSERT_EQ(box.lines.size(), 2 + (c.matches.empty() ? 1 : c.matches.size() + 1));
+    if (c.matches.empty()) EXPECT_EQ(box.lines[2].style, OverlayLine::kNotice);
+    for (size_t i = 0; i < c.matches.size(); ++i) {
+      EXPECT_EQ(box.lines[2 + i].text, c.matches[i]);
+      EXPECT_EQ(box.lines[2 + i].style, OverlayLine::kItem);
+      EXPECT_FALSE(box.lines[2 + i].detail.empty());
+    }
+  }
+
+  // Down and Up move through the matches; Up from the first goes back to
+  // the text; typing goes back to it too.
+  TextField field;
+  field.Open("Node type", "o", choices);  // not selected: typing goes on from it
+  struct Step {
+    InputRecord key;
+    std::string answer;
+  };
+  const std::vector<Step> steps = {
+      {Named(InputRecord::kArrowDown), "Osc"},    {Named(InputRecord::kArrowDown), "Output"},
+      {Named(InputRecord::kArrowDown), "Output"}, {Named(InputRecord::kArrowUp), "Osc"},
+      {Named(InputRecord::kArrowUp), "o"},        {Named(InputRecord::kArrowUp), "o"},
+      {Named(InputRecord::kPageDown), "Output"},  {Named(InputRecord::kPageUp), "o"},
+  };
+  for (const Step& step : steps) {
+    field.Take(step.key);
+    EXPECT_EQ(field.Answer(), step.answer);
+  }
+  field.Take(Named(InputRecord::kArrowDown));
+  EXPECT_EQ(TextFieldBox(field).lines[2].style, OverlayLine::kCurrentItem);
+  for (const InputRecord& r : Typed("u")) field.Take(r);
+  EXPECT_EQ(field.Text(), "ou");
+  EXPECT_EQ(field.Answer(), "ou");
+  EXPECT_EQ(field.Cursor(), -1);
+  // Without choices the arrows do nothing and the text opens selected.
+  TextField plain;
+  plain.Open("Value", "12");
+  EXPECT_TRUE(plain.Selected());
+  plain.Take(Named(InputRecord::kArrowDown));
+  EXPECT_EQ(plain.Answer(), "12");
+  EXPECT_EQ(TextFieldBox(plain).lines.size(), 2u);
+}
+
+TEST(EditorPanels, ScriptsOfferChoicesThatReturnAnswers) {
+  Rig rig;
+  // GetText with a list: the text field lists it; Return answers the
+  // choice under the cursor, else the text.
+  rig.editor->EvalLua("GetText('Node type', '', {{'LowPass', 'One-pole low-pass filter'}, 'Osc', {'Output'}})");
+  ASSERT_TRUE(rig.view->TextEntryOpen());
+  EXPECT_EQ(rig.view->TextEntry().Choices().size(), 3u);
+  EXPECT_EQ(rig.view->TextEntry().Choices()[0].help, "One-pole low-pass filter");
+  size_t mark = rig.Mark();
+  for (const InputRecord& r : Typed("o")) rig.view->HandleInput(r);
+  rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  rig.view->HandleInput(Named(InputRecord::kReturn));
+  EXPECT_EQ(rig.Since(mark), Strings{"EnterText(\"Output\")"});
+  rig.editor->EvalLua("GetText('Node type', 'lo', {'LowPass'})");
+  mark = rig.Mark();
+  rig.view->HandleInput(Named(InputRecord::kReturn));
+  EXPECT_EQ(rig.Since(mark), Strings{"EnterText(\"lo\")"});
+  // Malformed lists are Lua errors in the asking chunk; nothing is asked.
+  for (const char* bad : {"GetText('a', 'b', 5)", "GetText('a', 'b', {5})", "GetText('a', 'b', {{}})",
+                          "GetText('a', 'b', {{'x', 5}})", "GetText('a', 'b', {string.rep('x', 1025)})",
+                          "local t = {} for i = 1, 4097 do t[i] = 'x' end GetText('a', 'b', t)"}) {
+    SCOPED_TRACE(bad);
+    std::string error;
+    EXPECT_FALSE(rig.editor->EvalLuaChecked(bad, &error));
+    EXPECT_NE(error.find("GetText"), std::string::npos) << error;
+    EXPECT_FALSE(rig.view->TextEntryOpen());
+  }
+}
+
+TEST(EditorHelp, ThePanelScrollsAndCloses) {
+  std::string text;
+  for (int i = 1; i <= 50; ++i) text += "line " + std::to_string(i) + "\n";
+  HelpPanel panel;
+  panel.Open("Help", text);
+  ASSERT_EQ(panel.Lines().size(), 50u);
+  auto scroll = [](double y) {
+    InputRecord r;
+    r.kind = InputRecord::kScroll;
+    r.scrollY = y;
+    return r;
+  };
+  struct Step {
+    InputRecord input;
+    int first;
+  };
+  const std::vector<Step> steps = {
+      {Named(InputRecord::kArrowDown), 1}, {Named(InputRecord::kPageDown), 10},
+      {Named(InputRecord::kEnd), 40},      {Named(InputRecord::kPageDown), 40},
+      {Named(InputRecord::kArrowDown), 40}, {Named(InputRecord::kArrowUp), 39},
+      {Named(InputRecord::kHome), 0},      {Named(InputRecord::kArrowUp), 0},
+      {scroll(-1), 3},                     {Named(InputRecord::kSpace), 12},
+      {scroll(1), 9},                      {Named(InputRecord::kPageUp), 0},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(panel.Take(step.input, 10), HelpPanel::kGoesOn);
+    EXPECT_EQ(panel.First(), step.first);
+  }
+  panel.Take(Named(InputRecord::kArrowDown), 10);
+  const OverlayBox box = HelpPanelBox(panel, 10);
+  ASSERT_EQ(box.lines.size(), 12u);
+  EXPECT_EQ(box.lines[0].text, "Help");
+  EXPECT_EQ(box.lines[1].text, "line 2");
+  EXPECT_EQ(box.lines[10].text, "line 11");
+  EXPECT_EQ(box.lines[11].text.rfind("Lines 2-11 of 50", 0), 0u) << box.lines[11].text;
+  EXPECT_EQ(panel.Take(Named(InputRecord::kEscape), 10), HelpPanel::kClosed);
+  EXPECT_EQ(panel.Take(Named(InputRecord::kF1), 10), HelpPanel::kClosed);
+  // A short text does not scroll.
+  panel.Open("Help", "one\ntwo");
+  panel.Take(Named(InputRecord::kEnd), 10);
+  EXPECT_EQ(panel.First(), 0);
+}
+
+TEST(EditorHelp, F1AndTheMenuShowTheScriptsHelpAndTheWindowsCommands) {
+  Rig rig;
+  // Scripts without GetHelp: the window's commands alone.
+  rig.view->HandleInput(Named(InputRecord::kF1));
+  ASSERT_TRUE(rig.view->HelpPanelOpen());
+  EXPECT_EQ(rig.view->GetHelpPanel()->Lines()[0], "The editor scripts give no help of their own.");
+  rig.view->HandleInput(Named(InputRecord::kEscape));
+  EXPECT_FALSE(rig.view->HelpPanelOpen());
+  rig.editor->EvalLua("function Editor:GetHelp() return 'Adding nodes\\n  Right press\\n' end");
+  EXPECT_TRUE(rig.view->PerformAction("Help"));
+  ASSERT_TRUE(rig.view->HelpPanelOpen());
+  const Strings& lines = rig.view->GetHelpPanel()->Lines();
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Adding nodes");
+  EXPECT_EQ(lines[1], "  Right press");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  undo:    Ctrl+Z"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  Help    F1"), lines.end());
+  EXPECT_EQ(Texts(rig.view->Overlay()[0])[0], "Help");
+  // While it is open, keys scroll it and reach nothing else; F1 closes it.
+  size_t mark = rig.Mark();
+  rig.view->HandleInput(Letter('z', kCtrl));
+  rig.view->HandleInput(Letter('7'));
+  rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  EXPECT_EQ(rig.Since(mark), Strings{});
+  rig.view->HandleInput(Named(InputRecord::kF1));
+  EXPECT_FALSE(rig.view->HelpPanelOpen());
+  EXPECT_TRUE(rig.view->Overlay().empty());
+}
+
+TEST(EditorHelp, ARestingPointerShowsTheNodesPageUntilItMoves) {
+  Rig rig;
+  EditorOpenGLView& v = *rig.view;
+  rig.editor->EvalLua("function Editor:GetHelpPage() return 'Gain', 'Gain\\nMakes it louder\\nInputs: in' end");
+  // The view follows the pointer: first responder, focused, inside.
+  v.BecomeFirstResponder();
+  for (InputRecord::Kind k : {InputRecord::kFocus, InputRecord::kEnter}) {
+    InputRecord r;
+    r.kind = k;
+    v.HandleInput(r);
+  }
+  ASSERT_TRUE(v.TracksMoves());
+  InputRecord at;
+  at.kind = InputRecord::kMove;
+  at.x = 120;
+  at.y = 80;
+  v.HandleInput(at);
+  v.ShowHelpAfterDelay("Gain", 1);
+  v.ShowHelp();
+  EXPECT_TRUE(v.ShowingHelp());
+  std::vector<OverlayBox> overlay = v.Overlay();
+  ASSERT_EQ(overlay.size(), 1u);
+  EXPECT_TRUE(overlay[0].atPointer);
+  EXPECT_EQ(overlay[0].x, 120);
+  EXPECT_EQ(overlay[0].y, 80);
+  EXPECT_EQ(Texts(overlay[0]), (Strings{"Gain", "Makes it louder", "Inputs: in"}));
+  EXPECT_EQ(overlay[0].lines[0].style, OverlayLine::kTitle);
+  // The pointer moves: hidden, level back to 0.
+  v.HandleInput(at);
+  EXPECT_FALSE(v.ShowingHelp());
+  EXPECT_TRUE(v.Overlay().empty());
+  EXPECT_EQ(v.HelpLevel(), 0);
+  // A page of another name than the one asked for shows nothing.
+  v.ShowHelpAfterDelay("Delay", 1);
+  v.ShowHelp();
+  EXPECT_FALSE(v.ShowingHelp());
 }
 
 // A standalone window (velbrin-editor's) is the patch's only home: closing

@@ -33,7 +33,12 @@ public:
   void SetSwapInterval(int interval) override { swapInterval = interval; }
   void Finish() override { ++finishes; }
   void Present() override { ++presents; }
+  // The window thread's title requests, as "name" or "*name".
+  void ShowDocumentName(const std::string& name, bool changed) override {
+    titles.push_back((changed ? "*" : "") + name);
+  }
 
+  std::vector<std::string> titles;
   std::atomic<bool> visible{true};
   double rate = 0.0;
   std::atomic<int> makeCurrent{0}, releaseCurrent{0}, finishes{0}, presents{0};

@@ -224,12 +224,14 @@ void RunAndRoundTrip(Host& host, const std::string& work) {
   lilv_instance_free(a);
 }
 
-// Whether a viewable window named `name` exists on the display.
+// Whether a viewable window named `name` exists on the display: its title
+// is the name, or a document's name, " - " and the name.
 bool WindowShown(Display* display, Window w, const char* name) {
   char* title = nullptr;
   XWindowAttributes a;
   if (XFetchName(display, w, &title) && title) {
-    const bool match = std::strcmp(title, name) == 0;
+    const std::string t = title, suffix = std::string(" - ") + name;
+    const bool match = t == name || (t.size() > suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0);
     XFree(title);
     if (match && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) return true;
   }

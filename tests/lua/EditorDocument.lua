@@ -80,6 +80,8 @@ assert(not e:Changed())
 local loaded = Editor.Load(saved)
 assert(loaded:Save() == saved)
 assert(loaded:PrintDot() == e:PrintDot())
+-- The selection is not saved: without one, the scenes are alike.
+e:SelectNodes({})
 assert(loaded:PrintSceneGraph() == e:PrintSceneGraph())
 assert(loaded:GetAudioNode(id.filter):GetInput("frequency"):GetValue() == 1234.5)
 -- The saved text is the same for the same document built again.

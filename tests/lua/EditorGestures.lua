@@ -63,7 +63,8 @@ Session.__index = Session
 local function session(withEngine)
   local s = setmetatable({native = NewNativeEditor(), plain = Editor()}, Session)
   s.native:HoldTicks(true)
-  s.native:EvalLua("require('init').strict = true")
+  -- Unrecorded: a replayed transcript may not write into the scripts' modules.
+  s.native:Peek("require('init').strict = true")
   s.native:SetListener({})
   if withEngine then s.engine = s.native:AttachTestEngine() end
   s.native:Resize(800, 600)
@@ -131,7 +132,7 @@ local cases = {
   {name = "an unknown name adds nothing and says why",
    run = function(s) s:send({rightPress(P.a)}) s:text("No Such Node") return {'editor:EnterText("No Such Node")'} end,
    check = function(s, e)
-     assert(#e:GetNodeIds() == 0 and e.statusText:find("no node type 'No Such Node'", 1, true))
+     assert(#e:GetNodeIds() == 0 and e.statusText:find('No node type starts with "No Such Node"', 1, true))
    end, asks = {{"GetText", "Node type", ""}}},
   {name = "a typed answer with no question pending changes nothing",
    run = function(s) s:text("Osc") return {'editor:EnterText("Osc")'} end,
@@ -267,7 +268,13 @@ for _, case in ipairs(cases) do
   local calls = s.native:GetListenerCalls()
   local asks = case.asks or {}
   assert(#calls == #asks, case.name .. ": " .. #calls .. " listener calls")
-  for i, a in ipairs(asks) do same(calls[i], a, case.name .. ": asked") end
+  -- The node type question also offers the types: compared apart.
+  for i, a in ipairs(asks) do
+    local got = {}
+    for k = 1, #a do got[k] = calls[i][k] end
+    same(got, a, case.name .. ": asked")
+    if a[2] == "Node type" then assert(type(calls[i][#a + 1]) == "table", case.name .. ": the types offered") end
+  end
   local after = s:save()
   case.check(s, s.plain)
   local stepsAfter = s.plain.history:Counts()
@@ -333,9 +340,11 @@ do
   e:ProcessEvent(asLua(move(P.a)))
   assert(not e:IsAtRest())
   e:Update(1000)
-  same(asked, {"Osc 0"}, "help")
+  -- At level 1: the window takes only a level above the one pending, 0
+  -- at rest.
+  same(asked, {"Osc 1"}, "help")
   e:Update(1000)
-  same(asked, {"Osc 0"}, "help once")
+  same(asked, {"Osc 1"}, "help once")
   ShowHelp = nil
 end
 

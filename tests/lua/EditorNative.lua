@@ -10,6 +10,8 @@ a:HoldTicks(true)
 a:AttachTestEngine()
 a:Resize(640, 480)
 a:EvalLua(build)
+-- The selection is not saved: a load has none.
+a:EvalLua("editor:SelectNodes({})")
 local saved = a:Save()
 assert(saved:find("^velbrin%-patch 1\n"))
 local dot, scene = a:PrintDot(), a:PrintSceneGraph()

@@ -2,7 +2,8 @@
 -- and the scene the live session left: for each session of the table
 -- (events as the window sends them, typed answers, commands, ticks between
 -- them), the live editor's final Save bytes and PrintSceneGraph text equal
--- those after PlayTranscript.
+-- those after PlayTranscript. A third entry is text the session's transcript
+-- must hold.
 
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 local Gestures = dofile(here .. "/../../tools/record/Gestures.lua")
@@ -67,13 +68,26 @@ local sessions = {
     s:Release(Vec2(30, 380))
     s:Ticks(12)
   end},
+
+  {"past the transcript's bound: it starts afresh from a saved copy between gestures", function(s)
+    s.editor:SetTranscriptBound(1500)
+    local osc = s:MakeNode("Osc", Vec2(120, 300))
+    local out = s:MakeNode("Output", Vec2(400, 280))
+    s:Wire(osc, "out", out, "out")
+    s:MoveNode(out, 30, -20)
+    s:TypeValue(osc, "amplitude", "0.3")
+    s:Ticks(10)
+  end, "\neditor = Editor.Load("},
 }
 
 for _, case in ipairs(sessions) do
-  local name, run = case[1], case[2]
+  local name, run, holds = case[1], case[2], case[3]
   local s = Gestures.Session(640, 400)
   run(s)
   local transcript, saved, scene = s:Finish()
+  if holds and not transcript:find(holds, 1, true) then
+    error(name .. ": the transcript holds no '" .. holds .. "':\n" .. transcript)
+  end
   local replaySaved, replayScene = Gestures.Replay(transcript)
   if replaySaved ~= saved then
     error(name .. ": the replay saves\n" .. replaySaved .. "\nthe session saved\n" .. saved)

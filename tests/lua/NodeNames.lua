@@ -37,6 +37,14 @@ for i, name in ipairs(names) do
 end
 for _, name in ipairs(built) do assert(listed[name], name .. " is not registered") end
 
+-- Every registered type has one line of help for the people choosing it; a
+-- name not registered has none.
+for _, name in ipairs(names) do
+  local help = GetNodeHelp(name)
+  assert(type(help) == "string" and #help > 10 and #help <= 90 and not help:find("[\r\n]"), name .. ": " .. help)
+end
+assert(GetNodeHelp("Nothing") == "" and GetNodeHelp("osc") == "")
+
 -- Lookups by name are exact: case, spaces and punctuation count.
 local patch = NewAudioPatch()
 assert(patch:NewNode("Add"):GetOutputNames()[1] == "sum")

@@ -310,10 +310,11 @@ TEST(Editor, LoadKeepsTheOldEditorWhenRefused) {
   editor->EvalLua("fixtureRaise.Load = nil");
   RefPtr<HostEngine> engine(new HostEngine());
   editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
-  Recorder again(*editor);
   EXPECT_TRUE(editor->Load(Bytes("x")));
-  EXPECT_EQ(again.Since(), (Strings{"editor = Editor.Load(\"x\")", "editor:SetRepr(\"editor\")",
-                                    "editor:Resize(300, 200)"}));
+  // The transcript starts afresh there, with the theme the scripts draw in.
+  EXPECT_EQ(Lines(*editor),
+            (Strings{"require 'Editor'", "SetTheme(\"Daylight\")", "editor = Editor.Load(\"x\")",
+                     "editor:SetRepr(\"editor\")", "editor:Resize(300, 200)"}));
   Strings calls = Calls(*editor);
   EXPECT_EQ(calls[calls.size() - 2].substr(0, 15), "SetAudioEngine(");
 }

@@ -114,9 +114,10 @@ assert(saved:find("^fixture document\n"))
 -- ---- Replay into a fresh editor, and hostile transcripts ----
 local fresh = NewNativeEditor()
 fresh:HoldTicks(true)
--- The first editor's switches were recorded; a transcript may not set them.
+-- The first editor's switches were recorded (since its last load, where its
+-- transcript started afresh); a transcript may not touch them.
 local ok, message = fresh:PlayTranscript(ed:GetTranscriptPath())
-assert(ok == false and message:find("may not set the global 'fixtureAsk'"), message)
+assert(ok == false and message:find("may not read the global 'fixtureRaise'"), message)
 
 local clean = NewNativeEditor()
 clean:HoldTicks(true)

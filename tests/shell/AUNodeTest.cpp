@@ -30,6 +30,7 @@ const char kTone[] = "Velbrin Test: Tone";
 const char kHum[] = "Velbrin Test: Hum";
 const char kDup[] = "Velbrin Test: Dup";
 const char kOverdrive[] = "David Robillard: MDA Overdrive";
+const char kControls[] = "Velbrin Test: Controls";
 
 AudioNode::StreamInfo Block(uint32_t frames, uint32_t rate = 44100) {
   AudioNode::StreamInfo info;
@@ -514,46 +515,109 @@ TEST_F(AUNodeTest, RenderFailuresReportedFromTheEditingSide) {
   EXPECT_EQ(Names(rig.Log()), (std::vector<std::string>{"render 15000 64"}));
 }
 
-// The generic view: the hook gets the unit's parameters; without a hook
-// one line says there is none.
-TEST_F(AUNodeTest, GenericViewThroughTheHook) {
-  Rig rig(kGain);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  rig.node->ShowView();
-  rig.node->ShowView();
-  std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-  EXPECT_NE(printed.find("Showing view for AudioAUNode"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("Error setting up carbon interface."), std::string::npos) << printed;
-  size_t first = printed.find("no view for 'Velbrin Test: Gain' on this platform");
-  EXPECT_NE(first, std::string::npos) << printed;
-  EXPECT_EQ(printed.find("no view for", first + 1), std::string::npos) << printed;
+// Parameters: read once with their kinds and units; a wanted value is
+// constrained to what the parameter can take, taken by the unit at its next
+// block (or by the editing side when no block comes), and reported back.
+TEST_F(AUNodeTest, ParametersWantedWithoutHoldingTheUnit) {
+  Rig rig(kControls);
+  ASSERT_TRUE(rig.node->IsValid());
+  Array<AudioAUNodeParameter> p = rig.node->GetParameters();
+  using P = AudioAUNodeParameter;
+  struct Row {
+    const char* name;
+    float minimum, maximum, value;
+    P::Kind kind;
+    const char* unit;
+    bool logarithmic;
+  };
+  const Row rows[] = {
+      {"Level", -60, 12, 0, P::kContinuous, "dB", false},
+      {"Mute", 0, 1, 0, P::kToggle, "", false},
+      {"Mode", 0, 3, 1, P::kInteger, "", false},
+      {"Cutoff", 20, 20000, 1000, P::kContinuous, "Hz", true},
+  };
+  ASSERT_EQ(p.size(), std::size(rows));
+  for (size_t k = 0; k < p.size(); k++) {
+    EXPECT_EQ(p[k].id, k);
+    EXPECT_EQ(p[k].name, rows[k].name);
+    EXPECT_EQ(p[k].minimum, rows[k].minimum);
+    EXPECT_EQ(p[k].maximum, rows[k].maximum);
+    EXPECT_EQ(p[k].value, rows[k].value);
+    EXPECT_EQ(p[k].kind, rows[k].kind) << rows[k].name;
+    EXPECT_EQ(p[k].unit, rows[k].unit);
+    EXPECT_EQ(p[k].logarithmic, rows[k].logarithmic);
+  }
+  struct Want {
+    uint32_t id;
+    float value;
+    bool taken;
+    float shown;
+  };
+  const Want wants[] = {
+      {0, 100.0f, true, 12.0f},  {0, -6.0f, true, -6.0f}, {1, 0.7f, true, 1.0f},  {1, 0.2f, true, 0.0f},
+      {2, 2.6f, true, 3.0f},     {2, -4.0f, true, 0.0f},  {3, 5.0f, true, 20.0f}, {0, NAN, false, -6.0f},
+      {3, INFINITY, true, 20000.0f}, {9, 1.0f, false, 0.0f},
+  };
+  for (const Want& w : wants) {
+    EXPECT_EQ(rig.node->SetParameter(w.id, w.value), w.taken) << w.id << " " << w.value;
+    if (w.id < p.size()) EXPECT_EQ(rig.node->GetParameters()[w.id].value, w.shown) << w.id << " " << w.value;
+  }
 
-  std::vector<AudioAUNode::View> shown;
-  AudioAUNode::SetViewHook([&](const AudioAUNode::View& view) { shown.push_back(view); });
-  Rig other(kGain);
-  other.node->SetParameter(0, 0.3f);
-  testing::internal::CaptureStdout();
-  other.node->ShowView();
-  other.node->ShowView();
-  other.node->HideView();
-  printed = testing::internal::GetCapturedStdout();
-  AudioAUNode::SetViewHook(nullptr);
-  ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(printed.find("Showing view for AudioAUNode"), printed.rfind("Showing view for AudioAUNode"));
-  ASSERT_EQ(shown[0].parameters.size(), 1u);
-  EXPECT_EQ(shown[0].parameters[0].name, "Gain");
-  EXPECT_EQ(shown[0].parameters[0].minimum, 0.0f);
-  EXPECT_EQ(shown[0].parameters[0].maximum, 1.0f);
-  EXPECT_FLOAT_EQ(shown[0].parameters[0].value, 0.3f);
-  EXPECT_EQ(shown[0].unitName, kGain);
-  EXPECT_TRUE(shown[1].visible);
-  EXPECT_FALSE(shown[2].visible);
-  EXPECT_EQ(shown[0].node.Get(), other.node.get());
-  // A placeholder shows nothing.
+  // Taken by the unit at its next block: the sound.
+  rig.FeedSine(0.5f, 440.0);
+  rig.node->SetParameter(0, -20.0f * std::log10(2.0f));
+  rig.Run(8, 256);
+  EXPECT_NEAR(Rms(rig.outputs[1], 1024, 2048), 0.25 / std::sqrt(2.0), 1e-3);
+
+  // The state holds a value wanted after the last block.
+  rig.node->SetParameter(2, 2.0f);
+  Rig other(kControls);
+  other.node->RestoreState(rig.node->GetState());
+  EXPECT_EQ(other.node->GetParameters()[2].value, 2.0f);
+  EXPECT_EQ(other.node->GetParameters()[0].value, -20.0f * std::log10(2.0f));
+
+  // A placeholder has none.
   Rig none("Nobody: Nothing");
-  none.node->ShowView();
-  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(none.node->GetParameters().empty());
+  EXPECT_FALSE(none.node->SetParameter(0, 1.0f));
+}
+
+// An LV2 plug-in's control ports as parameters: units, switches, whole
+// steps, logarithmic ranges and their port indices.
+TEST_F(AUNodeTest, PluginParametersFromItsPorts) {
+  const std::string limiter = "Robin Gareus: x42-dpl - Digital Peak Limiter Mono";
+  if (!HaveLv2(limiter)) GTEST_SKIP() << "x42-plugins is not installed";
+  Rig rig(limiter);
+  ASSERT_TRUE(rig.node->IsValid());
+  Array<AudioAUNodeParameter> p = rig.node->GetParameters();
+  using P = AudioAUNodeParameter;
+  struct Row {
+    const char* name;
+    P::Kind kind;
+    const char* unit;
+    bool logarithmic;
+    int32_t port;
+  };
+  const Row rows[] = {
+      {"Enable", P::kToggle, "", false, 2},          {"Input Gain", P::kContinuous, "dB", false, 3},
+      {"Threshold", P::kContinuous, "dB", false, 4}, {"Release Time", P::kContinuous, "", true, 5},
+      {"True Peak", P::kToggle, "", false, 6},
+  };
+  ASSERT_EQ(p.size(), std::size(rows));
+  for (size_t k = 0; k < p.size(); k++) {
+    EXPECT_EQ(p[k].name, rows[k].name);
+    EXPECT_EQ(p[k].kind, rows[k].kind) << rows[k].name;
+    EXPECT_EQ(p[k].unit, rows[k].unit) << rows[k].name;
+    EXPECT_EQ(p[k].logarithmic, rows[k].logarithmic) << rows[k].name;
+    EXPECT_EQ(p[k].port, rows[k].port) << rows[k].name;
+  }
+  // Its control outputs are reported after each block.
+  const std::shared_ptr<UnitControls>& controls = rig.node->GetControls();
+  ASSERT_EQ(controls->OutputCount(), 2u);
+  EXPECT_EQ(controls->OutputPort(0), 7u);
+  rig.FeedSine(0.5f, 440.0);
+  rig.Run(40, 256);
+  EXPECT_NE(controls->Output(0), 0.0f);
 }
 
 // After the first blocks, processing allocates, frees, waits and prints

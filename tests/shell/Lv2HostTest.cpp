@@ -224,8 +224,14 @@ TEST(Lv2Instance, StatePropertiesRoundTripAndRefusal) {
     instance->Run(ins, outs, 4);
     return out[3];
   };
+  testing::internal::CaptureStdout();
   UnitState state = instance->SaveState();
-  ASSERT_EQ(state.entries.size(), 1u);  // the pointer property is not plain data
+  printed = testing::internal::GetCapturedStdout();
+  // The pointer property is not plain data; the file path is left out.
+  ASSERT_EQ(state.entries.size(), 1u);
+  EXPECT_NE(printed.find("the file path in property 'urn:velbrin:test:stateful#file' is not saved"),
+            std::string::npos)
+      << printed;
   const UnitStateEntry& gain = state.entries[0];
   EXPECT_EQ(gain.key, "urn:velbrin:test:stateful#gain");
   EXPECT_EQ(gain.type, UnitStateEntry::kTyped);
@@ -253,6 +259,41 @@ TEST(Lv2Instance, StatePropertiesRoundTripAndRefusal) {
   UnitState wrongEntry = half;
   wrongEntry.entries[0].type = UnitStateEntry::kString;
   EXPECT_FALSE(instance->RestoreState(wrongEntry, &error));
+
+  // A document's state with file paths: none reaches the plug-in, whatever
+  // the path; the rest of the state is taken.
+  for (const char* path : {"/etc/passwd", "../../../.ssh/id_rsa", "stateful-sample.wav", ""}) {
+    UnitState hostile = half;
+    UnitStateEntry file;
+    file.key = "urn:velbrin:test:stateful#file";
+    file.type = UnitStateEntry::kTyped;
+    file.typeUri = "http://lv2plug.in/ns/ext/atom#Path";
+    file.flags = 3;
+    file.data = std::string(path) + '\0';
+    hostile.entries.insert(hostile.entries.begin(), file);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(instance->RestoreState(hostile, &error)) << error;
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("restored file"), std::string::npos) << path << ": " << printed;
+    EXPECT_NE(printed.find("the file path in property 'urn:velbrin:test:stateful#file' is not passed on"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(gainOf(), 0.5f);
+  }
+  // The same property as plain text reaches it: the plug-in's restore
+  // would have shown a path.
+  UnitState text = half;
+  UnitStateEntry name;
+  name.key = "urn:velbrin:test:stateful#file";
+  name.type = UnitStateEntry::kTyped;
+  name.typeUri = "http://lv2plug.in/ns/ext/atom#String";
+  name.flags = 3;
+  name.data = "words";
+  text.entries.push_back(name);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(instance->RestoreState(text, &error)) << error;
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("restored file words"), std::string::npos) << printed;
 
   // What it logs while running is counted, never printed.
   instance->TakeDroppedLogLines();

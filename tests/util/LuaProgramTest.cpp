@@ -126,11 +126,15 @@ TEST(LuaProgram, NativeEditorsUseTheResourcesAndTheLogFolder) {
   EXPECT_NE(r.err.find("lacks init.luajit"), std::string::npos) << r.err;
 
   MakeResources("scripts");
-  Write("scripts/init.luajit", "Event = setmetatable({}, {__call = function() return {} end})\n");
+  Write("scripts/init.luajit",
+        "Event = setmetatable({}, {__call = function() return {} end})\n"
+        "function GetThemeName() return 'Plain' end\nfunction SetTheme() end\n"
+        "function Reload() end\n");
+  // Every method of the contract does nothing.
   Write("scripts/Editor.luajit",
-        "local E = {}\nE.__index = E\n"
-        "Editor = setmetatable({}, {__call = function() return setmetatable({}, E) end})\n"
-        "function E:SetRepr() end\nfunction E:Close() end\nfunction E:Timer() end\n");
+        "local E = setmetatable({}, {__index = function() return function() end end})\n"
+        "E.__index = E\nlocal function new() return setmetatable({}, E) end\n"
+        "Editor = setmetatable({Load = new}, {__call = new})\n");
   mkdir("logs", 0700);
   Write("log.lua",
         "local e = NewNativeEditor()\n"

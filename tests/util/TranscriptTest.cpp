@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -87,6 +91,80 @@ TEST(Transcript, LogDirTranscript) {
   }
   SetLogDir("/var/tmp");
   EXPECT_FALSE(Exists(path));
+}
+
+// A later run removes the transcripts of runs that ended without removing
+// theirs, and nothing that only looks like one.
+TEST(Transcript, LeftoversOfRunsThatEndedAbnormallyAreRemoved) {
+  namespace fs = std::filesystem;
+  const std::string dir = fs::absolute("sweep").string();
+  fs::create_directories(dir);
+  auto at = [&](const std::string& name) { return dir + "/" + name; };
+  auto make = [&](const std::string& name, mode_t mode) {
+    int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    EXPECT_GE(fd, 0) << name;
+    EXPECT_EQ(write(fd, "x\n", 2), 2);
+    fchmod(fd, mode);
+    close(fd);
+  };
+  // A run killed while its transcript was open.
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    RefPtr<Transcript> t = Transcript::New(at("Transcript.lua.XXXXXX"));
+    std::ofstream(at("killed")) << t->GetPath();
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string killed = Contents(at("killed"));
+  ASSERT_EQ(killed.rfind(at("Transcript.lua."), 0), 0u) << killed;
+  // A transcript still open in this process.
+  RefPtr<Transcript> live = Transcript::New(at("Transcript.lua.XXXXXX"));
+  // Leftover-shaped names that are not.
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {killed.substr(dir.size() + 1), true},
+      {"Transcript.lua.AbCd12", true},
+      {live->GetPath().substr(dir.size() + 1), false},  // its lock is held
+      {"Transcript.lua.AbCd1", false},
+      {"Transcript.lua.AbCd123", false},
+      {"Transcript.lua.AbC-12", false},
+      {"transcript.lua.AbCd12", false},
+      {"Transcript.lua.Young1", false},
+      {"Transcript.lua.Mode44", false},
+      {"Transcript.lua.Linked", false},
+      {"Transcript.lua.Symlnk", false},
+      {"Transcript.lua.Folder", false},
+      {"Transcript.lua.Fifo01", false},
+      {"Transcript.lua.Owner1", geteuid() != 0},  // another user's, where root can make one
+  };
+  for (const char* name : {"Transcript.lua.AbCd12", "Transcript.lua.AbCd1", "Transcript.lua.AbCd123",
+                           "Transcript.lua.AbC-12", "transcript.lua.AbCd12", "Transcript.lua.Young1",
+                           "Transcript.lua.Owner1", "target"})
+    make(name, 0600);
+  make("Transcript.lua.Mode44", 0644);
+  make("other", 0600);
+  ASSERT_EQ(link(at("other").c_str(), at("Transcript.lua.Linked").c_str()), 0);
+  ASSERT_EQ(symlink(at("target").c_str(), at("Transcript.lua.Symlnk").c_str()), 0);
+  ASSERT_EQ(mkdir(at("Transcript.lua.Folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(at("Transcript.lua.Fifo01").c_str(), 0600), 0);
+  if (geteuid() == 0) EXPECT_EQ(chown(at("Transcript.lua.Owner1").c_str(), 1, 1), 0);
+  const timespec old[2] = {{time(nullptr) - 2 * 3600, 0}, {time(nullptr) - 2 * 3600, 0}};
+  for (const char* name : {"target", "other"}) utimensat(AT_FDCWD, at(name).c_str(), old, 0);
+  for (const Case& c : cases)
+    if (c.name != "Transcript.lua.Young1")
+      utimensat(AT_FDCWD, at(c.name).c_str(), old, AT_SYMLINK_NOFOLLOW);
+
+  SetLogDir(dir);  // the first transcript this process makes there sweeps it
+  RefPtr<Transcript> next = Transcript::NewInLogDir();
+  SetLogDir("/var/tmp");
+  for (const Case& c : cases) EXPECT_EQ(!Exists(at(c.name)), c.removed) << c.name;
+  EXPECT_TRUE(Exists(at("target")));
+  EXPECT_TRUE(Exists(at("other")));
+  EXPECT_TRUE(Exists(next->GetPath()));
 }
 
 TEST(Transcript, NeverTouchesAFileItDidNotCreate) {

@@ -9,15 +9,19 @@
 //                (default /var/tmp)
 // --size         the window's size in points (default 1024x700)
 // --title        the window's title (default "Velbrin")
-// --state        saved editor bytes to start from (the scripts may refuse
-//                them; the editor then starts empty)
+// --state        a patch file (saved editor bytes) to start from, named in
+//                the window's title (the scripts may refuse it; the editor
+//                then starts empty and untitled)
 // --test-units   register the component kit's test units, so that the
 //                plug-in chooser offers units without LV2 plug-ins
 // --screenshot   draw N frames of the editor (default 10), write the Nth as
 //                a PNG file (top row first, alpha 255) and end
 //
-// Keys: F10 or the Menu key opens the command menu, which lists every
-// command with its key (cocoa/EditorCommands.h).
+// Keys: F1 shows the help (gestures, keys, node types and the commands);
+// F10 or the Menu key opens the command menu, which lists every command
+// with its key (cocoa/EditorCommands.h). The title names the document
+// (the --state file, or the file last imported or exported), marked with
+// "*" while it has unsaved changes.
 //
 // The Editor has an engine that renders nothing: sound is the plug-in's job.
 // The window is the patch's only home: Ctrl+S (export) saves it to a file.
@@ -27,7 +31,8 @@
 // has unsaved changes" when it asks. A close let through, SIGINT and SIGTERM
 // (which do not ask) end the program with a clean teardown (the scripts'
 // editor:Close() runs, the transcript is removed): exit 0. Exit 1 when the
-// window, the resources or the screenshot fail, 2 on a usage error.
+// window, the resources (editor scripts that fail to load: the file and its
+// error are printed) or the screenshot fail, 2 on a usage error.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -47,6 +52,7 @@
 #include "platform/FileSettings.h"
 #include "platform/GLWindow.h"
 #include "shell/TestUnits.h"
+#include "shell/UnitViews.h"
 #include "util/FileIO.h"
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
@@ -157,21 +163,33 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  // The scripts first: editor scripts that fail to load end the program
+  // with their file and error, window or not.
+  std::string error;
+  RefPtr<Editor> editor = Editor::Open(Array<char>(), &error);
+  if (!editor) {
+    std::cerr << "velbrin-editor: " << error << std::endl;
+    return 1;
+  }
+  RefPtr<HostEngine> engine(new HostEngine());
+  engine->SetStreamFormat(44100, 2, 2, &error);
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  if (!state.empty()) {
+    if (editor->Load(state))
+      editor->SetFileName(std::filesystem::path(statePath).filename().string());
+    else
+      std::cerr << "velbrin-editor: the scripts did not take " << statePath << "; starting empty" << std::endl;
+  }
+
   GLWindow::Options options;
   options.width = width;
   options.height = height;
   options.title = title;
-  std::string error;
   std::unique_ptr<GLWindow> window = GLWindow::Create(options, &error);
   if (!window) {
     std::cerr << "velbrin-editor: " << error << std::endl;
     return 1;
   }
-
-  RefPtr<HostEngine> engine(new HostEngine());
-  engine->SetStreamFormat(44100, 2, 2, &error);
-  RefPtr<Editor> editor(new Editor(state));
-  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
 
   // The screenshot: the Nth frame the editor drew, read on the drawing
   // thread before it is presented.
@@ -215,6 +233,8 @@ int main(int argc, char** argv) {
   window.reset();
   editor = nullptr;
   engine = nullptr;
+  // Hosted units' windows, whose nodes went with the Editor.
+  UnitViews::CloseAllNow();
   if (shot < 0) {
     std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << std::endl;
     return 1;

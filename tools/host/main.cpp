@@ -18,6 +18,9 @@
 //   --size WxH      the picture's size in pixels (with --png)
 //   --save FILE     the document saved back from the component
 //
+// The component's editor scripts read the user's settings file as the
+// editor does (GetKnobControl()).
+//
 // Every output is written beside its place and renamed into it only when
 // everything succeeded, so a failure leaves nothing. Exits 0 on success, 1
 // when a file is refused (a patch the component cannot load, an unreadable
@@ -41,11 +44,21 @@
 #include <vector>
 
 #include "gl/GLRenderer.h"
+#include "platform/FileSettings.h"
 #include "platform/HeadlessGL.h"
 #include "shell/GravelwispAU.h"
 #include "tools/common/RenderCommon.h"
 #include "tools/host/HostComponent.h"
 #include "util/FileIO.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitized build's leak checker reads the size of each thread-local
+// block a library allocates on demand from the word before it, which for
+// the GL driver's compiler library is not a size; walking the threads at
+// exit then crashes, depending on nothing but the heap's layout. The
+// checker leaves those blocks alone.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
 
 namespace {
 
@@ -414,6 +427,8 @@ int main(int argc, char** argv) {
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
   if (int code = ParseArguments(argc, argv, &o)) return code;
+  // The user's settings, as the editor reads them.
+  InstallUserSettings(false);
   try {
     return Run(o);
   } catch (const std::exception& e) {

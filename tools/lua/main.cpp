@@ -19,9 +19,16 @@
 // --png          after the script ran without error, the context's picture
 //                goes to FILE (top row first, every alpha 255)
 //
+// The user's settings file (platform/FileSettings.h) is read as the editor
+// reads it, so GetKnobControl() answers what the user chose.
+//
 // Besides the editor's environment, the script's own state (and only it)
 // has NewNativeEditor, a driver for editors over the resources folder
 // (modular/NativeEditor.h).
+//
+// A hosted unit's view (AudioAUNode:ShowView) opens in a window of its own
+// while the script goes on: the first one starts a window thread, which
+// polls the windows until the program ends; the windows close then.
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
@@ -40,12 +47,23 @@
 #include "PngOutput.h"
 #include "gl/GLRenderer.h"
 #include "modular/NativeEditor.h"
+#include "platform/FileSettings.h"
 #include "platform/HeadlessGL.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 #include "shell/AUNode.h"
 #include "shell/TestUnits.h"
+#include "shell/UnitViews.h"
 #include "util/Resources.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitized build's leak checker reads the size of each thread-local
+// block a library allocates on demand from the word before it, which for
+// the GL driver's compiler library is not a size; walking the threads at
+// exit then crashes, depending on nothing but the heap's layout. The
+// checker leaves those blocks alone.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
 
 namespace {
 
@@ -192,6 +210,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The user's settings, as the editor reads them (no watching thread: the
+  // store looks at the file again when read).
+  InstallUserSettings(false);
+
   int result;
   std::vector<uint8_t> picture;
   {
@@ -215,6 +237,8 @@ int main(int argc, char** argv) {
       picture = gl->ReadPixels();
     }
   }  // closing the state collects every userdata (the renderer too)
+  // The units' windows close with their nodes; the window thread ends.
+  UnitViews::Shutdown();
 
   if (!picture.empty()) {
     std::string error;

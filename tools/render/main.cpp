@@ -19,6 +19,9 @@
 //   --quiet         no progress line
 //   --resources DIR the resources folder
 //
+// The script runs in a state prepared as the editor's, and reads the user's
+// settings file as the editor does (GetKnobControl()).
+//
 // The output is written to a temporary file beside it and renamed into place
 // only when the render succeeded, so a failed render leaves any earlier file
 // as it was. An output that names the input file is refused.
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "audio/HostEngine.h"
+#include "platform/FileSettings.h"
 #include "tools/common/RenderCommon.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
@@ -129,6 +133,8 @@ int main(int argc, char** argv) {
     std::cerr << "velbrin-render: " << missing << "\n";
     return 1;
   }
+  // The user's settings, as the editor reads them.
+  InstallUserSettings(false);
 
   SoundFile input;
   SF_INFO inInfo{};

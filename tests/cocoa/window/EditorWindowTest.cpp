@@ -245,14 +245,17 @@ struct EditorProgram {
   Child child;
   std::string logs, windowId;
 
-  bool Start(const std::string& name) {
+  std::string title;
+
+  bool Start(const std::string& name, const Strings& more = {}) {
     logs = std::filesystem::absolute("logs-" + name).string();
     std::filesystem::create_directory(logs);
-    const std::string title = "velbrin-close-" + name + "-" + std::to_string(getpid());
+    title = "velbrin-close-" + name + "-" + std::to_string(getpid());
     const char* resources = getenv("VELBRIN_RESOURCES");
-    if (!resources || !child.Start({VELBRIN_EDITOR_PROGRAM, "--resources", resources, "--log-dir", logs,
-                                    "--size", "320x240", "--title", title}))
-      return false;
+    Strings args{VELBRIN_EDITOR_PROGRAM, "--resources", resources ? resources : "", "--log-dir", logs,
+                 "--size", "320x240", "--title", title};
+    args.insert(args.end(), more.begin(), more.end());
+    if (!resources || !child.Start(args)) return false;
     std::string found = XDoTool({"search", "--sync", "--name", title});
     windowId = found.substr(0, found.find('\n'));
     // The view has given the scripts its size: events reach them now.
@@ -315,6 +318,30 @@ TEST(EditorWindow, ClosingTheEditorProgramWithUnsavedChangesAsksFirst) {
   XDoTool({"key", "Down", "Return"});
   EXPECT_TRUE(p.EndedCleanly());
   EXPECT_TRUE(DirectoryEmpty(p.logs));
+}
+
+// The file velbrin-editor opens names the document in the window's title,
+// unmarked until an edit.
+TEST(EditorWindow, TheEditorProgramNamesTheFileItOpens) {
+  const std::filesystem::path file = std::filesystem::absolute("opened song.velbrin");
+  std::filesystem::copy_file(std::string(getenv("VELBRIN_RESOURCES")) + "/chord.velbrin", file,
+                             std::filesystem::copy_options::overwrite_existing);
+  EditorProgram p;
+  ASSERT_TRUE(p.Start("opened", {"--state", file.string()}));
+  auto name = [&] {
+    const std::string out = XDoTool({"getwindowname", p.windowId});
+    return out.substr(0, out.find('\n'));
+  };
+  EXPECT_EQ(name(), "opened song.velbrin - " + p.title);
+  XDoTool({"windowfocus", "--sync", p.windowId});
+  XDoTool({"key", "1"});  // adds an oscillator
+  ASSERT_TRUE(p.TranscriptHas("event.key = 49"));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (name() != "*opened song.velbrin - " + p.title && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(name(), "*opened song.velbrin - " + p.title);
+  kill(p.child.pid, SIGTERM);
+  EXPECT_TRUE(p.EndedCleanly());
 }
 
 namespace {

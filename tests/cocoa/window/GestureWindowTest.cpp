@@ -1,9 +1,13 @@
-// The product editor scripts in a real window: nodes made by right-clicks
-// and names typed into the text entry, a cable dragged between them, and
-// the result drawn. The screenshot is written into the working directory,
-// and also into $VELBRIN_TEST_PICTURES when set (scripts/gallery.sh).
+// The product editor scripts in a real window, driven by xdotool: nodes
+// made by right-clicks and names typed into the text entry, a cable dragged
+// between them, types found in the list by their start, a selection drawn
+// and the help panel. The screenshots are written into the working
+// directory, and also into $VELBRIN_TEST_PICTURES when set
+// (scripts/gallery.sh).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/NodeFactory.h"
 #include "cocoa/EditorOpenGLView.h"
 #include "cocoa/window/WindowTestKit.h"
 #include "gfx/PngFile.h"
@@ -56,52 +61,130 @@ std::vector<double> PeekNumbers(Editor& editor, const std::string& code) {
 
 std::string Text(const Array<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-}  // namespace
+// A text result of a read of the scripts.
+std::string PeekText(Editor& editor, const std::string& code) {
+  std::string out, error;
+  bool ran = editor.Peek(code, [&](Lua& lua, int first, int count) {
+    if (count > 0 && lua_type(lua.GetState(), first) == LUA_TSTRING) out = lua_tostring(lua.GetState(), first);
+  }, &error);
+  EXPECT_TRUE(ran) << code << ": " << error;
+  return out;
+}
 
-TEST(EditorWindowGestures, RightClicksTypedNamesAndADraggedCableMakeAPatch) {
-  const char* env = getenv("VELBRIN_RESOURCES");
-  SetResourcesDir(env && *env ? env : VELBRIN_RESOURCES_DIR);
-  SetLogDir(std::filesystem::current_path().string());
-
-  GLWindow::Options o;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.title = "velbrin-gesture-test-" + std::to_string(getpid());
-  std::string error;
-  std::unique_ptr<GLWindow> window = GLWindow::Create(o, &error);
-  ASSERT_TRUE(window) << error;
-  auto view = std::make_unique<EditorOpenGLView>(*window, EditorOpenGLView::GLDrawing());
-  // A screenshot of the first frame that draws the editor and began after
-  // it was asked for: the frame being drawn when the request comes shows
-  // the scene as it was when that frame began (a slow one, such as the
-  // first that fills a group's texture, can take a second here).
+// A window with an editor view over the product scripts, found by xdotool,
+// and screenshots of the frames it draws.
+struct WindowRig {
+  std::unique_ptr<GLWindow> window;
+  std::unique_ptr<EditorOpenGLView> view;
+  RefPtr<Editor> editor;
+  std::string title, id;
   std::atomic<bool> wantShot{false};
+  // The number of the last frame drawn, and the first a screenshot may
+  // come from: one begun after it was asked for. The frame being drawn when
+  // the request comes shows the scene as it was when that frame began (a
+  // slow one, such as the first that fills a group's texture, can take a
+  // second here).
   std::atomic<uint64_t> lastFrame{0}, shotFrom{0};
   std::mutex shotLock;
   std::vector<uint8_t> shot;
   int shotWidth = 0, shotHeight = 0;
-  view->SetFrameHook([&](const EditorOpenGLView::FrameInfo& info) {
-    lastFrame = info.number;
-    if (!info.drewEditor || !wantShot.load() || info.number < shotFrom.load()) return;
-    std::lock_guard<std::mutex> lock(shotLock);
-    shot = window->ReadBackBuffer(&shotWidth, &shotHeight);
-    wantShot = false;
-  });
-  view->AwakeFromNib();
-  window->SetSink(view.get());
-  RefPtr<Editor> editor(new Editor(Array<char>()));
-  view->SetEditor(editor);
-  PumpFor(std::chrono::milliseconds(200));
-  std::string found = XDoTool({"search", "--sync", "--name", o.title});
-  const std::string w = found.substr(0, found.find('\n'));
-  ASSERT_FALSE(w.empty());
-  XDoTool({"windowfocus", "--sync", w});
 
-  // Window points are y down from the top, the view's y up from the bottom.
-  auto move = [&](double x, double y) {
-    return Strings{"mousemove", "--window", w, std::to_string(int(std::lround(x))),
+  // Opens it; false (with a failure reported) when that fails.
+  bool Open(const std::string& name) {
+    const char* env = getenv("VELBRIN_RESOURCES");
+    SetResourcesDir(env && *env ? env : VELBRIN_RESOURCES_DIR);
+    SetLogDir(std::filesystem::current_path().string());
+    GLWindow::Options o;
+    o.width = kWidth;
+    o.height = kHeight;
+    o.title = title = name + "-" + std::to_string(getpid());
+    std::string error;
+    window = GLWindow::Create(o, &error);
+    EXPECT_TRUE(window) << error;
+    if (!window) return false;
+    view = std::make_unique<EditorOpenGLView>(*window, EditorOpenGLView::GLDrawing());
+    // A screenshot of the next frame that draws the editor once asked for.
+    view->SetFrameHook([this](const EditorOpenGLView::FrameInfo& info) {
+      lastFrame = info.number;
+      if (!info.drewEditor || !wantShot.load() || info.number < shotFrom.load()) return;
+      std::lock_guard<std::mutex> lock(shotLock);
+      shot = window->ReadBackBuffer(&shotWidth, &shotHeight);
+      wantShot = false;
+    });
+    view->AwakeFromNib();
+    window->SetSink(view.get());
+    editor = RefPtr<Editor>(new Editor(Array<char>()));
+    view->SetEditor(editor);
+    PumpFor(std::chrono::milliseconds(200));
+    std::string found = XDoTool({"search", "--sync", "--name", title});
+    id = found.substr(0, found.find('\n'));
+    EXPECT_FALSE(id.empty());
+    if (id.empty()) return false;
+    XDoTool({"windowfocus", "--sync", id});
+    return true;
+  }
+  ~WindowRig() {
+    if (window) window->SetSink(nullptr);
+    view.reset();
+    window.reset();
+    editor = RefPtr<Editor>();
+  }
+
+  // xdotool's arguments that move the pointer to a view point (window
+  // points are y down from the top, the view's y up from the bottom).
+  Strings Move(double x, double y) const {
+    return Strings{"mousemove", "--window", id, std::to_string(int(std::lround(x))),
                    std::to_string(int(std::lround(kHeight - y)))};
-  };
+  }
+  void Click(double x, double y, const char* button = "1") {
+    Strings click = Move(x, y);
+    click.insert(click.end(), {"click", button});
+    XDoTool(click);
+  }
+  // A frame drawn from now on, rows from the bottom up.
+  std::vector<uint8_t> Screenshot() {
+    // The frame being drawn may have fetched the scene before the last
+    // input was handled: it is numbered one past the last frame finished.
+    shotFrom = lastFrame.load() + 2;
+    wantShot = true;
+    EXPECT_TRUE(PumpUntil([&] { return !wantShot.load(); }));
+    std::lock_guard<std::mutex> lock(shotLock);
+    EXPECT_EQ(shotWidth, kWidth);
+    EXPECT_EQ(shotHeight, kHeight);
+    return shot;
+  }
+  // Writes the picture into the working directory, and into
+  // $VELBRIN_TEST_PICTURES as the gallery's `name` when set.
+  void Keep(const std::vector<uint8_t>& picture, const std::string& name) {
+    const std::string file = name + ".png";
+    ASSERT_TRUE(WriteReadBackPng(file, kWidth, kHeight, picture));
+    if (const char* keep = getenv("VELBRIN_TEST_PICTURES"); keep && *keep)
+      std::filesystem::copy_file(file, std::string(keep) + "/" + file,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+};
+
+std::vector<int> Pixel(const std::vector<uint8_t>& picture, int x, int y) {
+  const uint8_t* p = &picture[(size_t(y) * kWidth + x) * 4];
+  return std::vector<int>{p[0], p[1], p[2]};
+}
+
+// How many pixels of the box differ between two pictures.
+int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, kHeight); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, kWidth); ++x) n += Pixel(a, x, y) != Pixel(b, x, y);
+  return n;
+}
+
+}  // namespace
+
+TEST(EditorWindowGestures, RightClicksTypedNamesAndADraggedCableMakeAPatch) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Open("velbrin-gesture-test"));
+  Editor* editor = rig.editor.Get();
+  EditorOpenGLView* view = rig.view.get();
+  auto move = [&](double x, double y) { return rig.Move(x, y); };
   struct Made {
     double x, y;  // view points
     const char* name;
@@ -150,28 +233,77 @@ TEST(EditorWindowGestures, RightClicksTypedNamesAndADraggedCableMakeAPatch) {
   EXPECT_NE(saved.find("cable 1 \"out\" 2 \"out\""), std::string::npos) << saved;
 
   // Drawn: the nodes' bodies stand out of the background.
-  XDoTool({"mousemove", "--window", w, "5", "5"});
-  shotFrom = lastFrame.load() + 2;
-  wantShot = true;
-  ASSERT_TRUE(PumpUntil([&] { return !wantShot.load(); }));
-  std::lock_guard<std::mutex> lock(shotLock);
-  ASSERT_EQ(shotWidth, kWidth);
-  ASSERT_EQ(shotHeight, kHeight);
-  ASSERT_TRUE(WriteReadBackPng("gestures.png", shotWidth, shotHeight, shot));
-  if (const char* keep = getenv("VELBRIN_TEST_PICTURES"); keep && *keep)
-    std::filesystem::copy_file("gestures.png", std::string(keep) + "/editor-window-gestures.png",
-                               std::filesystem::copy_options::overwrite_existing);
+  XDoTool({"mousemove", "--window", rig.id, "5", "5"});
+  const std::vector<uint8_t> shot = rig.Screenshot();
+  ASSERT_EQ(shot.size(), size_t(kWidth) * kHeight * 4);
+  rig.Keep(shot, "editor-window-gestures");
   // Read-back rows run from the bottom up, as view points do.
-  auto pixel = [&](int x, int y) {
-    const uint8_t* p = &shot[(size_t(y) * shotWidth + x) * 4];
-    return std::vector<int>{p[0], p[1], p[2]};
-  };
-  const std::vector<int> background = pixel(kWidth - 4, 4);
+  const std::vector<int> background = Pixel(shot, kWidth - 4, 4);
   for (const Made& m : made)
-    EXPECT_NE(pixel(int(m.x), int(m.y) - 20), background) << m.name;
+    EXPECT_NE(Pixel(shot, int(m.x), int(m.y) - 20), background) << m.name;
+}
 
-  window->SetSink(nullptr);
-  view.reset();
-  window.reset();
-  editor = RefPtr<Editor>();
+// A person finding their way: a right press lists the node types, "lo"
+// narrows the list, Down and Return make a "LowPass"; the title names the
+// changed document; a click on a node draws it selected; F1 shows the help,
+// which scrolls and closes with Escape. The type list, the selection and
+// the help are kept as the gallery's pictures.
+TEST(EditorWindowGestures, TypesFoundByTheirStartASelectionShownAndHelp) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Open("velbrin-finding-test"));
+  EXPECT_EQ(rig.window->Title(), "Untitled - " + rig.title);
+
+  // The list opens with every type.
+  rig.Click(120, 250, "3");
+  ASSERT_TRUE(PumpUntil([&] { return rig.view->TextEntryOpen(); }));
+  EXPECT_EQ(rig.view->TextEntry().Caption(), "Node type");
+  EXPECT_EQ(rig.view->TextEntry().Matches().size(), AudioNodeFactory::GetNodeNames().size() + 5);
+  rig.Keep(rig.Screenshot(), "editor-window-type-list");
+  XDoTool({"type", "--delay", "30", "lo"});
+  ASSERT_TRUE(PumpUntil([&] { return rig.view->TextEntry().Text() == "lo"; }));
+  ASSERT_FALSE(rig.view->TextEntry().Matches().empty());
+  EXPECT_EQ(rig.view->TextEntry().Choices()[size_t(rig.view->TextEntry().Matches()[0])].text, "LowPass");
+  XDoTool({"key", "Down"});
+  XDoTool({"key", "Return"});
+  ASSERT_TRUE(PumpUntil([&] { return !rig.view->TextEntryOpen(); }));
+  const std::vector<double> ids = PeekNumbers(*rig.editor, "return editor:GetNodeIds()");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = std::to_string(int(ids[0]));
+  EXPECT_EQ(PeekText(*rig.editor, "return editor:GetNodeInfo(" + id + ").type"), "LowPass");
+  EXPECT_EQ(rig.window->Title(), "*Untitled - " + rig.title);
+
+  // A click on empty space, then on the node's title: the node is drawn
+  // selected.
+  auto selected = [&] { return PeekNumbers(*rig.editor, "return editor:GetSelection()"); };
+  rig.Click(420, 40);
+  ASSERT_TRUE(PumpUntil([&] { return selected().empty(); }));
+  const std::vector<double> title = PeekNumbers(*rig.editor, "return editor:GetTitlePosition(" + id + ")");
+  const std::vector<double> box = PeekNumbers(
+      *rig.editor, "local i = editor:GetNodeInfo(" + id + "); return i.min, i.max");
+  ASSERT_EQ(title.size(), 2u);
+  ASSERT_EQ(box.size(), 4u);
+  XDoTool({"mousemove", "--window", rig.id, "470", "10"});
+  const std::vector<uint8_t> before = rig.Screenshot();
+  rig.Click(title[0], title[1]);
+  ASSERT_TRUE(PumpUntil([&] { return selected() == std::vector<double>{ids[0]}; }));
+  XDoTool({"mousemove", "--window", rig.id, "470", "10"});
+  const std::vector<uint8_t> after = rig.Screenshot();
+  const int changed = Differing(before, after, int(box[0]) - 4, int(box[1]) - 4, int(box[2]) + 4, int(box[3]) + 4);
+  EXPECT_GT(changed, 200) << "pixels changed by the selection";
+  EXPECT_EQ(Differing(before, after, 0, 0, kWidth, int(box[1]) - 8), 0) << "and only there";
+  rig.Keep(after, "editor-window-selection");
+
+  // F1: the help panel, scrolled by Down, closed by Escape.
+  XDoTool({"key", "F1"});
+  ASSERT_TRUE(PumpUntil([&] { return rig.view->HelpPanelOpen(); }));
+  const std::vector<OverlayBox> overlay = rig.view->Overlay();
+  ASSERT_FALSE(overlay.empty());
+  EXPECT_EQ(overlay[0].lines[0].text, "Help");
+  EXPECT_EQ(overlay[0].lines[1].text, "Adding nodes");
+  rig.Keep(rig.Screenshot(), "editor-window-help");
+  XDoTool({"key", "Down"});
+  EXPECT_EQ(rig.view->GetHelpPanel()->First(), 1);
+  XDoTool({"key", "Escape"});
+  EXPECT_FALSE(rig.view->HelpPanelOpen());
+  EXPECT_EQ(PeekNumbers(*rig.editor, "return editor:GetNodeIds()").size(), 1u) << "keys went to the panel";
 }

@@ -2,7 +2,8 @@
 // gain is kept through the state interface as a plain-data property; a
 // second property is not plain data (the host must leave it out), and a
 // negative gain is refused on restore. It logs a line from every run, which
-// the host must count rather than print.
+// the host must count rather than print. It also saves a file path (which
+// the host must leave out) and logs any path it is given back.
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
@@ -17,12 +18,13 @@ namespace {
 const char kUri[] = "urn:velbrin:test:stateful";
 const char kGainKey[] = "urn:velbrin:test:stateful#gain";
 const char kHandleKey[] = "urn:velbrin:test:stateful#handle";
+const char kFileKey[] = "urn:velbrin:test:stateful#file";
 
 struct Stateful {
   const float* in = nullptr;
   float* out = nullptr;
   float gain = 1.0f;
-  LV2_URID gainKey = 0, handleKey = 0, atomFloat = 0, note = 0;
+  LV2_URID gainKey = 0, handleKey = 0, fileKey = 0, atomFloat = 0, atomPath = 0, note = 0;
   LV2_Log_Log* log = nullptr;
 };
 
@@ -37,6 +39,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
   auto* self = new Stateful;
   self->gainKey = map->map(map->handle, kGainKey);
   self->handleKey = map->map(map->handle, kHandleKey);
+  self->fileKey = map->map(map->handle, kFileKey);
+  self->atomPath = map->map(map->handle, LV2_ATOM__Path);
   self->atomFloat = map->map(map->handle, LV2_ATOM__Float);
   self->note = map->map(map->handle, LV2_LOG__Note);
   self->log = log;
@@ -65,6 +69,8 @@ LV2_State_Status Save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   void* pointer = self;
   store(handle, self->handleKey, &pointer, sizeof pointer, self->atomFloat, 0);
+  static const char kPath[] = "/tmp/stateful-sample.wav";
+  store(handle, self->fileKey, kPath, sizeof kPath, self->atomPath, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   return LV2_STATE_SUCCESS;
 }
 
@@ -73,6 +79,8 @@ LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
   auto* self = static_cast<Stateful*>(h);
   size_t size = 0;
   uint32_t type = 0, flags = 0;
+  if (const void* file = retrieve(handle, self->fileKey, &size, &type, &flags))
+    self->log->printf(self->log->handle, self->note, "restored file %.*s\n", int(size), static_cast<const char*>(file));
   const void* value = retrieve(handle, self->gainKey, &size, &type, &flags);
   if (!value) return LV2_STATE_SUCCESS;
   if (size != sizeof(float) || type != self->atomFloat) return LV2_STATE_ERR_BAD_TYPE;

@@ -97,7 +97,8 @@ std::string XDoTool(const std::vector<Ui*>& uis, Strings args) {
 
 // The visible editor windows' ids.
 Strings Windows(const std::vector<Ui*>& uis) {
-  std::string out = XDoTool(uis, {"search", "--onlyvisible", "--name", "^Velbrin$"});
+  // Titled "Velbrin", or a document's name, " - " and "Velbrin".
+  std::string out = XDoTool(uis, {"search", "--onlyvisible", "--name", "(^| - )Velbrin$"});
   Strings ids;
   for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
     ids.push_back(out.substr(at, end - at));

@@ -1,0 +1,69 @@
+// The sandbox a replayed transcript runs in. A transcript is outside data: a
+// file anyone can hand the editor. It runs as one chunk in an environment of
+// its own, where
+//
+//  - it names only the globals the editor's own chunks name: the scripts'
+//    contract (Editor, Event, GetThemeName, SetTheme, Reload, editor), the
+//    native callbacks, Vec2, the globals set before chunks (event, engine,
+//    state, buf, ...) and `require` of the editor's loaded modules;
+//  - everything it reads of the editor, its classes and modules (tables,
+//    functions, userdata) is a read-only view: writing a field through a view
+//    is refused with a message, and rawset, getmetatable and the libraries
+//    are out of reach;
+//  - it calls only the editor object's methods and the global functions of
+//    the contract; their arguments reach the scripts unwrapped (a table the
+//    transcript made is handed over as a copy, a function of its own not at
+//    all), and their results come back as views, but for the fresh event
+//    record Event() gives;
+//  - it may set only `editor` (to an editor object) and the globals the
+//    editor's chunks set; those but `editor` stay in its own environment;
+//  - string methods are out of reach (their patterns can run for ever);
+//  - the whole replay, the scripts it calls included, runs with the JIT
+//    compiler off (hooks do not fire in compiled code) under a count of VM
+//    instructions and a cap on the growth of the state's heap.
+//
+// A recorded operation on outside data that the scripts refuse (Editor.Load,
+// and the editor's LoadSubPatch, EnterFile, EnterText, InsertPlugin, Paste)
+// is refused again as it was live: reported, and the replay goes on (a
+// refused Load leaves `editor` as it was).
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ReplaySandbox {
+public:
+  // Sets the sandbox up on the state: JIT flushed and off, the instruction
+  // hook, the heap cap, the string-method guard. The state must be idle (no
+  // Lua function running).
+  ReplaySandbox(lua_State* L, uint64_t instructions, size_t heapBytes);
+  // Takes everything down again; the JIT is back on.
+  ~ReplaySandbox();
+  ReplaySandbox(const ReplaySandbox&) = delete;
+  ReplaySandbox& operator=(const ReplaySandbox&) = delete;
+
+  // Runs the transcript's text; false with the message on a failure (a
+  // syntax error, a refusal of the sandbox, an error of the scripts, a bound
+  // passed).
+  bool Run(const std::string& text, std::string* error);
+  // Runs f(L, data) in protected mode under the same bounds; its error
+  // message, or empty.
+  std::string Protected(lua_CFunction f, void* data);
+
+  // Whether the transcript called into the scripts (anything it did before
+  // its first call changed nothing).
+  bool ScriptsCalled() const;
+  // Whether a bound stopped it.
+  bool BoundPassed() const;
+  // The recorded operations the scripts refused, one message each.
+  const std::vector<std::string>& Refused() const;
+
+  struct Session;
+
+private:
+  lua_State* _L;
+  Session* _session;
+};

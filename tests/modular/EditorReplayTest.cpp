@@ -1,0 +1,290 @@
+// Replayed transcripts are outside data: what they may read, write and call,
+// their bounds, recorded refusals, the editor they leave, and how long the
+// transcript itself grows.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "EditorTestUtil.h"
+
+using namespace editor_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+std::string WriteTranscript(const std::string& text) {
+  const std::string path = "replayed.lua";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// What the scripts hold under the name, read without recording.
+template <typename T>
+T PeekValue(Editor& editor, const std::string& expression) {
+  T value{};
+  std::string error;
+  EXPECT_TRUE(editor.Peek("return " + expression,
+                          [&](Lua& lua, int first, int count) {
+                            if (count >= 1 && lua.Is<T>(first)) value = lua.Check<T>(first);
+                          },
+                          &error))
+      << error;
+  return value;
+}
+
+// The editor the replay left takes what a window and a host give it.
+void ExpectUsable(Editor& editor) {
+  Event e;
+  e.type = Event::MouseDown;
+  e.button = Event::kLeftButton;
+  e.position = Vec2(10, 20);
+  editor.ProcessEvent(e);
+  editor._Tick(2);
+  EXPECT_TRUE(editor.GetDrawable());
+  editor.Undo();
+  editor.Resize(320, 240);
+  EXPECT_EQ(editor.GetZoom(), 1.5f);
+  EXPECT_TRUE(editor.Load(editor.Save()));
+  EXPECT_TRUE(PeekValue<bool>(editor, "jit.status()"));  // the compiler is back on
+}
+
+TEST(EditorReplay, ReadsTheEditorItsClassesAndModulesOnlyThroughViews) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"editor.ProcessEvent = false", "may not set 'ProcessEvent'"},
+      {"editor.GetDrawable = function() return 5 end", "may not set 'GetDrawable'"},
+      {"editor.doc[1] = 'x'", "may not set '1'"},
+      {"Editor.Load = nil", "may not set 'Load'"},
+      {"Editor.__index.Undo = nil", "may not set 'Undo'"},
+      {"Event.MouseDown = 5", "may not set 'MouseDown'"},
+      {"require('init').strict = true", "may not set 'strict'"},
+      {"globalTranscript.__index.End = nil", "may not set 'End'"},
+      {"editor:GetDrawable().__index.Insert = nil", "may not set 'Insert'"},
+      {"event.type = 1", "may not set 'type'"},  // the last event, which the scripts saw
+      {"rawset(editor, 'ProcessEvent', false)", "may not read the global 'rawset'"},
+      {"getmetatable(editor).__index = nil", "may not read the global 'getmetatable'"},
+      {"local g = editor:GetDrawable() g.Insert(g, g)", "may call only the editor's methods"},
+      {"editor:ProcessEvent(function() end)", "may not hand the editor a function"},
+      {"local n = ('x'):rep(3)", "may not call string methods"},
+  };
+  RefPtr<Editor> editor = NewEditor();
+  editor->ProcessEvent([] {
+    Event e;
+    e.type = Event::Tap;
+    return e;
+  }());
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(editor->PlayTranscript(WriteTranscript(c.text), &error)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
+    ExpectUsable(*editor);
+  }
+  // What transcripts hold still replays: events built field by field,
+  // values read back, an editor replaced by one of its class (a document
+  // taken, as a Load).
+  const uint64_t documents = editor->GetDocumentCount();
+  std::string error;
+  EXPECT_TRUE(editor->PlayTranscript(
+      WriteTranscript("event = Event()\nevent.type = Event.Key\nevent.position = Vec2(1, 2)\n"
+                      "event.modifiers[Event.ShiftKey] = true\neditor:ProcessEvent(event)\n"
+                      "state = editor:Save()\neditor = Editor.Load(state)\nzoom = editor:GetZoom()\n"
+                      "editor:SetPan(Vec2(zoom, #state))\n"),
+      &error))
+      << error;
+  EXPECT_NE(editor->PrintLuaGraph().find("\nSetPan(Vec2(1.5,"), std::string::npos);
+  EXPECT_EQ(editor->GetDocumentCount(), documents + 1);
+}
+
+TEST(EditorReplay, AContractBrokenThroughTheScriptsIsFoundAndTheEditorGoesBack) {
+  const char* const cases[] = {
+      "editor:StoreField('ProcessEvent', false)",
+      "editor:StoreField('GetDrawable', Editor.Close)",  // gives no Drawable
+      "editor:StoreField('Timer', 5)",
+  };
+  for (const char* text : cases) {
+    RefPtr<Editor> editor = NewEditor();
+    editor->Resize(300, 200);
+    editor->Undo();
+    const std::string before = Text(editor->Save());
+    std::string error;
+    EXPECT_FALSE(editor->PlayTranscript(WriteTranscript(text), &error)) << text;
+    EXPECT_NE(error.find("left the editor without"), std::string::npos) << text << ": " << error;
+    EXPECT_EQ(PeekValue<std::string>(*editor, "editor.loadedFrom"), before) << text;
+    ExpectUsable(*editor);
+  }
+}
+
+TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
+  struct Case {
+    const char* setup;  // switches of the fixture, set before the replay
+    const char* text;
+    bool calls;  // into the scripts (else it changed nothing)
+    const char* message;
+  } cases[] = {
+      {"", "while true do end", false, "bound of 20000000 instructions"},
+      {"", "for i = 1, 1e15 do end", false, "bound of"},
+      {"", "local function f() return f() end f()", false, "bound of"},
+      {"", "editor:Undo() while true do editor:Undo() end", true, "bound of"},
+      {"fixtureTimerSpin = 1e9", "editor:Timer()", true, "bound of"},  // a loop in the scripts
+      {"", "local s = 'x' while true do s = s .. s end", false, "more than 32 MiB of memory"},
+      {"", "editor:Undo() local t = {} while true do t = {t, t, t, t} end", true,
+       "more than 32 MiB"},
+  };
+  for (const Case& c : cases) {
+    RefPtr<Editor> editor = NewEditor();
+    Editor::ReplayLimits limits;
+    limits.instructions = 20000000;
+    limits.instructionsPerByte = 0;
+    limits.heapBytes = size_t(32) << 20;
+    editor->SetReplayLimits(limits);
+    if (*c.setup) editor->EvalLua(c.setup);
+    const std::string before = Text(editor->Save());
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    EXPECT_FALSE(editor->PlayTranscript(WriteTranscript(c.text), &error)) << c.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
+    if (c.calls) {
+      // The document the editor showed before, in a state the replay never saw.
+      EXPECT_EQ(PeekValue<std::string>(*editor, "editor.loadedFrom"), before) << c.text;
+      EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << c.text;
+    } else {
+      EXPECT_EQ(Text(editor->Save()), before) << c.text;
+    }
+    ExpectUsable(*editor);
+  }
+}
+
+TEST(EditorReplay, GoesOnPastARecordedRefusedLoad) {
+  RefPtr<Editor> live = NewEditor();
+  live->Resize(300, 200);
+  live->Undo();
+  EXPECT_FALSE(live->Load(Bytes("refuse these bytes")));
+  live->Redo();
+  live->EnterText("typed after the refusal");
+  live->_Tick(2);
+  live->SelectAll();
+  const std::string saved = Text(live->Save());
+
+  RefPtr<Editor> fresh = NewEditor();
+  std::string error, refused;
+  ASSERT_TRUE(fresh->PlayTranscript(WriteTranscript(ReadAll(live->GetTranscriptPath())), &error,
+                                    &refused))
+      << error;
+  EXPECT_NE(refused.find("the recorded Load was refused"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("fixture: refused saved bytes"), std::string::npos) << refused;
+  EXPECT_EQ(Text(fresh->Save()), saved);
+}
+
+// ---- The transcript's length ----
+
+TEST(EditorTranscript, ALoadStartsItAfresh) {
+  RefPtr<Editor> live = NewEditor();
+  const std::string document(1 << 18, 'd');
+  live->Copy();
+  for (int i = 0; i < 5; ++i) {
+    live->Resize(100 + i, 100);
+    EXPECT_TRUE(live->Load(Bytes(document + std::to_string(i))));
+    live->Undo();
+  }
+  // One document in it, not five; what the lines after the load read
+  // (the theme, the last copy) comes first.
+  const std::string transcript = ReadAll(live->GetTranscriptPath());
+  EXPECT_LT(transcript.size(), document.size() + 4096);
+  Strings lines = Lines(*live);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(Strings(lines.begin(), lines.begin() + 3),
+            (Strings{"require 'Editor'", "SetTheme(\"Daylight\")", "buf = \"fixture selection\""}));
+  EXPECT_EQ(Strings(lines.begin() + 4, lines.end()),
+            (Strings{"editor:SetRepr(\"editor\")", "editor:Resize(104, 100)", "editor:Undo()"}));
+
+  RefPtr<Editor> fresh = NewEditor();
+  std::string error;
+  ASSERT_TRUE(fresh->PlayTranscript(WriteTranscript(transcript), &error)) << error;
+  EXPECT_EQ(Text(fresh->Save()), Text(live->Save()));
+}
+
+TEST(EditorTranscript, PastItsBoundItStartsAfreshFromASavedCopyBetweenGestures) {
+  RefPtr<Editor> live = NewEditor();
+  live->_SetTranscriptBound(2000);
+  Event press;
+  press.type = Event::MouseDown;
+  Event drag;
+  drag.type = Event::MouseDrag;
+  for (int i = 0; i < 200; ++i) {
+    press.position = drag.position = Vec2(float(i), 1);
+    live->ProcessEvent(press);
+    live->ProcessEvent(drag);  // never a fresh start: the gesture goes on
+  }
+  const std::string transcript = ReadAll(live->GetTranscriptPath());
+  size_t events = 0;
+  for (size_t at = 0; (at = transcript.find("\nevent = Event()\n", at)) != std::string::npos; ++at)
+    ++events;
+  EXPECT_LT(events, 40u);  // 400 without fresh starts
+  EXPECT_EQ(transcript.rfind("require 'Editor'\nSetTheme(\"Daylight\")\neditor = Editor.Load(\"", 0),
+            0u);
+  // The copy, then the press that found the transcript past its bound.
+  EXPECT_NE(transcript.find("\neditor:SetRepr(\"editor\")\nevent = Event()\n"
+                            "event.type = Event.MouseDown\n"),
+            std::string::npos);
+  EXPECT_NE(transcript.find("event.position = Vec2(199, 1)\neditor:ProcessEvent(event)\n"),
+            std::string::npos);
+
+  // A replay starts from the copy, which holds the session before it.
+  RefPtr<Editor> fresh = NewEditor();
+  std::string error;
+  ASSERT_TRUE(fresh->PlayTranscript(WriteTranscript(ReadAll(live->GetTranscriptPath())), &error))
+      << error;
+  const std::string replayed = PeekValue<std::string>(*fresh, "editor.loadedFrom");
+  EXPECT_NE(replayed.find("ProcessEvent({modifiers={},position=Vec2(150"), std::string::npos);
+  EXPECT_NE(Text(fresh->Save()).find("ProcessEvent({modifiers={},position=Vec2(199"),
+            std::string::npos);
+}
+
+// ---- Scripts that fail to load ----
+
+TEST(EditorOpen, ScriptsThatFailToLoadAreRefusedNamingTheFile) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* file;     // the file changed
+    const char* text;     // its new text (appended when it starts with "+")
+    const char* named;    // the file the message names
+    const char* message;  // and part of the error
+  } cases[] = {
+      {"syntax error", "Editor.luajit", "+\nfunction Editor:(", "Editor.luajit", "'<name>' expected"},
+      {"a module raising", "Raising.luajit", "error('raised on purpose')", "Raising.luajit",
+       "raised on purpose"},
+      {"empty init", "init.luajit", "", "init.luajit", "does not define Event, GetThemeName"},
+      {"init raising", "init.luajit", "error('init gave up')", "init.luajit", "init gave up"},
+      {"Editor() raising", "Editor.luajit", "+\nfixtureRaise.Editor = true", "Editor.luajit",
+       "makes no editor"},
+      {"a method missing", "Editor.luajit", "+\nEditor.Timer = nil", "Editor.luajit",
+       "does not define editor:Timer"},
+      {"SetRepr raising", "Editor.luajit", "+\nfixtureRaise.SetRepr = true", "Editor.luajit",
+       "SetRepr"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = fs::absolute(std::string("scripts-") + c.name);
+    fs::create_directories(dir);
+    fs::copy(VELBRIN_EDITOR_FIXTURE_DIR, dir,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    {
+      std::ofstream out(dir / c.file, c.text[0] == '+' ? std::ios::app : std::ios::trunc);
+      out << (c.text[0] == '+' ? c.text + 1 : c.text);
+    }
+    if (std::string(c.file) == "Raising.luajit")
+      std::ofstream(dir / "Editor.luajit", std::ios::app) << "\nrequire 'Raising'\n";
+    SetResourcesDir(dir.string());
+    std::string error;
+    RefPtr<Editor> editor = Editor::Open(Array<char>(), &error, true);
+    EXPECT_FALSE(editor) << c.name;
+    EXPECT_NE(error.find((dir / c.named).string()), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+  UseFixture();
+}
+
+}  // namespace
