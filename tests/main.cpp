@@ -1,33 +1,86 @@
-// Test entry: runs every test from a fresh temporary working directory and
-// removes it afterwards; the user's settings file is out of the tests' way.
+// Test entry: runs every test from a fresh temporary working directory of its
+// own and removes it afterwards, so tests that share a process (ctest runs a
+// suite per process) never see each other's files; the user's settings file
+// is out of the tests' way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Mesa's software driver loses a few blocks of its own (its feedback-mode
 // stage among them) when a context ends; they are not ours to report.
 extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
 
+namespace {
+
+// A temporary directory made and entered on creation, left and removed on
+// destruction by the process that made it: a test's forked child that calls
+// exit() destroys gtest's listeners too, and must not remove the directory
+// its parent is still working in.
+class TemporaryWorkingDirectory {
+public:
+  TemporaryWorkingDirectory() {
+    previous_ = std::filesystem::current_path();
+    made_ = mkdtemp(dir_) != nullptr;
+    if (made_ && chdir(dir_) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      made_ = false;
+    }
+  }
+  ~TemporaryWorkingDirectory() {
+    if (!made_ || getpid() != owner_) return;
+    if (chdir(previous_.c_str()) != 0) {}
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool Made() const { return made_; }
+  std::string Path() const { return dir_; }
+  TemporaryWorkingDirectory(const TemporaryWorkingDirectory&) = delete;
+  TemporaryWorkingDirectory& operator=(const TemporaryWorkingDirectory&) = delete;
+
+private:
+  char dir_[32] = "/tmp/velbrin-test-XXXXXX";
+  std::string previous_;
+  pid_t owner_ = getpid();
+  bool made_ = false;
+};
+
+void SetConfigHome(const std::string& dir) { setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1); }
+
+class FreshDirectoryPerTest : public testing::EmptyTestEventListener {
+public:
+  explicit FreshDirectoryPerTest(const TemporaryWorkingDirectory& process) : process_(process) {}
+
+private:
+  void OnTestStart(const testing::TestInfo&) override {
+    dir_.emplace();
+    if (dir_->Made()) SetConfigHome(dir_->Path());
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    dir_.reset();
+    if (process_.Made()) SetConfigHome(process_.Path());
+  }
+  const TemporaryWorkingDirectory& process_;
+  std::optional<TemporaryWorkingDirectory> dir_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Death tests fork; the thread-safe style re-runs the binary and works
   // with sanitizers and threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char dir[] = "/tmp/velbrin-test-XXXXXX";
-  bool made = mkdtemp(dir) != nullptr;
-  std::string previous = std::filesystem::current_path();
-  if (made && chdir(dir) != 0) made = false;
+  // What runs outside any test (suite set-up, the death tests' re-run
+  // binaries) has a temporary directory too.
+  TemporaryWorkingDirectory processDir;
   // Programs the tests start read an empty settings store of their own,
-  // never the user's.
-  if (made) setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
-  int result = RUN_ALL_TESTS();
-  if (made) {
-    if (chdir(previous.c_str()) != 0) {}
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  return result;
+  // never the user's: each test's, and the process's outside them.
+  if (processDir.Made()) SetConfigHome(processDir.Path());
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest(processDir));
+  return RUN_ALL_TESTS();
 }
