@@ -13,6 +13,14 @@
 // WaitEvents again) from HandleInput. The context is made current only by the drawing thread,
 // through the ViewSurface functions; it must be current nowhere when the
 // window is destroyed.
+//
+// Embedding: a window made with a parent (another program's X11 window,
+// such as a plug-in host's) is made inside it, at its top left corner,
+// without a frame; it takes the keyboard focus when the pointer is pressed
+// in it. The parent's program may destroy its window, and ours with it,
+// before ours is destroyed: the window then reports itself lost and not
+// visible, so nothing draws into it any more, and the X errors that our
+// calls on it meet end nothing (platform/X11Glue.h).
 #pragma once
 
 #include <atomic>
@@ -49,11 +57,15 @@ public:
     bool decorated = true;
     // Take the keyboard focus whenever the window is shown.
     bool focused = false;
+    // The X11 window to make the window inside (0: a window of its own).
+    // The window then has no frame, whatever `decorated` says.
+    uintptr_t parent = 0;
   };
 
   // Makes the window (window thread). Null, with the reason in *error when
   // given, without a display, when GLFW cannot start or the context cannot
-  // be made, or when the size is not positive.
+  // be made, when the size is not positive, or when the parent is not a
+  // window on the display.
   static std::unique_ptr<GLWindow> Create(const Options& options, std::string* error = nullptr);
   ~GLWindow() override;
   GLWindow(const GLWindow&) = delete;
@@ -71,6 +83,14 @@ public:
   // Window thread: shows a window made hidden (taking the focus when its
   // options ask for it); nothing when it is shown.
   void Show();
+  // Window thread: hides the window (Show shows it again).
+  void Hide();
+  // The window's X11 id (what a host that embeds it is handed).
+  uintptr_t NativeWindow() const;
+  // Whether the window was made inside a parent.
+  bool IsEmbedded() const { return _embedded; }
+  // Whether the window was destroyed with its parent; any thread.
+  bool IsLost() const { return _lost.load(); }
   // Window thread: whether the window manager draws a frame around it, and
   // whether it holds the keyboard focus.
   bool IsDecorated() const;
@@ -81,7 +101,7 @@ public:
   ViewGeometry Geometry() const;
 
   // ViewSurface.
-  bool IsVisible() const override { return _visible.load(); }
+  bool IsVisible() const override { return _visible.load() && !_lost.load(); }
   double RefreshRate() const override { return _refreshRate; }
   bool MakeCurrent() override;
   void ReleaseCurrent() override;
@@ -118,6 +138,8 @@ private:
   WindowSink* _sink = nullptr;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};
+  std::atomic<bool> _lost{false};
+  bool _embedded = false;
   double _refreshRate = 0.0;
   ClickCounter _clicks;         // window thread
   unsigned _buttonsHeld = 0;    // window thread
