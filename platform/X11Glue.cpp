@@ -1,7 +1,5 @@
 #include "platform/X11Glue.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <vector>
 
@@ -65,18 +63,6 @@ int Handler(Display* display, XErrorEvent* event) {
             int(event->request_code), int(event->minor_code), event->resourceid);
   }
   return 0;
-}
-
-// A host may let the plug-in's library go while a handler of its own still
-// holds ours as the one to restore: the code that holds our handler stays
-// loaded for the rest of the process.
-void KeepCodeLoaded() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&Handler), &info) && info.dli_fname)
-    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 // Runs calls on our connection with errors only recorded; the first error's
@@ -151,7 +137,6 @@ void InstallErrorHandler() {
   if (installed) return;
   Display* display = glfwGetX11Display();
   if (!display) return;
-  KeepCodeLoaded();
   ourDisplay.store(display);
   XErrorHandler previous = XSetErrorHandler(&Handler);
   if (previous != &Handler) forward.store(previous);

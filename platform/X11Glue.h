@@ -12,7 +12,9 @@
 // any window exists our handler stands in front of the host's: errors on
 // our connection are printed and go no further (a window of ours destroyed
 // with its host's window is marked lost), every other error goes on to the
-// handler that was there before.
+// handler that was there before. (A host's handler may keep ours as the one
+// to restore after the plug-in is let go: the plug-in's module is never
+// unmapped.)
 //
 // Threads: everything but the error handler itself runs on the window
 // thread; the handler runs on whichever thread Xlib reports the error on.
