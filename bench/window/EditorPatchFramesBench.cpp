@@ -5,11 +5,11 @@
 //   velbrin-editor-frames [--frames N] [--size WxH] [--window]
 //                         [--mode cached|at-once|direct]... [--each]
 //
-// cached   the editor as it ships: still node groups enter the cache a few a
-//          frame
+// cached   node groups hinted for the cache (the editor ships with them
+//          drawn directly): still groups enter the cache a few a frame
 // at-once  the same, but every group that falls still is rendered into its
 //          texture on the same frame (the renderer's limit lifted)
-// direct   no node group is cached
+// direct   the editor as it ships: no node group is cached
 // Headless (the default): one frame is GetDrawable, Clear, Draw and glFinish
 // on a headless context, timed as the drawing thread's processor time (Mesa's
 // rasterizer runs on it with LP_NUM_THREADS=0, as bench/editor-frames.sh
@@ -103,8 +103,8 @@ void Print(const std::string& name, const Figures& f) {
 
 RefPtr<Editor> LoadedEditor(const std::string& mode, int width, int height) {
   RefPtr<Editor> editor(new Editor(Patch()));
-  if (mode == "direct")
-    editor->EvalLua("editor.scene._CachesNodes = function() return false end editor.scene.cached = nil");
+  if (mode != "direct")
+    editor->EvalLua("editor.scene._CachesNodes = function() return true end editor.scene.cached = nil");
   editor->Resize(float(width), float(height));
   return editor;
 }
