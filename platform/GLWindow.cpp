@@ -18,6 +18,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "platform/RunLoop.h"
 #include "platform/WindowThread.h"
+#include "platform/X11Glue.h"
 #include "util/Error.h"
 
 namespace {
@@ -71,6 +72,9 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   };
   if (options.width <= 0 || options.height <= 0) return fail("the window size must be positive");
   WindowThread::Claim();
+  const bool embedded = options.parent != 0;
+  // GLFW may clear the process's X error handler while it sets up.
+  std::optional<x11_glue::KeepErrorHandler> keep(std::in_place);
   if (windows == 0) {
     glfwSetErrorCallback(ReportError);
     if (!glfwInit()) return fail("no window system (GLFW could not start; is DISPLAY set?)");
@@ -84,22 +88,35 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   glfwWindowHint(GLFW_DEPTH_BITS, 24);
   glfwWindowHint(GLFW_STENCIL_BITS, 8);
   glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
-  glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
-  glfwWindowHint(GLFW_FOCUSED, options.focused ? GLFW_TRUE : GLFW_FALSE);
-  glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focused ? GLFW_TRUE : GLFW_FALSE);
+  // An embedded window is made hidden and shown once it is in its parent.
+  glfwWindowHint(GLFW_VISIBLE, options.visible && !embedded ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, options.decorated && !embedded ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUSED, options.focused && !embedded ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focused && !embedded ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* w = glfwCreateWindow(options.width, options.height, options.title.c_str(),
                                    nullptr, nullptr);
   if (!w) {
     if (windows == 0) glfwTerminate();
     return fail("the window or its OpenGL context could not be made");
   }
-  // Work posted to the window thread wakes its wait.
-  if (windows++ == 0) RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
+  keep.reset();
+  // Work posted to the window thread wakes its wait; our X error handler
+  // stands while windows exist.
+  if (windows++ == 0) {
+    RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
+    x11_glue::InstallErrorHandler();
+  }
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
   window->_native = static_cast<unsigned long>(glfwGetX11Window(w));
   window->_baseTitle = window->_title = options.title;
+  x11_glue::WatchWindow(w, &window->_lost);
+  if (embedded) {
+    std::string why;
+    if (!x11_glue::Embed(w, options.parent, &why)) return fail(why);
+    window->_embedded = true;
+    if (options.visible) x11_glue::SetMapped(w, true);
+  }
   glfwSetWindowUserPointer(w, window.get());
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
@@ -125,21 +142,28 @@ GLWindow::~GLWindow() {
   if (!_window) return;
   glfwSetWindowUserPointer(_window, nullptr);
   std::erase_if(pendingInput, [this](const auto& p) { return p.first == this; });
-  glfwDestroyWindow(_window);
-  if (--windows == 0) {
-    RunLoop::Main().SetWaker(nullptr);
-    glfwTerminate();
+  x11_glue::UnwatchWindow(_window);
+  const bool last = --windows == 0;
+  if (last) RunLoop::Main().SetWaker(nullptr);
+  {
+    x11_glue::KeepErrorHandler keep;
+    glfwDestroyWindow(_window);
+    if (last) glfwTerminate();
   }
+  if (last) x11_glue::RemoveErrorHandler();
 }
 
 void GLWindow::Show() {
   if (_visible) return;
-  glfwShowWindow(_window);
+  if (_embedded) x11_glue::SetMapped(_window, true);
+  else glfwShowWindow(_window);
   _visible = true;
 }
 
 void GLWindow::Hide() {
-  glfwHideWindow(_window);
+  if (!_visible) return;
+  if (_embedded) x11_glue::SetMapped(_window, false);
+  else glfwHideWindow(_window);
   _visible = false;
 }
 
@@ -183,7 +207,10 @@ void GLWindow::WaitEvents(double timeout) {
   loop.RunDue();
   if (windows == 0) return;
   if (std::optional<double> next = loop.SecondsToNext()) timeout = std::min(timeout, *next);
-  glfwWaitEventsTimeout(timeout > 0.0 ? timeout : 0.0);
+  {
+    x11_glue::KeepErrorHandler keep;
+    glfwWaitEventsTimeout(timeout > 0.0 ? timeout : 0.0);
+  }
   // One at a time: a handler may wait for events itself.
   while (!pendingInput.empty()) {
     auto [window, input] = pendingInput.front();
@@ -282,6 +309,9 @@ void GLWindow::_OnMouseButton(GLFWwindow* w, int button, int action, int mods) {
   }
   self->_modifiers = ModifiersOf(mods);
   InputRecord::Button b = ButtonOf(button);
+  // Inside another program's window the keyboard follows the pointer's
+  // press (no window manager gives an inner window the focus).
+  if (action == GLFW_PRESS && self->_embedded && !self->HasFocus()) x11_glue::TakeFocus(w);
   if (action == GLFW_PRESS) self->_buttonsHeld |= InputRecord::ButtonBit(b);
   else self->_buttonsHeld &= ~InputRecord::ButtonBit(b);
   InputRecord r = self->_PointerRecord(

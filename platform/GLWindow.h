@@ -13,6 +13,14 @@
 // WaitEvents again) from HandleInput. The context is made current only by the drawing thread,
 // through the ViewSurface functions; it must be current nowhere when the
 // window is destroyed.
+//
+// Embedding: a window made with a parent (another program's X11 window,
+// such as a plug-in host's) is made inside it, at its top left corner,
+// without a frame; it takes the keyboard focus when the pointer is pressed
+// in it. The parent's program may destroy its window, and ours with it,
+// before ours is destroyed: the window then reports itself lost and not
+// visible, so nothing draws into it any more, and the X errors that our
+// calls on it meet end nothing (platform/X11Glue.h).
 #pragma once
 
 #include <atomic>
@@ -49,11 +57,15 @@ public:
     bool decorated = true;
     // Take the keyboard focus whenever the window is shown.
     bool focused = false;
+    // The X11 window to make the window inside (0: a window of its own).
+    // The window then has no frame, whatever `decorated` says.
+    uintptr_t parent = 0;
   };
 
   // Makes the window (window thread). Null, with the reason in *error when
   // given, without a display, when GLFW cannot start or the context cannot
-  // be made, or when the size is not positive.
+  // be made, when the size is not positive, or when the parent is not a
+  // window on the display.
   static std::unique_ptr<GLWindow> Create(const Options& options, std::string* error = nullptr);
   ~GLWindow() override;
   GLWindow(const GLWindow&) = delete;
@@ -71,19 +83,24 @@ public:
   // Window thread: shows a window made hidden (taking the focus when its
   // options ask for it); nothing when it is shown.
   void Show();
-  // Window thread: hides the window (it keeps its contents and can be shown
-  // again); shows it and brings it to the front; changes its size in points
-  // or its title.
+  // Window thread: hides the window (it keeps its contents and Show shows
+  // it again); shows it and brings it to the front; changes its size in
+  // points or its title.
   void Hide();
   void Raise();
   void SetSize(int width, int height);
   void SetTitle(const std::string& title);
-  // The window system's handle of the window (an X11 window id); any thread.
+  // The window system's handle of the window (an X11 window id, what a host
+  // that embeds it is handed); any thread.
   unsigned long NativeWindow() const { return _native; }
   // Window thread: forgets that the user asked to close the window.
   void ClearCloseRequest();
   // Window thread: the windows that exist.
   static int Count();
+  // Whether the window was made inside a parent.
+  bool IsEmbedded() const { return _embedded; }
+  // Whether the window was destroyed with its parent; any thread.
+  bool IsLost() const { return _lost.load(); }
   // Window thread: whether the window manager draws a frame around it, and
   // whether it holds the keyboard focus.
   bool IsDecorated() const;
@@ -103,7 +120,7 @@ public:
   void ShowDocumentName(const std::string& name, bool changed) override;
 
   // ViewSurface.
-  bool IsVisible() const override { return _visible.load(); }
+  bool IsVisible() const override { return _visible.load() && !_lost.load(); }
   double RefreshRate() const override { return _refreshRate; }
   bool MakeCurrent() override;
   void ReleaseCurrent() override;
@@ -142,6 +159,8 @@ private:
   std::string _baseTitle, _title;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};
+  std::atomic<bool> _lost{false};
+  bool _embedded = false;
   double _refreshRate = 0.0;
   ClickCounter _clicks;         // window thread
   unsigned _buttonsHeld = 0;    // window thread

@@ -157,7 +157,8 @@ AudioAUNode::AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& nam
   _SetReceivesMidi();
   if (!(sampleRate > 0.0 && sampleRate < 4294967296.0)) {
     uint32_t last = gLastBlockRate.load(std::memory_order_relaxed);
-    sampleRate = last ? last : 44100.0;
+    if (uint32_t prepared = patch ? patch->GetPreparedRate() : 0) sampleRate = prepared;
+    else sampleRate = last ? last : 44100.0;
   }
   if (_InitAudioUnit(name) && _MakeUnit(sampleRate)) {
     _MakePorts(_nInputs, _nOutputs);
@@ -418,32 +419,16 @@ void AudioAUNode::_ServiceAll() {
   for (AudioAUNode* node : service.nodes) node->_Service();
 }
 
-void AudioAUNode::_Service() {
-  uint64_t failures = _failedRenders.load(std::memory_order_relaxed);
-  double now = Now();
-  if (failures > _reportedFailures && now - _lastReport >= 1.0) {
-    OSStatus e = _lastRenderError.load(std::memory_order_relaxed);
-    Println("Error calling AudioUnitRender: %, % (% blocks)", e, AudioStatusName(e), failures - _reportedFailures);
-    _reportedFailures = failures;
-    _lastReport = now;
-  }
-  // Only the service thread changes the unit after construction, so the
-  // plug-in is read here without the lock (which would silence a block).
-  if (_lv2)
-    if (uint32_t dropped = _lv2->TakeDroppedLogLines())
-      Println("%: % log lines dropped while rendering", _name, dropped);
-  // Values wanted while no blocks come are taken here.
-  const uint64_t blocks = _blocks.load(std::memory_order_relaxed);
-  if (_controls && _controls->HasPending() && blocks == _blocksAtLastService) {
-    MutexLock lock(_unitLock);
-    _TakeParameterChanges();
-    _ReportParameters();
-  }
-  _blocksAtLastService = blocks;
-  uint32_t rate = _blockRate.load(std::memory_order_relaxed);
-  if (!rate || !_component || double(rate) == _unitRate.load(std::memory_order_relaxed)) return;
+void AudioAUNode::_PrepareRate(uint32_t rate) {
+  if (!_valid || !_component || rate == 0) return;
+  std::lock_guard<std::mutex> remake(_remakeLock);
   MutexLock lock(_unitLock);
-  // Blocks come at another rate: the unit is made again at it, with its state.
+  // Blocks at the old rate are no sign of a rate nobody announced.
+  _blockRate.store(rate, std::memory_order_relaxed);
+  if (double(rate) != _unitRate.load(std::memory_order_relaxed)) _RemakeAt(rate);
+}
+
+void AudioAUNode::_RemakeAt(uint32_t rate) {
   UnitState state;
   bool haveState = _audioUnit && StateOfUnit(_audioUnit, _name, &state);
   _DisposeUnit();
@@ -457,6 +442,43 @@ void AudioAUNode::_Service() {
     LogError("audio unit '%' did not take its state back at % Hz", _name, rate);
   _TakeParameterChanges();
   _ReportParameters();
+}
+
+void AudioAUNode::_Service() {
+  std::lock_guard<std::mutex> remake(_remakeLock);
+  uint64_t failures = _failedRenders.load(std::memory_order_relaxed);
+  double now = Now();
+  if (failures > _reportedFailures && now - _lastReport >= 1.0) {
+    OSStatus e = _lastRenderError.load(std::memory_order_relaxed);
+    Println("Error calling AudioUnitRender: %, % (% blocks)", e, AudioStatusName(e), failures - _reportedFailures);
+    _reportedFailures = failures;
+    _lastReport = now;
+  }
+  // The unit changes only under _remakeLock, held here, so the plug-in is
+  // read without _unitLock (which would silence a block).
+  if (_lv2)
+    if (uint32_t dropped = _lv2->TakeDroppedLogLines())
+      Println("%: % log lines dropped while rendering", _name, dropped);
+  // Values wanted while no blocks come are taken here.
+  const uint64_t blocks = _blocks.load(std::memory_order_relaxed);
+  if (_controls && _controls->HasPending() && blocks == _blocksAtLastService) {
+    MutexLock lock(_unitLock);
+    _TakeParameterChanges();
+    _ReportParameters();
+  }
+  _blocksAtLastService = blocks;
+  auto unannounced = [&] {
+    uint32_t rate = _blockRate.load(std::memory_order_relaxed);
+    return rate && _component && double(rate) != _unitRate.load(std::memory_order_relaxed);
+  };
+  if (!unannounced()) return;
+  MutexLock lock(_unitLock);
+  if (!unannounced()) return;
+  const uint32_t rate = _blockRate.load(std::memory_order_relaxed);
+  Println("audio unit '%' was given blocks at % Hz, a rate no engine announced: "
+          "silent until it is made again at that rate",
+          _name, rate);
+  _RemakeAt(rate);
 }
 
 // ---- Editing side: views --------------------------------------------------------

@@ -26,9 +26,14 @@
 // block that finds it taken is silent (and counted), never waited for.
 // Nothing on the audio thread prints, locks or allocates: failed renders are
 // counted, and the editing side prints "Error calling AudioUnitRender: %, %"
-// at most once a second with the count. Units are made at the engine's rate;
-// blocks at another rate are silent until the editing side remakes the unit
-// at that rate, carrying its state. A service thread does both (see
+// at most once a second with the count.
+//
+// Rates: a unit is made for the rate its patch is prepared for (the rate
+// the engine announced, AudioPatch::PrepareRate), and made again for a newly
+// announced rate on the editing side, carrying its state, so the first
+// block at that rate already sounds. Blocks at a rate nobody announced are
+// silent; the service thread then says so in one line and remakes the unit
+// at that rate. The service thread also does the printing above (see
 // _ServiceAll), about ten times a second.
 //
 // State: GetState answers the bytes of shell/UnitState.h (kit units: their
@@ -53,6 +58,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/Input.h"
@@ -73,8 +79,9 @@ extern const std::string& GravelwispAudioUnitName;
 
 class AudioAUNode : public AudioVoiceNode {
 public:
-  // A node for the named unit, made at `sampleRate` (0: the rate the last
-  // hosted unit's blocks came at, else 44100). Not yet added to the patch.
+  // A node for the named unit, made at `sampleRate` (0: the rate the patch
+  // is prepared for, else the rate the last hosted unit's blocks came at,
+  // else 44100). Not yet added to the patch.
   static RefPtr<AudioAUNode> New(const RefPtr<AudioPatch>& patch, const std::string& name,
                                  double sampleRate = 0.0);
   AudioAUNode(const RefPtr<AudioPatch>& patch, const std::string& name, double sampleRate = 0.0);
@@ -111,6 +118,9 @@ public:
   UnitView::Status GetViewStatus() const;
   // The sample rate the unit runs at (0 without a unit).
   double GetUnitSampleRate() const { return _unitRate.load(std::memory_order_relaxed); }
+  // The engine announced `rate` (the patch is prepared for it): the unit is
+  // made again at it, with its state, unless it runs at it already.
+  void _PrepareRate(uint32_t rate) override;
   // Blocks rendered silent because the editing side held the unit.
   uint64_t GetMissedBlocks() const { return _missedBlocks.load(std::memory_order_relaxed); }
   // The hosted unit (null for a placeholder); for tests and tools.
@@ -122,7 +132,8 @@ public:
 
   // One editing-side pass over every live node: prints render failures
   // (at most once a second per node) and remakes units whose blocks come
-  // at another rate. The service thread runs it; tests may call it.
+  // at a rate nobody announced. The service thread runs it; tests may call
+  // it.
   static void _ServiceAll();
   // For tests: while held, the service thread makes no passes.
   static void _HoldService(bool hold);
@@ -134,6 +145,9 @@ public:
 private:
   bool _InitAudioUnit(const std::string& name);
   bool _MakeUnit(double rate);
+  // Under _remakeLock and _unitLock: the unit made again at `rate`, with
+  // its state.
+  void _RemakeAt(uint32_t rate);
   void _MakePorts(int inputs, int outputs);
   void _DisposeUnit();
   void _Service();
@@ -167,6 +181,10 @@ private:
   uint32_t _blockFrames = 0;
 
   mutable Mutex _unitLock;  // editing side holds it; the audio thread tries it
+  // Editing side only: one remake at a time (the service thread and the
+  // engine's announcement), so the service reads the unit without
+  // _unitLock.
+  std::mutex _remakeLock;
   std::atomic<double> _unitRate{0.0};
   std::atomic<uint32_t> _blockRate{0};  // the rate blocks came at (audio thread)
   std::atomic<uint64_t> _missedBlocks{0};

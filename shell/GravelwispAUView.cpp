@@ -10,7 +10,7 @@ GravelwispAUView::GravelwispAUView(std::unique_ptr<GLWindow> window)
   GLWindow* w = _window.get();
   _gravelwispView->SetModalPump([w] {
     GLWindow::WaitEvents(0.05);
-    return !w->ShouldClose();
+    return !w->ShouldClose() && !w->IsLost();
   });
   _gravelwispView->AwakeFromNib();
   _window->SetSink(_gravelwispView.get());
@@ -29,13 +29,15 @@ void GravelwispAUView::SetAU(GravelwispAU* au) {
 }
 
 std::unique_ptr<GravelwispAUView> GravelwispAUViewFactory::UiViewForAudioUnit(GravelwispAU* au, int,
-                                                                               int, bool visible) {
+                                                                               int, bool visible,
+                                                                               uintptr_t parent) {
   Println("uiViewForAudioUnit");
   GLWindow::Options options;
   options.width = kWidth;
   options.height = kHeight;
   options.title = "Velbrin";
   options.visible = visible;
+  options.parent = parent;
   _error.clear();
   std::unique_ptr<GLWindow> window = GLWindow::Create(options, &_error);
   if (!window) {

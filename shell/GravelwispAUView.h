@@ -14,6 +14,7 @@
 // thread), which also polls the window's events (GLWindow::WaitEvents).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -56,11 +57,12 @@ public:
   unsigned InterfaceVersion() const { return 1; }
   std::string Description() const { return "Gravelwisp Cocoa View"; }
   // The view for one instance (window thread); the preferred size is not
-  // used. visible: show the window at once. Null when the window cannot be
-  // made.
+  // used. visible: show the window at once. parent: a host's X11 window to
+  // make the window inside (0: a window of its own). Null when the window
+  // cannot be made.
   std::unique_ptr<GravelwispAUView> UiViewForAudioUnit(GravelwispAU* au, int preferredWidth = 0,
                                                        int preferredHeight = 0,
-                                                       bool visible = true);
+                                                       bool visible = true, uintptr_t parent = 0);
   // Why the last request gave nothing (the window layer's reason).
   const std::string& LastError() const { return _error; }
 

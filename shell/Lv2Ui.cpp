@@ -2,6 +2,7 @@
 
 #include <lv2/instance-access/instance-access.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -17,7 +18,8 @@ struct Ui {
   GravelwispAU* component = nullptr;
   GravelwispAUViewFactory factory;
   std::unique_ptr<GravelwispAUView> view;
-  bool closed = false;  // the user closed the window; idle answers 1 until shown again
+  uintptr_t parent = 0;  // the host's window the editor lives in; 0: a window of its own
+  bool closed = false;   // the user closed the window; idle answers 1 until shown again
 };
 
 LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function,
@@ -26,8 +28,14 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
   try {
     if (widget) *widget = nullptr;
     LV2_Handle plugin = nullptr;
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-      if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) plugin = (*f)->data;
+    uintptr_t parent = 0;
+    const LV2UI_Resize* resize = nullptr;
+    for (const LV2_Feature* const* f = features; f && *f; ++f) {
+      const char* uri = (*f)->URI;
+      if (std::strcmp(uri, LV2_INSTANCE_ACCESS_URI) == 0) plugin = (*f)->data;
+      else if (std::strcmp(uri, LV2_UI__parent) == 0) parent = reinterpret_cast<uintptr_t>((*f)->data);
+      else if (std::strcmp(uri, LV2_UI__resize) == 0) resize = static_cast<const LV2UI_Resize*>((*f)->data);
+    }
     GravelwispAU* component = VelbrinLv2Component(plugin);
     if (!component) {
       Println("Velbrin: the editor needs the host's instance access to the plug-in");
@@ -36,8 +44,17 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
     InstallUserSettings(false);
     auto ui = std::make_unique<Ui>();
     ui->component = component;
-    ui->view = ui->factory.UiViewForAudioUnit(component, 0, 0, false);
+    ui->parent = parent;
+    // Inside the host's window it is shown at once; on its own, when the
+    // host asks (show).
+    ui->view = ui->factory.UiViewForAudioUnit(component, 0, 0, parent != 0, parent);
     if (!ui->view) return nullptr;
+    GLWindow& window = ui->view->Window();
+    if (widget) *widget = reinterpret_cast<LV2UI_Widget>(window.NativeWindow());
+    if (parent && resize && resize->ui_resize) {
+      const ViewGeometry g = window.Geometry();
+      resize->ui_resize(resize->handle, int(g.width), int(g.height));
+    }
     return ui.release();
   } catch (const std::exception& e) {
     Println("Velbrin: the editor could not open: %", e.what());
@@ -59,6 +76,11 @@ void PortEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
 int Show(LV2UI_Handle handle) {
   try {
     auto* ui = static_cast<Ui*>(handle);
+    if (ui->parent) {
+      // The host holds the window's id: the window stays, mapped or not.
+      if (ui->view) ui->view->Window().Show();
+      return ui->view && !ui->view->Window().IsLost() ? 0 : 1;
+    }
     if (!ui->view) ui->view = ui->factory.UiViewForAudioUnit(ui->component);
     if (!ui->view) return 1;
     ui->closed = false;
@@ -71,7 +93,12 @@ int Show(LV2UI_Handle handle) {
 
 int Hide(LV2UI_Handle handle) {
   try {
-    static_cast<Ui*>(handle)->view.reset();
+    auto* ui = static_cast<Ui*>(handle);
+    if (ui->parent) {
+      if (ui->view) ui->view->Window().Hide();
+    } else {
+      ui->view.reset();
+    }
     return 0;
   } catch (...) {
     return 1;
@@ -84,7 +111,11 @@ int Idle(LV2UI_Handle handle) {
     if (auto* settings = dynamic_cast<FileSettings*>(&Settings::Shared())) settings->Reload();
     if (!ui->view) return ui->closed ? 1 : 0;
     GLWindow::WaitEvents(0.0);
-    if (ui->view->Window().ShouldClose()) {
+    GLWindow& window = ui->view->Window();
+    // Inside the host's window only the host closes it; a window that went
+    // with the host's is kept (nothing draws into it) until cleanup.
+    if (ui->parent) return window.IsLost() ? 1 : 0;
+    if (window.ShouldClose()) {
       ui->view.reset();
       ui->closed = true;
     }

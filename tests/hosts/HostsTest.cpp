@@ -1,8 +1,9 @@
 // The plug-in in real hosts: the bundle checked by lv2_validate, a sine
 // through lv2apply, state saved and restored by a lilv host of our own, and
 // the plug-in live in jalv on a private JACK server (dummy driver), recorded
-// and sent MIDI by a JACK client of our own, and showing its editor window
-// on a virtual X server of the test's own, clicked by xdotool.
+// and sent MIDI by a JACK client of our own, and showing its editor (in a
+// window of its own in jalv, inside jalv.gtk3's window) on a virtual X
+// server of the test's own, clicked by xdotool.
 //
 // The hosts load a copy of the bundle whose resources hold the test script
 // set (LV2_PATH names only its folder). Each test skips, saying why, when
@@ -511,12 +512,56 @@ size_t CountLines(const std::string& text, const std::string& prefix) {
   return n;
 }
 
-TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
-  REQUIRE_TOOL("jalv");
-  REQUIRE_TOOL("jackd");
-  REQUIRE_TOOL("Xvfb");
-  REQUIRE_TOOL("xdotool");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
+// The window whose name is exactly `name` and that was made inside another
+// window (not a child of the root); empty when there is none.
+std::string FindInnerWindow(const std::string& display, const std::string& name) {
+  std::string found;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return found;
+  const Window root = DefaultRootWindow(d);
+  std::vector<std::pair<Window, Window>> pending{{root, 0}};  // window, its parent
+  while (!pending.empty() && found.empty()) {
+    auto [w, parent] = pending.back();
+    pending.pop_back();
+    char* text = nullptr;
+    if (parent && parent != root && XFetchName(d, w, &text) && text) {
+      if (name == text) found = std::to_string(w);
+      XFree(text);
+    }
+    Window r = 0, p = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &r, &p, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) pending.push_back({children[i], w});
+      if (children) XFree(children);
+    }
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+// The top-level window (a child of the root) that holds the window.
+std::string TopLevelOf(const std::string& display, const std::string& window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  Window w = Window(std::strtoul(window.c_str(), nullptr, 10)), root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  while (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    children = nullptr;
+    if (!parent || parent == root) break;
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return std::to_string(w);
+}
+
+// jalv with the instance's editor on a virtual X server: jalv.gtk3 embeds it
+// in its own window, `jalv -s` shows it in a window of its own. The editor
+// shows the instance's own Editor, takes clicks, and keeps taking them
+// while jalv runs for ten seconds; jalv ends cleanly on its quit (closing
+// jalv.gtk3's window; SIGINT for jalv -s, whose editor window the user may
+// close before while jalv runs on).
+void RunJalvWithEditor(const std::string& program, bool embedded) {
   x_test::VirtualDisplay x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   JackServer server;
@@ -525,7 +570,7 @@ TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
 
   // The bundle copy holding the editor's fixture scripts, which trace every
   // call of the scripts into a file.
-  const std::string trace = fs::absolute("trace.log").string();
+  const std::string trace = fs::absolute(program + ".trace").string(), log = program + ".log";
   std::map<std::string, std::string> env = HostEnvironment();
   env["LV2_PATH"] = VELBRIN_UI_TEST_LV2_PATH;
   env["JACK_DEFAULT_SERVER"] = server.name;
@@ -533,19 +578,33 @@ TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
   env["VELBRIN_FIXTURE_TRACE"] = trace;
   env["XDG_CONFIG_HOME"] = fs::current_path().string();
   env["LP_NUM_THREADS"] = "0";
+#ifdef VELBRIN_ASAN_RUNTIME
+  // jalv.gtk3 does not start with the sanitiser's runtime preloaded (it
+  // waits for ever on glibc's gettext lock in gtk_init, with or without the
+  // plug-in): the runtime comes with the plug-in instead.
+  if (embedded) {
+    env.erase("LD_PRELOAD");
+    env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+  }
+#endif
   Process jalv;
-  jalv.Start({Which("jalv"), "-s", kUri}, env, "jalv.log");
+  if (embedded) jalv.Start({Which(program), kUri}, env, log);
+  else jalv.Start({Which(program), "-s", kUri}, env, log);
 
   const std::map<std::string, std::string> xenv{{"DISPLAY", x.display}};
   const std::vector<std::string> search = {Which("xdotool"), "search", "--onlyvisible", "--name",
                                            "^Velbrin$"};
   std::string window;
   for (int i = 0; i < 600 && window.empty(); ++i) {
-    window = RunTool(search, xenv);
-    window = window.substr(0, window.find('\n'));
+    if (embedded) {
+      window = FindInnerWindow(x.display, "Velbrin");
+    } else {
+      window = RunTool(search, xenv);
+      window = window.substr(0, window.find('\n'));
+    }
     if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_FALSE(window.empty()) << "no editor window: " << ReadFile("jalv.log");
+  ASSERT_FALSE(window.empty()) << "no editor window: " << ReadFile(log);
 
   // The window shows the instance's own Editor: one Editor was made in
   // jalv's process (each makes its scripts' editor object first; the
@@ -556,32 +615,66 @@ TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return CountLines(ReadFile(trace), prefix);
   };
-  EXPECT_EQ(traced("Resize(1024, 700)", 1), 1u) << ReadFile(trace);
+  EXPECT_GE(traced("Resize(1024, 700)", 1), 1u) << ReadFile(trace);
   EXPECT_EQ(CountLines(ReadFile(trace), "Editor()"), 1u) << ReadFile(trace);
 
-  // A click reaches it.
-  RunTool({Which("xdotool"), "mousemove", "--window", window, "200", "150", "click", "1"}, xenv);
-  EXPECT_EQ(traced("ProcessEvent({button=\"Left\",modifiers={},position=Vec2(200, 550),type=\"MouseDown\"})", 1), 1u)
-      << ReadFile(trace);
-
-  // Closed by the user: the window goes, jalv runs on.
-  ASSERT_TRUE(x_test::CloseLikeAUser(window, x.display));
-  std::string left = "x";
-  for (int i = 0; i < 300 && !left.empty(); ++i) {
-    left = RunTool(search, xenv);
-    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Clicks reach it, at once and after ten seconds of jalv running.
+  const std::string press =
+      "ProcessEvent({button=\"Left\",modifiers={},position=Vec2(200, 550),type=\"MouseDown\"})";
+  auto click = [&] {
+    RunTool({Which("xdotool"), "mousemove", "--window", window, "200", "150", "click", "1"}, xenv);
+  };
+  click();
+  EXPECT_EQ(traced(press, 1), 1u) << ReadFile(trace);
+  int status = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(jalv.Ended(&status)) << "jalv ended (" << status << "): " << ReadFile(log);
   }
-  EXPECT_EQ(left, "");
-  EXPECT_EQ(waitpid(jalv.pid, nullptr, WNOHANG), 0) << ReadFile("jalv.log");
+  click();
+  EXPECT_EQ(traced(press, 2), 2u) << ReadFile(trace);
 
-  // SIGINT ends jalv cleanly: the instance's teardown closes the scripts'
-  // editor.
-  kill(jalv.pid, SIGINT);
-  EXPECT_EQ(jalv.Wait(60), 0) << ReadFile("jalv.log");
+  if (embedded) {
+    // Inside jalv's own window. Quit: the user closes that window.
+    const std::string topLevel = TopLevelOf(x.display, window);
+    ASSERT_NE(topLevel, window);
+    ASSERT_TRUE(x_test::CloseLikeAUser(topLevel, x.display));
+  } else {
+    // Closed by the user: the window goes, jalv runs on.
+    ASSERT_TRUE(x_test::CloseLikeAUser(window, x.display));
+    std::string left = "x";
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+      left = RunTool(search, xenv);
+      if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, "");
+    ASSERT_FALSE(jalv.Ended(&status)) << ReadFile(log);
+    // Quit: SIGINT.
+    kill(jalv.pid, SIGINT);
+  }
+  // jalv ends cleanly: the instance's teardown closes the scripts' editor.
+  EXPECT_EQ(jalv.Wait(60), 0) << ReadFile(log);
   std::string calls = ReadFile(trace);
   EXPECT_EQ(calls.substr(calls.size() - std::min<size_t>(calls.size(), 8)), "Close()\n") << calls;
 }
 
+TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
+  REQUIRE_TOOL("jalv");
+  REQUIRE_TOOL("jackd");
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
+  RunJalvWithEditor("jalv", false);
+}
+
+TEST(Hosts, JalvGtkEmbedsTheInstancesEditor) {
+  REQUIRE_TOOL("jalv.gtk3");
+  REQUIRE_TOOL("jackd");
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
+  RunJalvWithEditor("jalv.gtk3", true);
+}
 
 // ---- jalv and the JACK transport ----
 

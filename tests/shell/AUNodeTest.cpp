@@ -481,21 +481,45 @@ TEST_F(AUNodeTest, NamesInTypeOrderWithoutOurOwn) {
   }
 }
 
-// Blocks at another rate are silent until the editing side remakes the
-// unit at that rate, with its state.
+// A rate the engine announces (the patch prepared for it) remakes the unit
+// on the editing side, with its state, so the first block at that rate
+// sounds; a node made in a prepared patch starts at its rate. Blocks at a
+// rate nobody announced are silent until the editing side remakes the unit
+// at that rate, with its state, saying so in one line.
 TEST_F(AUNodeTest, RemadeAtANewRateWithItsState) {
-  Rig rig(kGain, 44100.0);
-  rig.node->SetParameter(0, 0.25f);
-  for (const WeakPtr<AudioInput>& in : rig.node->_inputs) in->SetFallback(1.0f);
-  rig.Run(2, 64, 48000);
-  for (float x : rig.outputs[0]) ASSERT_EQ(x, 0.0f);
-  EXPECT_TRUE(rig.Log().empty());
-  AudioAUNode::_ServiceAll();
-  EXPECT_EQ(rig.node->GetUnitSampleRate(), 48000.0);
-  rig.outputs.clear();
-  rig.Run(2, 64, 48000);
-  EXPECT_FLOAT_EQ(rig.outputs[0].back(), 0.25f);
-  EXPECT_EQ(Names(rig.Log()), (std::vector<std::string>{"render 0 64", "render 64 64"}));
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "not announced");
+    Rig rig(kGain, 44100.0);
+    rig.node->SetParameter(0, 0.25f);
+    for (const WeakPtr<AudioInput>& in : rig.node->_inputs) in->SetFallback(1.0f);
+    testing::internal::CaptureStdout();
+    if (announced) rig.patch->PrepareRate(48000);
+    rig.Run(2, 64, 48000);
+    const bool silent = rig.outputs[0].back() == 0.0f;
+    AudioAUNode::_ServiceAll();
+    AudioAUNode::_ServiceAll();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(silent, !announced);
+    EXPECT_EQ(rig.node->GetUnitSampleRate(), 48000.0);
+    const std::string line = "audio unit 'Velbrin Test: Gain' was given blocks at 48000 Hz, a rate no engine announced";
+    const size_t at = printed.find(line);
+    EXPECT_EQ(at != std::string::npos, !announced) << printed;
+    if (at != std::string::npos) EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << printed;
+    rig.outputs.clear();
+    rig.Run(2, 64, 48000);
+    EXPECT_FLOAT_EQ(rig.outputs[0].back(), 0.25f);
+    const std::vector<std::string> log = Names(rig.Log());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), announced ? "render 192 64" : "render 64 64");
+    // Announced again at the rate it runs at: the unit stays.
+    AudioUnit unit = rig.node->_GetAudioUnit();
+    rig.node->_PrepareRate(48000);
+    EXPECT_EQ(rig.node->_GetAudioUnit(), unit);
+    if (announced) {
+      RefPtr<AudioAUNode> later = AudioAUNode::New(rig.patch, kGain);
+      EXPECT_EQ(later->GetUnitSampleRate(), 48000.0);
+    }
+  }
 }
 
 // Failed renders are counted on the audio thread and reported by the

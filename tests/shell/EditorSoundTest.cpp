@@ -1,8 +1,8 @@
 // The editor scripts' patches as sound: an oscillator built through the
 // scripts' surface rendered offline, the same document played through the
 // plug-in component (the bundle's own resources, so the bundle opens with
-// the editor scripts), a host note reaching a "MidiNote" voice, and the
-// example patches shipped in the resources.
+// the editor scripts), a host note reaching a "MidiNote" voice, the example
+// patches shipped in the resources, and a hosted unit at several rates.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "ShellTestUtil.h"
 #include "SoundFiles.h"
+#include "shell/Lv2Host.h"
 
 using namespace shell_test;
 namespace fs = std::filesystem;
@@ -171,6 +172,74 @@ TEST(EditorSound, ExamplePatchesRender) {
       }
       EXPECT_LE(peak, 1.0) << example;
       EXPECT_GT(Rms(out, 0, out.size()), 0.01) << example << " channel " << c;
+    }
+  }
+}
+
+// A hosted unit sounds from the first block at the rate the render runs at:
+// MDA Overdrive at its defaults passes a quiet sine unchanged, through a
+// script's patch in velbrin-render and a saved document in velbrin-host.
+// Each output block is measured against the same sine sent straight to the
+// outputs.
+TEST(EditorSound, HostedUnitSoundsFromTheFirstBlockAtEveryRate) {
+  const std::string overdrive = "David Robillard: MDA Overdrive";
+  if (!Lv2Catalog::Get().Find(overdrive)) GTEST_SKIP() << "mda-lv2 is not installed";
+  WriteFile("unit.lua",
+            "local patch = NewAudioPatch()\n"
+            "local osc = patch:NewNode('Osc')\n"
+            "osc:GetInput('pitch'):SetFallback(1000)\n"
+            "osc:GetInput('amplitude'):SetFallback(0.05)\n"
+            "local outs = {osc:GetOutput('out'), osc:GetOutput('out')}\n"
+            "if arg[1] == 'unit' then\n"
+            "  local unit = NewAudioAUNode(patch, '" + overdrive + "')\n"
+            "  assert(unit:IsValid())\n"
+            "  for c = 1, 2 do unit:GetInput('Input ' .. (c - 1)):Connect(outs[c]) end\n"
+            "  outs = {unit:GetOutput('Output 0'), unit:GetOutput('Output 1')}\n"
+            "end\n"
+            "for c = 1, 2 do patch:NewOutput('Out ' .. c, c - 1):GetInput('out'):Connect(outs[c]) end\n"
+            "engine:SetPatch(patch)\n");
+  const std::string head =
+      "velbrin-patch 1\n"
+      "node 1 \"Osc\" 100 100 \"Osc\"\nvalue 1 \"amplitude\" 0.05\nvalue 1 \"pitch\" 1000\n"
+      "node 3 \"Output\" 300 150 \"Out 1\"\nchannel 3 0\n"
+      "node 4 \"Output\" 300 50 \"Out 2\"\nchannel 4 1\n";
+  WriteFile("direct.velbrin", head + "cable 1 \"out\" 3 \"out\"\ncable 1 \"out\" 4 \"out\"\n");
+  WriteFile("unit.velbrin", head + "node 2 \"Unit\" 200 100 \"MDA Overdrive\"\n"
+                                   "unit 2 \"" + overdrive + "\" -\n"
+                                   "cable 1 \"out\" 2 \"Input 0\"\ncable 1 \"out\" 2 \"Input 1\"\n"
+                                   "cable 2 \"Output 0\" 3 \"out\"\ncable 2 \"Output 1\" 4 \"out\"\n");
+  const size_t block = 512, blocks = 8;
+  for (const char* rate : {"22050", "48000", "96000"}) {
+    const std::vector<std::string> common = {"--quiet", "--rate", rate, "--block", std::to_string(block),
+                                             "--frames", std::to_string(block * blocks)};
+    struct Run {
+      const char* program;
+      std::vector<std::string> direct, unit;
+    } runs[] = {
+        {VELBRIN_RENDER_PROGRAM, {"unit.lua", "direct.wav", "direct"}, {"unit.lua", "unit.wav", "unit"}},
+        {VELBRIN_HOST_PROGRAM,
+         {"--resources", kBundleResources, "direct.velbrin", "direct.wav"},
+         {"--resources", kBundleResources, "unit.velbrin", "unit.wav"}},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::string(run.program) + " at " + rate + " Hz");
+      for (const auto* args : {&run.direct, &run.unit}) {
+        std::vector<std::string> all = common;
+        all.insert(all.end(), args->begin(), args->end());
+        ChildResult r = RunProgram(run.program, all);
+        ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+      }
+      for (int c : {0, 1}) {
+        std::vector<float> direct = ReadChannel("direct.wav", c), unit = ReadChannel("unit.wav", c);
+        ASSERT_EQ(direct.size(), block * blocks);
+        ASSERT_EQ(unit.size(), direct.size());
+        for (size_t b = 0; b < blocks; ++b) {
+          const double reference = Rms(direct, b * block, (b + 1) * block);
+          ASSERT_GT(reference, 0.01);
+          EXPECT_NEAR(Db(Rms(unit, b * block, (b + 1) * block) / reference), 0.0, 0.1)
+              << "channel " << c << " block " << b;
+        }
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,13 +53,28 @@ struct Ui {
   const LV2UI_Show_Interface* show = nullptr;
   const LV2UI_Idle_Interface* idle = nullptr;
 
-  bool Open(LV2_Handle plugin) {
+  LV2UI_Widget widget = nullptr;
+  // The sizes handed to ui:resize.
+  std::vector<std::pair<int, int>> resized;
+
+  // With a parent feature when `parent` is given (its value may be 0), and
+  // ui:resize when `resize`.
+  bool Open(LV2_Handle plugin, std::optional<Window> parent = std::nullopt, bool resize = false) {
     LV2_Feature access = {LV2_INSTANCE_ACCESS_URI, plugin};
     LV2_Feature idleFeature = {LV2_UI__idleInterface, nullptr};
-    const LV2_Feature* features[] = {&idleFeature, plugin ? &access : nullptr, nullptr};
-    LV2UI_Widget widget = nullptr;
+    LV2_Feature parentFeature = {LV2_UI__parent, reinterpret_cast<void*>(parent.value_or(0))};
+    LV2UI_Resize resizer = {this, [](LV2UI_Feature_Handle h, int w, int hh) {
+                              static_cast<Ui*>(h)->resized.emplace_back(w, hh);
+                              return 0;
+                            }};
+    LV2_Feature resizeFeature = {LV2_UI__resize, &resizer};
+    std::vector<const LV2_Feature*> features = {&idleFeature};
+    if (plugin) features.push_back(&access);
+    if (parent) features.push_back(&parentFeature);
+    if (resize) features.push_back(&resizeFeature);
+    features.push_back(nullptr);
     handle = descriptor->instantiate(descriptor, kVelbrinLv2Uri, VELBRIN_UI_TEST_BUNDLE, nullptr,
-                                     nullptr, &widget, features);
+                                     nullptr, &widget, features.data());
     show = static_cast<const LV2UI_Show_Interface*>(
         descriptor->extension_data(LV2_UI__showInterface));
     idle = static_cast<const LV2UI_Idle_Interface*>(
@@ -189,15 +205,108 @@ TEST_F(Lv2UiWindow, TwoUisOfOneInstanceAreTwoWindowsOnItsEditor) {
   EXPECT_TRUE(IdleUntil(uis, [&] { return plugin.Presses() == before + 3; }));
 }
 
+// A host's window on the test's own connection to the display. The
+// connection stays open for the whole program: the virtual X server can
+// drop a client that connects just as another one closes (the window layer
+// connects at each first window).
+struct HostWindow {
+  Display* display = Connection();
+  Window id = 0;
+  HostWindow() {
+    if (!display) return;
+    id = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1100, 760, 0, 0, 0);
+    XStoreName(display, id, "Host");
+    XMapWindow(display, id);
+    XSync(display, False);
+  }
+  ~HostWindow() {
+    if (id) XDestroyWindow(display, id);
+    if (display) XSync(display, False);
+  }
+  static Display* Connection() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+  }
+  Window ParentOf(Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+  }
+  bool Viewable(Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+  }
+};
+
+// Inside a host's window (ui:parent): the editor's window is made in it and
+// shown at once, its size goes to ui:resize, clicks reach the instance's
+// Editor through the idle calls, and show and hide map and unmap it. When
+// the host's window goes first, the editor's goes with it: idle then
+// reports the UI closed, and neither the drawing nor the cleanup ends the
+// process.
+TEST_F(Lv2UiWindow, EmbeddedInTheHostsWindow) {
+  HostWindow host;
+  ASSERT_NE(host.id, 0u);
+  Ui ui;
+  ASSERT_TRUE(ui.Open(plugin.handle, host.id, true));
+  const Window editor = Window(reinterpret_cast<uintptr_t>(ui.widget));
+  ASSERT_NE(editor, 0u);
+  EXPECT_EQ(host.ParentOf(editor), host.id);
+  EXPECT_EQ(ui.resized, (std::vector<std::pair<int, int>>{{1024, 700}}));
+  std::vector<Ui*> uis{&ui};
+  ASSERT_TRUE(IdleUntil(uis, [&] { return host.Viewable(editor); }));
+  EXPECT_EQ(ui.idle->idle(ui.handle), 0);
+
+  const int before = plugin.Presses();
+  Click(uis, std::to_string(editor));
+  EXPECT_TRUE(IdleUntil(uis, [&] { return plugin.Presses() == before + 1; }));
+
+  EXPECT_EQ(ui.show->hide(ui.handle), 0);
+  EXPECT_TRUE(IdleUntil(uis, [&] { return !host.Viewable(editor); }));
+  EXPECT_EQ(ui.show->show(ui.handle), 0);
+  EXPECT_TRUE(IdleUntil(uis, [&] { return host.Viewable(editor); }));
+  EXPECT_EQ(host.ParentOf(editor), host.id);
+
+  // The host's window goes while the editor draws.
+  XDestroyWindow(host.display, host.id);
+  XSync(host.display, False);
+  host.id = 0;
+  EXPECT_TRUE(IdleUntil(uis, [&] { return ui.idle->idle(ui.handle) == 1; }));
+  EXPECT_EQ(ui.show->show(ui.handle), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // frames that would draw
+  EXPECT_EQ(ui.idle->idle(ui.handle), 1);
+}
+
 TEST_F(Lv2UiWindow, WithoutAWindowSystemOrInstanceAccessThereIsNoUi) {
   GravelwispAUViewFactory factory;
   EXPECT_EQ(factory.InterfaceVersion(), 1u);
   EXPECT_EQ(factory.Description(), "Gravelwisp Cocoa View");
 
-  // No instance access: no UI, and no window made.
+  // No instance access, or a parent that is not a window: no UI, and no
+  // window made.
   {
     Ui ui;
     EXPECT_FALSE(ui.Open(nullptr));
+  }
+  {
+    HostWindow host;
+    const Window gone = host.id;
+    XDestroyWindow(host.display, host.id);
+    XSync(host.display, False);
+    host.id = 0;
+    Ui ui;
+    EXPECT_FALSE(ui.Open(plugin.handle, gone));
+  }
+  // A parent feature without a window: a window of its own, as without the
+  // feature.
+  {
+    Ui ui;
+    ASSERT_TRUE(ui.Open(plugin.handle, Window(0)));
+    EXPECT_NE(ui.widget, nullptr);
+    ASSERT_EQ(ui.show->show(ui.handle), 0);
+    EXPECT_TRUE(IdleUntil({&ui}, [&] { return Windows({&ui}).size() == 1; }));
   }
   // No X display: the factory's message and no UI.
   std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
