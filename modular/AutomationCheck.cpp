@@ -37,10 +37,11 @@ void testPatchAutomation(std::string name) {
   std::string scene = editor->PrintSceneGraph();
   std::string baseline = ReadFile(GetResourcePath(name + "-scene.dot"));
   if (scene != baseline) {
-    TestRegistry::WriteOutput(name + "-scene.dot", scene);
     Println("Error: scene graph differs from baseline for %. If this is an expected change, "
-            "update the baseline (the new text is in %).",
-            name, TestRegistry::OutputPath(name + "-scene.dot"));
+            "update the baseline.",
+            name);
+    TestRegistry::WriteOutput(name + "-scene.dot", scene);
+    Println("The new scene graph is in %", TestRegistry::OutputPath(name + "-scene.dot"));
     ++failures;
   }
   editor = RefPtr<Editor>();
