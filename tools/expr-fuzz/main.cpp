@@ -1,7 +1,7 @@
 // velbrin-expr-fuzz: runs formulas through the parse step, the checks and
 // folding, and each valid one through the parser object's compiler and an
 // evaluation over a block; fails on a crash, a sanitizer report, an input
-// that takes over a second, an error text that quotes a character or a name
+// that takes over a second (--slow S: over S seconds), an error text that quotes a character or a name
 // the input does not hold, a parser object that disagrees with the passes,
 // or a block whose samples differ from the plain stack interpreter's or
 // from those evaluated one at a time.
@@ -210,6 +210,9 @@ std::string JudgeNumeral(const std::string& input, std::string numeral) {
   return "";
 }
 
+// How long one input may take (--slow).
+double slowSeconds = 1.0;
+
 // One formula through parse, variables, check and fold. Returns the failure
 // ("" when none) and sets `line` to the result line.
 std::string CheckOne(const std::string& input, std::string* line) {
@@ -239,7 +242,7 @@ std::string CheckOne(const std::string& input, std::string* line) {
     *line = "error: " + error;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (seconds > 1.0) failure = "took " + std::to_string(seconds) + " s";
+  if (seconds > slowSeconds) failure = "took " + std::to_string(seconds) + " s";
   return failure;
 }
 
@@ -702,14 +705,21 @@ int Run(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
-    if ((arg == "--count" || arg == "--seed") && i + 1 < argc) {
+    if (arg == "--slow" && i + 1 < argc) {
+      char* end = nullptr;
+      slowSeconds = std::strtod(argv[++i], &end);
+      if (!end || *end || !(slowSeconds > 0 && slowSeconds < 1e6)) {
+        std::cerr << "--slow takes a number of seconds, not " << argv[i] << std::endl;
+        return 2;
+      }
+    } else if ((arg == "--count" || arg == "--seed") && i + 1 < argc) {
       if (!ParseCount(argv[++i], arg == "--count" ? &count : &seed)) {
         std::cerr << arg << " takes a whole number, not " << argv[i] << std::endl;
         return 2;
       }
       generated = generated || arg == "--count";
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: velbrin-expr-fuzz --count N [--seed S] | FILE...\n";
+      std::cout << "usage: velbrin-expr-fuzz [--slow S] --count N [--seed S] | [--slow S] FILE...\n";
       return 0;
     } else if (arg.compare(0, 2, "--") == 0) {
       std::cerr << "unknown option " << arg << " (--help lists them)" << std::endl;
@@ -724,7 +734,7 @@ int Run(int argc, char** argv) {
   }
   if (generated) return RunGenerated(count, seed);
   if (files.empty()) {
-    std::cerr << "usage: velbrin-expr-fuzz --count N [--seed S] | FILE..." << std::endl;
+    std::cerr << "usage: velbrin-expr-fuzz [--slow S] --count N [--seed S] | [--slow S] FILE..." << std::endl;
     return 2;
   }
   return RunFiles(files);
