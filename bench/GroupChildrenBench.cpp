@@ -17,18 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchLeaf.h"
 #include "sg/Group.h"
 
 namespace {
-
-class BenchLeaf : public SgDrawable {
-public:
-  static std::shared_ptr<BenchLeaf> New() { return std::shared_ptr<BenchLeaf>(new BenchLeaf); }
-
-protected:
-  Box _GetBounds() const override { return Box(); }
-  std::shared_ptr<SgDrawable> _RayCast(const Ray&, double*) override { return nullptr; }
-};
 
 using Clock = std::chrono::steady_clock;
 using Leaves = std::vector<std::shared_ptr<SgDrawable>>;
