@@ -1,5 +1,9 @@
 #include "audio/FilterNode.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "audio/NodeFactory.h"
 
 AudioFilterNode::AudioFilterNode(const RefPtr<AudioPatch>& patch)
@@ -53,7 +57,29 @@ void RunFour(const VoiceRun* runs, uint32_t n) {
     x[k] = runs[k].x;
     y[k] = runs[k].y;
   }
-  for (uint32_t i = 0; i < n; i++) {
+  uint32_t i = 0;
+#if defined(__SSE__)
+  // Four samples of the four voices at a time: whole loads and stores,
+  // turned between "per voice" and "per sample" by 4 x 4 transposes. Each
+  // voice's samples still go through its lane one after another, and its
+  // block's inputs are read before its outputs over them are written, so
+  // the results are those of the loop below.
+  for (; i + 4 <= n; i += 4) {
+    __m128 s0 = _mm_loadu_ps(x[0] + i), s1 = _mm_loadu_ps(x[1] + i);
+    __m128 s2 = _mm_loadu_ps(x[2] + i), s3 = _mm_loadu_ps(x[3] + i);
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+    s0 = __m128(q.Step(BiQuad4::Lanes(s0)));
+    s1 = __m128(q.Step(BiQuad4::Lanes(s1)));
+    s2 = __m128(q.Step(BiQuad4::Lanes(s2)));
+    s3 = __m128(q.Step(BiQuad4::Lanes(s3)));
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+    _mm_storeu_ps(y[0] + i, s0);
+    _mm_storeu_ps(y[1] + i, s1);
+    _mm_storeu_ps(y[2] + i, s2);
+    _mm_storeu_ps(y[3] + i, s3);
+  }
+#endif
+  for (; i < n; i++) {
     const BiQuad4::Lanes v = q.Step(BiQuad4::Lanes{x[0][i], x[1][i], x[2][i], x[3][i]});
     y[0][i] = v[0], y[1][i] = v[1], y[2][i] = v[2], y[3][i] = v[3];
   }

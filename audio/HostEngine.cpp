@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "audio/Metronome.h"
 #include "util/Error.h"
 #include "util/Format.h"
 
@@ -58,6 +59,8 @@ bool HostEngine::ProcessBufferLists(unsigned frames, const float* const* inputs,
     double position = transport->samplePosition;
     int64_t whole = std::isfinite(position) && std::fabs(position) < 9.2e18 ? int64_t(position) : 0;
     _SetPlayheadSamples(uint32_t(uint64_t(whole)));
+    const double tempo = transport->tempo;
+    if (tempo > 0.0 && tempo <= kMaxTempo && tempo != Metronome::GetBPM()) Metronome::SetBPM(tempo);
   } else {
     _SetPlaying(false);
   }

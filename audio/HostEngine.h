@@ -14,10 +14,14 @@
 struct HostTransport {
   bool playing = false;
   double samplePosition = 0.0;  // the first frame's position, in samples
+  double tempo = 0.0;           // beats per minute; 0 when the host tells none
 };
 
 class HostEngine : public AudioEngine {
 public:
+  // The fastest tempo a host may set, in beats per minute.
+  static constexpr double kMaxTempo = 10000.0;
+
   HostEngine();
   ~HostEngine() override;
 
@@ -47,7 +51,9 @@ public:
 
   // The render entry: `inputs` holds inputCount channel buffers of `frames`
   // samples, `outputs` outputCount. The transport (null when the host has
-  // none) sets the playing flag and the playhead first. Input channels the
+  // none) sets the playing flag and the playhead first, and a tempo it
+  // gives (above 0, at most kMaxTempo) becomes the scripts' shared tempo
+  // (Metronome). Input channels the
   // host does not give are silent; output buffers beyond the stream's
   // channels are zeroed. Never throws: any failure outputs a silent block.
   // Returns false when the block failed.

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <stdexcept>
 
-double Metronome::_bpm = 120.0;
+std::atomic<double> Metronome::_bpm{120.0};
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StandardPatch.h"
+#include "StandardPatchPitch.h"
 
 namespace StandardPatch {
 
@@ -19,31 +20,11 @@ namespace StandardPatch {
 // frames and reports nanoseconds per voice-sample.
 using RunFunction = void (*)(benchmark::State& state, int voices, int block, double seconds);
 
-// Whether `samples` (at kSampleRate) sound the lowest voice's pitch: the
-// Hann-windowed power at Pitch(0) must stand well above the power a tenth
-// below it, where neither a voice nor a harmonic lies. A patch playing 0 Hz
-// or the wrong pitches fails.
-inline bool SoundsTheLowestPitch(const std::vector<float>& samples, double* ratio) {
-  auto power = [&](double hz) {
-    double w = 2 * M_PI * hz / kSampleRate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
-    size_t n = samples.size();
-    for (size_t i = 0; i < n; ++i) {
-      double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
-      double s0 = samples[i] * hann + c * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-  };
-  *ratio = power(Pitch(0)) / (power(0.9 * Pitch(0)) + 1e-30);
-  return *ratio > 10;
-}
-
 // Times `renderBlock` (one block of `block` frames into `out`) over the
 // span, and reports nanoseconds per voice-sample and the last block's RMS; a
 // last block that is silent, too loud or not finite fails the run, and so
 // does a second, untimed, of output that does not sound the lowest voice's
-// pitch.
+// pitch (CheckPitches).
 template <class RenderBlock>
 void TimeBlocks(benchmark::State& state, int voices, int block, double seconds, const float* out,
                 RenderBlock&& renderBlock) {
@@ -70,10 +51,9 @@ void TimeBlocks(benchmark::State& state, int voices, int block, double seconds, 
     renderBlock();
     heard.insert(heard.end(), out, out + block);
   }
-  double pitchRatio = 0;
-  if (!SoundsTheLowestPitch(heard, &pitchRatio)) {
-    state.SkipWithError(("the output does not sound the lowest voice's pitch: power ratio " +
-                         std::to_string(pitchRatio)).c_str());
+  const PitchReport pitches = CheckPitches(heard);
+  if (!pitches.ok) {
+    state.SkipWithError(("the output does not sound the lowest voice's pitch: " + pitches.text).c_str());
     return;
   }
   double voiceSamples = double(voices) * double(blocks) * block * double(state.iterations());

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
 # Renders the standard benchmark patch (bench/StandardPatch.h) offline with
-# our engine, with the plain C++ floor, with Csound, with Pure Data and with
-# Faust, and prints nanoseconds per voice-sample for each voice count and
-# block size, with the ratios of our engine to the others.
+# our engine, with the floor (the fastest plain loop for the same
+# arithmetic), with Csound, with Pure Data and with Faust (twice: with its own
+# sawtooth, and with the table reader the others use), and prints, for each
+# voice count and block size, nanoseconds per voice-sample and the ratios of
+# our engine to each of the others.
 #
 # The patch: N voices of a band-limited sawtooth at 55 Hz raised by v quarter
 # tones (voice v), each through a resonant low-pass (2000 Hz, resonance 0.5,
 # that is a Q of 2) and an ADSR envelope (0.01 s, 0.1 s, 0.5, 0.2 s) whose gate
 # is held for the whole render, mixed to mono and scaled by 1/N; 48 kHz.
 #
-# Usage: bench/engine-compare.sh [--seconds S] [--voices "1 8 32 128"]
-#          [--blocks "64 512"] [--repeats R] [--build DIR] [--no-build]
-#          [--only "floor csound pd faust ours"]
+# Usage: bench/engine-compare.sh [--repeats R] [--seconds S]
+#          [--voices "1 8 32 128"] [--blocks "64 512"] [--core C]
+#          [--only "ours floor csound pd faust-saw faust-table"]
+#          [--build DIR] [--no-build]
 #
-# Each figure is the fastest of R runs (1 by default): on a shared machine the
-# fastest run is the one least disturbed by other work. With R > 1 a second
-# table gives each figure's spread: the slowest run over the fastest.
+# Every system runs once in every round, one cell (voice count and block
+# size) after another, in an order that rotates from round to round, so the
+# load of the moment falls on all of them alike. Each round gives one ratio
+# per cell and system (ours over it); the tables give the median of the R
+# rounds' ratios (5 by default) with their range, and the median time per
+# voice-sample. --core C runs every timed process on core C (taskset); for
+# figures worth quoting, pick a core nothing else uses. --only "faust" means
+# both Faust forms.
+#
+# Before timing, every system's output is checked: ours and the floor check
+# their own (the floor's must equal ours bit for bit, and both must sound the
+# lowest voice's pitch); each other system renders two seconds of every cell
+# into a file that velbrin-pitch-check holds to the same pitch check. A system
+# that fails a check is left out of that cell, saying why.
 #
 # Installs the Debian packages csound, puredata and faust when they are missing
-# (apt-get, through sudo when not root). Not run by ./test.sh: a full run takes
-# a few minutes.
+# (apt-get, through sudo when not root). Not run by ./test.sh: a run of the
+# default span takes about a minute per round.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,9 +43,11 @@ voices="1 8 32 128"
 blocks="64 512"
 build="$root/build"
 do_build=1
-only="floor csound pd faust ours"
-repeats=1
+only="ours floor csound pd faust-saw faust-table"
+repeats=5
+core=""
 rate=48000
+check_seconds=2
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -39,26 +55,40 @@ while [ $# -gt 0 ]; do
     --voices) voices="$2"; shift 2 ;;
     --blocks) blocks="$2"; shift 2 ;;
     --repeats) repeats="$2"; shift 2 ;;
+    --core) core="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     *) echo "engine-compare.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
-case "$seconds" in ''|*[!0-9]*) echo "engine-compare.sh: --seconds takes a whole number" >&2; exit 2 ;; esac
+case "$seconds" in ''|*[!0-9]*|0) echo "engine-compare.sh: --seconds takes a positive whole number" >&2; exit 2 ;; esac
 for n in $voices $blocks $repeats; do
   case "$n" in ''|*[!0-9]*|0) echo "engine-compare.sh: voice counts, block sizes and repeats are positive whole numbers" >&2; exit 2 ;; esac
 done
-wants() { case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+case "$core" in ''|[0-9]|[0-9][0-9]|[0-9][0-9][0-9]) ;; *) echo "engine-compare.sh: --core takes a core number" >&2; exit 2 ;; esac
+only=" $only "
+only="${only// faust / faust-saw faust-table }"
+systems=()
+for s in ours floor csound pd faust-saw faust-table; do
+  case "$only" in *" $s "*) systems+=("$s") ;; esac
+done
+for s in $only; do
+  case " ${systems[*]} " in *" $s "*) ;; *) echo "engine-compare.sh: no system '$s' (ours floor csound pd faust faust-saw faust-table)" >&2; exit 2 ;; esac
+done
+[ ${#systems[@]} -gt 0 ] || { echo "engine-compare.sh: --only names no system" >&2; exit 2; }
+wants() { case " ${systems[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+pin=()
+if [ -n "$core" ]; then pin=(taskset -c "$core"); fi
 
 # --- Packages --------------------------------------------------------------
 install_missing() {
   local missing=()
   if wants csound && ! command -v csound >/dev/null; then missing+=(csound); fi
   if wants pd && ! command -v pd >/dev/null; then missing+=(puredata); fi
-  if wants faust && ! command -v faust >/dev/null; then missing+=(faust); fi
-  if wants faust && ! command -v g++ >/dev/null; then missing+=(g++); fi
+  if { wants faust-saw || wants faust-table; } && ! command -v faust >/dev/null; then missing+=(faust); fi
+  if { wants faust-saw || wants faust-table; } && ! command -v g++ >/dev/null; then missing+=(g++); fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo_cmd=()
@@ -78,68 +108,73 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-now() { date +%s.%N; }
-# ns per voice-sample from a duration in seconds.
-per_voice_sample() { awk -v t="$1" -v n="$2" -v r="$rate" -v s="$seconds" 'BEGIN { printf "%.2f", t * 1e9 / (n * r * s) }'; }
+# ns per voice-sample from a duration in seconds of `samples` samples per voice.
+per_voice_sample() { awk -v t="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.4f", t * 1e9 / (n * s) }'; }
 # The pitch of voice v, the same formula as StandardPatch::Pitch.
 pitch() { awk -v v="$1" 'BEGIN { printf "%.6f", 55 * 2 ^ (v / 24) }'; }
-
-# --- Our engine and the plain C++ floor (velbrin-bench) ------------------------
-if wants floor || wants ours; then
-  if [ "$do_build" = 1 ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j4 --target velbrin-bench >/dev/null
-  fi
-fi
-
-declare -A floor_ns csound_ns pd_ns faust_ns ours_ns
-declare -A floor_spread csound_spread pd_spread faust_spread ours_spread
-
-# Runs the velbrin-bench family `name` (StandardPatchFloor or
-# StandardPatchEngine) over the whole span and fills the array named by the
-# second argument with the fastest repetition's ns per voice-sample, the
-# third with the slowest over the fastest.
-bench_family() {  # name array spread-array
-  local name="$1"
-  local -n into="$2" spread_of="$3"
-  VELBRIN_BENCH_SECONDS="$seconds" "$build/bin/velbrin-bench" \
-    --benchmark_filter="^$name/" --benchmark_repetitions="$repeats" \
-    --benchmark_format=json >"$work/$name.json" 2>/dev/null
-  # Pairs the name of each run with its ns_per_voice_sample counter and keeps
-  # the fastest and the slowest repetition.
-  while read -r n b ns worst; do
-    into["$n/$b"]="$(awk -v x="$ns" 'BEGIN { printf "%.2f", x }')"
-    spread_of["$n/$b"]="$(awk -v x="$ns" -v y="$worst" 'BEGIN { printf "%.2f", y / x }')"
-  done < <(awk -v s="$seconds" -v family="$name" '
-    $0 ~ "\"name\": \"" family "/" {
-      split($0, q, "\""); split(q[4], p, "[/:]")
-      n = p[3]; b = p[5]; secs = p[7]
-    }
-    /"run_type":/ { iteration = ($0 ~ /"iteration"/) }
-    /"ns_per_voice_sample":/ {
-      v = $2 + 0
-      if (iteration && secs == s && (!((n, b) in best) || v < best[n, b])) best[n, b] = v
-      if (iteration && secs == s && (!((n, b) in worst) || v > worst[n, b])) worst[n, b] = v
-    }
-    END { for (k in best) { split(k, p, SUBSEP); print p[1], p[2], best[k], worst[k] } }' "$work/$name.json")
+# The low-pass coefficients our "Filter" node makes (BiQuad::SetLowPass).
+lowpass() {  # -> k, 2k, k, a1, a2
+  awk -v r="$rate" 'BEGIN {
+    pi = 3.141592653589793; damp = 0.5; a = pi * 2000 / r
+    c = cos(a) / sin(a); d = c * c; k = 1 / (damp * c + 1 + d)
+    printf "%.9g %.9g %.9g %.9g %.9g", k, 2 * k, k, 2 * (1 - d) * k, (1 - damp * c + d) * k }'
 }
 
-if wants floor; then
-  echo "Timing the C++ floor..."
-  bench_family StandardPatchFloor floor_ns floor_spread
+# --- Our engine and the floor (velbrin-bench) ------------------------------------
+if [ "$do_build" = 1 ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j4 --target velbrin-bench velbrin-pitch-check >/dev/null
 fi
+for program in velbrin-bench velbrin-pitch-check; do
+  [ -x "$build/bin/$program" ] || { echo "engine-compare.sh: no $build/bin/$program (build first)" >&2; exit 2; }
+done
+
+# One run of the velbrin-bench family `name` (StandardPatchEngine or
+# StandardPatchFloor) at one cell -> ns per voice-sample. The run checks its
+# own output and fails saying why.
+time_bench() {  # name n block
+  local name="$1" n="$2" block="$3" out="$work/$1-$2-$3.json"
+  VELBRIN_BENCH_SECONDS="$seconds" "${pin[@]}" "$build/bin/velbrin-bench" \
+    --benchmark_filter="^$name/voices:$n/block:$block/seconds:$seconds/" \
+    --benchmark_format=json >"$out" 2>"$work/bench.log" || true
+  local ns
+  ns=$(awk -F': ' '/"ns_per_voice_sample":/ { v = $2 + 0 } END { if (v != "") print v }' "$out")
+  if [ -z "$ns" ]; then
+    echo "$name, $n voices, blocks of $block failed: $(grep -h '"error_message"' "$out" | head -1 | cut -d'"' -f4)$(tail -3 "$work/bench.log")" >&2
+    return 1
+  fi
+  echo "$ns"
+}
+time_ours() { time_bench StandardPatchEngine "$1" "$2"; }
+time_floor() { time_bench StandardPatchFloor "$1" "$2"; }
+
+# Holds a peer's rendered file to the pitch check; prints what it found.
+check_file() {  # system n block file [--raw]
+  local system="$1" n="$2" block="$3" file="$4"
+  shift 4
+  local said
+  if said=$("$build/bin/velbrin-pitch-check" --from 1 --seconds 1 "$@" "$file" 2>&1); then
+    echo "  $system, $n voices, blocks of $block: $said"
+    return 0
+  fi
+  echo "  $system, $n voices, blocks of $block: left out, its output fails the pitch check: $said" >&2
+  return 1
+}
 
 # --- Csound --------------------------------------------------------------------
 # One instrument instance per voice, summed into a global signal that a last
-# instrument scales and sends out; no sound output (-n), so only rendering is
-# timed. biquad gets the same coefficients as our low-pass.
-write_csd() {  # n block length file
-  local n="$1" block="$2" length="$3" file="$4"
+# instrument scales and sends out. Timed runs write no sound (-n), so only
+# rendering is timed; the check run writes a float WAV file. biquad gets the
+# same coefficients as our low-pass; vco2 is Csound's band-limited sawtooth
+# (tables of its own).
+write_csd() {  # n block length file output-options
+  local n="$1" block="$2" length="$3" file="$4" options="$5" k b1 b2 a1 a2
+  read -r k b1 b2 a1 a2 <<<"$(lowpass)"
   {
     cat <<EOF
 <CsoundSynthesizer>
 <CsOptions>
--n -d -m0
+$options -d -m0
 </CsOptions>
 <CsInstruments>
 sr = $rate
@@ -149,11 +184,7 @@ nchnls = 1
 gamix init 0
 instr 1
   asaw vco2 1, p4
-  idamp = 1 - 0.5
-  iC = 1 / tan(\$M_PI * 2000 / sr)
-  iD = iC * iC
-  inorm = 1 / (idamp * iC + 1 + iD)
-  afil biquad asaw, inorm, 2 * inorm, inorm, 1, 2 * (1 - iD) * inorm, (1 - idamp * iC + iD) * inorm
+  afil biquad asaw, $k, $b1, $b2, 1, $a1, $a2
   aenv adsr 0.01, 0.1, 0.5, 0.2
   gamix = gamix + afil * aenv
 endin
@@ -171,6 +202,7 @@ endin
 </CsInstruments>
 <CsScore>
 EOF
+    local v
     for ((v = 0; v < n; v++)); do echo "i1 0 $length $(pitch "$v")"; done
     # The clock starts after every voice's start-up (instrument 100 is set up
     # after the voices at time 0) and is read when the span has rendered.
@@ -183,41 +215,45 @@ EOF
   } >"$file"
 }
 
-time_csound() {  # n block -> seconds spent rendering
-  local n="$1" block="$2"
-  write_csd "$n" "$block" "$seconds" "$work/voices.csd"
-  csound "$work/voices.csd" >"$work/csound.log" 2>&1 || { cat "$work/csound.log" >&2; return 1; }
-  local t
+time_csound() {  # n block -> ns per voice-sample
+  local n="$1" block="$2" t
+  write_csd "$n" "$block" "$seconds" "$work/voices.csd" "-n"
+  "${pin[@]}" csound "$work/voices.csd" >"$work/csound.log" 2>&1 || { cat "$work/csound.log" >&2; return 1; }
   t=$(awk '/render-seconds:/ { print $2 }' "$work/csound.log" | tail -1)
   if [ -z "$t" ]; then echo "Csound printed no time:" >&2; cat "$work/csound.log" >&2; return 1; fi
-  echo "$t"
+  per_voice_sample "$t" "$n" "$((seconds * rate))"
+}
+
+check_csound() {  # n block
+  local n="$1" block="$2"
+  write_csd "$n" "$block" "$check_seconds" "$work/check.csd" "-o $work/csound-check.wav -W -f"
+  csound "$work/check.csd" >"$work/csound.log" 2>&1 || { echo "  Csound failed:" >&2; cat "$work/csound.log" >&2; return 1; }
+  check_file csound "$n" "$block" "$work/csound-check.wav"
 }
 
 # --- Pure Data -----------------------------------------------------------------
 # Pure Data runs at the same rate as the others (-r), so its logical time
 # covers the same number of samples. The voices live in a subpatch whose
-# block~ sets the block size. Each voice is
-# a tabosc4~ on a band-limited sawtooth table for its octave (filled with
-# sinesum, harmonics below Nyquist), a biquad~ with our low-pass coefficients
-# and a vline~ envelope rising to 1 in 10 ms and falling to 0.5 over 100 ms;
-# all voices sum into one *~ that scales by 1/N. The main patch turns DSP on,
-# starts a realtime timer, lets a delay of the render length pass in logical
-# time (batch mode runs it as fast as it can), prints the elapsed real time and
-# quits.
-write_pd() {  # n block file
-  local n="$1" block="$2" file="$3"
-  local coeffs
-  coeffs=$(awk -v r="$rate" 'BEGIN {
-    pi = 3.141592653589793; damp = 0.5; a = pi * 2000 / r
-    c = cos(a) / sin(a); d = c * c; k = 1 / (damp * c + 1 + d)
-    a1 = 2 * (1 - d) * k; a2 = (1 - damp * c + d) * k
-    printf "%.9g %.9g %.9g %.9g %.9g", -a1, -a2, k, 2 * k, k }')
+# block~ sets the block size. Each voice is a tabosc4~ on a band-limited
+# sawtooth table for its octave (filled with sinesum, harmonics below
+# Nyquist), a biquad~ with our low-pass coefficients and a vline~ envelope
+# rising to 1 in 10 ms and falling to 0.5 over 100 ms; all voices sum into one
+# *~ that scales by 1/N. The main patch turns DSP on, starts a realtime timer,
+# lets a delay of the render length pass in logical time (batch mode runs it
+# as fast as it can), prints the elapsed real time and quits. The check run
+# also records the mix into a table from the first block and writes it to a
+# WAV file before quitting.
+write_pd() {  # n block length file [check-wav]
+  local n="$1" block="$2" length="$3" file="$4" check="${5:-}"
+  local k b1 b2 a1 a2 coeffs
+  read -r k b1 b2 a1 a2 <<<"$(lowpass)"
+  coeffs=$(awk -v a1="$a1" -v a2="$a2" -v k="$k" 'BEGIN { printf "%.9g %.9g %.9g %.9g %.9g", -a1, -a2, k, 2 * k, k }')
   {
     echo "#N canvas 0 0 600 400 12;"
     # Objects 0-6 of the main canvas.
     echo "#X obj 10 10 loadbang;"                                    # 0
     echo "#X obj 10 40 t b b b;"                                     # 1
-    echo "#X obj 10 70 delay $((seconds * 1000));"                   # 2
+    echo "#X obj 10 70 delay $((length * 1000));"                    # 2
     echo "#X obj 10 100 realtime;"                                   # 3
     echo "#X obj 10 130 print render-ms;"                            # 4
     echo "#X msg 200 70 \\; pd dsp 1;"                               # 5
@@ -231,7 +267,7 @@ write_pd() {  # n block file
       fill="$fill \\; saw$t sinesum 2048$(awk -v h="$harmonics" 'BEGIN { for (i = 1; i <= h; i++) printf " %.6g", 1 / i }')"
     done
     echo "#X msg 300 140$fill;"                                      # 13
-    echo "#X obj 10 200 t b b;"                                      # 14
+    echo "#X obj 10 200 t b b b;"                                    # 14
     echo "#N canvas 0 0 600 400 voices 0;"
     echo "#X obj 10 10 block~ $block;"                                 # sub 0
     echo "#X obj 10 40 loadbang;"                                      # sub 1
@@ -240,7 +276,6 @@ write_pd() {  # n block file
     for ((v = 0; v < n; v++)); do
       freq=$(pitch "$v")
       oct=$(awk -v f="$freq" 'BEGIN { o = int(log(f / 55) / log(2)); if (o > 5) o = 5; print o }')
-      base=$((3 + 6 * v))
       echo "#X msg 10 100 $freq;"                                      # base
       echo "#X obj 10 130 tabosc4~ saw$oct;"                           # base+1
       echo "#X obj 10 160 biquad~ $coeffs;"                            # base+2
@@ -248,6 +283,9 @@ write_pd() {  # n block file
       echo "#X obj 100 130 vline~;"                                    # base+4
       echo "#X obj 10 190 *~;"                                         # base+5
     done
+    if [ -n "$check" ]; then
+      echo "#X obj 200 250 tabwrite~ heard;"                           # sub 3 + 6n
+    fi
     # Connections inside the subpatch.
     for ((v = 0; v < n; v++)); do
       base=$((3 + 6 * v))
@@ -260,53 +298,115 @@ write_pd() {  # n block file
       echo "#X connect $((base + 4)) 0 $((base + 5)) 1;"
       echo "#X connect $((base + 5)) 0 2 0;"
     done
+    if [ -n "$check" ]; then
+      echo "#X connect 2 0 $((3 + 6 * n)) 0;"
+      echo "#X connect 1 0 $((3 + 6 * n)) 0;"
+    fi
     echo "#X restore 10 240 pd voices;"                              # 15
+    if [ -n "$check" ]; then
+      echo "#X obj 300 250 table heard $((length * rate));"          # 16
+      echo "#X obj 300 280 soundfiler;"                              # 17
+      echo "#X msg 300 220 write -wave -bytes 4 -rate $rate $check heard;"       # 18
+    fi
     # loadbang -> trigger: fill the tables, then DSP on and start the timer,
-    # then the delay; when it fires: stop the timer, print, quit.
+    # then the delay; when it fires: write the check file, stop the timer,
+    # print, quit.
     echo "#X connect 0 0 1 0;"
     echo "#X connect 1 2 13 0;"
     echo "#X connect 1 1 5 0;"
     echo "#X connect 1 1 3 0;"
     echo "#X connect 1 0 2 0;"
     echo "#X connect 2 0 14 0;"
+    if [ -n "$check" ]; then
+      echo "#X connect 14 2 18 0;"
+      echo "#X connect 18 0 17 0;"
+    fi
     echo "#X connect 14 1 3 1;"
     echo "#X connect 3 0 4 0;"
     echo "#X connect 14 0 6 0;"
   } >"$file"
 }
 
-time_pd() {  # n block -> seconds spent rendering
-  local n="$1" block="$2"
-  write_pd "$n" "$block" "$work/voices.pd"
-  pd -batch -r "$rate" -nogui -nosound -nomidi -noprefs -stderr -open "$work/voices.pd" >"$work/pd.log" 2>&1 || true
+run_pd() {  # file -> render milliseconds
+  "${pin[@]}" pd -batch -r "$rate" -nogui -nosound -nomidi -noprefs -stderr -open "$1" >"$work/pd.log" 2>&1 || true
   local ms
   ms=$(awk '/render-ms:/ { print $2 }' "$work/pd.log" | tail -1)
   if [ -z "$ms" ] || grep -q -i "error\|couldn't create\|bad" "$work/pd.log"; then
     echo "Pure Data failed:" >&2; cat "$work/pd.log" >&2; return 1
   fi
-  awk -v m="$ms" 'BEGIN { printf "%.4f", m / 1000 }'
+  echo "$ms"
+}
+
+time_pd() {  # n block -> ns per voice-sample
+  local n="$1" block="$2" ms
+  write_pd "$n" "$block" "$seconds" "$work/voices.pd"
+  ms=$(run_pd "$work/voices.pd") || return 1
+  per_voice_sample "$(awk -v m="$ms" 'BEGIN { print m / 1000 }')" "$n" "$((seconds * rate))"
+}
+
+check_pd() {  # n block
+  local n="$1" block="$2"
+  rm -f "$work/pd-check.wav"
+  write_pd "$n" "$block" "$check_seconds" "$work/check.pd" "$work/pd-check.wav"
+  run_pd "$work/check.pd" >/dev/null || return 1
+  check_file pd "$n" "$block" "$work/pd-check.wav"
 }
 
 # --- Faust -----------------------------------------------------------------------
-# The same chain in Faust: per voice a band-limited sawtooth (os.sawtooth)
-# through tf2 with our low-pass coefficients, times en.adsr, all voices summed
-# and scaled by 1/N. Each voice reads its own pitch and gate sliders, so Faust
-# cannot share one envelope between voices. The generated class is compiled
-# with our build's optimisation flags into a small driver (written here) that
-# times compute() in the same block loop as the others.
-write_faust() {  # n file
-  local n="$1" file="$2" v list=""
-  local coeffs
-  coeffs=$(awk -v r="$rate" 'BEGIN {
-    pi = 3.141592653589793; damp = 0.5; a = pi * 2000 / r
-    c = cos(a) / sin(a); d = c * c; k = 1 / (damp * c + 1 + d)
-    printf "%.9g, %.9g, %.9g, %.9g, %.9g", k, 2 * k, k, 2 * (1 - d) * k, (1 - damp * c + d) * k }')
+# The same chain in Faust, in two forms. faust-saw: per voice Faust's own
+# band-limited sawtooth (os.sawtooth, a cheaper oscillator than a table
+# reader). faust-table: per voice the table reader ours and the floor run: a
+# phase stepping through one period, two band-limited sawtooth tables (the
+# richest whose top harmonic stays below Nyquist and the next, each half as
+# rich) read with linear interpolation and crossfaded as the pitch nears
+# that limit. Then tf2 with our low-pass coefficients, times en.adsr, all
+# voices summed and scaled by 1/N. Each voice reads its own pitch and gate
+# sliders, so Faust cannot share one envelope between voices. The generated
+# class is compiled with our build's optimisation flags into a small driver
+# (written here) that times compute() in the same block loop as the others.
+write_faust() {  # form n file
+  local form="$1" n="$2" file="$3" v list="" k b1 b2 a1 a2
+  read -r k b1 b2 a1 a2 <<<"$(lowpass)"
   for ((v = 0; v < n; v++)); do list="$list${list:+, }$(pitch "$v")"; done
   {
     echo 'import("stdfaust.lib");'
     echo "pitches = ($list);"
-    echo "voice(v) = os.sawtooth(hslider(\"pitch%v\", ba.take(v + 1, pitches), 0, 24000, 0.000001))"
-    echo "  : fi.tf2($coeffs)"
+    echo "pitch(v) = hslider(\"pitch%v\", ba.take(v + 1, pitches), 0, 24000, 0.000001);"
+    if [ "$form" = saw ]; then
+      echo "osc(v) = os.sawtooth(pitch(v));"
+    else
+      # Table t keeps the harmonics below 256 >> t, with a guard point.
+      local used
+      used=$(for ((v = 0; v < n; v++)); do
+        awk -v f="$(pitch "$v")" -v r="$rate" 'BEGIN {
+          t = 0; while (t < 8 && f * (256 / 2 ^ t) >= r / 2) t++
+          print t; if (t < 8) print t + 1 }'
+      done | sort -nu)
+      local t
+      for t in $used; do
+        printf 'saw%d = waveform{' "$t"
+        awk -v h=$((256 >> t)) 'BEGIN {
+          pi = 3.141592653589793
+          for (i = 0; i <= 512; i++) {
+            x = 2 * pi * (i % 512) / 512; s = 0
+            for (k = 1; k <= h; k++) s += sin(k * x) / k
+            printf "%s%.8g", (i ? "," : ""), -2 / pi * s
+          } }'
+        echo '};'
+      done
+      echo 'read(table, pos) = a + (pos - float(i)) * (b - a) with {'
+      echo '  i = int(pos); a = table, i : rdtable; b = table, i + 1 : rdtable; };'
+      echo 'wrap(x) = x - (x >= 1.0);'
+      echo 'phase(v) = (+(pitch(v) / ma.SR) : wrap) ~ _;'
+      for ((v = 0; v < n; v++)); do
+        awk -v f="$(pitch "$v")" -v r="$rate" -v v="$v" 'BEGIN {
+          t = 0; while (t < 8 && f * (256 / 2 ^ t) >= r / 2) t++
+          next_t = t < 8 ? t + 1 : t; top = f * (256 / 2 ^ t)
+          x = 2 * top / (r / 2) - 1; if (x < 0) x = 0; if (x > 1) x = 1
+          printf "osc(%d) = lo + (hi - lo) * %.8g with { pos = phase(%d) * 512.0; lo = read(saw%d, pos); hi = read(saw%d, pos); };\n", v, x, v, t, next_t }'
+      done
+    fi
+    echo "voice(v) = osc(v) : fi.tf2($k, $b1, $b2, $a1, $a2)"
     echo "  : *(en.adsr(0.01, 0.1, 0.5, 0.2, hslider(\"gate%v\", 1, 0, 1, 1)));"
     echo "process = par(v, $n, voice(v)) :> *(1.0 / $n);"
   } >"$file"
@@ -314,7 +414,8 @@ write_faust() {  # n file
 
 # The driver around the generated class: it sets the sample rate, renders
 # one block untimed, then times `blocks` blocks and prints the seconds; a
-# silent or non-finite render fails.
+# silent or non-finite render fails. With a fourth argument it writes every
+# rendered sample there (32-bit floats) instead of timing.
 write_faust_driver() {  # file
   cat >"$1" <<'EOF'
 #include <chrono>
@@ -354,13 +455,22 @@ struct dsp {
 <<includeclass>>
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
   const int rate = std::atoi(argv[1]), block = std::atoi(argv[2]);
   const long blocks = std::atol(argv[3]);
   mydsp voices;
   voices.init(rate);
   std::vector<FAUSTFLOAT> out(size_t(block), 0);
   FAUSTFLOAT* outs[1] = {out.data()};
+  if (argc == 5) {
+    FILE* file = std::fopen(argv[4], "wb");
+    if (!file) return 1;
+    for (long b = 0; b < blocks; b++) {
+      voices.compute(block, nullptr, outs);
+      std::fwrite(out.data(), sizeof(FAUSTFLOAT), size_t(block), file);
+    }
+    return std::fclose(file) == 0 ? 0 : 1;
+  }
   voices.compute(block, nullptr, outs);
   double sum = 0;
   auto start = std::chrono::steady_clock::now();
@@ -375,98 +485,136 @@ int main(int argc, char** argv) {
 EOF
 }
 
-# Builds the Faust program for n voices (once per n) and prints its path.
-build_faust() {  # n
-  local n="$1" program="$work/faust-$1"
+# Builds the Faust program of one form for n voices (once) and prints its path.
+build_faust() {  # form n
+  local form="$1" n="$2" program="$work/faust-$1-$2"
   if [ ! -x "$program" ]; then
-    write_faust "$n" "$work/voices-$n.dsp"
+    write_faust "$form" "$n" "$work/voices-$form-$n.dsp"
     [ -f "$work/driver.cpp" ] || write_faust_driver "$work/driver.cpp"
-    faust -a "$work/driver.cpp" -o "$work/voices-$n.cpp" "$work/voices-$n.dsp" >"$work/faust.log" 2>&1 ||
+    faust -a "$work/driver.cpp" -o "$work/voices-$form-$n.cpp" "$work/voices-$form-$n.dsp" >"$work/faust.log" 2>&1 ||
       { echo "Faust failed:" >&2; cat "$work/faust.log" >&2; return 1; }
-    g++ -std=c++17 -O2 -ffp-contract=off -o "$program" "$work/voices-$n.cpp" >"$work/faust.log" 2>&1 ||
+    g++ -std=c++17 -O2 -ffp-contract=off -o "$program" "$work/voices-$form-$n.cpp" >"$work/faust.log" 2>&1 ||
       { echo "Compiling the Faust program failed:" >&2; cat "$work/faust.log" >&2; return 1; }
   fi
   echo "$program"
 }
 
-time_faust() {  # n block -> seconds spent rendering
-  local n="$1" block="$2" program
-  program=$(build_faust "$n") || return 1
-  "$program" "$rate" "$block" "$((seconds * rate / block))" >"$work/faust-run.log" 2>&1 ||
+time_faust() {  # form n block -> ns per voice-sample
+  local form="$1" n="$2" block="$3" program blocks t
+  program=$(build_faust "$form" "$n") || return 1
+  blocks=$((seconds * rate / block))
+  "${pin[@]}" "$program" "$rate" "$block" "$blocks" >"$work/faust-run.log" 2>&1 ||
     { echo "The Faust program failed:" >&2; cat "$work/faust-run.log" >&2; return 1; }
-  # The blocks cover seconds * rate samples within one block: scale to them.
-  awk -v s="$seconds" -v r="$rate" -v b="$block" '/render-seconds:/ {
-    blocks = int(s * r / b); printf "%.6f", $2 * s * r / (blocks * b) }' "$work/faust-run.log"
+  t=$(awk '/render-seconds:/ { print $2 }' "$work/faust-run.log")
+  per_voice_sample "$t" "$n" "$((blocks * block))"
 }
+time_faust-saw() { time_faust saw "$@"; }
+time_faust-table() { time_faust table "$@"; }
 
-# --- Our engine ------------------------------------------------------------------
-# The same patch of our registered node types, played by the host engine
-# block by block (bench/StandardPatchEngineBench.cpp).
-if wants ours; then
-  echo "Timing our engine..."
-  bench_family StandardPatchEngine ours_ns ours_spread
-fi
-
-# --- Runs --------------------------------------------------------------------------
-# The fastest and the slowest of the repeats of one timing function, as
-# "fastest slowest"; fails when every run failed.
-fastest() {  # function n block
-  local best="" worst="" t i
-  for ((i = 0; i < repeats; i++)); do
-    if t=$("$1" "$2" "$3"); then
-      best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
-      worst=$(awk -v a="$worst" -v b="$t" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')
-    fi
-  done
-  [ -n "$best" ] && echo "$best $worst"
+check_faust() {  # form n block
+  local form="$1" n="$2" block="$3" program
+  program=$(build_faust "$form" "$n") || return 1
+  "$program" "$rate" "$block" "$(((check_seconds * rate + block - 1) / block))" "$work/faust-check.f32" ||
+    { echo "  The Faust program failed" >&2; return 1; }
+  check_file "faust-$form" "$n" "$block" "$work/faust-check.f32" --raw
 }
+check_faust-saw() { check_faust saw "$@"; }
+check_faust-table() { check_faust table "$@"; }
 
-# Times one peer at every voice count and block size into its arrays of
-# fastest ns per voice-sample and spread (slowest over fastest).
-time_peer() {  # label function fastest-array spread-array
-  local label="$1" fn="$2" n b t
-  local -n fast="$3" spread="$4"
-  for n in $voices; do
-    for b in $blocks; do
-      echo "$label: $n voices, blocks of $b..."
-      if t=$(fastest "$fn" "$n" "$b"); then
-        fast["$n/$b"]=$(per_voice_sample "${t% *}" "$n")
-        spread["$n/$b"]=$(awk -v a="${t% *}" -v b="${t#* }" 'BEGIN { printf "%.2f", b / a }')
-      fi
+# --- The run -----------------------------------------------------------------------
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+echo "Standard patch, $seconds s at $rate Hz per run; $repeats rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Processor: ${cpu:-unknown}; ${core:+core $core; }load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+for s in "${systems[@]}"; do
+  case "$s" in
+    csound) echo "Csound: $(csound --version 2>&1 | grep -m1 -i 'version' || true)" ;;
+    pd) echo "Pure Data: $(pd -version 2>&1 | head -1)" ;;
+    faust-saw) echo "Faust: $(faust --version 2>&1 | head -1)" ;;
+  esac
+done
+
+# Every peer's output is checked once per cell before the rounds; a peer
+# that fails stays out of that cell.
+declare -A excluded
+peers=()
+for s in "${systems[@]}"; do case "$s" in ours|floor) ;; *) peers+=("$s") ;; esac; done
+if [ ${#peers[@]} -gt 0 ]; then
+  echo
+  echo "Checking each system's output for the voices' pitches (two seconds of every cell)..."
+  for s in "${peers[@]}"; do
+    for n in $voices; do
+      for b in $blocks; do
+        if ! "check_$s" "$n" "$b"; then excluded["$s/$n/$b"]=1; fi
+      done
     done
   done
-}
-if wants csound; then time_peer Csound time_csound csound_ns csound_spread; fi
-if wants pd; then time_peer "Pure Data" time_pd pd_ns pd_spread; fi
-if wants faust; then time_peer Faust time_faust faust_ns faust_spread; fi
+fi
 
-ratio() { if [ -n "$1" ] && [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; else echo "-"; fi; }
-
+# The rounds: one run of every system per cell, the order rotated each round.
+declare -A ns_of  # system/n/b -> space-separated ns per voice-sample, one per round ("-" for a failed run)
+count=${#systems[@]}
 echo
-echo "Standard patch, $seconds s at $rate Hz: ns per voice-sample, the fastest of $repeats (lower is faster)"
-row="%7s %6s %9s %9s %9s %9s %9s %10s %11s %9s %10s\n"
-printf "$row" voices block ours floor csound puredata faust ours/floor ours/csound ours/pd ours/faust
-for n in $voices; do
-  for b in $blocks; do
-    k="$n/$b"
-    printf "$row" "$n" "$b" \
-      "${ours_ns[$k]:--}" "${floor_ns[$k]:--}" "${csound_ns[$k]:--}" "${pd_ns[$k]:--}" "${faust_ns[$k]:--}" \
-      "$(ratio "${ours_ns[$k]:-}" "${floor_ns[$k]:-}")" \
-      "$(ratio "${ours_ns[$k]:-}" "${csound_ns[$k]:-}")" \
-      "$(ratio "${ours_ns[$k]:-}" "${pd_ns[$k]:-}")" \
-      "$(ratio "${ours_ns[$k]:-}" "${faust_ns[$k]:-}")"
+for ((r = 0; r < repeats; r++)); do
+  echo "Round $((r + 1)) of $repeats (load average $(cut -d' ' -f1 /proc/loadavg))..."
+  cell=0
+  for n in $voices; do
+    for b in $blocks; do
+      for ((i = 0; i < count; i++)); do
+        s="${systems[$(((i + r + cell) % count))]}"
+        if [ -n "${excluded[$s/$n/$b]:-}" ]; then continue; fi
+        if t=$("time_$s" "$n" "$b"); then
+          ns_of["$s/$n/$b"]="${ns_of[$s/$n/$b]:-} $t"
+        else
+          ns_of["$s/$n/$b"]="${ns_of[$s/$n/$b]:-} -"
+        fi
+      done
+      cell=$((cell + 1))
+    done
   done
 done
-if [ "$repeats" -gt 1 ]; then
+
+source "$here/rounds.sh"
+
+echo
+echo "ns per voice-sample, the median of the rounds (lower is faster):"
+line=$(printf "%7s %6s" voices block)
+for s in "${systems[@]}"; do line="$line $(printf "%11s" "$s")"; done
+echo "$line"
+for n in $voices; do
+  for b in $blocks; do
+    line=$(printf "%7s %6s" "$n" "$b")
+    for s in "${systems[@]}"; do
+      read -r m _ _ c <<<"$(summary ${ns_of[$s/$n/$b]:-})"
+      line="$line $(printf "%11s" "$([ "$c" -gt 0 ] && awk -v m="$m" 'BEGIN { printf "%.2f", m }' || echo -)")"
+    done
+    echo "$line"
+  done
+done
+
+if wants ours && [ "$count" -gt 1 ]; then
   echo
-  echo "Spread of the $repeats runs: the slowest over the fastest"
-  row="%7s %6s %9s %9s %9s %9s %9s\n"
-  printf "$row" voices block ours floor csound puredata faust
+  echo "ours / other: the median of the per-round ratios, with their range (below 1: ours is faster):"
+  line=$(printf "%7s %6s" voices block)
+  for s in "${systems[@]}"; do [ "$s" = ours ] || line="$line $(printf "%20s" "ours/$s")"; done
+  echo "$line"
   for n in $voices; do
     for b in $blocks; do
-      k="$n/$b"
-      printf "$row" "$n" "$b" "${ours_spread[$k]:--}" "${floor_spread[$k]:--}" "${csound_spread[$k]:--}" \
-        "${pd_spread[$k]:--}" "${faust_spread[$k]:--}"
+      line=$(printf "%7s %6s" "$n" "$b")
+      for s in "${systems[@]}"; do
+        [ "$s" = ours ] && continue
+        read -r m lo hi c <<<"$(summary $(round_ratios "${ns_of[ours/$n/$b]:-}" "${ns_of[$s/$n/$b]:-}"))"
+        if [ "$c" -gt 0 ]; then
+          cellText=$(awk -v m="$m" -v lo="$lo" -v hi="$hi" 'BEGIN { printf "%.2f (%.2f-%.2f)", m, lo, hi }')
+          [ "$c" -lt "$repeats" ] && cellText="$cellText[$c]"
+        else
+          cellText="-"
+        fi
+        line="$line $(printf "%20s" "$cellText")"
+      done
+      echo "$line"
     done
   done
+  echo "(a [k] after a cell: only k rounds had both runs)"
 fi
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -101,6 +101,21 @@ public:
   EditorOpenGLView(const EditorOpenGLView&) = delete;
   EditorOpenGLView& operator=(const EditorOpenGLView&) = delete;
 
+  // ---- The document's home ----
+  // Whether the window is the document's only home (velbrin-editor): an
+  // export then marks the document saved (Editor::UpdateSavedState), and
+  // closing asks first when it has changes. Off (the default: a plug-in's
+  // window, whose document the host's project keeps), an export is a copy
+  // and closing never asks.
+  void SetStandalone(bool standalone) { _standalone = standalone; }
+  bool IsStandalone() const { return _standalone; }
+  // Whether the window may close now (window thread). True with no Editor,
+  // when not standalone, or when the document has no changes since it was
+  // last saved; otherwise asks "save, discard or cancel" in a modal panel
+  // (cocoa/Panels.h): Save runs the export and is true once the file is
+  // written, Discard is true, Cancel (Escape, or the panel given up) false.
+  bool ShouldCloseWindow();
+
   // ---- Set-up ----
   // The one-time set-up: drawing mode multithreaded, the drawing thread
   // started and ticking, first responder, the notifications observed,
@@ -172,8 +187,9 @@ public:
   // Editor::Load), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
   // again until an empty entry), "Export Patch" (Editor::Save written
   // through a temporary file renamed into place; ".velbrin" appended when
-  // missing), and a transcript to replay (any name). A file that cannot be
-  // read or written is reported in the window and nothing is handed on.
+  // missing; in a standalone window the document is then marked saved),
+  // and a transcript to replay (any name). A file that cannot be read or
+  // written is reported in the window and nothing is handed on.
   void ImportPatch();
   void ImportSubPatch();
   void ExportPatch();
@@ -320,6 +336,7 @@ private:
   uint64_t _framesDrawn = 0;            // drawing thread
 
   bool _initialized = false;
+  bool _standalone = false;  // window thread
   std::atomic<bool> _sgMultithread{true};
   std::atomic<bool> _debugRedraw{false};
   std::atomic<bool> _conservativeRedraw{false};

@@ -125,7 +125,28 @@ void EditorOpenGLView::ExportPatch() {
   // A pipe or a device written through has nothing to flush to a disk.
   ok = (temporary.WritesThrough() || fsync(fd) == 0) && ok;
   ok = (close(fd) == 0) && ok;
-  if (!ok || !temporary.MoveTo(path)) _Report("Cannot export to " + path + ": " + std::strerror(errno));
+  if (!ok || !temporary.MoveTo(path)) {
+    _Report("Cannot export to " + path + ": " + std::strerror(errno));
+    return;
+  }
+  // In a standalone window the file is the document's home: what it holds
+  // is saved.
+  if (_standalone && _editor) _editor->UpdateSavedState();
+}
+
+bool EditorOpenGLView::ShouldCloseWindow() {
+  if (!_editor || !_standalone || !_editor->HasChanged()) return true;
+  Modal modal;
+  modal.isMenu = true;
+  modal.menu = CloseQuestionMenu();
+  if (!_RunModal(modal)) return false;
+  switch (ChosenCloseAnswer(modal.menu)) {
+    case CloseAnswer::kDiscard: return true;
+    case CloseAnswer::kCancel: return false;
+    case CloseAnswer::kSave: break;
+  }
+  ExportPatch();
+  return !_editor || !_editor->HasChanged();
 }
 
 void EditorOpenGLView::ReplayTranscript() {

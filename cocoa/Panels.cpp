@@ -207,6 +207,23 @@ ListMenu PluginMenu(const PluginCatalogue& catalogue) {
   return ListMenu("Contextual Menu", std::move(entries));
 }
 
+// ---- Closing with unsaved changes ----
+
+ListMenu CloseQuestionMenu() {
+  return ListMenu("The patch has unsaved changes",
+                  {{"Save", "export it, then close", {}},
+                   {"Discard", "close without saving", {}},
+                   {"Cancel", "keep the window open", {}}});
+}
+
+CloseAnswer ChosenCloseAnswer(const ListMenu& menu) {
+  switch (menu.Path().empty() ? -1 : menu.Path()[0]) {
+    case 0: return CloseAnswer::kSave;
+    case 1: return CloseAnswer::kDiscard;
+    default: return CloseAnswer::kCancel;
+  }
+}
+
 // ---- What the drawing thread shows ----
 
 OverlayBox TextFieldBox(const TextField& field) {

@@ -116,6 +116,15 @@ PluginCatalogue GetPluginsByMfgr(const Array<std::string>& names);
 // The chooser: manufacturers in menu order, each opening its units.
 ListMenu PluginMenu(const PluginCatalogue& catalogue);
 
+// ---- Closing with unsaved changes ----
+
+// The question a window whose patch has unsaved changes asks before it
+// closes: "Save", "Discard" or "Cancel" (Escape is Cancel too).
+enum class CloseAnswer { kSave, kDiscard, kCancel };
+ListMenu CloseQuestionMenu();
+// The answer the menu's chosen entry stands for.
+CloseAnswer ChosenCloseAnswer(const ListMenu& menu);
+
 // ---- What the drawing thread shows ----
 
 struct OverlayLine {

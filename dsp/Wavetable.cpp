@@ -2,7 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/ComplexFft.h"
 #include "platform/VectorMath.h"
@@ -214,15 +220,34 @@ void Wavetable::PlayLanes(Wavetable* const w[4], const float frequency[4], const
   // the same number in every sample: read once, it multiplies alike.
   auto run = [&](auto steady) {
     const F4 steadyGain = {a0[0], a1[0], a2[0], a3[0]};
-    for (int i = 0; i < count; i++) {
+    // The two neighbouring table points each lane interpolates between.
+    auto points = [&](const I4 j, F4& a, F4& b) __attribute__((always_inline)) {
+#if defined(__SSE2__)
+      // Each lane's pair in one 8-byte load, then sorted into the four
+      // first points and the four second ones.
+      auto pair = [](const float* t) __attribute__((always_inline)) {
+        int64_t bits;
+        std::memcpy(&bits, t, sizeof bits);
+        return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+      };
+      const __m128 low = _mm_unpacklo_ps(pair(t0 + j[0]), pair(t1 + j[1]));   // a0 a1 b0 b1
+      const __m128 high = _mm_unpacklo_ps(pair(t2 + j[2]), pair(t3 + j[3]));  // a2 a3 b2 b3
+      a = F4(_mm_movelh_ps(low, high));
+      b = F4(_mm_movehl_ps(high, low));
+#else
+      a = F4{t0[j[0]], t1[j[1]], t2[j[2]], t3[j[3]]};
+      b = F4{t0[j[0] + 1], t1[j[1] + 1], t2[j[2] + 1], t3[j[3] + 1]};
+#endif
+    };
+    // Sample i of the four lanes; advances the phases.
+    auto sample = [&](int i) __attribute__((always_inline)) {
       const F4 offset = phase * tableScale;
       const F4 pl = loBase + offset, ph = hiBase + offset;
       const I4 jl = __builtin_convertvector(pl, I4), jh = __builtin_convertvector(ph, I4);
       const F4 fl = pl - __builtin_convertvector(jl, F4), fh = ph - __builtin_convertvector(jh, F4);
-      const F4 al = {t0[jl[0]], t1[jl[1]], t2[jl[2]], t3[jl[3]]};
-      const F4 bl = {t0[jl[0] + 1], t1[jl[1] + 1], t2[jl[2] + 1], t3[jl[3] + 1]};
-      const F4 ah = {t0[jh[0]], t1[jh[1]], t2[jh[2]], t3[jh[3]]};
-      const F4 bh = {t0[jh[0] + 1], t1[jh[1] + 1], t2[jh[2] + 1], t3[jh[3] + 1]};
+      F4 al, bl, ah, bh;
+      points(jl, al, bl);
+      points(jh, ah, bh);
       const F4 lo = al + fl * (bl - al);
       const F4 hi = ah + fh * (bh - ah);
       F4 gain;
@@ -231,15 +256,35 @@ void Wavetable::PlayLanes(Wavetable* const w[4], const float frequency[4], const
       else
         gain = F4{a0[i], a1[i], a2[i], a3[i]};
       const F4 y = (lo + (hi - lo) * crossfade) * gain;
-      o0[i] = y[0];
-      o1[i] = y[1];
-      o2[i] = y[2];
-      o3[i] = y[3];
       phase = phase + increment;
       const L2 wraps = (L2)(phase > guard);
       if (__builtin_expect((wraps[0] | wraps[1]) != 0, 0))
         for (int k = 0; k < 4; k++)
           if (double(phase[k]) >= kTwoPi) phase[k] = float(double(phase[k]) - kTwoPi);
+      return y;
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, turned from "per sample" into "per lane" and
+    // stored whole. Every read of sample i (an amplitude) comes before the
+    // writes of sample i, as in the loop below, so an output over an input
+    // reads the same.
+    for (; i + 4 <= count; i += 4) {
+      __m128 y0 = __m128(sample(i)), y1 = __m128(sample(i + 1));
+      __m128 y2 = __m128(sample(i + 2)), y3 = __m128(sample(i + 3));
+      _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+      _mm_storeu_ps(o0 + i, y0);
+      _mm_storeu_ps(o1 + i, y1);
+      _mm_storeu_ps(o2 + i, y2);
+      _mm_storeu_ps(o3 + i, y3);
+    }
+#endif
+    for (; i < count; i++) {
+      const F4 y = sample(i);
+      o0[i] = y[0];
+      o1[i] = y[1];
+      o2[i] = y[2];
+      o3[i] = y[3];
     }
   };
   if (steadyAmplitude)

@@ -1,9 +1,12 @@
 #include "gl/GLPathRenderer.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "gl/OpenGL.h"
 #include "sg/Path.h"
+#include "sg/PathFill.h"
 #include "sg/PathTessellator.h"
 #include "util/Error.h"
 #include "util/Resources.h"
@@ -100,22 +103,69 @@ void GLPathRenderer::_UpdateFillVBO(const Array<Vec2>& points, const Style& styl
   tessellator.SetPoints(points);
   tessellator.SetWidth(style.strokeWidth);
   tessellator.UpdateArrays();
-
-  const size_t n = points.size();
-  info.fillPointsSize = int(n + 2);
-  Array<Vertex> records(n + 2, Vertex{});
-  records[0].vertex = tessellator.GetCentroid();
-  for (size_t i = 0; i < n; ++i) records[i + 1].vertex = points[i];
-  records[n + 1].vertex = points[0];
-  for (size_t i = 1; i <= n + 1; ++i) records[i].tex = Vec2(1, 0);
-
   const Array<Vec2>& offsets = tessellator.GetOffsets();
-  VB_ASSERT(offsets.size() + 1 == size_t(info.fillPointsSize));
-  for (size_t i = 0; i <= n; ++i) records[i + 1].offset = -offsets[i];
   const Array<float>& offsetScaleFactors = tessellator.GetOffsetScaleFactors();
-  VB_ASSERT(offsetScaleFactors.size() + 1 == size_t(info.fillPointsSize));
-  for (size_t i = 0; i <= n; ++i) records[i + 1].offsetScale = offsetScaleFactors[i];
+  const size_t n = points.size();
+  VB_ASSERT(offsets.size() == n + 1 && offsetScaleFactors.size() == n + 1);
 
+  // The offsets point left of the way the outline runs: inwards when it
+  // runs counter-clockwise.
+  const float outward = SgPathFill::TwiceSignedArea(points) >= 0 ? -1.0f : 1.0f;
+  Array<Vertex> records;
+  if (SgPathFill::FanCovers(points)) {
+    // The fan from the centroid: edge coordinate 0 there and 1 on the rim,
+    // every rim vertex half a pixel out along its miter.
+    info.fillMode = GL_TRIANGLE_FAN;
+    records.assign(n + 2, Vertex{});
+    records[0].vertex = tessellator.GetCentroid();
+    for (size_t i = 0; i < n; ++i) records[i + 1].vertex = points[i];
+    records[n + 1].vertex = points[0];
+    for (size_t i = 1; i <= n + 1; ++i) records[i].tex = Vec2(1, 0);
+    for (size_t i = 0; i <= n; ++i) {
+      records[i + 1].offset = offsets[i] * outward;
+      records[i + 1].offsetScale = offsetScaleFactors[i];
+    }
+  } else {
+    // Any other outline: the even-odd triangles at full coverage, then a
+    // fringe along every edge on the outline's outer side, from edge
+    // coordinate 0.5 on the outline to 1 half a pixel out (the outer half of
+    // the fan's fade). The fringe of an edge is cut where the triangles' own
+    // corners lie on it, so that the two meet vertex to vertex and no pixel
+    // along the outline is drawn twice or missed.
+    info.fillMode = GL_TRIANGLES;
+    Array<SgPathFill::Corner> triangles;
+    SgPathFill::AppendTriangles(points, &triangles);
+    std::vector<std::vector<Vec2>> cuts(n);
+    for (size_t i = 0; i < n; ++i) cuts[i] = {points[i], points[(i + 1) % n]};
+    records.reserve(triangles.size() + 6 * (n + triangles.size() / 3));
+    for (const SgPathFill::Corner& c : triangles) {
+      records.push_back(Vertex{c.point, Vec2(0, 0), Vec2(0, 0), 0});
+      cuts[size_t(c.edge)].push_back(c.point);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t j = (i + 1) % n;
+      const Vec2 a = points[i], d = points[j] - a;
+      std::vector<Vec2>& cut = cuts[i];
+      auto along = [&](const Vec2& p) { return double(p.x - a.x) * d.x + double(p.y - a.y) * d.y; };
+      std::sort(cut.begin(), cut.end(), [&](const Vec2& p, const Vec2& q) { return along(p) < along(q); });
+      cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+      // Out from the edge: its left normal, turned as the outline runs.
+      const float length = d.GetLength();
+      const Vec2 normal = length > 0 ? Vec2(-d.y, d.x) * (outward / length) : Vec2(0, 0);
+      auto outer = [&](const Vec2& p) {
+        if (p == points[i]) return Vertex{p, Vec2(1, 0), offsets[i] * outward, offsetScaleFactors[i]};
+        if (p == points[j]) return Vertex{p, Vec2(1, 0), offsets[i + 1] * outward, offsetScaleFactors[i + 1]};
+        return Vertex{p, Vec2(1, 0), normal, 1};
+      };
+      for (size_t k = 0; k + 1 < cut.size(); ++k) {
+        const Vertex innerA{cut[k], Vec2(0.5f, 0), Vec2(0, 0), 0};
+        const Vertex innerB{cut[k + 1], Vec2(0.5f, 0), Vec2(0, 0), 0};
+        const Vertex outerA = outer(cut[k]), outerB = outer(cut[k + 1]);
+        for (const Vertex& v : {innerA, innerB, outerB, innerA, outerB, outerA}) records.push_back(v);
+      }
+    }
+  }
+  info.fillPointsSize = int(records.size());
   info.fillVBO.SetPoints(records, GL_DYNAMIC_DRAW);
 }
 
@@ -238,7 +288,7 @@ void GLPathRenderer::_BindVertexArray(GLuint& vao, const GLVertexBuffer<Vertex>&
 
 void GLPathRenderer::_DrawFill(PathInfo& info) {
   _BindVertexArray(info.fillVAO, info.fillVBO);
-  glDrawArrays(GL_TRIANGLE_FAN, 0, info.fillPointsSize);
+  glDrawArrays(info.fillMode, 0, info.fillPointsSize);
   glBindVertexArray(0);
 }
 

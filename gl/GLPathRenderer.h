@@ -1,5 +1,6 @@
 // Draws the scene graph's paths: a hairline with its own program, the fill
-// as a triangle fan from the centroid and the stroke as a mitred triangle
+// (a triangle fan from the centroid for a convex outline, else the even-odd
+// triangles of SgPathFill with a fading fringe outside) and the stroke as a mitred triangle
 // strip with the path program ("path.vs", "path.fs"), whose vertices carry
 // the edge coordinate, the unit miter direction and the miter factor the
 // shaders use to antialias the edges.
@@ -73,6 +74,7 @@ class GLPathRenderer : public PtrBase {
     GLVertexBuffer<Vec2> hairlineVBO;
     int strokePointsSize = 0;
     int fillPointsSize = 0;
+    GLenum fillMode = GL_TRIANGLE_FAN;  // a fan for convex outlines, else triangles
     int hairlinePointsSize = 0;
     // Debug plot only: the stroke strip positions and their offsets.
     Array<Vec2> pts;

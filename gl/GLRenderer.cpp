@@ -86,6 +86,7 @@ void GLRenderer::Draw(const std::shared_ptr<SgDrawable>& root) {
   // flag holds by then.
   std::optional<SgStateBase::RenderScope> rendering;
   if (sgMultithread.load(std::memory_order_relaxed)) rendering.emplace();
+  _textureRendersLeft = maxTextureRendersPerFrame;
   SgSceneTraverser(root).Traverse(&_visits);
   SortVisits(&_visits);
   _DrawTraversal(_visits);
@@ -244,6 +245,11 @@ void GLRenderer::_DrawTextureCachedGroup(const std::shared_ptr<SgGroup>& group) 
   const unsigned long version = group->GetVersion();
   if (info->textureVersion != version || info->texturePoints != info->lastPoints ||
       !info->framebuffer.IsComplete()) {
+    if (_textureRendersLeft <= 0) {
+      _DrawGroupChildren(group);
+      return;
+    }
+    --_textureRendersLeft;
     if (!_DrawGroupToTexture(group, bounds, info)) {
       _DrawGroupChildren(group);
       return;

@@ -100,7 +100,10 @@ public:
   // frequent changes for up to thirty.
   void _DrawGroup(const std::shared_ptr<SgGroup>& group);
   // Draws the group from its texture, rendering the texture first when the
-  // group changed since. A group whose texture would exceed
+  // group changed since. At most maxTextureRendersPerFrame textures are
+  // rendered in one frame: groups that fall still together (a patch just
+  // loaded) enter the cache over the following frames, drawn directly until
+  // their turn, so that no frame pays for all of them. A group whose texture would exceed
   // GL_MAX_TEXTURE_SIZE on a side, whose bounds are empty or whose
   // framebuffer is incomplete is drawn directly instead.
   void _DrawTextureCachedGroup(const std::shared_ptr<SgGroup>& group);
@@ -142,6 +145,10 @@ public:
   std::atomic<bool> conservativeRedraw{false};
   std::atomic<bool> sgMultithread{true};
   std::atomic<bool> gpuEffects{true};
+
+  // Textures rendered in one frame at most (a benchmark may lift it).
+  int maxTextureRendersPerFrame = 1;
+  int _textureRendersLeft = 1;  // in the frame being drawn
 
   // Destroyed in reverse order: the per-kind renderers, then the context.
   std::shared_ptr<GLContext> _context;

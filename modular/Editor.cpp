@@ -498,6 +498,7 @@ bool Editor::Load(const Array<char>& bytes) {
   }
   _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
   top.Check();
+  if (r == 0) ++_documents;
   return r == 0;
 }
 
@@ -531,7 +532,9 @@ void Editor::SetTheme(const std::string& name) {
   _Eval("theme = GetThemeName()");
   if (_GlobalString("theme") == name) return;
   _Eval("SetTheme(%)", _Quote(name));
+  const uint64_t documents = _documents.load();
   Load(Save());  // rebuilds the script-side editor under the new theme
+  _documents = documents;
 }
 
 void Editor::SetAudioEngine(const WeakPtr<AudioEngine>& engine) {
@@ -580,7 +583,11 @@ void Editor::ClearHistory() { _Command("editor:ClearHistory()"); }
 void Editor::DeleteSelection() { _Command("editor:DeleteSelection()"); }
 void Editor::SelectAll() { _Command("editor:SelectAll()"); }
 void Editor::Activate() { _Command("editor:Activate()"); }
-void Editor::New() { _Command("editor = editor:New()"); }
+void Editor::New() {
+  MutexLock lock(_mutex);
+  _Eval("editor = editor:New()");
+  ++_documents;
+}
 void Editor::UpdateSavedState() { _Command("editor:UpdateSavedState()"); }
 void Editor::ReloadLua() { _Command("Reload()"); }
 void Editor::RunTests() { _Command("RunTests()"); }

@@ -132,6 +132,11 @@ public:
   Array<char> Save();
   // True when the scripts accepted the bytes; otherwise the old editor stays.
   bool Load(const Array<char>& bytes);
+  // How many documents the scripts' editor has taken: each Load the scripts
+  // accepted and each New counts one (SetTheme's rebuild of the same
+  // document does not). Lets an owner tell whether the document it knows
+  // has been replaced.
+  uint64_t GetDocumentCount() const { return _documents.load(); }
   void LoadSubPatch(const Array<char>& bytes);
   void EnterFile(const Array<char>& bytes);
   void EnterText(const std::string& text);
@@ -286,6 +291,7 @@ private:
   WeakPtr<AudioEngine> _engine;
   int _viewWidth = 0;
   int _viewHeight = 0;
+  std::atomic<uint64_t> _documents{0};
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
   MidiCounter _midiCounter;
 };

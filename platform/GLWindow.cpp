@@ -344,6 +344,11 @@ void GLWindow::_OnSize(GLFWwindow* w, int, int) {
   if (self->_sink) self->_sink->SetFrameSize(self->Geometry());
 }
 
+void GLWindow::CancelClose() {
+  _closeRequested = false;
+  if (_window) glfwSetWindowShouldClose(_window, GLFW_FALSE);
+}
+
 void GLWindow::_OnClose(GLFWwindow* w) {
   if (GLWindow* self = _From(w)) self->_closeRequested = true;
 }

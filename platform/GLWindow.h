@@ -77,6 +77,9 @@ public:
   bool HasFocus() const;
   // Whether the user asked to close the window; any thread.
   bool ShouldClose() const { return _closeRequested.load(); }
+  // Window thread: forgets the close asked for, so the window stays (the
+  // owner asked the user, who chose to keep it). A later close asks again.
+  void CancelClose();
   // The current geometry; any thread.
   ViewGeometry Geometry() const;
 

@@ -20,7 +20,8 @@
 #                   [--workers W] [--dir DIR] [--bundle DIR] [--corpus DIR]
 #       the libFuzzer targets only (tests/fuzz): component-state (the
 #       component's saved state, through the kit and the LV2 adapter),
-#       patch-file (velbrin-host's load path, then rendered blocks) and
+#       patch-file (velbrin-host's load path over the product's editor
+#       scripts, a paste of the input, then rendered blocks) and
 #       unit-state (the hosted-unit state format), built with clang under
 #       AddressSanitizer and UndefinedBehaviorSanitizer in DIR (default
 #       build-fuzz), each run for N inputs (default 1000000) from its corpus
@@ -30,7 +31,8 @@
 #         --workers W    libFuzzer processes per target, sharing its corpus
 #                        and splitting its inputs (default 1)
 #         --bundle DIR   the component's bundle (its resources hold the
-#                        editor scripts); default the build's test bundle
+#                        editor scripts); default the build's test bundle,
+#                        for patch-file the build's own bundle
 #         --corpus DIR   more seed inputs for the targets (for example
 #                        documents of the scripts in --bundle)
 #       Prints per target the inputs run, executions per second, edges
@@ -38,10 +40,9 @@
 #       rules, timeouts, memory limits), which are kept in DIR/findings with
 #       the inputs that ran slowly (copy each failing input into
 #       tests/fuzz/corpus/<target> with its fix, so ctest replays it).
-#       Patch files of the product's editor scripts: --target patch-file
-#       --bundle build-fuzz/velbrin.lv2 --corpus
-#       tests/fuzz/corpus/patch-file-documents (documents those scripts
-#       saved, written by tests/fuzz/documents.lua). Installs clang and its
+#       Patch files of the test script set: --target patch-file --bundle
+#       build-fuzz/tests/lv2/velbrin.lv2 --corpus
+#       tests/fuzz/corpus/patch-file-test-scripts. Installs clang and its
 #       fuzzing runtime with apt-get when missing. Exits 0 when no input
 #       failed.
 set -euo pipefail

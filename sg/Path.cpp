@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "geom/Line2.h"
 #include "geom/Plane.h"
 #include "sg/PathTessellator.h"
 #include "util/TestRegistry.h"
@@ -195,6 +194,12 @@ void SgPath::SetClosed(bool closed) {
 
 void SgPath::_Close() { SetClosed(true); }
 
+void SgPath::SetHairline(bool hairline) {
+  if (_hairline.load(std::memory_order_relaxed) == hairline) return;
+  _hairline.store(hairline, std::memory_order_relaxed);
+  if (!SgStateBase::GetRendering()) _Invalidate();
+}
+
 void SgPath::SetFilled(bool filled) {
   if (_filled.load(std::memory_order_relaxed) == filled) return;
   _filled.store(filled, std::memory_order_relaxed);
@@ -244,17 +249,21 @@ bool SgPath::Inside(const Vec2& p) const {
   if (!(b.min.x <= p.x && p.x <= b.max.x && b.min.y <= p.y && p.y <= b.max.y && b.min.z <= 0 &&
         0 <= b.max.z))
     return false;
+  // Each edge is half-open in y: it crosses the rightward ray when one end
+  // lies above p and the other at or below it, so a vertex level with p
+  // counts once where the outline passes through that level and not at all
+  // (or twice) where it turns there; edges along the ray never count.
   const Array<Vec2>& points = _points.Get();
   const size_t n = points.size();
-  const Line2 ray(p, Vec2(1, 0));
-  size_t crossings = 0;
+  bool inside = false;
   for (size_t i = 0; i < n; ++i) {
     const Vec2& q = points[i];
     const Vec2& r = points[(i + 1) % n];
-    Vec2 t;
-    if (Line2(q, r - q).Intersect(ray, &t) && t.x >= 0 && t.x <= 1 && t.y >= 0) ++crossings;
+    if ((q.y > p.y) == (r.y > p.y)) continue;
+    const double x = double(q.x) + (double(p.y) - q.y) * (double(r.x) - q.x) / (double(r.y) - q.y);
+    if (x > p.x) inside = !inside;
   }
-  return crossings % 2 == 1;
+  return inside;
 }
 
 std::shared_ptr<SgDrawable> SgPath::_RayCast(const Ray& ray, double* t) {

@@ -82,13 +82,15 @@ public:
   // Per-point colours; kept, never read back.
   void AppendColor(const Color& color);
 
-  // ---- Style (owning side; a changed value invalidates, but SetHairline,
-  // which the renderer reads at each draw) ----
+  // ---- Style (owning side; a changed value invalidates) ----
   void SetClosed(bool closed);
   bool GetClosed() const { return _closed.load(std::memory_order_relaxed); }
   void SetFilled(bool filled);
   bool GetFilled() const { return _filled.load(std::memory_order_relaxed); }
-  void SetHairline(bool hairline) { _hairline.store(hairline, std::memory_order_relaxed); }
+  // A change raises the version, as the other style setters do, so that a
+  // cached picture of a group holding the path is drawn again; on a thread
+  // marked as rendering it only stores the flag (it never fails there).
+  void SetHairline(bool hairline);
   bool GetHairline() const { return _hairline.load(std::memory_order_relaxed); }
   void SetStrokeColor(Color color);
   Color GetStrokeColor() const { return _strokeColor.Load(); }
@@ -110,9 +112,10 @@ public:
   const Array<Color>& GetColors() const { return _colors; }
 
   // Whether p lies inside the outline of the points, always taken as closed,
-  // by the even-odd rule over a rightward ray. A ray through a vertex meets
-  // both edges that share it and counts twice, so a path of one or two points
-  // holds nothing.
+  // by the even-odd rule over a rightward ray with half-open edges: the
+  // outline's left and lower sides belong to it, its right and upper sides do
+  // not, a vertex level with p counts once where the outline passes it, and
+  // a path of one or two points holds nothing.
   bool Inside(const Vec2& p) const;
 
   // Subscribes a listener (once); dead listeners are skipped.

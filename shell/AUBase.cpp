@@ -219,6 +219,11 @@ OSStatus AUBase::CallHostTransportState(bool* isPlaying, bool* changed, double* 
                                            samplePosition, isCycling, cycleStart, cycleEnd);
 }
 
+OSStatus AUBase::CallHostBeatAndTempo(double* currentBeat, double* currentTempo) {
+  if (!_hostCallbacks.beatAndTempoProc) return kAudioUnitErr_InvalidProperty;
+  return _hostCallbacks.beatAndTempoProc(_hostCallbacks.hostUserData, currentBeat, currentTempo);
+}
+
 OSStatus AUBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                  AudioUnitElement element, uint32_t& size, bool& writable) {
   writable = false;

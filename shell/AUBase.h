@@ -183,6 +183,9 @@ public:
   bool HasHostTransport() const { return _hostCallbacks.transportStateProc != nullptr; }
   OSStatus CallHostTransportState(bool* isPlaying, bool* changed, double* samplePosition,
                                   bool* isCycling, double* cycleStart, double* cycleEnd);
+  // The host's beat and tempo, when the host set that callback.
+  bool HasHostBeatAndTempo() const { return _hostCallbacks.beatAndTempoProc != nullptr; }
+  OSStatus CallHostBeatAndTempo(double* currentBeat, double* currentTempo);
   bool HasScheduledParameterEvents() const { return _eventCount > 0; }
   // Cuts the block at the scheduled changes: each slice's changes are
   // applied, then ProcessScheduledSlice runs for it; the events are gone

@@ -69,6 +69,7 @@ std::string AudioStatusName(OSStatus status) {
     case kAudioUnitErr_Uninitialized: return "kAudioUnitErr_Uninitialized";
     case kAudioUnitErr_InvalidScope: return "kAudioUnitErr_InvalidScope";
     case kAudioUnitErr_PropertyNotWritable: return "kAudioUnitErr_PropertyNotWritable";
+    case kAudioUnitErr_CannotDoInCurrentContext: return "kAudioUnitErr_CannotDoInCurrentContext";
     case kAudioUnitErr_InvalidPropertyValue: return "kAudioUnitErr_InvalidPropertyValue";
     case kAudioUnitErr_Initialized: return "kAudioUnitErr_Initialized";
     case kAudioComponentErr_InstanceInvalidated: return "kAudioComponentErr_InstanceInvalidated";

@@ -256,6 +256,8 @@ OSStatus GravelwispAU::ProcessBufferLists(AudioUnitRenderActionFlags&, const Aud
     CallHostTransportState(&playing, &changed, &position, &cycling, &cycleStart, &cycleEnd);
     transport.playing = playing;
     transport.samplePosition = position;
+    double beat = 0.0, tempo = 0.0;
+    if (HasHostBeatAndTempo() && CallHostBeatAndTempo(&beat, &tempo) == noErr) transport.tempo = tempo;
   }
   if (input.numberBuffers != _inputs.size() || output.numberBuffers != _outputs.size()) {
     for (uint32_t c = 0; c < output.numberBuffers; ++c)
@@ -274,6 +276,7 @@ OSStatus GravelwispAU::ProcessBufferLists(AudioUnitRenderActionFlags&, const Aud
 OSStatus GravelwispAU::SaveState(ClassInfo* info) {
   VB_TRACE();
   AUMIDIEffectBase::SaveState(info);
+  _ForgetUnreadStateIfEdited();
   ClassInfo::Bytes bytes = _hasUnreadState ? _unreadState : _editor->Save();
   if (bytes.size() > kMaxStateBytes) {
     Println("Velbrin: the document is too large to save (% bytes, at most %)", bytes.size(),
@@ -308,15 +311,27 @@ OSStatus GravelwispAU::RestoreState(const ClassInfo& info) {
     Println("Velbrin: the saved document could not be read; the current one stays");
     _unreadState = *bytes;
     _hasUnreadState = true;
+    // The document that stays counts as unchanged from here: an edit to it
+    // is what makes it the one saved.
+    _editor->UpdateSavedState();
+    _unreadDocument = _editor->GetDocumentCount();
     return kAudioUnitErr_InvalidPropertyValue;
   }
-  ClassInfo::Bytes().swap(_unreadState);
-  _hasUnreadState = false;
+  _ForgetUnreadState();
   return noErr;
 }
 
 void GravelwispAU::NewDocument() {
   _editor->New();
+  _ForgetUnreadState();
+}
+
+void GravelwispAU::_ForgetUnreadStateIfEdited() {
+  if (!_hasUnreadState) return;
+  if (_editor->GetDocumentCount() != _unreadDocument || _editor->HasChanged()) _ForgetUnreadState();
+}
+
+void GravelwispAU::_ForgetUnreadState() {
   ClassInfo::Bytes().swap(_unreadState);
   _hasUnreadState = false;
 }

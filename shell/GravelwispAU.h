@@ -18,9 +18,12 @@
 // of the Editor's Save. Restoring checks the kit's entries first (a
 // dictionary naming another component loads nothing), refuses editor bytes
 // over kMaxStateBytes, and reports a document the scripts cannot read as an
-// error; the old document then stays, and SaveState hands back the
-// unreadable bytes unchanged until a new document starts (NewDocument, or a
-// later restore that loads).
+// error; the old document then stays (marked saved), and SaveState hands
+// back the unreadable bytes unchanged, so that opening a project in an
+// older Velbrin loses nothing, until the user makes the live document
+// theirs: from the first edit (the scripts' Changed()) or a document loaded
+// or started anew (a later restore that loads, an import in the window,
+// NewDocument), the live document is saved.
 //
 // MIDI: note-on, note-off and control changes become MidiEvent values
 // (velocity byte / 128) handed to the Editor, which queues them for the
@@ -85,8 +88,9 @@ public:
                        void* data) override;
   OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                        const void* data, uint32_t size) override;
-  // The host's transport and buffers through one engine block (longer
-  // blocks split by the engine). A buffer count unlike the stream format
+  // The host's transport (its playing flag and position, and its tempo
+  // when it gives one) and buffers through one engine block (longer blocks
+  // split by the engine). A buffer count unlike the stream format
   // answers kAudioUnitErr_FormatNotSupported with the output silent.
   OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
                               AudioBufferList& output, uint32_t frames) override;
@@ -138,9 +142,15 @@ private:
   // Channel pointers of one block, sized at Initialize.
   Array<const float*> _inputs;
   Array<float*> _outputs;
-  // Restored bytes the scripts could not read, handed back by SaveState.
+  // Restored bytes the scripts could not read, handed back by SaveState
+  // while the Editor still shows the document it kept then (its document
+  // count as it was, and no edit since).
   ClassInfo::Bytes _unreadState;
   bool _hasUnreadState = false;
+  uint64_t _unreadDocument = 0;
+  // Drops the unread bytes once the live document is the user's.
+  void _ForgetUnreadStateIfEdited();
+  void _ForgetUnreadState();
   // Notes seen held, per channel (the MIDI handlers' thread only).
   bool _held[16][128] = {};
 };

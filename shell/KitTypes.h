@@ -45,6 +45,7 @@ enum : OSStatus {
   kAudioUnitErr_Uninitialized = -10867,
   kAudioUnitErr_InvalidScope = -10866,
   kAudioUnitErr_PropertyNotWritable = -10865,
+  kAudioUnitErr_CannotDoInCurrentContext = -10863,
   kAudioUnitErr_InvalidPropertyValue = -10851,
   kAudioUnitErr_Initialized = -10849,
   kAudioComponentErr_InstanceInvalidated = -66749,
@@ -196,9 +197,18 @@ using HostTransportStateProc = OSStatus (*)(void* hostUserData, bool* isPlaying,
                                             double* currentSampleInTimeLine, bool* isCycling,
                                             double* cycleStartBeat, double* cycleEndBeat);
 
+// The host's tempo (beats per minute) and the beat the block starts on
+// (counted from the timeline's start), asked for at the start of a block.
+// Any out-argument may be null.
+using HostBeatAndTempoProc = OSStatus (*)(void* hostUserData, double* currentBeat,
+                                          double* currentTempo);
+
+// What the host tells a unit about its timeline. A host may give a shorter
+// record (an older one without the tempo).
 struct HostCallbackInfo {
   void* hostUserData = nullptr;
   HostTransportStateProc transportStateProc = nullptr;
+  HostBeatAndTempoProc beatAndTempoProc = nullptr;
 };
 
 // One supported channel configuration: -1 on both sides means any count

@@ -16,6 +16,7 @@
 
 #include "platform/FileSettings.h"
 #include "shell/GravelwispAU.h"
+#include "shell/Lv2Timeline.h"
 #include "util/Error.h"
 
 namespace {
@@ -27,7 +28,10 @@ struct Instance {
   float* out[2] = {nullptr, nullptr};
   const LV2_Atom_Sequence* midi = nullptr;
   LV2_URID_Map* map = nullptr;
-  LV2_URID midiEvent = 0, chunk = 0, stateKey = 0;
+  LV2_URID midiEvent = 0, chunk = 0, stateKey = 0, frameTime = 0;
+  Lv2TimelineUrids timeUrids;
+  // The host's timeline: the component's transport callbacks answer from it.
+  HostTimeline timeline;
   uint32_t maxSlice = AUBase::kDefaultMaxFramesPerSlice;
   // The current slice's inputs, read by the render callback.
   const float* sliceIn[2] = {nullptr, nullptr};
@@ -43,6 +47,36 @@ struct Instance {
     }
   }
 };
+
+// One event of an atom sequence, read field by field: hosts do not always
+// align the port's buffer.
+struct SequenceEvent {
+  int64_t frames;  // the offset in the run; 0 when the sequence counts in beats
+  LV2_URID type;
+  const uint8_t* body;
+  uint32_t size;
+};
+
+// Calls f(event) for each event of the sequence in order; an event whose
+// body would reach past the sequence ends the walk.
+template <typename F>
+void ForEachEvent(const LV2_Atom_Sequence* sequence, LV2_URID frameTime, F f) {
+  if (!sequence) return;
+  const auto* base = reinterpret_cast<const uint8_t*>(sequence);
+  LV2_Atom_Sequence seq;
+  std::memcpy(&seq, base, sizeof seq);
+  const bool inFrames = seq.body.unit == 0 || seq.body.unit == frameTime;
+  const size_t end = sizeof(LV2_Atom) + seq.atom.size;
+  for (size_t at = sizeof(LV2_Atom_Sequence); at + sizeof(LV2_Atom_Event) <= end;) {
+    LV2_Atom_Event event;
+    std::memcpy(&event, base + at, sizeof event);
+    const uint8_t* bytes = base + at + sizeof event;
+    const uint32_t n = event.body.size;
+    if (n > end - at - sizeof event) break;
+    at += (sizeof event + n + 7) & ~size_t(7);
+    f(SequenceEvent{inFrames ? event.time.frames : 0, event.body.type, bytes, n});
+  }
+}
 
 OSStatus PullInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t bus,
                    uint32_t frames, AudioBufferList* data) {
@@ -117,7 +151,10 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
       self->midiEvent = self->map->map(self->map->handle, LV2_MIDI__MidiEvent);
       self->chunk = self->map->map(self->map->handle, LV2_ATOM__Chunk);
       self->stateKey = self->map->map(self->map->handle, kVelbrinLv2StateKey);
+      self->frameTime = self->map->map(self->map->handle, LV2_ATOM__frameTime);
+      self->timeUrids.Map(self->map);
     }
+    self->timeline.SetSampleRate(rate);
     OSStatus status;
     {
       std::lock_guard<std::mutex> lock(OpenLock());
@@ -138,6 +175,14 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
         Println("Velbrin: the sample rate % cannot be used (%)", rate, AudioStatusName(status));
         return nullptr;
       }
+    // The host's transport as its positions tell it; before the first one
+    // (or without a URID map) the component runs stopped at 0.
+    HostCallbackInfo host;
+    host.hostUserData = &self->timeline;
+    host.transportStateProc = &HostTimeline::TransportState;
+    host.beatAndTempoProc = &HostTimeline::BeatAndTempo;
+    AudioUnitSetProperty(self->unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0,
+                         &host, sizeof host);
     AURenderCallbackStruct callback{&PullInput, self.get()};
     AudioUnitSetProperty(self->unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
                          0, &callback, sizeof callback);
@@ -171,31 +216,12 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 void Activate(LV2_Handle handle) { static_cast<Instance*>(handle)->sampleTime = 0.0; }
 
-void Run(LV2_Handle handle, uint32_t frames) {
-  auto* self = static_cast<Instance*>(handle);
-  // The run's MIDI reaches the patch at the start of its first slice.
-  if (self->midi && self->midiEvent) {
-    // Read field by field: hosts do not always align the port's buffer.
-    const auto* base = reinterpret_cast<const uint8_t*>(self->midi);
-    LV2_Atom atom;
-    std::memcpy(&atom, base, sizeof atom);
-    const size_t end = sizeof(LV2_Atom) + atom.size;
-    for (size_t at = sizeof(LV2_Atom_Sequence); at + sizeof(LV2_Atom_Event) <= end;) {
-      LV2_Atom_Event event;
-      std::memcpy(&event, base + at, sizeof event);
-      const uint8_t* bytes = base + at + sizeof event;
-      const uint32_t n = event.body.size;
-      if (n > end - at - sizeof event) break;
-      at += (sizeof event + n + 7) & ~size_t(7);
-      if (event.body.type != self->midiEvent || n == 0 || bytes[0] < 0x80 || bytes[0] >= 0xf0)
-        continue;
-      uint32_t offset = event.time.frames > 0 ? uint32_t(event.time.frames) : 0;
-      MusicDeviceMIDIEvent(self->unit, bytes[0], n > 1 ? bytes[1] : 0, n > 2 ? bytes[2] : 0, offset);
-    }
-  }
+// Renders frames [from, to) of the run in slices of at most the
+// component's longest, the timeline moving on after each.
+void RenderFrames(Instance* self, uint32_t from, uint32_t to) {
   AudioBufferList& list = self->output.List();
-  for (uint32_t done = 0; done < frames;) {
-    const uint32_t n = std::min(frames - done, self->maxSlice);
+  for (uint32_t done = from; done < to;) {
+    const uint32_t n = std::min(to - done, self->maxSlice);
     for (int c = 0; c < 2; ++c) {
       self->sliceIn[c] = self->in[c] ? self->in[c] + done : self->silence.data();
       list.numberBuffers = 2;
@@ -210,8 +236,36 @@ void Run(LV2_Handle handle, uint32_t frames) {
     // A failed slice comes back silent.
     AudioUnitRender(self->unit, &flags, &ts, 0, n, &list);
     self->sampleTime += n;
+    self->timeline.Advance(n);
     done += n;
   }
+}
+
+void Run(LV2_Handle handle, uint32_t frames) {
+  auto* self = static_cast<Instance*>(handle);
+  // Without a URID map the atom input is never read: a host that has none
+  // (lv2apply) may connect it to anything.
+  const LV2_Atom_Sequence* events = self->map ? self->midi : nullptr;
+  // The run's MIDI reaches the patch at the start of its first slice.
+  if (self->midiEvent)
+    ForEachEvent(events, self->frameTime, [&](const SequenceEvent& e) {
+      if (e.type != self->midiEvent || e.size == 0 || e.body[0] < 0x80 || e.body[0] >= 0xf0) return;
+      const uint32_t offset = e.frames > 0 && e.frames < frames ? uint32_t(e.frames) : 0;
+      MusicDeviceMIDIEvent(self->unit, e.body[0], e.size > 1 ? e.body[1] : 0,
+                           e.size > 2 ? e.body[2] : 0, offset);
+    });
+  // Positions cut the run: each holds from its own frame on (one out of
+  // order, or past the run's end, from the frame reached).
+  uint32_t done = 0;
+  ForEachEvent(events, self->frameTime, [&](const SequenceEvent& e) {
+    Lv2Position position;
+    if (!ReadLv2Position(self->timeUrids, e.type, e.body, e.size, &position)) return;
+    const uint32_t at = e.frames > int64_t(done) ? uint32_t(std::min<int64_t>(e.frames, frames)) : done;
+    RenderFrames(self, done, at);
+    done = at;
+    self->timeline.Apply(position);
+  });
+  RenderFrames(self, done, frames);
 }
 
 void Cleanup(LV2_Handle handle) {

@@ -1,27 +1,35 @@
 // The LV2 adapter: our component as the LV2 plug-in "urn:quillmore:velbrin".
 //
-// The bundle "velbrin.lv2" holds the module velbrin.so (which only exports
-// lv2_descriptor and finds the system's shared library beside itself), the
-// system's library, manifest.ttl, velbrin.ttl and the resources folder. An
-// instance opens GravelwispAU through the component registry with the
-// bundle's path; a missing bundle or resources folder refuses the instance
-// (instantiate answers null, with a message). Nothing thrown crosses into
-// the host.
+// The bundle "velbrin.lv2" holds the module velbrin.so (the whole system
+// with its own LuaJIT, exporting only lv2_descriptor and lv2ui_descriptor),
+// manifest.ttl, velbrin.ttl and the resources folder. An instance opens
+// GravelwispAU through the component registry with the bundle's path; a
+// missing bundle or resources folder refuses the instance (instantiate
+// answers null, with a message). Nothing thrown crosses into the host.
 //
 // Ports: 0 "in_l", 1 "in_r", 2 "out_l", 3 "out_r" (audio), 4 "midi_in" (an
-// atom sequence of MIDI events, optional). run() hands the sequence's
-// events to the component first, then renders in slices of at most the
-// component's maximum slice; an unconnected input is silent and an
-// unconnected output is rendered into scratch made at instantiation. The
-// maximum slice is the host's buf-size maxBlockLength (else its
+// atom sequence of MIDI events and the host's time:Position objects,
+// optional). run() hands the sequence's MIDI events to the component first,
+// then renders in slices of at most the component's maximum slice, cut
+// where a position arrives; an unconnected input is silent and an
+// unconnected output is rendered into scratch made at instantiation.
+//
+// The host's transport: the component's host transport callbacks answer
+// from the timeline the positions tell (shell/Lv2Timeline.h), carried on
+// frame by frame between them, so the engine's playing flag, playhead and
+// the tempo follow the host from the frame of each position on. Until a
+// host sends one the component runs stopped at 0, as without a transport.
+//
+// The maximum slice is the host's buf-size maxBlockLength (else its
 // nominalBlockLength) from the options feature, at most 65536; without
 // either it is 4096. The component sizes its buffers for it before the
 // first run, so no run allocates.
 //
-// urid:map is optional: without it (as with lv2apply) MIDI and state are
-// unavailable and audio still runs. State: the component's document bytes
-// as an atom:Chunk under "urn:quillmore:velbrin#VelbrinState"; a restore
-// the component refuses answers an error status and keeps the document.
+// urid:map is optional: without it (as with lv2apply) MIDI, positions and
+// state are unavailable and audio still runs. State: the component's
+// document bytes as an atom:Chunk under "urn:quillmore:velbrin#VelbrinState";
+// a restore the component refuses answers an error status and keeps the
+// document.
 //
 // The first instance installs the user's settings file as the process's
 // settings (platform/FileSettings.h), without a watching thread: the host

@@ -1,6 +1,6 @@
-// velbrin.so: the LV2 module of the bundle. It exports only the plug-in's
-// and the UI's descriptor entries; everything else is in the system's
-// shared library beside it.
+// velbrin.so: the LV2 module of the bundle. It holds the whole system and
+// its own LuaJIT, and exports only the plug-in's and the UI's descriptor
+// entries (exports.map).
 #include <lv2/core/lv2.h>
 #include <lv2/ui/ui.h>
 

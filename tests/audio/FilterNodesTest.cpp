@@ -207,29 +207,33 @@ TEST_F(FilterNodesTest, FilterVoicesMatchTheirOwnFilterBitForBit) {
     if (v == 5 && t == 70) return kNaN;
     return std::sin(0.01f * float((v + 1) * t)) + (t % 7 == v ? 0.5f : -0.25f);
   };
-  RefPtr<SourceNode> in = Source(signal, kVoices);
-  in->flagConstant = true;
-  RefPtr<SourceNode> cutoff = Source([](int v, long t) { return 300.0f + 200.0f * float(v) + float(t); }, kVoices);
-  RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>(kVoices);
-  filter->resonance.SetFallback(0.6f);
-  Connect(filter->in, *in);
-  Connect(filter->frequency, *cutoff);
-  const uint32_t block = 64, frames = 256;
-  const auto y = Render({in.get(), cutoff.get(), filter.get()}, filter->out, frames, block);
-  for (int v = 0; v < kVoices; v++) {
-    BiQuad q;
-    for (uint32_t t = 0; t < frames; t++) {
-      if (t % block == 0) {
-        q.ResetIfNotFinite();
-        q.SetLowPass(300.0f + 200.0f * float(v) + float(t), 0.6f, 44100);
+  // Four voices run side by side four samples at a time; a block of 61
+  // leaves a tail of one sample, 64 none.
+  for (const uint32_t block : {64u, 61u}) {
+    RefPtr<SourceNode> in = Source(signal, kVoices);
+    in->flagConstant = true;
+    RefPtr<SourceNode> cutoff = Source([](int v, long t) { return 300.0f + 200.0f * float(v) + float(t); }, kVoices);
+    RefPtr<AudioFilterNode> filter = Make<AudioFilterNode>(kVoices);
+    filter->resonance.SetFallback(0.6f);
+    Connect(filter->in, *in);
+    Connect(filter->frequency, *cutoff);
+    const uint32_t frames = 4 * block;
+    const auto y = Render({in.get(), cutoff.get(), filter.get()}, filter->out, frames, block);
+    for (int v = 0; v < kVoices; v++) {
+      BiQuad q;
+      for (uint32_t t = 0; t < frames; t++) {
+        if (t % block == 0) {
+          q.ResetIfNotFinite();
+          q.SetLowPass(300.0f + 200.0f * float(v) + float(t), 0.6f, 44100);
+        }
+        const float want = q.Step(signal(v, long(t)));
+        ASSERT_TRUE(std::memcmp(&y[v][t], &want, sizeof want) == 0)
+            << "block " << block << ", voice " << v << " sample " << t << ": " << y[v][t] << " vs " << want;
       }
-      const float want = q.Step(signal(v, long(t)));
-      ASSERT_TRUE(std::memcmp(&y[v][t], &want, sizeof want) == 0)
-          << "voice " << v << " sample " << t << ": " << y[v][t] << " vs " << want;
     }
+    EXPECT_TRUE(std::isnan(y[5][100]));
+    EXPECT_TRUE(std::isfinite(y[5][2 * block]));
   }
-  EXPECT_TRUE(std::isnan(y[5][100]));
-  EXPECT_TRUE(std::isfinite(y[5][128]));
 }
 
 // A NaN sample makes the block's output NaN from there on; the history is

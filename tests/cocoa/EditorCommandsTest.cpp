@@ -429,6 +429,64 @@ TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
   EXPECT_TRUE(rig.typing.empty());
 }
 
+// A standalone window (velbrin-editor's) is the patch's only home: closing
+// it with unsaved changes asks first, and an export marks the patch saved.
+// A plug-in's window (the host keeps the patch) never asks, and its
+// exports are copies.
+TEST(EditorPanels, ClosingWithUnsavedChangesAsksSaveDiscardOrCancel) {
+  const InputRecord down = Named(InputRecord::kArrowDown), ret = Named(InputRecord::kReturn),
+                    esc = Named(InputRecord::kEscape);
+  std::vector<InputRecord> save = {ret};
+  for (const InputRecord& r : Typed("kept")) save.push_back(r);
+  save.push_back(ret);
+  std::vector<InputRecord> saveNowhere = {ret};
+  for (const InputRecord& r : Typed("no/such/folder/kept")) saveNowhere.push_back(r);
+  saveNowhere.push_back(ret);
+  struct Case {
+    const char* what;
+    bool standalone, changed;
+    std::vector<InputRecord> keys;
+    bool asks, closes;
+    const char* written;  // the file the document was exported to, if any
+  } cases[] = {
+      {"no changes", true, false, {}, false, true, nullptr},
+      {"a plug-in's window", false, true, {}, false, true, nullptr},
+      {"Escape", true, true, {esc}, true, false, nullptr},
+      {"Cancel", true, true, {down, down, ret}, true, false, nullptr},
+      {"Discard", true, true, {down, ret}, true, true, nullptr},
+      {"Save", true, true, save, true, true, "kept.velbrin"},
+      {"Save, the export cancelled", true, true, {ret, esc}, true, false, nullptr},
+      {"Save, the export failing", true, true, saveNowhere, true, false, nullptr},
+      {"the question given up", true, true, {}, true, false, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove("kept.velbrin");
+    Rig rig;
+    rig.view->SetStandalone(k.standalone);
+    if (k.changed) rig.editor->DeleteSelection();  // an edit
+    ASSERT_EQ(rig.editor->HasChanged(), k.changed);
+    rig.typing.assign(k.keys.begin(), k.keys.end());
+    const int pumps = rig.pumps;
+    EXPECT_EQ(rig.view->ShouldCloseWindow(), k.closes);
+    EXPECT_EQ(rig.pumps > pumps, k.asks);
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(rig.view->ModalDepth(), 0);
+    EXPECT_EQ(std::filesystem::exists("kept.velbrin"), k.written != nullptr);
+    if (k.written) {
+      EXPECT_EQ(Slurp(k.written).rfind("fixture document\n", 0), 0u);
+      EXPECT_FALSE(rig.editor->HasChanged());  // the export marked it saved
+    }
+  }
+  // A plug-in window's export is a copy: the patch keeps its changes.
+  Rig plugin;
+  plugin.editor->DeleteSelection();
+  plugin.Type("copy");
+  plugin.view->ExportPatch();
+  EXPECT_TRUE(std::filesystem::exists("copy.velbrin"));
+  EXPECT_TRUE(plugin.editor->HasChanged());
+}
+
 TEST(EditorDumps, NamesModeContentAndOpening) {
   Rig rig;
   StandInOpener opener;

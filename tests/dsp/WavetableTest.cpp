@@ -200,7 +200,7 @@ TEST(Wavetable, LanesMatchEachOscillatorAlone) {
       {{square_wave, square_wave, triangle_wave, triangle_wave}, {22050, 30000, 0, kNaN}, {0, 1, 0, 1}},
       {{sawtooth_wave, sawtooth_wave, square_wave, triangle_wave}, {-5, kInf, 441, 19999.9f}, {-1, -1, 1, 1}},
   };
-  const int blocks[] = {1, 3, 64, 500};
+  const int blocks[] = {1, 3, 64, 501};  // 501: four samples at a time, and a tail
   for (const Lanes& row : rows) {
     std::vector<Wavetable> lanes, alone;
     for (int k = 0; k < 4; k++) {

@@ -13,6 +13,8 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 
 std::string BundlePath() { return FromEnvironment("VELBRIN_FUZZ_BUNDLE", VELBRIN_TEST_BUNDLE); }
 
+std::string ProductBundlePath() { return FromEnvironment("VELBRIN_FUZZ_BUNDLE", VELBRIN_PRODUCT_BUNDLE); }
+
 std::string TestLv2Path() { return FromEnvironment("VELBRIN_FUZZ_LV2_PATH", VELBRIN_TEST_LV2_DIR); }
 
 bool Bounded(const float* samples, size_t count) {

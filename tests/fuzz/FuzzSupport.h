@@ -40,6 +40,9 @@ struct Seed {
 // The bundle whose resources hold the editor scripts the component runs:
 // $VELBRIN_FUZZ_BUNDLE, else the build's test bundle (the test script set).
 std::string BundlePath();
+// The same for targets that run the editor scripts as the plug-in ships
+// them: $VELBRIN_FUZZ_BUNDLE, else the build's own bundle.
+std::string ProductBundlePath();
 // Where the test LV2 plug-ins are found besides the system's folders:
 // $VELBRIN_FUZZ_LV2_PATH, else the build's test plug-in folder.
 std::string TestLv2Path();

@@ -240,11 +240,17 @@ TEST_F(GroupCacheTest, CachedPictureEqualsDirectAndTheArithmetic) {
   for (int i = 0; i < 6; ++i) Frame(root);
   ASSERT_EQ(Counter(opaque), 0);
   ASSERT_EQ(Counter(outer), 0);
-  // The nested groups are rendered into their outer groups' textures.
-  EXPECT_EQ(Renders(), 6);
-  gl_test::ExpectPicture("cache-cached", gl_test::ReadBack(*gl), expected, 2, 255, 2);
+  // The four still groups enter the cache a frame's share at a time; a
+  // nested group is drawn into its outer group's texture, directly when its
+  // own turn has not come. Every frame shows the same picture.
+  for (int i = 0; i < 4; ++i) {
+    Frame(root);
+    gl_test::ExpectPicture("cache-cached", gl_test::ReadBack(*gl), expected, 2, 255, 2);
+  }
+  const int renders = Renders();
+  EXPECT_GE(renders, 4);
   Frame(root);  // from the textures alone
-  EXPECT_EQ(Renders(), 6);
+  EXPECT_EQ(Renders(), renders);
   gl_test::ExpectPicture("cache-cached-again", gl_test::ReadBack(*gl), expected, 2, 255, 2);
 }
 
@@ -373,4 +379,67 @@ TEST_F(GroupCacheTest, CachedStrokesKeepTheirWidth) {
   for (int i = 0; i < 7; ++i) Frame(root);
   ASSERT_EQ(Counter(group), 0);
   EXPECT_NEAR(ink(), direct, 0.1 * direct);
+}
+
+// A path inside a cached group that becomes a hairline is drawn as one: the
+// switch counts as a change of the group, and the texture made again shows
+// the thin line, not the old wide stroke.
+TEST_F(GroupCacheTest, AHairlineSwitchShowsInTheCachedPicture) {
+  auto root = SgGroup::New();
+  auto group = Hinted();
+  auto path = SgPath::New();
+  path->LineTo(Vec2(-90, -20));
+  path->LineTo(Vec2(90, 20));
+  path->SetStrokeWidth(12);
+  path->SetStrokeColor(Color(1, 1, 1));
+  group->Insert(path);
+  root->Insert(group);
+  auto ink = [&] {
+    gl_test::Picture p = gl_test::ReadBack(*gl);
+    double sum = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) sum += p.At(x, y)[0] - kBackground.r;
+    return sum;
+  };
+  for (int i = 0; i < 7; ++i) Frame(root);
+  ASSERT_EQ(Counter(group), 0);
+  const double wide = ink();
+  path->SetHairline(true);
+  Frame(root);
+  EXPECT_EQ(Counter(group), 5);
+  const double direct = ink();
+  EXPECT_LT(direct, wide / 5);
+  for (int i = 0; i < 5; ++i) Frame(root);
+  ASSERT_EQ(Counter(group), 0);
+  // A hairline is one texel wide in the texture, half a pixel here.
+  EXPECT_LT(ink(), wide / 5);
+  EXPECT_GT(ink(), direct / 4);
+}
+
+// Groups that fall still on the same frame enter the cache over the next
+// frames, a frame's share at a time, each drawn directly until its turn:
+// the picture never changes and no frame renders more than its share.
+TEST_F(GroupCacheTest, GroupsFallingStillTogetherEnterTheCacheInTurn) {
+  auto root = SgGroup::New();
+  std::vector<std::shared_ptr<SgGroup>> groups;
+  for (int i = 0; i < 10; ++i) {
+    auto g = Hinted();
+    g->Insert(Card(Color(0.1f * i, 1 - 0.1f * i, 0.5f), -200 + 40 * i, -20, 30));
+    root->Insert(g);
+    groups.push_back(g);
+  }
+  for (int i = 0; i < 6; ++i) Frame(root);
+  const gl_test::Picture direct = gl_test::ReadBack(*gl);
+  int previous = Renders(), frames = 0;
+  while (Renders() < 10 && frames < 50) {
+    Frame(root);
+    ++frames;
+    EXPECT_LE(Renders() - previous, renderer->maxTextureRendersPerFrame) << "frame " << frames;
+    previous = Renders();
+    const gl_test::Picture now = gl_test::ReadBack(*gl);
+    EXPECT_LE(gl_test::Compare(now, direct, 1).interiorMax, 2) << "frame " << frames;
+  }
+  EXPECT_EQ(Renders(), 10);
+  EXPECT_EQ(frames, (10 + renderer->maxTextureRendersPerFrame - 1) / renderer->maxTextureRendersPerFrame);
+  for (const auto& g : groups) EXPECT_EQ(Counter(g), 0);
 }

@@ -346,6 +346,7 @@ public:
     midi = jack_port_register(client, "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     rate = jack_get_sample_rate(client);
     recorded.reserve(size_t(rate) * 30);
+    cycles.reserve(size_t(rate) * 30 / 64);
     jack_set_process_callback(client, &Process, this);
     return jack_activate(client) == 0;
   }
@@ -378,6 +379,10 @@ public:
       auto* l = static_cast<float*>(jack_port_get_buffer(self->in[0], frames));
       for (jack_nframes_t f = 0; f < frames && self->recorded.size() < self->recorded.capacity(); ++f)
         self->recorded.push_back(l[f]);
+      jack_position_t position;
+      const bool rolling = jack_transport_query(self->client, &position) == JackTransportRolling;
+      if (self->cycles.size() < self->cycles.capacity())
+        self->cycles.push_back({position.frame, rolling, frames ? l[0] : 0.0f});
     }
     return 0;
   }
@@ -388,6 +393,14 @@ public:
   std::atomic<bool> playing{false}, recording{false};
   std::atomic<int> pending{0};
   std::vector<float> recorded;
+  // Each recorded cycle: the transport's frame and state, and the first
+  // sample our first input got.
+  struct Cycle {
+    jack_nframes_t frame;
+    bool rolling;
+    float first;
+  };
+  std::vector<Cycle> cycles;
 };
 
 // A JACK server of its own (dummy driver) for the test's processes.
@@ -569,4 +582,479 @@ TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
   EXPECT_EQ(calls.substr(calls.size() - std::min<size_t>(calls.size(), 8)), "Close()\n") << calls;
 }
 
+
+// ---- jalv and the JACK transport ----
+
+// out = the transport time in seconds / 1024 ("Time"), on both channels.
+std::string TimeDoc() {
+  return Doc("node 1 Time\nnode 2 Mult\nset 2 b 0.0009765625\noutput 3 0\noutput 4 1\n"
+             "connect 1 time 2 a\nconnect 2 product 3 out\nconnect 2 product 4 out\n");
+}
+
+TEST(Hosts, JalvFollowsTheJackTransport) {
+  REQUIRE_TOOL("jalv");
+  REQUIRE_TOOL("jackd");
+  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
+  LilvHost host;
+  ASSERT_NE(host.plugin, nullptr);
+  MakeStateFolder(host, "time", TimeDoc());
+  JackServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(&why)) << why;
+  std::map<std::string, std::string> env = HostEnvironment();
+  env["JACK_DEFAULT_SERVER"] = server.name;
+  Process jalv;
+  jalv.Start({Which("jalv"), "-l", fs::absolute("time").string(), kUri}, env, "jalv.log");
+  JackClient client;
+  ASSERT_TRUE(client.Open("velbrin-transport"));
+  bool connected = false;
+  for (int i = 0; i < 3000 && !connected; ++i) {
+    connected = client.ConnectTo();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  ASSERT_TRUE(connected) << ReadFile("jalv.log") << "\nthe JACK server's log: " << ReadFile("jackd.log");
+  const jack_nframes_t start = jack_nframes_t(2 * client.rate);
+  jack_transport_locate(client.client, start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client.recording = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // stopped
+  jack_transport_start(client.client);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // rolling
+  jack_transport_stop(client.client);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // stopped again
+  client.recording = false;
+  jalv.Stop();
+
+  // The playhead each cycle's first sample tells.
+  const double rate = client.rate;
+  auto playhead = [&](float first) { return long(std::lround(double(first) * 1024.0 * rate)); };
+  const std::vector<JackClient::Cycle> cycles = client.cycles;
+  ASSERT_GT(cycles.size(), 100u);
+  // Rolling, the patch's playhead is the transport's, one period behind at
+  // most (our client may run before jalv in the cycle), and advances with it.
+  size_t rolling = 0, held = 0;
+  long lag = -1, last = -1;
+  for (size_t i = 1; i < cycles.size(); ++i) {
+    const JackClient::Cycle& c = cycles[i];
+    if (!c.rolling || !cycles[i - 1].rolling) continue;
+    const long heard = playhead(c.first), period = long(c.frame - cycles[i - 1].frame);
+    if (lag < 0) lag = long(c.frame) - heard;
+    EXPECT_EQ(long(c.frame) - heard, lag) << "cycle " << i << " at " << c.frame << ": " << heard;
+    EXPECT_TRUE(lag == 0 || lag == period) << lag;
+    if (last >= 0) {
+      EXPECT_EQ(heard - last, period) << "cycle " << i;
+    }
+    last = heard;
+    ++rolling;
+  }
+  EXPECT_GT(rolling, 20u) << ReadFile("jalv.log");
+  // Stopped (before and after), it holds where the transport stands.
+  for (size_t i = 2; i < cycles.size(); ++i) {
+    const JackClient::Cycle& c = cycles[i];
+    if (c.rolling || cycles[i - 1].rolling || cycles[i - 2].rolling) continue;
+    EXPECT_EQ(playhead(c.first), long(c.frame)) << "cycle " << i;
+    ++held;
+  }
+  EXPECT_GT(held, 20u);
+  EXPECT_GT(last, long(start + rate));  // it rolled on for more than a second
+}
+
+// ---- The plug-in's symbols ----
+
+// The dynamic symbols nm lists for a library (defined or undefined ones,
+// with their versions), demangled or not, in nm's order.
+std::vector<std::string> DynamicSymbols(const std::string& library, bool defined, bool demangle) {
+  std::vector<std::string> argv = {Which("nm"), "-D", "-j", "--with-symbol-versions",
+                                   defined ? "--defined-only" : "--undefined-only"};
+  if (demangle) argv.push_back("-C");
+  argv.push_back(library);
+  std::vector<std::string> names;
+  std::istringstream lines(RunTool(argv, {}));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+bool IsSharedObject(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  return fs::is_regular_file(path) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+// A host's process may carry its own Lua (Ardour exports one), its own
+// Boost, or another copy of anything: every library in the bundles exports
+// only the two LV2 entry points, imports no Lua at all, and imports C++
+// symbols only from the C++ runtime and STK (which Debian ships as a shared
+// library alone, so a host carrying it carries that same library): none of
+// ours, none of Boost's.
+TEST(Hosts, BundleLibrariesExportOnlyTheLv2EntryPoints) {
+  REQUIRE_TOOL("nm");
+  const std::vector<std::string> entryPoints = {"lv2_descriptor", "lv2ui_descriptor"};
+  const char* const kinds[] = {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ",
+                               "construction vtable for "};
+  size_t libraries = 0;
+  for (const std::string& bundle : {std::string(VELBRIN_PRODUCT_LV2_PATH) + "/velbrin.lv2",
+                                   std::string(VELBRIN_TEST_BUNDLE),
+                                   std::string(VELBRIN_UI_TEST_LV2_PATH) + "/velbrin.lv2"}) {
+    ASSERT_TRUE(fs::is_directory(bundle)) << bundle;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+      if (!IsSharedObject(entry.path())) continue;
+      const std::string library = entry.path().string();
+      SCOPED_TRACE(library);
+      ++libraries;
+      std::vector<std::string> exported = DynamicSymbols(library, true, false);
+      std::sort(exported.begin(), exported.end());
+      EXPECT_EQ(exported, entryPoints);
+      const std::vector<std::string> raw = DynamicSymbols(library, false, false);
+      const std::vector<std::string> readable = DynamicSymbols(library, false, true);
+      ASSERT_EQ(raw.size(), readable.size());
+      for (size_t i = 0; i < raw.size(); ++i) {
+        EXPECT_NE(raw[i].rfind("lua", 0), 0u) << "imports " << raw[i];
+        if (raw[i].rfind("_Z", 0) != 0) continue;
+        // The C++ runtime's symbols carry its versions.
+        std::string name = readable[i];
+        for (const char* kind : kinds)
+          if (name.rfind(kind, 0) == 0) name = name.substr(std::strlen(kind));
+        const bool runtime = name.find("@GLIBCXX_") != std::string::npos ||
+                             name.find("@CXXABI_") != std::string::npos;
+        const bool replaceable = name.rfind("operator new", 0) == 0 || name.rfind("operator delete", 0) == 0;
+        EXPECT_TRUE(runtime || replaceable || name.rfind("stk::", 0) == 0) << "imports " << readable[i];
+      }
+    }
+  }
+  EXPECT_EQ(libraries, 3u);  // velbrin.so in each bundle, and nothing beside it
+}
+
+// A host exporting its own Lua (every LuaJIT entry point, each fatal)
+// loads the bundle through lilv, runs it, saves and restores its state and
+// shows its editor window.
+TEST(Hosts, AHostCarryingItsOwnLuaRunsThePluginAndItsEditor) {
+  REQUIRE_TOOL("Xvfb");
+  x_test::VirtualDisplay x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::create_directories("work");
+  std::map<std::string, std::string> env{{"DISPLAY", x.display},
+                                         {"LP_NUM_THREADS", "0"},
+                                         {"XDG_CONFIG_HOME", fs::current_path().string()},
+                                         {"ASAN_OPTIONS", "detect_leaks=0"}};
+  Process host;
+  host.Start({VELBRIN_LUA_CARRYING_HOST, VELBRIN_PRODUCT_LV2_PATH, fs::absolute("work").string()}, env,
+             "host.log");
+  EXPECT_EQ(host.Wait(300), 0) << ReadFile("host.log");
+  EXPECT_NE(ReadFile("host.log").find("lua-carrying host: passed"), std::string::npos)
+      << ReadFile("host.log");
+}
+
+// ---- Ardour ----
+//
+// Ardour's headless session tool (ardour7-lua) on its dummy backend. Each
+// run has a configuration folder of the test's own, holding an export
+// format of ours (32-bit float WAV without dither, so two exports compare
+// sample for sample), and finds a bundle of presets holding our test
+// patches: loading a preset is how Ardour hands a plug-in a saved state.
+
+const char* const kArdourExportPreset = "4e7b1c9d-2a6f-4d83-b5e0-7c9a3f1d2e64";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class Ardour {
+public:
+  Ardour() : _tool(Which("ardour7-lua")), _folder(fs::absolute("ardour").string()) {
+    const std::string exports = _folder + "/config/ardour7/export";
+    fs::create_directories(exports);
+    const std::string silence =
+        "<Start><Trim enabled=\"false\"/><Add enabled=\"false\"><Duration format=\"Timecode\" hours=\"0\" "
+        "minutes=\"0\" seconds=\"0\" frames=\"0\"/></Add></Start><End><Trim enabled=\"false\"/><Add "
+        "enabled=\"false\"><Duration format=\"Timecode\" hours=\"0\" minutes=\"0\" seconds=\"0\" "
+        "frames=\"0\"/></Add></End>";
+    std::ofstream(exports + "/velbrin-test.format")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ExportFormatSpecification name=\"Velbrin test float\" id=\"9a3c2f0e-5b7d-4e61-8c2a-1f4b6d8e0a13\" "
+           "with-cue=\"false\" with-toc=\"false\" with-mp4chaps=\"false\" command=\"\" analyse=\"false\" "
+           "soundcloud-upload=\"false\">\n"
+           "<Encoding id=\"F_WAV\" type=\"T_Sndfile\" extension=\"wav\" name=\"WAV\" has-sample-format=\"true\" "
+           "channel-limit=\"256\"/>\n<SampleRate rate=\"SR_Session\"/>\n<SRCQuality quality=\"SRC_SincBest\"/>\n"
+           "<EncodingOptions><Option name=\"sample-format\" value=\"SF_Float\"/><Option name=\"dithering\" "
+           "value=\"D_None\"/><Option name=\"tag-metadata\" value=\"false\"/><Option name=\"tag-support\" "
+           "value=\"false\"/><Option name=\"broadcast-info\" value=\"false\"/></EncodingOptions>\n"
+           "<Processing><Normalize enabled=\"false\" loudness=\"no\" dbfs=\"0\" lufs=\"-23\" dbtp=\"-1\"/><Silence>"
+        << silence << "</Silence></Processing>\n</ExportFormatSpecification>\n";
+    std::ofstream(exports + "/velbrin-test.preset")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ExportPreset id=\"" << kArdourExportPreset
+        << "\" name=\"Velbrin test\">\n<ExportFormat id=\"9a3c2f0e-5b7d-4e61-8c2a-1f4b6d8e0a13\"/>\n"
+           "<ExportFilename><Folder relative=\"1\" path=\"export\"/><Field name=\"label\" enabled=\"0\"/>"
+           "<Field name=\"session\" enabled=\"0\"/><Field name=\"snapshot\" enabled=\"0\"/><Field "
+           "name=\"timespan\" enabled=\"1\"/><Field name=\"revision\" enabled=\"0\"/><Field name=\"time\" "
+           "enabled=\"0\" value=\"T_None\"/><Field name=\"date\" enabled=\"0\" value=\"D_None\"/></ExportFilename>\n"
+           "</ExportPreset>\n";
+    fs::create_directories(_folder + "/presets/velbrin-test-presets.lv2");
+    // The bundle the build makes, alone in a folder of its own.
+    fs::create_directories(_folder + "/lv2");
+    fs::create_directory_symlink(std::string(VELBRIN_PRODUCT_LV2_PATH) + "/velbrin.lv2", _folder + "/lv2/velbrin.lv2");
+  }
+  bool Available() const { return !_tool.empty(); }
+  std::string Folder() const { return _folder; }
+
+  // A preset of ours for the plug-in, labelled `label`, holding `doc`.
+  void AddPreset(const std::string& label, const std::string& doc) {
+    const std::string bundle = _folder + "/presets/velbrin-test-presets.lv2";
+    const std::string uri = "urn:quillmore:velbrin-test#" + label;
+    const std::string prefixes =
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+        "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
+    _manifest += "<" + uri + "> a pset:Preset ; lv2:appliesTo <" + kUri + "> ; rdfs:seeAlso <" + label + ".ttl> .\n";
+    std::ofstream(bundle + "/manifest.ttl") << prefixes << _manifest;
+    std::ofstream(bundle + "/" + label + ".ttl")
+        << prefixes << "<" << uri << "> a pset:Preset ; lv2:appliesTo <" << kUri << "> ; rdfs:label \"" << label
+        << "\" ; state:state [ <" << kStateKey << "> \"" << Base64(doc) << "\"^^xsd:base64Binary ] .\n";
+  }
+
+  // Runs a Lua script after our helpers, from the test's folder; the
+  // script ends by printing "velbrin-test: done". Answers the exit status
+  // (-1 when it had to be stopped); the output is in `name`.log.
+  int Run(const std::string& name, const std::string& script) {
+    const std::string helpers =
+        "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
+        "function velbrin_insert(s, preset, midi)\n"
+        "  local track\n"
+        "  if midi then\n"
+        "    track = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1),\n"
+        "                             ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, ARDOUR.PluginInfo(),\n"
+        "                             nil, nil, 1, \"velbrin\", ARDOUR.PresentationInfo.max_order,\n"
+        "                             ARDOUR.TrackMode.Normal, true, false):front()\n"
+        "  else\n"
+        "    track = s:new_audio_track(2, 2, nil, 1, \"velbrin\", ARDOUR.PresentationInfo.max_order,\n"
+        "                              ARDOUR.TrackMode.Normal, true, false):front()\n"
+        "  end\n"
+        "  local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(kUri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
+        "  assert(not p:isnil(), \"no plug-in\")\n"
+        "  assert(track:add_processor_by_index(p, 0, nil, true) == 0, \"not inserted\")\n"
+        "  local plugin = p:to_insert():plugin(0)\n"
+        "  local record = plugin:preset_by_label(preset)\n"
+        "  assert(record, \"no preset \" .. preset)\n"
+        "  assert(plugin:load_preset(record), \"the preset did not load\")\n"
+        "end\n"
+        "function velbrin_export(s, from, to, name)\n"
+        "  local e = s:simple_export()\n"
+        "  e:set_range(from, to)\n"
+        "  e:set_folder(" + Quoted(_folder + "/out") + ")\n"
+        "  e:set_name(name)\n"
+        "  assert(e:set_preset(\"" + kArdourExportPreset + "\"), \"no export preset\")\n"
+        "  assert(e:run_export(), \"the export failed\")\n"
+        "end\n"
+        "function velbrin_session(name) return " + Quoted(_folder + "/") + " .. name end\n";
+    fs::create_directories(_folder + "/out");
+    const std::string file = _folder + "/" + name + ".lua";
+    std::ofstream(file) << helpers << script << "\nprint(\"velbrin-test: done\")\n";
+    std::map<std::string, std::string> env = HostEnvironment();
+    env["LV2_PATH"] = _folder + "/presets:" + _folder + "/lv2:/usr/lib/lv2";
+    env["XDG_CONFIG_HOME"] = _folder + "/config";
+    env["HOME"] = _folder;
+#ifdef VELBRIN_ASAN_RUNTIME
+    // Ardour links libgpg-error, whose constructor calls bindtextdomain; run
+    // before the sanitizer's runtime has started, that leaves glibc's
+    // gettext lock broken and Ardour hangs in its own start-up. Loaded
+    // first, it starts after the runtime.
+    env["LD_PRELOAD"] = std::string("libgpg-error.so.0 ") + VELBRIN_ASAN_RUNTIME;
+    env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+#endif
+    Process p;
+    p.Start({_tool, file}, env, name + ".log");
+    const int status = p.Wait(600);
+    _log = ReadFile(name + ".log");
+    return status == 0 && _log.find("velbrin-test: done") != std::string::npos ? 0 : (status ? status : 1);
+  }
+  const std::string& Log() const { return _log; }
+  std::string Export(const std::string& name) const { return _folder + "/out/" + name + ".wav"; }
+
+private:
+  std::string _tool, _folder, _manifest, _log;
+};
+
+#define REQUIRE_ARDOUR(ardour) \
+  if (!(ardour).Available()) GTEST_SKIP() << "'ardour7-lua' is not installed"
+
+// The saved documents in the plug-in state files Ardour keeps in a session.
+std::vector<std::string> SessionStates(const std::string& session) {
+  std::vector<std::string> states;
+  if (!fs::is_directory(session)) return states;
+  for (const auto& entry : fs::recursive_directory_iterator(session)) {
+    if (entry.path().filename() != "state.ttl") continue;
+    std::string text = ReadFile(entry.path().string());
+    size_t at = text.find(kStateKey);
+    if (at == std::string::npos) continue;
+    size_t from = text.find("\"\"\"", at), to = text.find("\"\"\"^^", from + 3);
+    if (from == std::string::npos || to == std::string::npos) {
+      from = text.find('"', at + std::strlen(kStateKey) + 1);
+      to = text.find("\"^^", from + 1);
+      if (from == std::string::npos || to == std::string::npos) continue;
+      from -= 2;
+    }
+    std::string literal = text.substr(from + 3, to - from - 3);
+    literal.erase(std::remove_if(literal.begin(), literal.end(), [](char c) { return std::isspace(uint8_t(c)); }),
+                  literal.end());
+    states.push_back(literal);
+  }
+  return states;
+}
+
+// The level of x[from, to) at `hz`: the amplitude of that partial (a
+// Hann-windowed single-bin transform).
+double PartialLevel(const std::vector<float>& x, size_t from, size_t to, double hz, double rate) {
+  double re = 0, im = 0, weights = 0;
+  const size_t n = to - from;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+    const double phase = 2 * M_PI * hz * double(i) / rate;
+    re += w * x[from + i] * std::cos(phase);
+    im -= w * x[from + i] * std::sin(phase);
+    weights += w;
+  }
+  return 2 * std::hypot(re, im) / weights;
+}
+
+// velbrin-host's rendering of a patch file: `seconds` at `rate`, into `out`.
+bool RenderWithVelbrinHost(const std::string& patch, int rate, double seconds, const std::string& out) {
+  Process p;
+  p.Start({VELBRIN_HOST_PROGRAM, "--rate", std::to_string(rate), "--seconds", std::to_string(seconds),
+           "--channels", "2", "--quiet", patch, out},
+          {{"ASAN_OPTIONS", "detect_leaks=0"}}, "velbrin-host.log");
+  return p.Wait(300) == 0;
+}
+
+const double kChord[] = {220.0, 277.18, 329.63};
+
+TEST(Hosts, ArdourPlaysTheExamplePatchAndReopensItUnchanged) {
+  Ardour ardour;
+  REQUIRE_ARDOUR(ardour);
+  ardour.AddPreset("Chord", ReadFile(VELBRIN_EXAMPLE_PATCH));
+  ASSERT_TRUE(RenderWithVelbrinHost(VELBRIN_EXAMPLE_PATCH, 48000, 2.0, "reference.wav"))
+      << ReadFile("velbrin-host.log");
+  ASSERT_EQ(ardour.Run("insert", "local s = create_session(velbrin_session(\"chord\"), \"chord\", 48000)\n"
+                                 "assert(s, \"no session\")\n"
+                                 "velbrin_insert(s, \"Chord\")\n"
+                                 "velbrin_export(s, 0, 96000, \"first\")\n"
+                                 "assert(s:save_state(\"\", false, false, false, false, false) == 0)\n"
+                                 "close_session()\n"),
+            0)
+      << ardour.Log();
+  const std::vector<std::string> saved = SessionStates(ardour.Folder() + "/chord");
+  ASSERT_EQ(saved.size(), 1u) << ardour.Log();
+  ASSERT_EQ(ardour.Run("reopen", "local s = load_session(velbrin_session(\"chord\"), \"chord\")\n"
+                                 "assert(s, \"the session did not open\")\n"
+                                 "velbrin_export(s, 0, 96000, \"second\")\n"
+                                 "assert(s:save_state(\"\", false, false, false, false, false) == 0)\n"
+                                 "close_session()\n"),
+            0)
+      << ardour.Log();
+  // The state Ardour keeps is the document byte for byte, after the reopen too.
+  for (const std::string& state : SessionStates(ardour.Folder() + "/chord")) EXPECT_EQ(state, saved[0]);
+
+  // Each export holds the chord's three notes at the levels velbrin-host
+  // renders, and the two exports agree to 0.01 dB. (Not sample for sample:
+  // Ardour runs the plug-in for as long as the session takes to reach the
+  // export, so the chord's free-running oscillators start it at another
+  // phase; for the same reason levels are measured note by note, since the
+  // three notes' beating moves the sum's RMS over a second.)
+  const std::vector<float> reference[2] = {ReadChannel("reference.wav", 0), ReadChannel("reference.wav", 1)};
+  for (int channel : {0, 1}) {
+    const std::vector<float> a = ReadChannel(ardour.Export("first"), channel);
+    const std::vector<float> b = ReadChannel(ardour.Export("second"), channel);
+    ASSERT_EQ(a.size(), b.size());
+    for (double hz : kChord)
+      EXPECT_NEAR(Db(PartialLevel(a, 48000, 96000, hz, 48000) / PartialLevel(b, 48000, 96000, hz, 48000)), 0.0, 0.01)
+          << channel << " " << hz;
+  }
+  for (const char* name : {"first", "second"})
+    for (int channel : {0, 1}) {
+      SCOPED_TRACE(std::string(name) + " channel " + std::to_string(channel));
+      const std::vector<float> out = ReadChannel(ardour.Export(name), channel);
+      ASSERT_EQ(out.size(), 96000u);
+      const std::vector<float>& ref = reference[channel];
+      ASSERT_EQ(ref.size(), 96000u);
+      for (double hz : kChord)
+        EXPECT_NEAR(Db(PartialLevel(out, 48000, 96000, hz, 48000) / PartialLevel(ref, 48000, 96000, hz, 48000)),
+                    0.0, 0.1)
+            << hz;
+      EXPECT_LT(PartialLevel(out, 48000, 96000, 250.0, 48000), 0.01 * PartialLevel(out, 48000, 96000, 220.0, 48000));
+    }
+}
+
+// A roll from Ardour's transport: the export rolls the session over its
+// range, and a "Notes" patch (a note a second: 220, 440, 660, 880 Hz)
+// plays the notes at the session's position. Ardour sends its position
+// only to a plug-in whose event input it feeds, so Velbrin is on a MIDI
+// track (without strict I/O, which would drop its audio outputs).
+TEST(Hosts, ArdourTransportPlaysNotesAtTheSessionsPosition) {
+  Ardour ardour;
+  REQUIRE_ARDOUR(ardour);
+  std::string notes = "velbrin-patch 1\nnode 1 \"Notes\" 0 0 \"Notes\"\n";
+  for (int n = 0; n < 4; ++n)
+    notes += "note 1 " + std::to_string(n) + " " + std::to_string(n + 1) + " " + std::to_string(220 * (n + 1)) +
+             " 0.5\n";
+  // The node's eight voices reach the outputs through PolyToMono.
+  notes += "node 2 \"Osc\" 200 0 \"Osc\"\nnode 5 \"PolyToMono\" 300 0 \"PolyToMono\"\n"
+           "node 3 \"Output\" 400 0 \"Out 1\"\nchannel 3 0\nnode 4 \"Output\" 400 100 \"Out 2\"\nchannel 4 1\n"
+           "cable 1 \"pitch\" 2 \"pitch\"\ncable 1 \"velocity\" 2 \"amplitude\"\ncable 2 \"out\" 5 \"in\"\n"
+           "cable 5 \"out\" 3 \"out\"\ncable 5 \"out\" 4 \"out\"\n";
+  ardour.AddPreset("Notes", notes);
+  ASSERT_EQ(ardour.Run("notes", "local s = create_session(velbrin_session(\"notes\"), \"notes\", 48000)\n"
+                                "assert(s, \"no session\")\n"
+                                "velbrin_insert(s, \"Notes\", true)\n"
+                                "velbrin_export(s, 96000, 144000, \"third\")\n"
+                                "velbrin_export(s, 48000, 96000, \"second\")\n"
+                                "close_session()\n"),
+            0)
+      << ardour.Log();
+  for (const auto& [name, hz] : {std::pair<const char*, double>{"second", 440.0}, {"third", 660.0}}) {
+    SCOPED_TRACE(name);
+    const std::vector<float> out = ReadChannel(ardour.Export(name), 0);
+    ASSERT_EQ(out.size(), 48000u);
+    EXPECT_NEAR(Frequency(out, 4800, 43200, 48000), hz, hz * 0.005);
+    EXPECT_GT(Rms(out, 4800, 43200), 0.1);
+  }
+}
+
+// A Velbrin patch hosting "MDA Delay" (mda-lv2) inside Ardour sounds as
+// velbrin-host renders it.
+TEST(Hosts, ArdourRunsAPatchHostingMdaDelay) {
+  Ardour ardour;
+  REQUIRE_ARDOUR(ardour);
+  if (!fs::exists("/usr/lib/lv2/mda.lv2/manifest.ttl")) GTEST_SKIP() << "mda-lv2 is not installed";
+  const std::string doc =
+      "velbrin-patch 1\nnode 1 \"Osc\" 0 0 \"Osc\"\nvalue 1 \"pitch\" 440\nvalue 1 \"amplitude\" 0.3\n"
+      "node 2 \"Unit\" 200 0 \"David Robillard: MDA Delay\"\n"
+      "unit 2 \"David Robillard: MDA Delay\" -\nnode 3 \"Output\" 400 0 \"Out 1\"\nchannel 3 0\n"
+      "node 4 \"Output\" 400 100 \"Out 2\"\nchannel 4 1\ncable 1 \"out\" 2 \"Input 0\"\n"
+      "cable 1 \"out\" 2 \"Input 1\"\ncable 2 \"Output 0\" 3 \"out\"\ncable 2 \"Output 1\" 4 \"out\"\n";
+  std::ofstream("delay.velbrin") << doc;
+  ardour.AddPreset("Delay", doc);
+  ASSERT_TRUE(RenderWithVelbrinHost("delay.velbrin", 44100, 2.0, "reference.wav")) << ReadFile("velbrin-host.log");
+  ASSERT_EQ(ardour.Run("delay", "local s = create_session(velbrin_session(\"delay\"), \"delay\", 44100)\n"
+                                "assert(s, \"no session\")\n"
+                                "velbrin_insert(s, \"Delay\")\n"
+                                "velbrin_export(s, 0, 88200, \"delay\")\n"
+                                "close_session()\n"),
+            0)
+      << ardour.Log();
+  for (int channel : {0, 1}) {
+    SCOPED_TRACE(channel);
+    const std::vector<float> out = ReadChannel(ardour.Export("delay"), channel);
+    const std::vector<float> ref = ReadChannel("reference.wav", channel);
+    ASSERT_EQ(out.size(), 88200u);
+    ASSERT_EQ(ref.size(), 88200u);
+    EXPECT_GT(Rms(ref, 44100, 88200), 0.05) << "velbrin-host rendered the delay silent";
+    EXPECT_NEAR(Db(Rms(out, 44100, 88200) / Rms(ref, 44100, 88200)), 0.0, 0.1);
+    EXPECT_NEAR(Frequency(out, 44100, 88200, 44100), 440.0, 440.0 * 0.005);
+  }
+}
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "StrokeAreas.h"
 #include "sg/Group.h"
 #include "sg/Path.h"
+#include "sg/PathFill.h"
 #include "sg/PathTessellator.h"
 
 namespace {
@@ -153,8 +155,40 @@ TEST(SgPath, ArcsAndMakers) {
   EXPECT_EQ(points[1], ArcAt(Vec2(5, 5), 5, 3.1415927f, 4.712389f, 20, 1));
 }
 
-// Inside is the even-odd rule over a rightward ray, the outline always
-// closed, a vertex on the ray counted for both its edges.
+// Outlines that turn, touch and cross: a circle made of arcs, a U, a closed
+// zig-zag whose valleys touch its base, a ten-point star and a pentagram
+// drawn in one stroke (its middle is outside by the even-odd rule).
+std::shared_ptr<SgPath> Circle(Vec2 centre, float radius) {
+  std::shared_ptr<SgPath> path = SgPath::New();
+  path->AppendArc(centre, radius, 0, float(2 * M_PI));
+  return path;
+}
+
+std::shared_ptr<SgPath> Star(Vec2 centre, int tips, float outer, float inner, int stride = 1) {
+  std::shared_ptr<SgPath> path = SgPath::New();
+  const int n = inner > 0 ? 2 * tips : tips;
+  for (int k = 0; k < n; ++k) {
+    const int i = (k * stride) % n;
+    const float r = inner > 0 && i % 2 == 1 ? inner : outer;
+    const double a = M_PI / 2 + 2 * M_PI * i / n;
+    path->LineTo(Vec2(centre.x + r * float(std::cos(a)), centre.y + r * float(std::sin(a))));
+  }
+  return path;
+}
+
+std::shared_ptr<SgPath> U() {
+  return PathThrough({Vec2(0, 0), Vec2(3, 0), Vec2(3, 3), Vec2(2, 3), Vec2(2, 1), Vec2(1, 1),
+                      Vec2(1, 3), Vec2(0, 3)});
+}
+
+std::shared_ptr<SgPath> ZigZag() {
+  std::shared_ptr<SgPath> path = SgPath::New();
+  for (int i = 0; i <= 6; ++i) path->LineTo(Vec2(200 + 15 * i, i % 2 == 0 ? 60 : 160));
+  return path;
+}
+
+// Inside is the even-odd rule over a rightward ray with half-open edges,
+// the outline always closed.
 TEST(SgPath, InsideCountsCrossings) {
   const std::shared_ptr<SgPath> square = SgPath::Rect(Vec2(0, 0), Vec2(1, 1));
   const std::shared_ptr<SgPath> diamond = PathThrough({Vec2(1, 0), Vec2(2, 1), Vec2(1, 2), Vec2(0, 1)});
@@ -162,6 +196,10 @@ TEST(SgPath, InsideCountsCrossings) {
   const std::shared_ptr<SgPath> two = PathThrough({Vec2(0, 0), Vec2(2, 2)});
   const std::shared_ptr<SgPath> one = PathThrough({Vec2(1, 1)});
   const std::shared_ptr<SgPath> none = SgPath::New();
+  const std::shared_ptr<SgPath> circle = Circle(Vec2(5, 5), 4);
+  const std::shared_ptr<SgPath> u = U();
+  const std::shared_ptr<SgPath> star = Star(Vec2(0, 0), 5, 10, 4);
+  const std::shared_ptr<SgPath> pentagram = Star(Vec2(0, 0), 5, 10, 0, 2);
   struct Case {
     const char* name;
     const SgPath& path;
@@ -173,14 +211,86 @@ TEST(SgPath, InsideCountsCrossings) {
       {"right of it", *square, Vec2(2, 0), false},
       {"beyond the bounds", *square, Vec2(0.5f, 1.5f), false},
       {"NaN", *square, Vec2(NAN, 0.5f), false},
+      {"left side", *square, Vec2(0, 0.5f), true},
+      {"right side", *square, Vec2(1, 0.5f), false},
+      {"lower side", *square, Vec2(0.5f, 0), true},
+      {"upper side", *square, Vec2(0.5f, 1), false},
       {"diamond off its vertices", *diamond, Vec2(1, 0.5f), true},
-      {"diamond level with a vertex", *diamond, Vec2(0.5f, 1), false},
+      {"diamond level with a vertex", *diamond, Vec2(0.5f, 1), true},
+      {"diamond centre", *diamond, Vec2(1, 1), true},
+      {"circle centre", *circle, Vec2(5, 5), true},
+      {"circle centre row, left", *circle, Vec2(2, 5), true},
+      {"circle centre row, right", *circle, Vec2(8.5f, 5), true},
+      {"circle corner of its bounds", *circle, Vec2(1.5f, 1.5f), false},
+      {"U arm", *u, Vec2(0.5f, 2), true},
+      {"U notch", *u, Vec2(1.5f, 2), false},
+      {"U base", *u, Vec2(1.5f, 0.5f), true},
+      {"U notch floor", *u, Vec2(1.5f, 1), false},
+      {"star centre", *star, Vec2(0, 0), true},
+      {"star between tips", *star, Vec2(0, -5.5f), false},
+      {"pentagram centre", *pentagram, Vec2(0, 0), false},
+      {"pentagram tip", *pentagram, Vec2(0, 8), true},
       {"open outline as a triangle", *openTriangle, Vec2(1, 1), true},
       {"two points", *two, Vec2(1, 1), false},
       {"one point", *one, Vec2(1, 1), false},
       {"no points", *none, Vec2(0, 0), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.path.Inside(c.p), c.inside) << c.name;
+}
+
+// The fill's triangles cover exactly what Inside holds: every sample point
+// of the bounds lies in one triangle when inside and in none when outside.
+TEST(SgPathFill, TrianglesCoverTheEvenOddArea) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<SgPath> path;
+    bool convex;
+  };
+  const Case cases[] = {
+      {"square", SgPath::Rect(Vec2(0, 0), Vec2(3, 2)), true},
+      {"clockwise square", PathThrough({Vec2(0, 0), Vec2(0, 2), Vec2(3, 2), Vec2(3, 0)}), true},
+      {"square with a point twice and one on a side",
+       PathThrough({Vec2(0, 0), Vec2(0, 0), Vec2(1.5f, 0), Vec2(3, 0), Vec2(3, 2), Vec2(0, 2)}), true},
+      {"circle", Circle(Vec2(5, 5), 4), true},
+      {"diamond", PathThrough({Vec2(1, 0), Vec2(2, 1), Vec2(1, 2), Vec2(0, 1)}), true},
+      {"U", U(), false},
+      {"zig-zag touching its base", ZigZag(), false},
+      {"ten-point star", Star(Vec2(0, 0), 5, 10, 4), false},
+      {"pentagram", Star(Vec2(0, 0), 5, 10, 0, 2), false},
+      {"bow tie", PathThrough({Vec2(0, 0), Vec2(4, 3), Vec2(4, 0), Vec2(0, 3)}), false},
+      {"line", PathThrough({Vec2(0, 0), Vec2(1, 1), Vec2(2, 2)}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Array<Vec2>& points = c.path->GetPoints();
+    EXPECT_EQ(SgPathFill::IsConvex(points), c.convex);
+    Array<SgPathFill::Corner> corners;
+    SgPathFill::AppendTriangles(points, &corners);
+    ASSERT_EQ(corners.size() % 3, 0u);
+    for (const SgPathFill::Corner& corner : corners) {
+      ASSERT_GE(corner.edge, 0);
+      ASSERT_LT(size_t(corner.edge), points.size());
+    }
+    const Box b = c.path->GetUntransformedBounds();
+    int wrong = 0, inside = 0;
+    for (int i = 0; i < 97; ++i) {
+      for (int j = 0; j < 89; ++j) {
+        const Vec2 p(b.min.x + (b.max.x - b.min.x) * (i + 0.3719f) / 97,
+                     b.min.y + (b.max.y - b.min.y) * (j + 0.6131f) / 89);
+        int covering = 0;
+        for (size_t t = 0; t < corners.size(); t += 3) {
+          const Vec2 a = corners[t].point, q = corners[t + 1].point, r = corners[t + 2].point;
+          auto side = [&](Vec2 u, Vec2 v) { return (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x); };
+          if (side(a, q) >= 0 && side(q, r) >= 0 && side(r, a) >= 0) ++covering;
+        }
+        const bool in = c.path->Inside(p);
+        inside += in;
+        if (covering != (in ? 1 : 0)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (std::string(c.name) != "line") EXPECT_GT(inside, 100);
+  }
 }
 
 TEST(SgPath, RayCastHitsThePlaneBehindTheOrigin) {
@@ -236,7 +346,8 @@ TEST(SgPath, VersionsAndInvalidation) {
       {"SetFillColor NaN again", [](SgPath& p) { p.SetFillColor(Color(NAN, 0, 0)); }, 0, 1},
       {"SetStrokeOpacity", [](SgPath& p) { p.SetStrokeOpacity(0.5); }, 0, 1},
       {"SetFillOpacity unchanged", [](SgPath& p) { p.SetFillOpacity(1); }, 0, 0},
-      {"SetHairline", [](SgPath& p) { p.SetHairline(true); }, 0, 0},
+      {"SetHairline", [](SgPath& p) { p.SetHairline(true); }, 0, 1},
+      {"SetHairline unchanged", [](SgPath& p) { p.SetHairline(true); }, 0, 0},
       {"Clear", [](SgPath& p) { p.Clear(); }, 1, 1},
   };
   for (const Step& s : steps) {

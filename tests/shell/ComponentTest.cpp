@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,40 @@ TEST(Component, UnreadableBytesStayUntilANewDocument) {
   ASSERT_EQ(c.Load("not a patch"), kAudioUnitErr_InvalidPropertyValue);
   ASSERT_EQ(c.Load(GainDoc(0.125)), noErr);  // a document that loads ends it too
   EXPECT_EQ(c.Saved(), GainDoc(0.125));
+}
+
+// Over the product's editor scripts: a project from a newer Velbrin keeps
+// its document through saves until the user makes the live one theirs (an
+// edit, even one undone, or a document loaded in the window); looking
+// around (the view) does not.
+TEST(Component, RefusedBytesStayOnlyUntilTheFirstEditOrLoad) {
+  const std::string newer = "velbrin-patch 2\nnode 1 \"Quantum Osc\" 0 0 \"Q\"\n";
+  const std::string other = "velbrin-patch 1\nnode 1 \"Osc\" 10 20 \"Osc\"\n";
+  struct Case {
+    const char* what;
+    std::function<void(Editor&)> act;
+    bool keepsRefused;
+  } cases[] = {
+      {"nothing done", [](Editor&) {}, true},
+      {"the view moved", [](Editor& e) { e.SetZoom(2.0f, 2.0f); e.SetPan(Vec2(30, 40)); }, true},
+      {"an edit", [](Editor& e) { e.EvalLua("editor:AddNode('Noise', Vec2(50, 50))"); }, false},
+      {"an edit undone", [](Editor& e) { e.EvalLua("editor:AddNode('Noise', Vec2(50, 50))"); e.Undo(); }, false},
+      {"a document loaded", [&](Editor& e) { e.Load(Array<char>(other.begin(), other.end())); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Component c(true, 2, 44100.0, 4096, VELBRIN_BUNDLE_DIR);
+    RefPtr<Editor> editor = c.self->GetEditor();
+    editor->EvalLua("editor:AddNode('Osc', Vec2(0, 0))");  // unsaved work before the restore
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(c.Load(newer), kAudioUnitErr_InvalidPropertyValue);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.Saved(), newer);
+    k.act(*editor);
+    const Array<char> live = editor->Save();
+    for (int save = 0; save < 2; ++save)
+      EXPECT_EQ(c.Saved(), k.keepsRefused ? newer : std::string(live.begin(), live.end()));
+  }
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ inline void UseTestBundle() {
 // The component, open, with stereo streams and its input fed from `input`
 // (channel after channel, `maxFrames` each).
 struct Component {
+  // bundle: the test bundle when empty.
   explicit Component(bool initialize = true, uint32_t channels = 2, double rate = 44100.0,
-                     uint32_t maxFrames = 4096) {
+                     uint32_t maxFrames = 4096, const std::string& bundle = "") {
     UseTestBundle();
+    if (!bundle.empty()) GravelwispAU::SetBundlePath(bundle);
     AudioComponentDescription d = GravelwispAU::Description();
     AudioComponent c = AudioComponentFindNext(nullptr, &d);
     EXPECT_NE(c, nullptr);

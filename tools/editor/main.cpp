@@ -20,10 +20,14 @@
 // command with its key (cocoa/EditorCommands.h).
 //
 // The Editor has an engine that renders nothing: sound is the plug-in's job.
-// Closing the window, SIGINT and SIGTERM end the program with a clean
-// teardown (the scripts' editor:Close() runs, the transcript is removed):
-// exit 0. Exit 1 when the window, the resources or the screenshot fail, 2
-// on a usage error.
+// The window is the patch's only home: Ctrl+S (export) saves it to a file.
+// Closing the window with changes since the last save asks first, in the
+// window: Save (export, then close once the file is written), Discard, or
+// Cancel (Escape; the window stays), and prints "velbrin-editor: the patch
+// has unsaved changes" when it asks. A close let through, SIGINT and SIGTERM
+// (which do not ask) end the program with a clean teardown (the scripts'
+// editor:Close() runs, the transcript is removed): exit 0. Exit 1 when the
+// window, the resources or the screenshot fail, 2 on a usage error.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -188,11 +192,20 @@ int main(int argc, char** argv) {
     GLWindow::WaitEvents(0.05);
     return !gQuit && !window->ShouldClose();
   });
+  view->SetStandalone(true);
   view->AwakeFromNib();
   window->SetSink(view.get());
   view->SetEditor(editor);
 
-  while (!gQuit && !window->ShouldClose() && shot == 0) GLWindow::WaitEvents(0.05);
+  while (!gQuit && shot == 0) {
+    GLWindow::WaitEvents(0.05);
+    if (!window->ShouldClose()) continue;
+    // Asked with the request forgotten, so the question's own loop runs; a
+    // second close while it is open gives it up (as Cancel) and asks anew.
+    window->CancelClose();
+    if (editor->HasChanged()) std::cout << "velbrin-editor: the patch has unsaved changes" << std::endl;
+    if (view->ShouldCloseWindow()) break;
+  }
 
   // Teardown: the view stops its drawing thread first, then the window and
   // its context go, then the Editor (editor:Close(), the transcript

@@ -972,12 +972,18 @@ void RefusalRound(Context& cx, int round, AudioUnit other) {
              {doc + "bogus line\n", LV2_ATOM__Chunk},
              {doc, LV2_ATOM__String},
              {std::string(GravelwispAU::kMaxStateBytes + 1, 'y'), LV2_ATOM__Chunk}};
+  std::vector<std::string> tried;
   for (const Bad& b : bad) {
     if (w->SetDocument(x, b.bytes, b.type) == LV2_STATE_SUCCESS)
       Fault(Str(where, ": the LV2 restore accepted a bad state"));
-    GravelwispAU* au = VelbrinLv2Component(lilv_instance_get_handle(x));
-    Array<char> now = au->GetEditor()->Save();
-    if (std::string(now.begin(), now.end()) != doc)
+    // Asked through the plug-in's state interface: the module lilv loaded
+    // holds its own copy of the system, unknown to this program's. Bytes the
+    // scripts could not read are handed back as they came (the host's
+    // project keeps them, until a document loads); anything else saved is
+    // the document.
+    tried.push_back(b.bytes);
+    const std::string now = w->Document(x);
+    if (now != doc && std::find(tried.begin(), tried.end(), now) == tried.end())
       Fault(Str(where, ": a refused LV2 state changed the document"));
     RunLv2(*w, x, rng, 2, where + " lv2");
     gReport->refusals++;

@@ -13,6 +13,7 @@
 #include "cocoa/window/WindowTestKit.h"
 #include "modular/EditorTestUtil.h"
 #include "platform/GLWindow.h"
+#include "support/XServer.h"
 
 using namespace window_test;
 using Strings = std::vector<std::string>;
@@ -235,6 +236,85 @@ TEST(EditorWindow, ASignalEndsTheEditorProgramCleanly) {
     EXPECT_EQ(log.substr(log.size() - 8), "Close()\n");
     EXPECT_TRUE(DirectoryEmpty(logs));  // the transcript went with the Editor
   }
+}
+
+namespace {
+
+// velbrin-editor over the product's editor scripts, in a window of its own.
+struct EditorProgram {
+  Child child;
+  std::string logs, windowId;
+
+  bool Start(const std::string& name) {
+    logs = std::filesystem::absolute("logs-" + name).string();
+    std::filesystem::create_directory(logs);
+    const std::string title = "velbrin-close-" + name + "-" + std::to_string(getpid());
+    const char* resources = getenv("VELBRIN_RESOURCES");
+    if (!resources || !child.Start({VELBRIN_EDITOR_PROGRAM, "--resources", resources, "--log-dir", logs,
+                                    "--size", "320x240", "--title", title}))
+      return false;
+    std::string found = XDoTool({"search", "--sync", "--name", title});
+    windowId = found.substr(0, found.find('\n'));
+    // The view has given the scripts its size: events reach them now.
+    return !windowId.empty() && TranscriptHas("editor:Resize(320, 240)");
+  }
+  // Waits (up to 20 s) for the transcript to hold the text.
+  bool TranscriptHas(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && !child.Poll()) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(logs, ec))
+        if (FileContains(entry.path().string(), text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // How often the program has said it asks before closing.
+  size_t Questions() const {
+    const std::string out = child.Output(), line = "the patch has unsaved changes";
+    size_t n = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  }
+  bool WaitForQuestions(size_t n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Questions() < n && std::chrono::steady_clock::now() < end && !child.Poll())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Questions() >= n;
+  }
+  bool EndedCleanly() {
+    return child.Wait(nullptr) && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+  }
+};
+
+}  // namespace
+
+// Closing velbrin-editor's window as a user does: with no changes it ends at
+// once; with an edit since the last save it asks first (save, discard,
+// cancel), and Escape keeps the window and its patch.
+TEST(EditorWindow, ClosingTheEditorProgramWithUnsavedChangesAsksFirst) {
+  {
+    EditorProgram p;
+    ASSERT_TRUE(p.Start("clean"));
+    ASSERT_TRUE(x_test::CloseLikeAUser(p.windowId));
+    EXPECT_TRUE(p.EndedCleanly());
+    EXPECT_EQ(p.Questions(), 0u);
+  }
+  EditorProgram p;
+  ASSERT_TRUE(p.Start("edited"));
+  XDoTool({"windowfocus", "--sync", p.windowId});
+  XDoTool({"key", "1"});  // adds an oscillator
+  ASSERT_TRUE(p.TranscriptHas("event.key = 49"));
+  ASSERT_TRUE(x_test::CloseLikeAUser(p.windowId));
+  ASSERT_TRUE(p.WaitForQuestions(1));
+  XDoTool({"key", "Escape"});
+  // Still there: a second close asks again; Discard ends it.
+  ASSERT_TRUE(x_test::CloseLikeAUser(p.windowId));
+  ASSERT_TRUE(p.WaitForQuestions(2));
+  EXPECT_FALSE(p.child.Poll());
+  XDoTool({"key", "Down", "Return"});
+  EXPECT_TRUE(p.EndedCleanly());
+  EXPECT_TRUE(DirectoryEmpty(p.logs));
 }
 
 namespace {

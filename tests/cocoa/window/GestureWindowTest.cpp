@@ -71,13 +71,18 @@ TEST(EditorWindowGestures, RightClicksTypedNamesAndADraggedCableMakeAPatch) {
   std::unique_ptr<GLWindow> window = GLWindow::Create(o, &error);
   ASSERT_TRUE(window) << error;
   auto view = std::make_unique<EditorOpenGLView>(*window, EditorOpenGLView::GLDrawing());
-  // A screenshot of the next frame that draws the editor once asked for.
+  // A screenshot of the first frame that draws the editor and began after
+  // it was asked for: the frame being drawn when the request comes shows
+  // the scene as it was when that frame began (a slow one, such as the
+  // first that fills a group's texture, can take a second here).
   std::atomic<bool> wantShot{false};
+  std::atomic<uint64_t> lastFrame{0}, shotFrom{0};
   std::mutex shotLock;
   std::vector<uint8_t> shot;
   int shotWidth = 0, shotHeight = 0;
   view->SetFrameHook([&](const EditorOpenGLView::FrameInfo& info) {
-    if (!info.drewEditor || !wantShot.load()) return;
+    lastFrame = info.number;
+    if (!info.drewEditor || !wantShot.load() || info.number < shotFrom.load()) return;
     std::lock_guard<std::mutex> lock(shotLock);
     shot = window->ReadBackBuffer(&shotWidth, &shotHeight);
     wantShot = false;
@@ -146,6 +151,7 @@ TEST(EditorWindowGestures, RightClicksTypedNamesAndADraggedCableMakeAPatch) {
 
   // Drawn: the nodes' bodies stand out of the background.
   XDoTool({"mousemove", "--window", w, "5", "5"});
+  shotFrom = lastFrame.load() + 2;
   wantShot = true;
   ASSERT_TRUE(PumpUntil([&] { return !wantShot.load(); }));
   std::lock_guard<std::mutex> lock(shotLock);
