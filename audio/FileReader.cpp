@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "util/Error.h"
 #include "util/FileIO.h"
@@ -11,6 +14,37 @@
 #include "util/TestRegistry.h"
 
 namespace {
+
+// The asynchronous reads of the process, by ticket in the order they
+// started, for WaitForStartedReads. Built on first use and never freed.
+struct ReadLedger {
+  std::mutex lock;
+  std::condition_variable ended;
+  uint64_t lastTicket = 0;
+  std::set<uint64_t> running;
+};
+
+ReadLedger& Ledger() {
+  static ReadLedger* ledger = new ReadLedger;
+  return *ledger;
+}
+
+uint64_t OpenTicket() {
+  ReadLedger& ledger = Ledger();
+  std::lock_guard<std::mutex> hold(ledger.lock);
+  const uint64_t ticket = ++ledger.lastTicket;
+  ledger.running.insert(ticket);
+  return ticket;
+}
+
+void CloseTicket(uint64_t ticket) {
+  ReadLedger& ledger = Ledger();
+  {
+    std::lock_guard<std::mutex> hold(ledger.lock);
+    ledger.running.erase(ticket);
+  }
+  ledger.ended.notify_all();
+}
 
 // Raw data goes through a buffer of this size, so a cancel takes effect
 // within one chunk and no second buffer of the file's size is ever made.
@@ -270,14 +304,25 @@ void AudioFileReader::ReadAIFFAsync(const std::string& path) {
     MutexLock lock(_cancelMutex);
     _cancel = false;
   }
+  _ticket = OpenTicket();
   if (Begin() != 0) {
     _Fail("Failed to start the file reader");
     Array<float>().swap(_samples);
     _channels = 0;
     _Finished(false);
-    MutexLock lock(_doneMutex);
-    _done = true;
+    {
+      MutexLock lock(_doneMutex);
+      _done = true;
+    }
+    CloseTicket(_ticket);
   }
+}
+
+void AudioFileReader::WaitForStartedReads() {
+  ReadLedger& ledger = Ledger();
+  std::unique_lock<std::mutex> hold(ledger.lock);
+  const uint64_t last = ledger.lastTicket;
+  ledger.ended.wait(hold, [&] { return ledger.running.empty() || *ledger.running.begin() > last; });
 }
 
 void AudioFileReader::Run() {
@@ -287,8 +332,11 @@ void AudioFileReader::Run() {
   bool ok = ReadAIFF(_path, &_samples, &channels);
   _channels = int(channels);
   _Finished(ok);
-  MutexLock lock(_doneMutex);
-  _done = true;
+  {
+    MutexLock lock(_doneMutex);
+    _done = true;
+  }
+  CloseTicket(_ticket);
 }
 
 void AudioFileReader::_Finished(bool) {}

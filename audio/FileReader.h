@@ -45,6 +45,11 @@ public:
 
   // Asks a running read to stop at its next chunk (it then fails).
   void Cancel();
+  // Waits until every asynchronous read of the process that started before
+  // the call has ended (a successful one has then handed its result on, see
+  // _Finished). The offline programs call it before their first block, so
+  // that what they render does not depend on how fast a file was read.
+  static void WaitForStartedReads();
   // Whether the read started by ReadAIFFAsync has ended.
   bool IsDone();
   // The asynchronous read's result; fatal before it has ended.
@@ -89,6 +94,7 @@ private:
   bool _done = false;
   Mutex _cancelMutex;
   bool _cancel = false;
+  uint64_t _ticket = 0;  // of the asynchronous read running, for WaitForStartedReads
 };
 
 // Reads the stereo "test.aiff" at once, then on a reader's thread after a

@@ -19,6 +19,7 @@ AudioNode::~AudioNode() {
   // Block plans hold nodes by plain pointer: they are made again.
   AudioVoiceEpoch::Advance();
   delete _editorMidiPipe.load(std::memory_order_acquire);
+  delete _midiPipe.load(std::memory_order_acquire);
 }
 
 std::string AudioNode::GetHelpString() const { return ""; }
@@ -303,12 +304,21 @@ void AudioNode::HandleMidiEvent(const MidiEvent& event) {
   pipe->Push(event);  // a full ring drops the event
 }
 
-void AudioNode::_QueueMidiEvent(const MidiEvent& event) { _midiPipe.Push(event); }
+void AudioNode::_QueueMidiEvent(const MidiEvent& event) {
+  LightPipe<MidiEvent>* pipe = _midiPipe.load(std::memory_order_acquire);
+  if (pipe) pipe->Push(event);  // a full ring drops the event
+}
 
-void AudioNode::_SetReceivesMidi() { _patch->AddMidiNode(AudioNodePtr(this)); }
+void AudioNode::_SetReceivesMidi() {
+  // The ring is there before the patch's fan-out can find the node.
+  if (!_midiPipe.load(std::memory_order_relaxed))
+    _midiPipe.store(new LightPipe<MidiEvent>(1024), std::memory_order_release);
+  _patch->AddMidiNode(AudioNodePtr(this));
+}
 
 bool AudioNode::_GetNextMidiEvent(MidiEvent* event) {
-  if (_midiPipe.Pop(event)) return true;
+  LightPipe<MidiEvent>* own = _midiPipe.load(std::memory_order_acquire);
+  if (own && own->Pop(event)) return true;
   LightPipe<MidiEvent>* pipe = _editorMidiPipe.load(std::memory_order_acquire);
   return pipe && pipe->Pop(event);
 }

@@ -203,9 +203,10 @@ public:
   void HandleMidiEvent(const MidiEvent& event);
   // Audio thread (the patch's MIDI fan-out): the same, into the ring the
   // audio thread fills. Kept apart from HandleMidiEvent so each ring has a
-  // single producer.
+  // single producer. Dropped for a node that does not receive MIDI.
   void _QueueMidiEvent(const MidiEvent& event);
-  // Registers this node with its patch as a MIDI receiver.
+  // Registers this node with its patch as a MIDI receiver, making the ring
+  // _QueueMidiEvent fills first.
   void _SetReceivesMidi();
   // Audio thread: the oldest waiting event (events the patch handed over
   // first, then those queued from the editing side); false when none waits.
@@ -234,7 +235,9 @@ public:
   Array<WeakPtr<AudioOutput> > _outputs;
   std::atomic<uint32_t> _activeVoices{1};
   ObjectCount<AudioNode> _objectCount;
-  LightPipe<MidiEvent> _midiPipe{1024};
+  // Events the patch handed over; made by _SetReceivesMidi, since most
+  // nodes never receive any and a ring of 1024 events is large.
+  std::atomic<LightPipe<MidiEvent>*> _midiPipe{nullptr};
   std::atomic<double> _processTime{0.0};
 
   // The resolved voice table for the calling thread's current key: `voices`

@@ -15,7 +15,10 @@ int NewAudioExprNode(Lua lua) {
 // A node whose patch is gone can no longer make ports: a Lua error.
 int AudioExprNode_SetExpr(Lua lua) {
   WeakPtr<AudioExprNode> node = lua.CheckLive<WeakPtr<AudioExprNode> >(1);
-  std::string expr = luaL_checkstring(lua.GetState(), 2);
+  size_t length = 0;
+  const char* text = luaL_checklstring(lua.GetState(), 2, &length);
+  // Whole, zero bytes included: a formula is not cut at one.
+  std::string expr(text, length);
   if (!node->GetPatch()) lua.ErrorHere("SetExpr: the node's patch is gone");
   node->SetExpr(expr);
   return 0;

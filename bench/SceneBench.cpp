@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "PlainMat4.h"
+#include "BenchLeaf.h"
 #include "sg/Group.h"
 #include "sg/SceneTraverser.h"
 
 namespace {
-
-// A leaf with no extent: the traverser and the commit see only the base.
-class BenchLeaf : public SgDrawable {
-public:
-  static std::shared_ptr<BenchLeaf> New() { return std::shared_ptr<BenchLeaf>(new BenchLeaf); }
-
-protected:
-  Box _GetBounds() const override { return Box(); }
-  std::shared_ptr<SgDrawable> _RayCast(const Ray&, double*) override { return nullptr; }
-};
 
 // Every drawable gets a translation, a scale and a rotation of its own, so
 // no product is with the identity only.

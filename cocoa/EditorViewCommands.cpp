@@ -126,7 +126,8 @@ void EditorOpenGLView::ExportPatch() {
     return;
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  ok = (fsync(fd) == 0) && ok;
+  // A pipe or a device written through has nothing to flush to a disk.
+  ok = (temporary.WritesThrough() || fsync(fd) == 0) && ok;
   ok = (close(fd) == 0) && ok;
   if (!ok || !temporary.MoveTo(path)) {
     _Report("Cannot export to " + path + ": " + std::strerror(errno));

@@ -36,7 +36,7 @@ template <typename X, typename Y>
 void WriteColumns(const char* path, size_t count, X x, Y y) {
   std::string text;
   for (size_t i = 0; i < count; i++) text += Format("% %\n", x(i), y(i));
-  VB_ASSERT(WriteFile(path, text));
+  TestRegistry::WriteOutput(path, text);
 }
 
 }  // namespace

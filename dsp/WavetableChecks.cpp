@@ -88,7 +88,7 @@ const float kBaseline[64] = {
 void WriteLines(const Array<float>& values) {
   std::string text;
   for (size_t i = 0; i < values.size(); i++) text += Format("% %\n", i, values[i]);
-  VB_ASSERT(WriteFile("data.txt", text));
+  TestRegistry::WriteOutput("data.txt", text);
 }
 
 // One second at 44100 made four ways; prints how long each took.

@@ -1,5 +1,7 @@
 #include "gl/RedrawManager.h"
 
+#include <utility>
+
 #include <cmath>
 #include <limits>
 
@@ -79,7 +81,9 @@ void RedrawManager::_UpdateDirtyBoxes(const SceneTraversal& traversal) {
     bool records = true;
     if (auto* group = dynamic_cast<SgGroup*>(&d)) {
       group->AddListener(WeakPtr<SgGroup::Listener>(this));
-      records = group->_textureCacheHint.Get();
+      // The read accessor: on a thread marked as rendering it gives the
+      // committed hint (the writable one is refused there).
+      records = std::as_const(group->_textureCacheHint).Get();
     }
     if (records) _dirtyBoxes.push_back(bounds.Add(_p->bounds));
     _p->modelview = visit.modelview;

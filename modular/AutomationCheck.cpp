@@ -37,14 +37,16 @@ void testPatchAutomation(std::string name) {
   bool played = editor->PlayTranscript(GetResourcePath(name + ".txt"), &error);
   if (!played) Println("Error: the transcript % did not run: %", name, error);
   VB_ASSERT(played);
-  WriteFile(name + ".velbrin", editor->Save());
+  const Array<char> saved = editor->Save();
+  TestRegistry::WriteOutput(name + ".velbrin", std::string(saved.begin(), saved.end()));
   std::string scene = editor->PrintSceneGraph();
   std::string baseline = ReadFile(GetResourcePath(name + "-scene.dot"));
   if (scene != baseline) {
     Println("Error: scene graph differs from baseline for %. If this is an expected change, "
             "update the baseline.",
             name);
-    WriteFile(name + "-scene.dot", scene);
+    TestRegistry::WriteOutput(name + "-scene.dot", scene);
+    Println("The new scene graph is in %", TestRegistry::OutputPath(name + "-scene.dot"));
     ++failures;
   }
   editor = RefPtr<Editor>();

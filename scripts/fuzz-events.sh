@@ -6,7 +6,14 @@
 # failure.
 #
 #   scripts/fuzz-events.sh [build-dir] [total-steps]    (default build, 1000000)
+#   scripts/fuzz-events.sh --help                       this text
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-exec "$root/scripts/lua-chunks.sh" fuzz-events "$root/tests/lua/EditorOddInput.lua" "${1:-$root/build}" \
-  "${2:-1000000}" 100000 1800 steps
+source "$root/scripts/fuzz-arguments.sh"
+fuzz_arguments "$0" 2 "$@"
+build=${1:-$root/build}
+total=${2:-1000000}
+fuzz_check_count "$total" total-steps
+fuzz_check_build "$build"
+exec "$root/scripts/lua-chunks.sh" fuzz-events "$root/tests/lua/EditorOddInput.lua" "$build" \
+  "$total" 100000 1800 steps

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Runs the formula fuzz driver of the sanitizer build (build-asan, as
 # ./test.sh makes it) on N generated inputs (default 1,000,000), split over
-# JOBS processes with their own seeds (default 2). Any crash, sanitizer
-# report, slow input or unsound error text fails the run.
+# JOBS processes with their own seeds (default 2). The inputs include
+# numerals of every form the grammar accepts, with mantissas and exponents
+# of 1 to 2,000 digits, each checked against a correctly rounded
+# conversion. Any crash, sanitizer report, slow input, misread numeral or
+# unsound error text fails the run.
+#
 #   scripts/fuzz-expr.sh [N] [JOBS]
+#   scripts/fuzz-expr.sh --help        this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/fuzz-arguments.sh
+fuzz_arguments "$0" 2 "$@"
 count=${1:-1000000}
 jobs=${2:-2}
+fuzz_check_count "$count" N
+fuzz_check_count "$jobs" JOBS
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j4 --target velbrin-expr-fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -5,7 +5,14 @@
 # under a time limit, stopping at the first failure.
 #
 #   scripts/fuzz-patch.sh [build-dir] [total-inputs]    (default build, 100000)
+#   scripts/fuzz-patch.sh --help                        this text
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-exec "$root/scripts/lua-chunks.sh" fuzz-patch "$root/tests/lua/EditorFuzz.lua" "${1:-$root/build}" \
-  "${2:-100000}" 20000 900 inputs
+source "$root/scripts/fuzz-arguments.sh"
+fuzz_arguments "$0" 2 "$@"
+build=${1:-$root/build}
+total=${2:-100000}
+fuzz_check_count "$total" total-inputs
+fuzz_check_build "$build"
+exec "$root/scripts/lua-chunks.sh" fuzz-patch "$root/tests/lua/EditorFuzz.lua" "$build" \
+  "$total" 20000 900 inputs

@@ -29,16 +29,13 @@ bool SgGroup::WouldCycle(const SgDrawable* p) const {
 void SgGroup::Insert(std::shared_ptr<SgDrawable> p) {
   VB_TRACE();
   VB_ASSERT(p);
-  const Array<std::shared_ptr<SgDrawable>>& children = std::as_const(_children).Get();
-  if (children.Contains(p)) return;
+  if (std::as_const(_children).Get().Contains(p.get())) return;
   if (WouldCycle(p.get())) {
     VB_STATUS("refused to insert % into %: the group would contain itself", p->GetDebugName(),
               _debugName);
     return;
   }
-  Array<std::shared_ptr<SgDrawable>> copy = children;
-  copy.push_back(p);
-  _children.Set(copy);
+  _children.Get().Append(p);
   p->AddGroup(WeakPtr<SgGroup>(this));
   _Invalidate();
 }
@@ -46,11 +43,8 @@ void SgGroup::Insert(std::shared_ptr<SgDrawable> p) {
 void SgGroup::Remove(std::shared_ptr<SgDrawable> p) {
   VB_TRACE();
   VB_ASSERT(p);
-  const Array<std::shared_ptr<SgDrawable>>& children = std::as_const(_children).Get();
-  if (!children.Contains(p)) return;
-  Array<std::shared_ptr<SgDrawable>> copy = children;
-  copy.Erase(p);
-  _children.Set(copy);
+  if (!std::as_const(_children).Get().Contains(p.get())) return;
+  _children.Get().Remove(p.get());
   p->RemoveGroup(WeakPtr<SgGroup>(this));
   _Invalidate();
   _TellRemoved(p);
@@ -59,14 +53,14 @@ void SgGroup::Remove(std::shared_ptr<SgDrawable> p) {
 void SgGroup::Clear() {
   VB_TRACE();
   // A copy: listeners may change the group while they are told.
-  Array<std::shared_ptr<SgDrawable>> children = std::as_const(_children).Get();
+  const SgChildList children = std::as_const(_children).Get();
   if (children.empty()) return;
   WeakPtr<SgGroup> self(this);
   for (const std::shared_ptr<SgDrawable>& child : children) {
     child->RemoveGroup(self);
     _TellRemoved(child);
   }
-  _children.Set(Array<std::shared_ptr<SgDrawable>>());
+  _children.Set(SgChildList());
   _Invalidate();
 }
 
@@ -93,7 +87,7 @@ std::shared_ptr<SgDrawable> SgGroup::_RayCast(const Ray& ray, double* t) {
   std::shared_ptr<SgDrawable> hit;
   // A copy of the list: a kind's ray test may not change the group, but the
   // list must outlive the loop whatever it does.
-  Array<std::shared_ptr<SgDrawable>> children = std::as_const(_children).Get();
+  const SgChildList children = std::as_const(_children).Get();
   for (const std::shared_ptr<SgDrawable>& child : children) {
     double childT = 0;
     std::shared_ptr<SgDrawable> d = child->RayCast(ray, &childT);
@@ -117,7 +111,7 @@ void SgGroup::_Commit() {
 void SgGroup::PrintDot(std::ostream& out, Map<const SgDrawable*, int>* ids, int* next) const {
   if (ids->count(this)) return;
   SgDrawable::PrintDot(out, ids, next);
-  const Array<std::shared_ptr<SgDrawable>>& children = _children.Get();
+  const SgChildList& children = _children.Get();
   for (const std::shared_ptr<SgDrawable>& child : children) child->PrintDot(out, ids, next);
   int id = (*ids)[this];
   for (const std::shared_ptr<SgDrawable>& child : children)

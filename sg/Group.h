@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "sg/ChildList.h"
 #include "sg/Drawable.h"
 #include "util/Containers.h"
 #include "util/WeakPtr.h"
@@ -27,7 +28,8 @@ public:
 
   // Appends p unless it is a child already; invalidates. Refused, with a
   // status line and nothing changed, when p is this group or one of its
-  // ancestors. A null p is fatal.
+  // ancestors. A null p is fatal. Insert and Remove take constant time on
+  // average, however many children the group has.
   void Insert(std::shared_ptr<SgDrawable> p);
   // Removes p when it is a child, invalidates, then tells every live
   // listener. A null p is fatal.
@@ -49,7 +51,7 @@ public:
   void PrintDot(std::ostream& out, Map<const SgDrawable*, int>* ids, int* next) const override;
   void _Commit() override;
 
-  SgState<Array<std::shared_ptr<SgDrawable>>> _children{Array<std::shared_ptr<SgDrawable>>()};
+  SgState<SgChildList> _children{SgChildList()};
   SgState<bool> _textureCacheHint{false};
 
 protected:

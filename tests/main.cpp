@@ -70,6 +70,14 @@ private:
 
 }  // namespace
 
+// The sanitizer runtime's tracking of dynamic thread-local storage misreads
+// this C library's table of modules once Mesa's drivers are loaded: the leak
+// check at exit then reads a bogus range and dies ("Tracer caught signal
+// 11"), depending only on where things happen to lie in memory. Without the
+// tracking, the thread-local blocks of loaded modules (Mesa's) are no roots;
+// our own code's are static and still scanned.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Death tests fork; the thread-safe style re-runs the binary and works

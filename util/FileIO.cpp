@@ -1,13 +1,18 @@
 #include "util/FileIO.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <set>
 
 #include "util/Error.h"
 
@@ -150,23 +155,154 @@ int16_t swapShortEndian(int16_t value) {
   return int16_t(__builtin_bswap16(uint16_t(value)));
 }
 
+namespace {
+
+// The process's umask, read from the kernel's status of the process: the
+// call that sets the umask is the only other way to learn it, and changing
+// it even for a moment makes the files other threads create meanwhile
+// world-writable. False when the status cannot be read.
+bool ReadUmask(mode_t* mask) {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, status)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      *mask = mode_t(value) & 0777;
+      found = true;
+    }
+  }
+  std::fclose(status);
+  return found;
+}
+
+// The path with its last component's symbolic links followed, each
+// relative link read from its own folder. The result may not exist (a
+// dangling link names a file to make). False with ELOOP after too many.
+bool FollowLinks(std::string path, std::string* target) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return false;
+    if (size_t(n) >= link.size()) continue;  // it grew meanwhile: read it again
+    link.resize(size_t(n));
+    if (link.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    if (link[0] == '/') {
+      path = link;
+    } else {
+      const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+      path = dir.empty() ? link : (dir / link).string();
+    }
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool IsTemporaryNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Removes, in the folder, the leftovers of this prefix's temporaries: files
+// named "." + prefix + "-" and six letters or digits, regular, owned by
+// this user, with one link, untouched for TemporaryOutput::kLeftoverAge.
+// Each folder is looked at once in a process's life.
+void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+  static std::mutex* lock = new std::mutex;
+  static std::set<std::string>* swept = new std::set<std::string>;
+  {
+    std::lock_guard<std::mutex> hold(*lock);
+    if (!swept->insert(prefix + '\0' + folder).second) return;
+  }
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string head = "." + prefix + "-";
+  const time_t now = time(nullptr);
+  const uid_t user = geteuid();
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) continue;
+    if (!std::all_of(name.begin() + long(head.size()), name.end(), IsTemporaryNameCharacter))
+      continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != user || st.st_nlink != 1) continue;
+    if (now - st.st_mtime < TemporaryOutput::kLeftoverAge) continue;
+    unlinkat(dirfd(dir), name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 TemporaryOutput::~TemporaryOutput() {
   if (!_path.empty()) unlink(_path.c_str());
 }
 
 int TemporaryOutput::Create(const std::string& output) {
-  const std::filesystem::path dir = std::filesystem::path(output).parent_path();
-  std::string pattern = (dir.empty() ? std::string(".") : dir.string()) + "/." + _prefix + "-XXXXXX";
+  if (!FollowLinks(output, &_target)) return -1;
+  struct stat st;
+  const bool exists = stat(_target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return -1;
+  if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    // Written through. Opening a FIFO without a reader would wait for one.
+    const int fd = open(_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    _through = true;
+    return fd;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+    return -1;
+  }
+  const std::filesystem::path dir = std::filesystem::path(_target).parent_path();
+  const std::string folder = dir.empty() ? std::string(".") : dir.string();
+  RemoveLeftovers(folder, _prefix);
+  std::string pattern = folder + "/." + _prefix + "-XXXXXX";
   const int fd = mkstemp(pattern.data());
-  if (fd >= 0) _path = pattern;
+  if (fd < 0) return -1;
+  _path = pattern;
+  // The mode the output will have: the replaced file's, or a new file's.
+  mode_t mode = 0600;
+  if (exists) {
+    // Its owner and group where this process may give them; the set-id
+    // and sticky bits only along with them.
+    bool sameOwner = st.st_uid == geteuid() && st.st_gid == getegid();
+    if (!sameOwner) sameOwner = fchown(fd, st.st_uid, st.st_gid) == 0;
+    mode = st.st_mode & (sameOwner ? 07777 : 0777);
+  } else {
+    mode_t mask;
+    // Without the kernel's status the file stays private.
+    if (ReadUmask(&mask)) mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, mode) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(_path.c_str());
+    _path.clear();
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 
-bool TemporaryOutput::MoveTo(const std::string& output) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (chmod(_path.c_str(), 0666 & ~mask) != 0) return false;
-  if (rename(_path.c_str(), output.c_str()) != 0) return false;
+bool TemporaryOutput::MoveTo(const std::string&) {
+  if (_through) return true;
+  if (_path.empty()) {
+    errno = EBADF;
+    return false;
+  }
+  if (rename(_path.c_str(), _target.c_str()) != 0) return false;
   _path.clear();
   return true;
 }

@@ -42,22 +42,50 @@ FILE* OpenRegularFile(const std::string& path);
 // prefix and six random characters), removed unless it was moved into
 // place: a program writes the whole output there first, so a failed write
 // never leaves a half-written file under the output's name.
+//
+// The output's target is the path with every symbolic link followed (a
+// relative link read from the link's own folder): a link stays a link, and
+// its target is replaced in the target's folder. A target that is a FIFO
+// or a character device (a pipe, a terminal, /dev/null) is written
+// through: Create opens it for writing (a FIFO that nobody reads is
+// refused with ENXIO rather than waited for) and MoveTo has nothing to
+// move. Any other kind of file (a directory, a block device, a socket) is
+// refused, never replaced. A file that is replaced keeps its mode (and its
+// owner and group where the process may give them); a new file gets the
+// mode a new file gets under the process's umask, which is read, never
+// changed.
+//
+// Leftovers of runs that ended before they could remove their temporary
+// (a crash, a kill) are removed by the next Create in that folder, once per
+// folder and process: files named exactly as this prefix's temporaries
+// are, owned by this user and untouched for kLeftoverAge.
 class TemporaryOutput {
 public:
+  static constexpr int kLeftoverAge = 3600;  // seconds
+
   explicit TemporaryOutput(const std::string& prefix) : _prefix(prefix) {}
   ~TemporaryOutput();
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-  // Makes the file in the output's folder; its descriptor, or -1.
+  // Makes the file beside the output's target, or opens a target that is
+  // written through; the descriptor, which the caller closes, or -1 with
+  // errno telling why.
   int Create(const std::string& output);
-  // Gives the file the mode a new file gets and renames it to output.
+  // Gives the file its mode and renames it onto the target found by
+  // Create; true at once for a target written through. False with errno
+  // when the rename fails (the temporary is then still removed in time).
   bool MoveTo(const std::string& output);
-  // The temporary file's path; empty before Create and after MoveTo.
+  // The temporary file's path; empty before Create, after MoveTo, and for
+  // a target written through.
   const std::string& GetPath() const { return _path; }
+  // Whether Create opened the target itself.
+  bool WritesThrough() const { return _through; }
 
 private:
   std::string _prefix;
   std::string _path;
+  std::string _target;
+  bool _through = false;
 };
 
 // Byte swaps of signed 32-bit and 16-bit values.

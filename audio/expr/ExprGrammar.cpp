@@ -7,7 +7,9 @@
 #include <boost/phoenix/object/construct.hpp>
 #include <boost/range/iterator_range.hpp>
 #include <boost/spirit/include/qi.hpp>
+#include <iterator>
 
+#include "audio/expr/ExprNumeral.h"
 #include "audio/expr/ExprPasses.h"
 #include "util/Format.h"
 
@@ -52,10 +54,9 @@ const phx::function<append_expr> append;
 
 // What one parse learns besides the tree: where a tree first grew past
 // kMaxTreeHeight (once that happened every later growth fails too, so the
-// parse ends at once), and where the text ends.
+// parse ends at once).
 template <typename Iterator>
 struct ParseState {
-  Iterator end;
   bool tooHigh = false;
   Iterator tooHighAt;
 };
@@ -76,36 +77,47 @@ struct height_check {
   }
 };
 
-// After the double parser took `numeral`: an "e" or "E" right after a
-// mantissa that took no exponent is an exponent the parser could not read
-// (it then gives the "e" back and keeps the mantissa). Such a numeral fails
-// whole: 2e and 2ex are no numbers.
-template <typename Iterator>
-struct exponent_check {
-  ParseState<Iterator>* state;
-  void operator()(const boost::iterator_range<Iterator>& numeral, bool& pass) const {
-    Iterator next = numeral.end();
-    if (numeral.empty() || next == state->end || (*next != 'e' && *next != 'E')) return;
-    char lastTaken = *(next - 1);
-    if (!((lastTaken >= '0' && lastTaken <= '9') || lastTaken == '.')) return;
-    for (char c : numeral)
-      if (c == 'e' || c == 'E') return;
-    pass = false;
+// The numeral: ReadNumeral's (audio/expr/ExprNumeral.h), used inside
+// lexeme[] (which skips the blanks before it). Its
+// value is the nearest double whatever the numeral's length; the parser
+// library's own real-number parser is not used, since long numerals lose
+// precision in it and some stop the program.
+struct numeral_parser : qi::primitive_parser<numeral_parser> {
+  template <typename Context, typename Iterator>
+  struct attribute {
+    typedef double type;
+  };
+
+  template <typename Iterator, typename Context, typename Skipper, typename Attribute>
+  bool parse(Iterator& first, const Iterator& last, Context&, const Skipper& skipper,
+             Attribute& attr) const {
+    qi::skip_over(first, last, skipper);
+    if (first == last) return false;
+    const char* text = &*first;
+    double value = 0.0;
+    const size_t length = ReadNumeral(text, text + (last - first), &value);
+    if (length == 0) return false;
+    first += typename std::iterator_traits<Iterator>::difference_type(length);
+    boost::spirit::traits::assign_to(value, attr);
+    return true;
+  }
+
+  template <typename Context>
+  boost::spirit::info what(Context&) const {
+    return boost::spirit::info("numeral");
   }
 };
 
-// The grammar, made for one parse of the text that ends at `end`: one rule
+// The grammar, made for one parse: one rule
 // per nonterminal, lowest precedence first; conditional is the start rule.
 // Every repetition gives its input back when it does not match completely.
 // raw[eps] marks the position of the operator that follows, for the height
 // bound's message.
 template <typename Iterator>
 struct grammar : qi::grammar<Iterator, expression_ast(), ascii::space_type> {
-  explicit grammar(Iterator end)
+  grammar()
       : grammar::base_type(conditional),
-        grown(height_check<Iterator>{&state}),
-        exponent(exponent_check<Iterator>{&state}) {
-    state.end = end;
+        grown(height_check<Iterator>{&state}) {
     using qi::_1;
     using qi::_2;
     using qi::_3;
@@ -148,7 +160,7 @@ struct grammar : qi::grammar<Iterator, expression_ast(), ascii::space_type> {
     unary = (raw[eps] >> '-' >> primary)[(_val = neg(_2), grown(_val, _1, _pass))] |
             primary[take(_val, _1)];
 
-    primary = raw[qi::double_[_val = _1]][exponent(_1, _pass)] |
+    primary = qi::lexeme[numeral_parser()][_val = _1] |
               (identifier[_val = phx::construct<expression_ast>(_1)] >>
                -((raw[eps] >> '(' >> arguments >> ')')
                      [(_val = call(_val, _2), grown(_val, _1, _pass))])) |
@@ -161,7 +173,6 @@ struct grammar : qi::grammar<Iterator, expression_ast(), ascii::space_type> {
 
   ParseState<Iterator> state;
   const phx::function<height_check<Iterator> > grown;
-  const phx::function<exponent_check<Iterator> > exponent;
   qi::rule<Iterator, expression_ast(), ascii::space_type> conditional, equality, relational,
       additive, multiplicative, exponentiation, unary, primary;
   qi::rule<Iterator, std::vector<expression_ast>(), ascii::space_type> arguments;
@@ -239,27 +250,37 @@ size_t FindNestingOverflow(const std::string& text) {
   return std::string::npos;
 }
 
-std::string ErrorAt(char c) { return Format("Parse error at '%'", c); }
+// A zero byte is quoted as \0: the text must not end at the quote when
+// it is handed on as a C string (to the scripts, say).
+std::string ErrorAt(char c) {
+  return c == '\0' ? std::string("Parse error at '\\0'") : Format("Parse error at '%'", c);
+}
 
 }  // namespace
 
 bool ParseFormula(const std::string& text, expression_ast& result, std::string& error) {
-  if (text.empty()) return false;
+  if (text.empty()) {
+    error = "empty formula";
+    return false;
+  }
   if (text.size() > kMaxFormulaBytes) {
-    error = ErrorAt(text[kMaxFormulaBytes]);
+    error = ErrorAt(text[kMaxFormulaBytes]) +
+            Format(": the formula is longer than % bytes", kMaxFormulaBytes);
     return false;
   }
   size_t tooDeep = FindNestingOverflow(text);
   if (tooDeep != std::string::npos) {
-    error = ErrorAt(text[tooDeep]);
+    error = ErrorAt(text[tooDeep]) +
+            Format(": the formula nests more than % levels deep", kMaxNesting);
     return false;
   }
   typedef std::string::const_iterator Iterator;
-  grammar<Iterator> g(text.end());
+  grammar<Iterator> g;
   Iterator first = text.begin();
   bool matched = qi::phrase_parse(first, text.end(), g, ascii::space, result);
   if (g.state.tooHigh) {
-    error = ErrorAt(*g.state.tooHighAt);
+    error = ErrorAt(*g.state.tooHighAt) +
+            Format(": the formula's tree grows past % levels", kMaxTreeHeight);
     return false;
   }
   if (!matched) {

@@ -18,7 +18,10 @@ namespace audio_expr {
 // Bounds on a formula, which comes from outside (typed, or restored from a
 // patch file): the grammar and the passes recurse, so these keep a formula
 // from overflowing the stack. A formula crossing one is refused with
-// "Parse error at '%'", quoting the character where the bound is crossed.
+// "Parse error at '%'", quoting the character where the bound is crossed,
+// followed by the bound: ": the formula is longer than 16384 bytes",
+// ": the formula nests more than 64 levels deep" or ": the formula's tree
+// grows past 1024 levels".
 constexpr size_t kMaxFormulaBytes = 16384;  // longer: the first byte past the bound
 constexpr int kMaxNesting = 64;  // parentheses, call arguments and conditionals; deeper: the opening '(' or '?'
 constexpr int kMaxTreeHeight = 1024;  // levels of the tree; deeper: the operator or '(' of the call that adds the level
@@ -27,8 +30,9 @@ constexpr int kMaxTreeHeight = 1024;  // levels of the tree; deeper: the operato
 // allowed before, between and after the tokens. Returns true when the whole
 // text is one formula. Otherwise returns false and sets `error` to
 // "Parse error at '%'" with the first character left over (the text's very
-// first character when nothing was recognised), except for an empty text,
-// which leaves `error` as it was.
+// first character when nothing was recognised; a zero byte quoted as \0),
+// or to "empty formula" for an empty text. Numerals of any length read as
+// the nearest double (audio/expr/ExprNumeral.h).
 bool ParseFormula(const std::string& text, expression_ast& result, std::string& error);
 
 // Appends each variable name to the list in order of first appearance,

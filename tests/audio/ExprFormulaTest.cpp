@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio/expr/ExprNumeral.h"
 #include "audio/expr/ExprPasses.h"
 
 using namespace audio_expr;
@@ -41,6 +43,11 @@ struct Steps {
 };
 
 std::string ParseError(char c) { return std::string("Parse error at '") + c + "'"; }
+
+// The errors of the bounds: where the bound was crossed, and which bound.
+std::string TooLong(char c) { return ParseError(c) + ": the formula is longer than 16384 bytes"; }
+std::string TooDeep(char c) { return ParseError(c) + ": the formula nests more than 64 levels deep"; }
+std::string TooHigh(char c) { return ParseError(c) + ": the formula's tree grows past 1024 levels"; }
 
 }  // namespace
 
@@ -122,6 +129,107 @@ TEST(ExprFormulaTest, NumeralsNamesAndBlanks) {
   }
 }
 
+// Decimal digits of 5^k, most significant first.
+std::string PowerOfFiveDigits(int k) {
+  std::vector<int> digits{1};  // least significant first
+  for (int i = 0; i < k; i++) {
+    int carry = 0;
+    for (int& d : digits) {
+      const int v = d * 5 + carry;
+      d = v % 10;
+      carry = v / 10;
+    }
+    for (; carry; carry /= 10) digits.push_back(carry % 10);
+  }
+  std::string text;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) text += char('0' + *it);
+  return text;
+}
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A numeral of any length, mantissa and exponent alike, reads as the nearest
+// double (ties to even); one below the smallest double reads as zero with
+// its sign, one beyond the largest is refused.
+TEST(ExprFormulaTest, NumeralsOfAnyLengthReadAsTheNearestDouble) {
+  auto zeros = [](size_t n) { return std::string(n, '0'); };
+  const std::string nines(2000, '9');
+  // Exactly halfway between 0 and the smallest double: 2^-1075, that is
+  // 5^1075 / 10^1075.
+  const std::string fives = PowerOfFiveDigits(1075);
+  const std::string half = "0." + zeros(1075 - fives.size()) + fives;
+  struct Case {
+    std::string numeral;
+    double value;
+  };
+  const Case cases[] = {
+      {"0." + zeros(614) + "1", 0.0},
+      {"-0." + zeros(614) + "1", -0.0},
+      {"0." + zeros(300) + "1", 1e-301},
+      {"1" + zeros(400) + "e-400", 1.0},
+      {"." + zeros(2000) + "123e2003", 123.0},
+      {"1e" + zeros(1999) + "1", 10.0},
+      {"1E+" + zeros(1996) + "0308", 1e308},
+      {"1e-" + nines, 0.0},
+      {"-1e-" + nines, -0.0},
+      {"0e" + nines, 0.0},
+      {"0." + zeros(2000) + "e" + nines, 0.0},
+      {"0.1" + zeros(1990) + "1", 0.1},
+      {"9007199254740993", 9007199254740992.0},  // halfway: to the even one below
+      {"9007199254740995", 9007199254740996.0},  // halfway: to the even one above
+      {"9007199254740993." + zeros(1000) + "1", 9007199254740994.0},
+      {"9007199254740992." + nines, 9007199254740992.0},
+      {half, 0.0},
+      {half + "1", 4.9406564584124654e-324},
+      {"-" + half + zeros(500) + "1", -4.9406564584124654e-324},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"17976931348623158" + zeros(292), 1.7976931348623157e308},
+      {"4.9e-324", 4.9406564584124654e-324},
+      {"2.4e-324", 0.0},
+  };
+  for (const Case& c : cases) {
+    double value = -12345.0;
+    EXPECT_EQ(ReadNumeral(c.numeral.data(), c.numeral.data() + c.numeral.size(), &value),
+              c.numeral.size())
+        << c.numeral.substr(0, 40);
+    EXPECT_TRUE(SameDouble(value, c.value))
+        << c.numeral.substr(0, 40) << "... (" << c.numeral.size() << " bytes) read as " << value;
+    // In a formula, between blanks; a leading minus is the unary minus of
+    // the rest, which folding applies.
+    Steps run(" " + c.numeral + "\t");
+    ASSERT_TRUE(run.Valid()) << c.numeral.substr(0, 40) << ": " << run.error;
+    const double folded = c.numeral[0] == '-' ? double(float(c.value)) : c.value;
+    EXPECT_TRUE(SameDouble(run.Value(), folded)) << c.numeral.substr(0, 40);
+  }
+  // The numeral of the report that used to stop the program, in a formula.
+  Steps sum("x + 0." + zeros(614) + "1");
+  ASSERT_TRUE(sum.Valid()) << sum.error;
+  EXPECT_EQ(sum.printed, "(+ x 0)");
+  // A sign right after another minus belongs to the numeral.
+  Steps negated("--1e-" + nines);
+  ASSERT_TRUE(negated.Valid()) << negated.error;
+  EXPECT_EQ(negated.printed, "(-unary -0)");
+
+  // Beyond the largest double: a parse error, as for any numeral that does
+  // not read.
+  struct Refused {
+    std::string numeral;
+    char at;
+  };
+  const Refused overflows[] = {
+      {"1e" + nines, '1'},     {"1" + zeros(309), '1'},  {"1.8e308", '1'},
+      {"17976931348623159" + zeros(292), '1'},            {"-1e400", '-'},
+      {"." + zeros(100) + "1e" + zeros(1990) + "500", '.'},
+  };
+  for (const Refused& c : overflows) {
+    Steps run(c.numeral);
+    EXPECT_FALSE(run.parsed) << c.numeral.substr(0, 40);
+    EXPECT_EQ(run.error, ParseError(c.at)) << c.numeral.substr(0, 40);
+  }
+  EXPECT_EQ(Steps("x + 1e" + nines).error, ParseError('+'));
+}
+
 // Every parse error names the character where the grammar stopped: the
 // first one left over, or the text's first when nothing was recognised.
 TEST(ExprFormulaTest, ParseErrorsQuoteWhereTheGrammarStopped) {
@@ -144,10 +252,10 @@ TEST(ExprFormulaTest, ParseErrorsQuoteWhereTheGrammarStopped) {
     EXPECT_FALSE(run.parsed) << c.formula;
     EXPECT_EQ(run.error, ParseError(c.at)) << c.formula;
   }
-  // An empty formula is invalid and leaves the error text as it was.
+  // An empty formula is invalid, and says so.
   Steps empty("", "old");
   EXPECT_FALSE(empty.parsed);
-  EXPECT_EQ(empty.error, "old");
+  EXPECT_EQ(empty.error, "empty formula");
 }
 
 // Bytes outside ASCII are no part of any token or blank, wherever they
@@ -163,13 +271,18 @@ TEST(ExprFormulaTest, BytesOutsideAsciiAreParseErrors) {
       {"caf\xc3\xa9", '\xc3'},
       {"1\xa0+ 2", '\xa0'},  // a no-break space is not a blank
       {"\xff", '\xff'},
-      {std::string("x\0y", 3), '\0'},
       {"sin(\x80)", '('},
   };
   for (const Case& c : cases) {
     Steps run(c.formula);
     EXPECT_FALSE(run.parsed) << c.formula;
     EXPECT_EQ(run.error, ParseError(c.at)) << c.formula;
+  }
+  // A zero byte is quoted as \0, so that the text never ends at the quote.
+  for (const std::string& formula : {std::string("x\0y", 3), std::string("\0", 1), std::string("1 \0", 3)}) {
+    Steps run(formula);
+    EXPECT_FALSE(run.parsed);
+    EXPECT_EQ(run.error, "Parse error at '\\0'");
   }
 }
 
@@ -270,19 +383,19 @@ TEST(ExprFormulaTest, BoundsAtAndPastTheLimit) {
   // Length: "x", blanks, "+y", with 'y' the last byte.
   auto ofLength = [](size_t length) { return "x" + std::string(length - 3, ' ') + "+y"; };
   EXPECT_TRUE(Steps(ofLength(kMaxFormulaBytes)).Valid());
-  EXPECT_EQ(Steps(ofLength(kMaxFormulaBytes + 1)).error, ParseError('y'));
+  EXPECT_EQ(Steps(ofLength(kMaxFormulaBytes + 1)).error, TooLong('y'));
 
   // Nesting through parentheses, call arguments and conditionals.
   int depth = kMaxNesting;
   EXPECT_TRUE(Steps(repeat("(", depth) + "x" + repeat(")", depth)).Valid());
   EXPECT_TRUE(Steps(repeat("(", depth - 1) + "a ? b : c" + repeat(")", depth - 1)).Valid());
-  EXPECT_EQ(Steps(repeat("(", depth) + "a ? b : c" + repeat(")", depth)).error, ParseError('?'));
+  EXPECT_EQ(Steps(repeat("(", depth) + "a ? b : c" + repeat(")", depth)).error, TooDeep('?'));
   EXPECT_TRUE(Steps(repeat("sin(", depth) + "x" + repeat(")", depth)).Valid());
-  EXPECT_EQ(Steps(repeat("sin(", depth + 1) + "x" + repeat(")", depth + 1)).error, ParseError('('));
+  EXPECT_EQ(Steps(repeat("sin(", depth + 1) + "x" + repeat(")", depth + 1)).error, TooDeep('('));
   EXPECT_TRUE(Steps(repeat("a ? b : ", depth) + "c").Valid());
-  EXPECT_EQ(Steps(repeat("a ? b : ", depth) + "c ? d : e").error, ParseError('?'));
+  EXPECT_EQ(Steps(repeat("a ? b : ", depth) + "c ? d : e").error, TooDeep('?'));
   EXPECT_TRUE(Steps(repeat("a ? ", depth) + "b" + repeat(" : c", depth)).Valid());
-  EXPECT_EQ(Steps(repeat("a ? ", depth + 1) + "b" + repeat(" : c", depth + 1)).error, ParseError('?'));
+  EXPECT_EQ(Steps(repeat("a ? ", depth + 1) + "b" + repeat(" : c", depth + 1)).error, TooDeep('?'));
   // Levels that closed do not count: many groups side by side.
   EXPECT_TRUE(Steps(repeat("(" + repeat("(", depth - 1) + "x" + repeat(")", depth) + "+", 100) + "1").Valid());
   // A nan numeral's tail is no nesting.
@@ -291,12 +404,12 @@ TEST(ExprFormulaTest, BoundsAtAndPastTheLimit) {
   // Tree height: a chain of one operator, then a chain under parentheses.
   int height = kMaxTreeHeight;
   EXPECT_TRUE(Steps("x" + repeat("+x", height - 1)).Valid());
-  EXPECT_EQ(Steps("x" + repeat("+x", height - 1) + "-x").error, ParseError('-'));
+  EXPECT_EQ(Steps("x" + repeat("+x", height - 1) + "-x").error, TooHigh('-'));
   EXPECT_TRUE(Steps("2" + repeat("^2", height - 1)).Valid());
-  EXPECT_EQ(Steps("2" + repeat("^2", height - 1) + "^2").error, ParseError('^'));
+  EXPECT_EQ(Steps("2" + repeat("^2", height - 1) + "^2").error, TooHigh('^'));
   std::string nested = "x";
   for (int i = 0; i < 40; i++) nested = "(" + nested + repeat("*x", 30) + ")";
-  EXPECT_EQ(Steps(nested).error, ParseError('*'));
+  EXPECT_EQ(Steps(nested).error, TooHigh('*'));
   // Refused at once, however long: a formula of one long chain.
-  EXPECT_EQ(Steps("x" + repeat("+x", int(kMaxFormulaBytes / 2) - 1)).error, ParseError('+'));
+  EXPECT_EQ(Steps("x" + repeat("+x", int(kMaxFormulaBytes / 2) - 1)).error, TooHigh('+'));
 }

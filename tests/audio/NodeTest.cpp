@@ -86,6 +86,8 @@ TEST_F(NodeTest, MidiRingHolds1023EventsInOrder) {
   }
   MidiEvent fromPatch;
   fromPatch.type = MidiEvent::CC;
+  node->_QueueMidiEvent(fromPatch);  // not a receiver yet: dropped
+  node->_SetReceivesMidi();
   node->_QueueMidiEvent(fromPatch);
   ASSERT_TRUE(node->_GetNextMidiEvent(&e));
   EXPECT_EQ(e, fromPatch);  // the audio thread's own ring first

@@ -185,6 +185,34 @@ TEST(RenderToolTest, SampleDemoPlaysItsFile) {
   }
 }
 
+// A file that a script starts reading on the node's own thread (LoadFile)
+// is in before the first block: every render plays the file from frame 0,
+// never the node's default tone, however long the read takes.
+TEST(RenderToolTest, RendersWaitForTheFilesAScriptStartsReading) {
+  // A long file (its read takes longer than the short render itself), a
+  // ramp of distinct values.
+  std::vector<int64_t> values(2000000);
+  for (size_t i = 0; i < values.size(); i++) values[i] = int64_t(i % 2000) * 16 - 16000;
+  ASSERT_TRUE(WriteBytes("long.aiff", EncodeAiff(IntegerAiff(1, 16, values))));
+  WriteFile("load.lua",
+            "local patch = NewAudioPatch()\n"
+            "local sample = NewAudioSampleNode(patch)\n"
+            "sample:LoadFile(arg[1])\n"
+            "sample:GetInput('trigger'):SetFallback(1)\n"
+            "patch:NewOutput('Left', 0):GetInput('out'):Connect(sample:GetOutput('out'))\n"
+            "engine:SetPatch(patch)\n");
+  for (int run = 0; run < 3; run++) {
+    ChildResult r = Render({"--frames", "2048", "--channels", "1", "load.lua", "out.wav", "long.aiff"});
+    ASSERT_TRUE(r.Exited(0)) << r.err;
+    EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+    SF_INFO info;
+    std::vector<float> samples = ReadWav("out.wav", &info);
+    ASSERT_EQ(samples.size(), 2048u);
+    for (size_t i = 0; i < samples.size(); i++)
+      ASSERT_EQ(samples[i], float(values[i]) / 32768.0f) << "run " << run << ", frame " << i;
+  }
+}
+
 // The "Osc" node measured on what velbrin-render writes: at 440 Hz every
 // waveform has its fundamental within 0.01 %, and sawtooths high in the range
 // keep their loudest non-harmonic partial below -40 dB. The level stays

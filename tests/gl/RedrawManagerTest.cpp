@@ -87,6 +87,33 @@ TEST(RedrawManagerTest, WhatMarksACell) {
   EXPECT_EQ(dirty[0], Box(Vec3(256, 0, 0), Vec3(384, 128, 0)));
 }
 
+// On a thread marked as rendering (as the drawing thread is) the manager
+// reads each group's committed hint, and never writes the scene.
+TEST(RedrawManagerTest, UpdatesOnTheRenderingThread) {
+  auto root = SgGroup::New();
+  auto hinted = SgGroup::New();
+  hinted->Insert(SgPath::Rect(Vec2(0, 0), Vec2(4, 4)));
+  hinted->SetTranslate2(Vec2(300, 200));  // cell (2, 1)
+  hinted->SetTextureCacheHint(true);
+  root->Insert(hinted);
+  root->Commit();
+  RedrawManager manager;
+  manager.SetRoot(root);
+  manager.SetBounds(kScreen);
+  Array<Box> dirty;
+  {
+    SgStateBase::RenderScope rendering;
+    manager.Update(&dirty);
+  }
+  // A committed change of the hinted group marks its cell.
+  hinted->SetOpacity(0.5);
+  root->Commit();
+  SgStateBase::RenderScope rendering;
+  manager.Update(&dirty);
+  ASSERT_EQ(dirty.size(), 1u);
+  EXPECT_EQ(dirty[0], Box(Vec3(256, 128, 0), Vec3(384, 256, 0)));
+}
+
 TEST(RedrawManagerDeathTest, BoundsBelowOneCellAreFatal) {
   RedrawManager manager;
   EXPECT_DEATH(manager.SetBounds(Box(Vec3(0, 0, 0), Vec3(127, 512, 0))), "w > 0");

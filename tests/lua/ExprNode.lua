@@ -44,7 +44,12 @@ local cases = {
   {"sin(1, 2)", "sin takes 1 argument, 2 given"},
   {"foo(x)", "unknown function \"foo\""},
   {"cos * 2", "\"cos\" is a function and can't be used as a variable"},
-  {"", ""},
+  {"", "empty formula"},
+  -- Bounds name themselves: an else-if chain of 65 branches.
+  {string.rep("a ? b : ", 64) .. "c ? d : e", "Parse error at '?': the formula nests more than 64 levels deep"},
+  -- A zero byte is part of the formula, not its end.
+  {"x\0 + 1", "Parse error at '\\0'"},
+  {"1 \0", "Parse error at '\\0'"},
 }
 for _, case in ipairs(cases) do
   expr:SetExpr(case[1])

@@ -1,11 +1,30 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "util/FileIO.h"
 #include "util/Resources.h"
+
+// Every change of the umask in this program is counted: the library must
+// never make one (a file another thread creates meanwhile would get the
+// changed mask). This definition stands in for the C library's.
+std::atomic<int> umaskCalls{0};
+extern "C" mode_t umask(mode_t mask) {
+  ++umaskCalls;
+  return mode_t(syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -188,6 +207,190 @@ TEST(FileIO, FilesAreIdentical) {
   EXPECT_FALSE(FilesAreIdentical("one", "four"));   // a prefix
   EXPECT_TRUE(FilesAreIdentical("missing1", "missing2"));
   EXPECT_TRUE(FilesAreIdentical("missing1", "empty"));  // unreadable counts as empty
+}
+
+// Writes the bytes to `output` the way the programs write their outputs:
+// into a temporary beside its target, then moved into place. errno, or 0.
+int WriteOutput(const std::string& output, const std::string& bytes) {
+  TemporaryOutput out("velbrin-test");
+  const int fd = out.Create(output);
+  if (fd < 0) return errno;
+  bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  ok = close(fd) == 0 && ok;
+  if (!ok) return EIO;
+  return out.MoveTo(output) ? 0 : errno;
+}
+
+// The folder's entries, with what kind each is.
+std::string Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto kind = entry.symlink_status().type();
+    const char* tag = kind == std::filesystem::file_type::symlink ? "@"
+                      : kind == std::filesystem::file_type::fifo  ? "|"
+                      : kind == std::filesystem::file_type::directory ? "/" : "";
+    names.insert(entry.path().filename().string() + tag);
+  }
+  std::string out;
+  for (const std::string& name : names) out += name + " ";
+  return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A symbolic link is followed: its target is replaced in its own folder and
+// the link stays; a chain of links is followed to its end, a dangling link
+// makes its target, a loop is refused. Nothing is left beside either.
+TEST(TemporaryOutput, FollowsSymbolicLinks) {
+  ASSERT_EQ(mkdir("real", 0700), 0);
+  ASSERT_EQ(mkdir("sub", 0700), 0);
+  Put("real/a.wav", "old a");
+  Put("real/b.wav", "old b");
+  const std::string absolute = std::filesystem::absolute("real/b.wav").string();
+  ASSERT_EQ(symlink("real/a.wav", "relative"), 0);
+  ASSERT_EQ(symlink(absolute.c_str(), "absolute"), 0);
+  ASSERT_EQ(symlink("../relative", "sub/chain"), 0);  // sub/chain -> relative -> real/a.wav
+  ASSERT_EQ(symlink("real/new.wav", "dangling"), 0);
+  ASSERT_EQ(symlink("loop2", "loop1"), 0);
+  ASSERT_EQ(symlink("loop1", "loop2"), 0);
+  struct Case {
+    const char* output;
+    const char* target;  // what must hold the bytes
+    int error;
+  };
+  const Case cases[] = {
+      {"relative", "real/a.wav", 0},
+      {"absolute", "real/b.wav", 0},
+      {"sub/chain", "real/a.wav", 0},
+      {"dangling", "real/new.wav", 0},
+      {"loop1", nullptr, ELOOP},
+  };
+  const std::string links = Listing(".");
+  for (const Case& c : cases) {
+    const std::string bytes = std::string("new through ") + c.output;
+    EXPECT_EQ(WriteOutput(c.output, bytes), c.error) << c.output;
+    if (c.target) EXPECT_EQ(Get(c.target), bytes) << c.output;
+    EXPECT_EQ(Listing("."), links) << c.output;  // every link still a link, nothing beside
+  }
+  EXPECT_EQ(Listing("real"), "a.wav b.wav new.wav ");
+  EXPECT_EQ(Listing("sub"), "chain@ ");
+}
+
+// A path naming a FIFO is written through (a reader gets the bytes; with no
+// reader it is refused at once, never waited for); a directory is refused.
+// Neither is replaced.
+TEST(TemporaryOutput, WritesThroughOrRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  // The reader opens without waiting for a writer, then waits for data at
+  // most ten seconds (a FIFO replaced by a file never gets any).
+  std::string got;
+  std::atomic<bool> open{false};
+  std::thread reader([&] {
+    const int fd = ::open("pipe", O_RDONLY | O_NONBLOCK);
+    open = true;
+    char buffer[256];
+    pollfd wait{fd, POLLIN, 0};
+    while (poll(&wait, 1, 10000) > 0) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+      if (n > 0) got.append(buffer, size_t(n));
+    }
+    close(fd);
+  });
+  while (!open) usleep(1000);
+  EXPECT_EQ(WriteOutput("pipe", "through the pipe"), 0);
+  reader.join();
+  EXPECT_EQ(got, "through the pipe");
+  // No reader now.
+  EXPECT_EQ(WriteOutput("pipe", "nobody reads"), ENXIO);
+  EXPECT_EQ(WriteOutput("folder", "a directory"), EISDIR);
+  EXPECT_EQ(Listing("."), "folder/ pipe| ");
+  EXPECT_EQ(Listing("folder"), "");
+}
+
+// A file written over keeps its mode; a new one gets the mode a new file
+// gets under the umask. The umask is only read, never changed.
+TEST(TemporaryOutput, KeepsTheModeAndNeverChangesTheUmask) {
+  const mode_t before = umask(022);
+  struct Case {
+    mode_t existing;  // 0: no file yet
+    mode_t mask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0755, 077, 0755}, {0444, 022, 0444},
+      {0, 022, 0644},    {0, 027, 0640},    {0, 077, 0600},    {0, 0, 0666},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "out" + std::to_string(n++);
+    if (c.existing) {
+      Put(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), c.existing), 0);
+    }
+    umask(c.mask);
+    const int calls = umaskCalls;
+    EXPECT_EQ(WriteOutput(path, "new"), 0) << path;
+    EXPECT_EQ(umaskCalls, calls) << "the umask was changed writing " << path;
+    EXPECT_EQ(ModeOf(path), c.expected) << path;
+    EXPECT_EQ(Get(path), "new") << path;
+  }
+  umask(before);
+}
+
+// Leftovers of runs that ended early are removed by the next output made in
+// their folder: only files named exactly as the prefix's temporaries,
+// regular, with one link, owned by this user and untouched for an hour.
+TEST(TemporaryOutput, RemovesOnlyItsOwnOldLeftovers) {
+  ASSERT_EQ(mkdir("f", 0755), 0);
+  const std::string dead = ".velbrin-test-Ab3dE9";
+  const char* const kept[] = {
+      ".velbrin-test-Ab3dE",     // five characters
+      ".velbrin-test-Ab3dE9x",   // seven
+      ".velbrin-test-Ab_dE9",    // not a letter or digit
+      ".velbrin-other-Ab3dE9",   // another prefix
+      "velbrin-test-Ab3dE9",     // no dot
+      ".velbrin-test-Young1",    // touched now
+      ".velbrin-test-Link01",    // a symbolic link
+      ".velbrin-test-Dir001",    // a directory
+      ".velbrin-test-Hard01",    // two links
+      ".velbrin-test-Other1",    // another owner (as root only)
+  };
+  for (const std::string& name : {dead}) Put("f/" + name, "left");
+  for (const char* name : kept) {
+    const std::string path = std::string("f/") + name;
+    if (std::string(name) == ".velbrin-test-Link01") {
+      ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+    } else if (std::string(name) == ".velbrin-test-Dir001") {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else {
+      Put(path, "keep");
+    }
+  }
+  ASSERT_EQ(link("f/.velbrin-test-Hard01", "f/hard"), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown("f/.velbrin-test-Other1", 65534, 65534), 0);
+  // Everything two hours old but the young one (and, without the right to
+  // give a file away, the one that stands for another owner's).
+  const timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  for (const auto& entry : std::filesystem::directory_iterator("f")) {
+    const std::string name = entry.path().filename().string();
+    if (name == ".velbrin-test-Young1" || (!root && name == ".velbrin-test-Other1")) continue;
+    ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  ASSERT_EQ(WriteOutput("f/out", "new"), 0);
+  std::string expected;
+  std::set<std::string> names(std::begin(kept), std::end(kept));
+  names.insert("hard");
+  names.insert("out");
+  for (const std::string& name : names)
+    expected += name + (name == ".velbrin-test-Link01" ? "@" : name == ".velbrin-test-Dir001" ? "/" : "") + " ";
+  EXPECT_EQ(Listing("f"), expected);
 }
 
 }  // namespace

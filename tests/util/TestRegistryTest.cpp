@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "shell/TestUnits.h"
 #include "util/Resources.h"
 #include "util/TestRegistry.h"
@@ -151,6 +157,59 @@ TEST(TestRegistry, RunTestsRunsEachOnceInOrder) {
   ASSERT_EQ(status.size(), 2 * names.size()) << out;
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_TRUE(IsStatusPair(status, 2 * i, names[i], kRunTests)) << names[i];
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A self-check that writes files (this one writes "data.txt") writes them
+// into a fresh folder of its own, removed afterwards: never into the
+// working directory, which may hold a user's file of that name or not be
+// writable at all. A folder that cannot be made is a failed run, reported,
+// and nothing ends.
+TEST(TestRegistry, SelfChecksWriteOnlyIntoAFreshFolder) {
+  const char* const kWriter = "testSpectrumAnalyzer";
+  ASSERT_EQ(mkdir("tmp", 0700), 0);
+  const std::string tmp = std::filesystem::absolute("tmp").string();
+  const char* before = getenv("TMPDIR");
+  const std::string previous = before ? before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  {
+    std::ofstream("data.txt") << "the user's own";
+  }
+
+  // From a working directory that is gone (nothing can be made in it).
+  ChildResult r = RunInChild([&] {
+    if (mkdir("gone", 0700) != 0 || chdir("gone") != 0 || rmdir("../gone") != 0) _exit(4);
+    TestRegistry::RunTest(kWriter);
+    _exit(TestRegistry::LastRunPassed() ? 0 : 3);
+  });
+  EXPECT_TRUE(r.Exited(0)) << r.out << r.err;
+  // And from this one.
+  testing::internal::CaptureStdout();
+  TestRegistry::RunTest(kWriter);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(TestRegistry::LastRunPassed());
+  EXPECT_EQ(Contents("data.txt"), "the user's own");
+  EXPECT_TRUE(std::filesystem::is_empty("tmp"));
+
+  // No folder can be made.
+  setenv("TMPDIR", "/nonexistent-velbrin-folder", 1);
+  testing::internal::CaptureStdout();
+  TestRegistry::RunTest(kWriter);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(TestRegistry::LastRunPassed());
+  EXPECT_NE(out.find(std::string("Error: test ") + kWriter + " did not run: cannot make a folder in "
+                     "/nonexistent-velbrin-folder: No such file or directory"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Running test"), std::string::npos) << out;
+  if (before) setenv("TMPDIR", previous.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 void Nothing() {}

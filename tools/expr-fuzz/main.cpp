@@ -1,7 +1,7 @@
 // velbrin-expr-fuzz: runs formulas through the parse step, the checks and
 // folding, and each valid one through the parser object's compiler and an
 // evaluation over a block; fails on a crash, a sanitizer report, an input
-// that takes over a second, an error text that quotes a character or a name
+// that takes over a second (--slow S: over S seconds), an error text that quotes a character or a name
 // the input does not hold, a parser object that disagrees with the passes,
 // or a block whose samples differ from the plain stack interpreter's or
 // from those evaluated one at a time.
@@ -10,18 +10,29 @@
 //   velbrin-expr-fuzz FILE...                each file's bytes as one formula;
 //                                            prints "result: " and the folded
 //                                            tree, or "error: " and the error
+//                                            (a path that is no regular file
+//                                            is reported, exit status 2)
+//
+// The generated inputs include numerals of every form the grammar accepts,
+// with mantissas and exponents of 1 to 2,000 digits, alone or after
+// "x + ": each must read as the C library's correctly rounded conversion
+// says (or be refused when it overflows).
 //
 // LLVMFuzzerTestOneInput is the same check for a coverage-guided fuzzer
 // (build with VELBRIN_FUZZ_NO_MAIN to leave this main out).
+#include <locale.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +40,7 @@
 
 #include "audio/expr/ExprParser.h"
 #include "audio/expr/ExprPasses.h"
+#include "util/FileIO.h"
 
 using namespace audio_expr;
 
@@ -53,13 +65,33 @@ bool Holds(const std::string& input, const std::string& part) {
 
 // Returns what is wrong with an error text for this input ("" when it is
 // sound): it must be one of the known texts, quoting only what the input
-// holds.
+// holds (a zero byte as \0), and an empty input must say it is empty.
 std::string JudgeError(const std::string& input, const std::string& error) {
-  if (error.empty()) return input.empty() ? "" : "refused with no error text";
+  if (error.empty()) return "refused with no error text";
+  if (error == "empty formula") return input.empty() ? "" : "refused as empty but is not";
+  if (input.empty()) return "an empty formula not refused as empty";
   const std::string parse = "Parse error at '";
   if (error.compare(0, parse.size(), parse) == 0) {
-    if (error.size() != parse.size() + 2 || error.back() != '\'') return "malformed parse error";
-    return Holds(input, std::string(1, error[parse.size()])) ? "" : "quotes a character not in the input";
+    // The quoted byte, then perhaps the bound that was crossed.
+    const std::string rest = error.substr(parse.size());
+    char quoted;
+    size_t after;
+    if (rest.compare(0, 3, "\\0'") == 0) {
+      quoted = '\0';
+      after = 3;
+    } else if (rest.size() >= 2 && rest[1] == '\'' && rest[0] != '\0') {
+      quoted = rest[0];
+      after = 2;
+    } else {
+      return "malformed parse error";
+    }
+    static const std::string kBounds[] = {
+        "", ": the formula is longer than " + std::to_string(kMaxFormulaBytes) + " bytes",
+        ": the formula nests more than " + std::to_string(kMaxNesting) + " levels deep",
+        ": the formula's tree grows past " + std::to_string(kMaxTreeHeight) + " levels"};
+    if (std::find(std::begin(kBounds), std::end(kBounds), rest.substr(after)) == std::end(kBounds))
+      return "malformed parse error";
+    return Holds(input, std::string(1, quoted)) ? "" : "quotes a character not in the input";
   }
   std::string name;
   const std::string unknown = "unknown function \"";
@@ -126,6 +158,61 @@ std::string CompileAndEvaluate(const std::string& input, const Array<std::string
   return "";
 }
 
+// What a numeral must read as: the nearest double by the C library's
+// conversion in the "C" locale (exact for any length), or no number at all
+// when it overflows (*overflow). An underflow reads as zero with the sign.
+double ReferenceValue(const std::string& numeral, bool* overflow) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  errno = 0;
+  double value = strtod_l(numeral.c_str(), nullptr, c);
+  *overflow = std::isinf(value) && errno == ERANGE;
+  return value;
+}
+
+// A formula holding one numeral, alone or after "x + ": the numeral must
+// read as ReferenceValue says, or the formula be refused when the numeral
+// overflows. A leading "-" is the unary minus applied to the rest (the
+// grammar tries it first), so -5 reads as (-unary 5). Returns the failure,
+// "" when none.
+std::string JudgeNumeral(const std::string& input, std::string numeral) {
+  const bool negated = !numeral.empty() && numeral[0] == '-';
+  if (negated) numeral.erase(0, 1);
+  bool overflow = false;
+  const double expected = ReferenceValue(numeral, &overflow);
+  std::string error;
+  expression_ast tree;
+  if (!ParseFormula(input, tree, error)) {
+    if (overflow) return "";
+    return "a numeral was refused (" + error + ")";
+  }
+  if (overflow) return "an overflowing numeral was read";
+  const expression_ast* number = &tree;
+  auto unwrap = [&](const char* name, size_t index) {
+    const fcall* call = boost::get<fcall>(&number->expr);
+    if (!call || call->name != name || call->args.size() <= index) return false;
+    number = &call->args[index];
+    return true;
+  };
+  if (boost::get<fcall>(&tree.expr) && !negated && !unwrap("+", 1)) return "a numeral was read as a call";
+  if (boost::get<fcall>(&tree.expr) && negated) {
+    const fcall* top = boost::get<fcall>(&tree.expr);
+    if (top->name == "+" && !unwrap("+", 1)) return "a numeral was read as a call";
+    if (!unwrap("-unary", 0)) return "a negated numeral was not read as a negation";
+  }
+  const double* value = boost::get<double>(&number->expr);
+  if (!value) return "a numeral was not read as a number";
+  if (std::isnan(expected) ? !std::isnan(*value)
+                           : std::memcmp(value, &expected, sizeof expected) != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "read as %.17g, not %.17g", *value, expected);
+    return text;
+  }
+  return "";
+}
+
+// How long one input may take (--slow).
+double slowSeconds = 1.0;
+
 // One formula through parse, variables, check and fold. Returns the failure
 // ("" when none) and sets `line` to the result line.
 std::string CheckOne(const std::string& input, std::string* line) {
@@ -155,7 +242,7 @@ std::string CheckOne(const std::string& input, std::string* line) {
     *line = "error: " + error;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (seconds > 1.0) failure = "took " + std::to_string(seconds) + " s";
+  if (seconds > slowSeconds) failure = "took " + std::to_string(seconds) + " s";
   return failure;
 }
 
@@ -198,8 +285,11 @@ class Generator {
 public:
   Generator(uint64_t seed, uint64_t index) : rng(seed * 0x9E3779B97F4A7C15ull + index) {}
 
-  std::string Make() {
-    switch (Below(5)) {
+  // The next input. When it is a numeral alone or after "x + ", with
+  // nothing else, *numeral is that numeral (else empty).
+  std::string Make(std::string* numeral) {
+    numeral->clear();
+    switch (Below(6)) {
       case 0:
       case 1:
         return Formula(int(Below(8)));
@@ -207,6 +297,15 @@ public:
         return Mutate(kExamples[Below(std::size(kExamples))]);
       case 3:
         return RandomBytes();
+      case 4: {
+        *numeral = Numeral();
+        if (Chance(10)) {
+          std::string mutated = Mutate(*numeral);
+          numeral->clear();
+          return mutated;
+        }
+        return (Chance(50) ? "x + " : Blanks()) + *numeral + Blanks();
+      }
       default:
         return Deep();
     }
@@ -359,6 +458,157 @@ private:
     return Chance(30) ? Mutate(s) : s;
   }
 
+
+  // ---- Numerals of every form the grammar accepts: a sign or none; digits,
+  // digits and a point, digits on both sides of it, or a point and digits;
+  // then perhaps an exponent with a sign or none. Mantissas and exponents
+  // of 1 to 2,000 digits: random, runs of zeros before or after a digit,
+  // runs of nines, and the exact halfway points between neighbouring
+  // doubles (and just either side of them); also nan, nan(...), inf and
+  // infinity in any case.
+  std::string Sign() {
+    switch (Below(3)) {
+      case 0: return "";
+      case 1: return "+";
+      default: return "-";
+    }
+  }
+
+  // A digit count from 1 to 2,000, often at a length where conversions
+  // change their ways.
+  size_t DigitCount() {
+    static const size_t kEdges[] = {1, 2, 15, 16, 17, 18, 19, 20, 308, 309, 310, 323, 324, 325,
+                                    326, 613, 614, 615, 616, 617, 767, 768, 769, 770, 800, 801,
+                                    1000, 1999, 2000};
+    switch (Below(4)) {
+      case 0: return 1 + Below(20);
+      case 1: return kEdges[Below(std::size(kEdges))];
+      case 2: return 1 + Below(2000);
+      default: return 1 + Below(400);
+    }
+  }
+
+  std::string Digits(size_t n) {
+    std::string s(n, '0');
+    switch (Below(6)) {
+      case 0:  // zeros, then one digit
+        s.back() = char('1' + Below(9));
+        break;
+      case 1:  // one digit, then zeros
+        s.front() = char('1' + Below(9));
+        break;
+      case 2:
+        std::fill(s.begin(), s.end(), '9');
+        break;
+      case 3:  // zeros all through
+        break;
+      default:
+        for (char& c : s) c = char('0' + Below(10));
+        break;
+    }
+    return s;
+  }
+
+  std::string Exponent() {
+    std::string e = Chance(50) ? "e" : "E";
+    e += Sign();
+    switch (Below(4)) {
+      case 0: {  // near the ends of the range, perhaps behind leading zeros
+        static const int kNear[] = {0, 1, 22, 23, 290, 307, 308, 309, 310, 320, 323, 324, 325,
+                                    330, 340, 343, 344, 400, 614, 615, 700, 1100};
+        std::string zeros(Chance(30) ? DigitCount() - 1 : 0, '0');
+        return e + zeros + std::to_string(kNear[Below(std::size(kNear))] + int(Below(3)));
+      }
+      case 1:
+        return e + std::to_string(Below(400));
+      default:
+        return e + Digits(DigitCount());
+    }
+  }
+
+  // The exact decimal expansion of the point halfway between a random
+  // positive double and the next one up, as digits and a power of ten.
+  void Halfway(std::string* digits, int* exponent10) {
+    uint64_t bits;
+    switch (Below(3)) {
+      case 0: bits = Below(1ull << 52); break;                         // subnormal
+      case 1: bits = (uint64_t(2046) << 52) | Below(1ull << 52); break;  // near the top
+      default: bits = rng() & 0x7FEFFFFFFFFFFFFFull; break;
+    }
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    // d = m * 2^q exactly; the halfway point is (2m + 1) * 2^(q - 1).
+    int q = 0;
+    uint64_t m;
+    if (bits >> 52) {
+      m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+      q = int(bits >> 52) - 1075;
+    } else {
+      m = bits;
+      q = -1074;
+    }
+    uint64_t odd = 2 * m + 1;
+    q -= 1;
+    // Digits of odd * 2^q: multiply by 2^q, or by 5^-q and shift the point.
+    std::vector<int> n;  // little-endian decimal
+    for (uint64_t v = odd; v; v /= 10) n.push_back(int(v % 10));
+    const int factor = q >= 0 ? 2 : 5;
+    for (int k = 0; k < std::abs(q); k++) {
+      int carry = 0;
+      for (int& digit : n) {
+        int v = digit * factor + carry;
+        digit = v % 10;
+        carry = v / 10;
+      }
+      while (carry) {
+        n.push_back(carry % 10);
+        carry /= 10;
+      }
+    }
+    digits->clear();
+    for (auto it = n.rbegin(); it != n.rend(); ++it) *digits += char('0' + *it);
+    *exponent10 = q >= 0 ? 0 : q;  // value = digits * 10^exponent10
+  }
+
+  std::string Numeral() {
+    std::string s = Sign();
+    if (Chance(8)) {
+      static const char* const kWords[] = {"nan", "inf", "infinity", "nan()", "nan(x1)", "nan(a b)"};
+      std::string word = kWords[Below(std::size(kWords))];
+      for (char& c : word)
+        if (Chance(50)) c = char(std::toupper(static_cast<unsigned char>(c)));
+      return s + word;
+    }
+    if (Chance(20)) {
+      std::string digits;
+      int exponent10;
+      Halfway(&digits, &exponent10);
+      // As d.ddd...e<x>: the first digit's power of ten.
+      const int x = exponent10 + int(digits.size()) - 1;
+      switch (Below(3)) {
+        case 0:  // a hair above: rounds up
+          digits += std::string(Below(30), '0') + "1";
+          break;
+        case 1:  // a hair below: rounds down
+          if (digits.back() == '0') break;
+          digits.back() = char(digits.back() - 1);
+          digits += std::string(1 + Below(30), '9');
+          break;
+        default:  // exactly halfway: rounds to even
+          break;
+      }
+      return s + digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(x);
+    }
+    switch (Below(4)) {
+      case 0: s += Digits(DigitCount()); break;
+      case 1: s += Digits(DigitCount()) + "."; break;
+      case 2: s += Digits(DigitCount()) + "." + Digits(DigitCount()); break;
+      default: s += "." + Digits(DigitCount()); break;
+    }
+    if (Chance(60)) s += Exponent();
+    return s;
+  }
+
   std::mt19937_64 rng;
 };
 
@@ -366,9 +616,11 @@ int RunGenerated(uint64_t count, uint64_t seed) {
   auto start = std::chrono::steady_clock::now();
   uint64_t failures = 0, valid = 0;
   for (uint64_t i = 0; i < count; i++) {
-    std::string input = Generator(seed, i).Make();
+    std::string numeral;
+    std::string input = Generator(seed, i).Make(&numeral);
     std::string line;
     std::string failure = CheckOne(input, &line);
+    if (failure.empty() && !numeral.empty()) failure = JudgeNumeral(input, numeral);
     if (line.compare(0, 8, "result: ") == 0) valid++;
     if (!failure.empty()) {
       failures++;
@@ -384,16 +636,33 @@ int RunGenerated(uint64_t count, uint64_t seed) {
   return failures ? 1 : 0;
 }
 
+// The whole of a regular file; false with a reason for anything else (a
+// directory, a FIFO, a file that cannot be read).
+bool ReadInput(const std::string& path, std::string* input, std::string* why) {
+  FILE* file = OpenRegularFile(path);
+  if (!file) {
+    *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    return false;
+  }
+  input->clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) input->append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) *why = "a read failed";
+  return !failed;
+}
+
 int RunFiles(const std::vector<std::string>& paths) {
   int status = 0;
   for (const std::string& path : paths) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      std::cerr << "cannot read " << path << std::endl;
+    std::string input, why;
+    if (!ReadInput(path, &input, &why)) {
+      std::cerr << "cannot read " << path << ": " << why << std::endl;
       status = 2;
       continue;
     }
-    std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string line;
     std::string failure = CheckOne(input, &line);
     std::cout << line << std::endl;
@@ -428,20 +697,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifndef VELBRIN_FUZZ_NO_MAIN
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   uint64_t count = 0, seed = 1;
   bool generated = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
-    if ((arg == "--count" || arg == "--seed") && i + 1 < argc) {
+    if (arg == "--slow" && i + 1 < argc) {
+      char* end = nullptr;
+      slowSeconds = std::strtod(argv[++i], &end);
+      if (!end || *end || !(slowSeconds > 0 && slowSeconds < 1e6)) {
+        std::cerr << "--slow takes a number of seconds, not " << argv[i] << std::endl;
+        return 2;
+      }
+    } else if ((arg == "--count" || arg == "--seed") && i + 1 < argc) {
       if (!ParseCount(argv[++i], arg == "--count" ? &count : &seed)) {
         std::cerr << arg << " takes a whole number, not " << argv[i] << std::endl;
         return 2;
       }
       generated = generated || arg == "--count";
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: velbrin-expr-fuzz --count N [--seed S] | FILE...\n";
+      std::cout << "usage: velbrin-expr-fuzz [--slow S] --count N [--seed S] | [--slow S] FILE...\n";
       return 0;
     } else if (arg.compare(0, 2, "--") == 0) {
       std::cerr << "unknown option " << arg << " (--help lists them)" << std::endl;
@@ -456,9 +734,20 @@ int main(int argc, char** argv) {
   }
   if (generated) return RunGenerated(count, seed);
   if (files.empty()) {
-    std::cerr << "usage: velbrin-expr-fuzz --count N [--seed S] | FILE..." << std::endl;
+    std::cerr << "usage: velbrin-expr-fuzz [--slow S] --count N [--seed S] | [--slow S] FILE..." << std::endl;
     return 2;
   }
   return RunFiles(files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "velbrin-expr-fuzz: " << e.what() << std::endl;
+    return 2;
+  }
 }
 #endif

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/FileReader.h"
 #include "gl/GLRenderer.h"
 #include "platform/FileSettings.h"
 #include "platform/HeadlessGL.h"
@@ -319,7 +320,9 @@ int Run(const Options& o) {
   // ---- The document ----
   if (!o.patch.empty() && host.LoadDocument(patchBytes.data(), patchBytes.size(), &error) != noErr)
     return Refuse("the patch '" + o.patch + "' was " + error);
-  // Offline: the document's patch plays at full level from the start.
+  // Offline: the document's patch plays at full level from the start, with
+  // the files its scripts began to read already in.
+  AudioFileReader::WaitForStartedReads();
   host.FinishFades();
 
   // ---- Render ----

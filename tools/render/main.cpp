@@ -22,6 +22,9 @@
 // The script runs in a state prepared as the editor's, and reads the user's
 // settings file as the editor does (GetKnobControl()).
 //
+// File reads the script starts (a "Sample" node's LoadFile) end before the
+// first block, so a render is a function of its inputs.
+//
 // The output is written to a temporary file beside it and renamed into place
 // only when the render succeeded, so a failed render leaves any earlier file
 // as it was. An output that names the input file is refused.
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/FileReader.h"
 #include "audio/HostEngine.h"
 #include "platform/FileSettings.h"
 #include "tools/common/RenderCommon.h"
@@ -181,6 +185,9 @@ int main(int argc, char** argv) {
     lua.Push(WeakPtr<AudioEngine>(engine.get()));
     lua_setglobal(lua.GetState(), "engine");
     if (!RunScript(lua, o)) return 1;
+    // Files the script began to read (a "Sample" node's LoadFile) are in
+    // before the first block: the render depends on its inputs only.
+    AudioFileReader::WaitForStartedReads();
     // The script may have kept its patch only in a local; the engine holds
     // patches weakly, so the render holds the one it plays.
     RefPtr<AudioPatch> playing;

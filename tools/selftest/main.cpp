@@ -46,9 +46,10 @@ bool RunIsolated(const std::string& name) {
   if (pid == 0) {
     if (chdir(dir) != 0) _exit(125);
     TestRegistry::RunTest(name);
+    const bool passed = TestRegistry::LastRunPassed();
     std::cout.flush();
     fflush(stdout);
-    _exit(0);
+    _exit(passed ? 0 : 1);
   }
   int status = 0;
   bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;

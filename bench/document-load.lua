@@ -1,0 +1,48 @@
+-- Loading a large saved patch through the editor scripts as they ship: a
+-- document of N "Add" nodes on a grid, each cabled to the one before it,
+-- written with Format.Write; then Editor.Load of its bytes (the document,
+-- its audio patch and its scene) against Format.Read of the same bytes
+-- (the baseline: reading the text alone), in turn, R times each. Prints
+-- each side's best and worst seconds and the ratio of the bests.
+--
+--   bin/velbrin-lua --resources resources bench/document-load.lua [nodes] [repeats]
+--                                                        (default 100000 nodes, 3 repeats)
+require 'init'
+require 'Editor'
+local Format = require 'Format'
+
+local count = tonumber(arg and arg[1]) or 100000
+local repeats = tonumber(arg and arg[2]) or 3
+
+local doc = {nodes = {}, cables = {}}
+for i = 1, count do
+  doc.nodes[i] = {id = i, type = "Add", x = 60 * (i % 300), y = 80 * math.floor(i / 300),
+                  title = "Add", values = {}}
+  if i > 1 then doc.cables[#doc.cables + 1] = {from = i - 1, output = "sum", to = i, input = "a"} end
+end
+local bytes = Format.Write(doc)
+doc = nil
+
+local function time(f)
+  collectgarbage()
+  collectgarbage()
+  local t = Timer()
+  f()
+  return t:Elapsed()
+end
+
+local load, read = {}, {}
+for r = 1, repeats do
+  read[r] = time(function() assert(Format.Read(bytes)) end)
+  load[r] = time(function()
+    local e = Editor.Load(bytes)
+    e:Close()
+  end)
+end
+local function best(t) return math.min(unpack(t)) end
+local function worst(t) return math.max(unpack(t)) end
+print(string.format("%d nodes, %d cables (%d bytes), %d runs each, in turn", count, count - 1,
+                    #bytes, repeats))
+print(string.format("Editor.Load: best %.3f s, worst %.3f s", best(load), worst(load)))
+print(string.format("Format.Read: best %.3f s, worst %.3f s", best(read), worst(read)))
+print(string.format("ratio Editor.Load / Format.Read: %.2f", best(load) / best(read)))
