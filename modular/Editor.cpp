@@ -383,15 +383,8 @@ void Editor::_RestartTranscript(const std::string& madeBy, bool withView,
   std::string lines = "require 'Editor'\n";
   if (std::optional<std::string> theme = _StraightString("GetThemeName", false))
     lines += "SetTheme(" + _Quote(*theme) + ")\n";
-  lua_State* L = _lua->GetState();
-  lua_pushliteral(L, "buf");
-  lua_rawget(L, LUA_GLOBALSINDEX);
-  if (lua_type(L, -1) == LUA_TSTRING) {
-    size_t n = 0;
-    const char* bytes = lua_tolstring(L, -1, &n);
-    lines += "buf = " + _Quote(bytes, n) + "\n";
-  }
-  lua_pop(L, 1);
+  if (std::optional<std::string> buf = _RawGlobalString("buf"))
+    lines += "buf = " + _Quote(buf->data(), buf->size()) + "\n";
   lines += madeBy + "\n";
   if (withView) {
     lines += "editor:SetRepr(\"editor\")\n";
@@ -474,6 +467,20 @@ std::string Editor::_GetStateString(const Array<char>& bytes) {
 void Editor::_SetGlobalBytes(const char* name, const Array<char>& bytes) {
   _lua->PushBuffer(bytes);
   lua_setglobal(_lua->GetState(), name);
+}
+
+std::optional<std::string> Editor::_RawGlobalString(const char* name) {
+  lua_State* L = _lua->GetState();
+  lua_pushstring(L, name);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  std::optional<std::string> out;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* bytes = lua_tolstring(L, -1, &n);
+    out = std::string(bytes, n);
+  }
+  lua_pop(L, 1);
+  return out;
 }
 
 Array<char> Editor::_GlobalBytes(const char* name) {
@@ -1147,15 +1154,7 @@ Editor::Snapshot Editor::_TakeSnapshot() {
   if (std::optional<std::string> saved = _StraightString("Save", true))
     snapshot.document.assign(saved->begin(), saved->end());
   snapshot.theme = _StraightString("GetThemeName", false);
-  lua_State* L = _lua->GetState();
-  lua_pushliteral(L, "buf");
-  lua_rawget(L, LUA_GLOBALSINDEX);
-  if (lua_type(L, -1) == LUA_TSTRING) {
-    size_t n = 0;
-    const char* bytes = lua_tolstring(L, -1, &n);
-    snapshot.buf = std::string(bytes, n);
-  }
-  lua_pop(L, 1);
+  snapshot.buf = _RawGlobalString("buf");
   return snapshot;
 }
 

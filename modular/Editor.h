@@ -322,6 +322,9 @@ private:
   void _RestartTranscript(const std::string& madeBy, bool withView,
                           const std::string& after = std::string());
   std::string _SelectionLine();
+  // A global the scripts hold as a string, read without metamethods; none
+  // when it is anything else.
+  std::optional<std::string> _RawGlobalString(const char* name);
   // Past the bound, starts the transcript afresh from a saved copy of the
   // document; called where a gesture or a command begins.
   void _Checkpoint();
