@@ -65,27 +65,26 @@ for script in "$here"/gallery/*.lua; do
   render "$scene"
 done
 
-window_test="$build/bin/test_cocoa_window"
-if [ "$window" = 1 ] && [ -x "$window_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  shots=(editor-window-gestures editor-window-type-list editor-window-selection editor-window-help)
-  for shot in "${shots[@]}"; do rm -f "$out/$shot.png"; done
+# window_pictures PROGRAM FILTER WHAT NAME...: runs the window test PROGRAM's
+# cases matching FILTER under a virtual X server, and lists the pictures NAME
+# it must leave (WHAT names the tests in the failure message).
+window_pictures() {
+  local program="$1" filter="$2" what="$3"
+  shift 3
+  [ "$window" = 1 ] && [ -x "$program" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
+    return 0
+  local name
+  for name in "$@"; do rm -f "$out/$name.png"; done
   VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
-    "$window_test" --gtest_filter='EditorWindowGestures.*' >/dev/null
-  for shot in "${shots[@]}"; do
-    [ -s "$out/$shot.png" ] || { echo "gallery.sh: the window tests left no $shot.png" >&2; exit 1; }
-    echo "$out/$shot.png"
+    "$program" --gtest_filter="$filter" >/dev/null
+  for name in "$@"; do
+    [ -s "$out/$name.png" ] || { echo "gallery.sh: $what left no $name.png" >&2; exit 1; }
+    echo "$out/$name.png"
   done
-fi
+}
 
-views_test="$build/bin/test_shell_views"
-if [ "$window" = 1 ] && [ -x "$views_test" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  pictures=(unit-generic-view unit-generic-view-daylight unit-generic-view-overdrive unit-plugin-ui
-            unit-plugin-ui-toolkit)
-  for p in "${pictures[@]}"; do rm -f "$out/$p.png"; done
-  VELBRIN_TEST_PICTURES="$out" LP_NUM_THREADS=0 "$here/xvfb.sh" \
-    "$views_test" --gtest_filter='UnitViewsTest.GenericView*:UnitViewsTest.PluginUi*' >/dev/null
-  for p in "${pictures[@]}"; do
-    [ -s "$out/$p.png" ] || { echo "gallery.sh: the views test left no $p.png" >&2; exit 1; }
-    echo "$out/$p.png"
-  done
-fi
+window_pictures "$build/bin/test_cocoa_window" 'EditorWindowGestures.*' "the window tests" \
+  editor-window-gestures editor-window-type-list editor-window-selection editor-window-help
+window_pictures "$build/bin/test_shell_views" 'UnitViewsTest.GenericView*:UnitViewsTest.PluginUi*' \
+  "the views test" unit-generic-view unit-generic-view-daylight unit-generic-view-overdrive \
+  unit-plugin-ui unit-plugin-ui-toolkit
