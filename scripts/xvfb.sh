@@ -6,8 +6,11 @@
 # The server takes a free display number itself (-displayfd) and the command
 # gets it in DISPLAY, so commands started side by side (ctest -j) never meet
 # on one display: choosing a number first and starting the server after
-# lets two runs pick the same one. Exits with the command's status, or 2
-# when the server did not start within 30 seconds.
+# lets two runs pick the same one. The server never resets (-noreset): by
+# default it resets each time its last client leaves, and a client that
+# connects during a reset is turned away, so a program started while a
+# helper's connection closes would find no display. Exits with the
+# command's status, or 2 when the server did not start within 30 seconds.
 set -euo pipefail
 screen="1024x768x24"
 if [ "${1:-}" = "--screen" ]; then screen="$2"; shift 2; fi
@@ -16,7 +19,7 @@ command -v Xvfb >/dev/null || { echo "xvfb.sh: Xvfb is not installed" >&2; exit 
 
 number_file=$(mktemp)
 log=$(mktemp)
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$number_file" >"$log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$number_file" >"$log" 2>&1 &
 server=$!
 stop() {
   kill "$server" 2>/dev/null || true

@@ -21,7 +21,10 @@
 namespace x_test {
 
 // A virtual X server on a free display; its name (":N") in `display`, empty
-// when it did not start.
+// when it did not start. It never resets: by default an X server resets
+// whenever its last client leaves and turns away whoever connects during
+// the reset, so a program started while a test's own short connection
+// closed would find no display.
 class VirtualDisplay {
 public:
   VirtualDisplay() {
@@ -35,7 +38,7 @@ public:
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", (char*)nullptr);
+             "tcp", "-noreset", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);
