@@ -1,5 +1,6 @@
 #include "sg/Path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -119,6 +120,16 @@ void SgPath::AppendPolyline(const Array<Vec2>& pts) {
   VB_PATH_MARK_FOR_COMMIT();
 }
 
+// The arrays grow once for a run of appends, and geometrically, so many
+// runs stay linear.
+void SgPath::_Reserve(size_t extra) {
+  for (SgState<Array<Vec2>>* state : {&_points, &_controlPoints}) {
+    Array<Vec2>& a = state->Get();
+    const size_t need = a.size() + extra;
+    if (need > a.capacity()) a.reserve(std::max(need, 2 * a.capacity()));
+  }
+}
+
 void SgPath::LineTo(const Vec2& p) {
   const Vec2 point = p;  // p may be one of the path's own points
   _points.Get().push_back(point);
@@ -165,6 +176,7 @@ void SgPath::AppendSemicircle(const Vec2& center, float radius, float startAngle
   float step = float(double(span) / double(steps));
   unsigned long n = steps;
   if (std::fabs(std::fabs(double(span)) - 2 * M_PI) < 0.0001) n = steps - 1;  // no repeated first point
+  _Reserve(n + 1);
   for (unsigned long i = 0; i <= n; ++i) {
     float angle = float(i) * step + startAngle;
     LineTo(Vec2(float(std::cos(double(angle))) * radius + c.x,
@@ -334,6 +346,7 @@ std::shared_ptr<SgPath> SgPath::RoundRect(double width, double height, double ra
   std::shared_ptr<SgPath> path = New();
   const float r = float(radius);
   const float right = float(width - radius), top = float(height - radius);
+  path->_Reserve(4 * 21);
   path->AppendSemicircle(Vec2(r, r), r, 3.1415927f, 4.712389f, 20);
   path->AppendSemicircle(Vec2(right, r), r, 4.712389f, 6.2831855f, 20);
   path->AppendSemicircle(Vec2(right, top), r, 0.0f, 1.5707964f, 20);

@@ -154,6 +154,8 @@ protected:
   void _PointsChanged();
   // Closes the path, invalidating only when it was open.
   void _Close();
+  // Room for that many more points before appending them one by one.
+  void _Reserve(size_t extra);
 
 private:
   // A colour whose components are read and written one by one, atomically.
