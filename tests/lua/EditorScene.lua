@@ -75,6 +75,28 @@ again:SetView(640, 400, 1, Vec2(0, 0))
 again:Sync(doc)
 assert(again.root:GetDot() == dot)
 
+-- A node is as wide as its title needs, whether its text was measured
+-- for it or remembered from an earlier node with the same text; a title
+-- that is another node's port name, seen as a label first, measures the same.
+do
+  local titles = {"Add", "A much longer title than any port name", "in", "Ab", "Add", "in",
+                  "\u{00C4}\u{00D6}\u{00DC} wide capitals WWWWWWWWWW", "A much longer title than any port name"}
+  local nodes = {record(1, "Thru", 0, 0)}
+  for i, t in ipairs(titles) do
+    nodes[#nodes + 1] = record(i + 1, "Mystery", 200 * i, 0, {title = t, inputs = {}, outputs = {}, placeholder = true})
+  end
+  local s = Scene.New("Midnight")
+  s:Sync(document(nodes))
+  for i, t in ipairs(titles) do
+    local text = NewText(Vec2(0, -2), t)
+    text:SetAlign("Center")
+    local b = text:GetUntransformedBounds()
+    local want = 2 * math.ceil(math.max(90, b.max.x - b.min.x + 24) / 2)
+    local min, max = s:NodeBox(i + 1)
+    assert(max.x - min.x == want, t)
+  end
+end
+
 -- Moving a node renames it and moves it; its drawables are kept, and the
 -- cable follows at the next tick.
 local cable = scene.cables[1].cable
