@@ -126,6 +126,58 @@ TEST_P(ScenePicture, RestingSceneKeepsItsVersion) {
   EXPECT_GT(root->GetVersion(), version);
 }
 
+// A node gets its drawables only once the view reaches it. A scene whose
+// view started far from the document, with a selection made, a node moved
+// in from outside and a cable crossing the view between two nodes outside
+// it, draws the same picture, and dumps the same graph once everything is
+// made, as a scene that made every node at once.
+TEST_P(ScenePicture, NodesMadeWhenTheViewReachesThemDrawTheSame) {
+  ASSERT_EQ(lua.EvalString(R"(
+    local Scene = require 'Scene'
+    local patch = NewAudioPatch()
+    local function record(id, type, x, y)
+      return {id = id, type = type, title = type, x = x, y = y, values = {}, audio = patch:NewNode(type)}
+    end
+    local nodes = {record(1, "Thru", 60, 200), record(2, "Add", 190, 200), record(3, "Filter", -3000, 90),
+                   record(4, "Thru", -200, 40), record(5, "Add", width + 200, 20),
+                   record(6, "Mult", width - 20, height - 20), record(7, "Thru", 5000, 5000),
+                   record(8, "Thru", -5000, 5000)}
+    local big = {nodes = nodes, byId = {}, cables = {{from = 1, output = "out", to = 3, input = "in"},
+                                                      {from = 4, output = "out", to = 5, input = "a"},
+                                                      {from = 7, output = "out", to = 2, input = "b"}}}
+    for _, r in ipairs(nodes) do big.byId[r.id] = r end
+
+    lazy = Scene.New(themeName)
+    lazy:SetView(width, height, 1, Vec2(-100000, 0))
+    lazy:Sync(big)
+    made = lazy.nodes[1].group == nil and lazy.nodeLayer:GetDot() == require("Scene").New().nodeLayer:GetDot()
+    lazy:SetSelection({2, 3})
+    nodes[3].x = 120
+    lazy:MoveNodes({[3] = true})
+    lazy:SetView(width, height, 1, Vec2(0, 0))
+    lazy:Tick()
+    lazy:Draw(globalRenderer)
+  )"),
+            0);
+  EXPECT_TRUE(lua.GetGlobalValue<bool>("made"));
+  const std::vector<uint8_t> lazy = gl->ReadPixels();
+  ASSERT_EQ(lua.EvalString(R"(
+    eager = require("Scene").New(themeName)
+    eager:Sync(lazy.doc)
+    eager:SetSelection({2, 3})
+    eager:SetView(width, height, 1, Vec2(0, 0))
+    eager:Tick()
+    eager:Draw(globalRenderer)
+    offView = lazy.nodes[7].group ~= nil and lazy.nodes[8].group == nil
+    lazy:RealizeAll()
+    sameGraph = lazy.root:GetDot() == eager.root:GetDot()
+  )"),
+            0);
+  EXPECT_TRUE(gl->ReadPixels() == lazy);
+  EXPECT_TRUE(lua.GetGlobalValue<bool>("offView"));
+  EXPECT_TRUE(lua.GetGlobalValue<bool>("sameGraph"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, ScenePicture, ::testing::Values("Midnight", "Daylight"));
 
 }  // namespace
