@@ -3,7 +3,10 @@
 -- written with Format.Write; then Editor.Load of its bytes (the document,
 -- its audio patch and its scene) against Format.Read of the same bytes
 -- (the baseline: reading the text alone), in turn, R times each. Prints
--- each side's best and worst seconds and the ratio of the bests.
+-- each side's best and worst seconds and the ratio of the bests, and the
+-- time the loaded editor then takes to show a 1280 x 800 view at the
+-- saved zoom and pan (the scene makes the drawables of the nodes it shows
+-- then).
 --
 --   bin/velbrin-lua --resources resources bench/document-load.lua [nodes] [repeats]
 --                                                        (default 100000 nodes, 3 repeats)
@@ -31,13 +34,14 @@ local function time(f)
   return t:Elapsed()
 end
 
-local load, read = {}, {}
+local load, read, view = {}, {}, {}
 for r = 1, repeats do
   read[r] = time(function() assert(Format.Read(bytes)) end)
-  load[r] = time(function()
-    local e = Editor.Load(bytes)
-    e:Close()
-  end)
+  local e
+  load[r] = time(function() e = Editor.Load(bytes) end)
+  view[r] = time(function() e:Resize(1280, 800) end)
+  e:Close()
+  e = nil
 end
 local function best(t) return math.min(unpack(t)) end
 local function worst(t) return math.max(unpack(t)) end
@@ -46,3 +50,4 @@ print(string.format("%d nodes, %d cables (%d bytes), %d runs each, in turn", cou
 print(string.format("Editor.Load: best %.3f s, worst %.3f s", best(load), worst(load)))
 print(string.format("Format.Read: best %.3f s, worst %.3f s", best(read), worst(read)))
 print(string.format("ratio Editor.Load / Format.Read: %.2f", best(load) / best(read)))
+print(string.format("then a 1280 x 800 view: best %.3f s, worst %.3f s", best(view), worst(view)))
