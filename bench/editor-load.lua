@@ -1,7 +1,7 @@
 -- Loading a saved patch against building it through the editor scripts'
 -- surface: a document of 100 nodes and 150 cables, made either by
 -- Editor.Load of its saved bytes or by AddNode and ConnectPorts (each an
--- undo step), in the same run.
+-- undo step), in the same run; and loaded then shown in a 1280 x 800 view.
 --
 --   bin/velbrin-lua bench/editor-load.lua [repeats]     (default 20)
 require 'init'
@@ -11,7 +11,7 @@ local repeats = tonumber(arg and arg[1]) or 20
 
 -- A scene that draws nothing, to see the document's and undo's share.
 local bare = {root = NewGroup()}
-for _, m in ipairs({"Sync", "SetView", "Tick", "SetTheme", "Draw"}) do bare[m] = function() end end
+for _, m in ipairs({"Sync", "SetView", "Tick", "SetTheme", "Draw", "SetSelection"}) do bare[m] = function() end end
 function bare:NodeBox() end
 function bare:PortPosition() end
 function bare:HitTest() return {} end
@@ -59,10 +59,14 @@ local built = time(build)
 local builtBare = time(function() build(true) end)
 local loaded = time(function() assert(Editor.Load(bytes):Save() and true) end)
 local loadOnly = time(function() Editor.Load(bytes) end)
+-- The editor makes a node's drawables once its view shows it: loaded and
+-- shown in a view that holds every node.
+local loadShown = time(function() Editor.Load(bytes):Resize(1280, 800) end)
 print(string.format("100 nodes, 150 cables (%d bytes), best of %d", #bytes, repeats))
 print(string.format("AddNode/ConnectPorts: %.3f ms", built * 1e3))
 print(string.format("  the same without a scene: %.3f ms", builtBare * 1e3))
 print(string.format("Editor.Load:          %.3f ms", loadOnly * 1e3))
 print(string.format("Editor.Load + Save:   %.3f ms", loaded * 1e3))
+print(string.format("Editor.Load + a 1280 x 800 view: %.3f ms", loadShown * 1e3))
 print(string.format("ratio Editor.Load / AddNode+ConnectPorts: %.3f (without a scene: %.3f)", loadOnly / built,
                     loadOnly / builtBare))
