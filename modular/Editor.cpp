@@ -793,7 +793,30 @@ void Editor::_Timer() {
   int err = _lua->EvalString("editor:Timer()");
   VB_ASSERT(not err);
   ++_timerTicks;
+  _NoteVersion();
   top.Check();
+}
+
+void Editor::_NoteVersion() {
+  // Raw reads: nothing the scripts defined runs, and nothing can raise.
+  lua_State* L = _lua->GetState();
+  lua_getglobal(L, "editor");
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    lua_pushliteral(L, "version");
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      const double v = lua_tonumber(L, -1);
+      if (v >= 0.0 && v < 9.0e15 && v == std::floor(v)) _seenVersion.store(uint64_t(v), std::memory_order_release);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
+uint64_t Editor::ReadVersion() {
+  MutexLock lock(_mutex);
+  _NoteVersion();
+  return _seenVersion.load(std::memory_order_acquire);
 }
 
 void Editor::HandleMidiEvent(const MidiEvent& event) {

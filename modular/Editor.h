@@ -178,6 +178,13 @@ public:
   // a failed replay's return to the document before, do not). Lets an owner
   // tell whether the document it knows has been replaced.
   uint64_t GetDocumentCount() const { return _documents.load(); }
+  // The scripts' edit count (the editor's `version`: every edit, undo, load
+  // and new moves it), as the update thread last read it at a tick: any
+  // thread, no lock, so a render thread may ask. ReadVersion() reads it now
+  // under the lock (and records it for GetSeenVersion). A version the
+  // scripts do not keep as a whole number >= 0 is not taken.
+  uint64_t GetSeenVersion() const { return _seenVersion.load(std::memory_order_acquire); }
+  uint64_t ReadVersion();
   void LoadSubPatch(const Array<char>& bytes);
   void EnterFile(const Array<char>& bytes);
   void EnterText(const std::string& text);
@@ -398,6 +405,9 @@ private:
   int _viewWidth = 0;
   int _viewHeight = 0;
   std::atomic<uint64_t> _documents{0};
+  std::atomic<uint64_t> _seenVersion{0};
+  // Reads the editor's version into _seenVersion (the lock held).
+  void _NoteVersion();
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
   MidiCounter _midiCounter;
   ReplayLimits _replayLimits;

@@ -122,6 +122,7 @@ GravelwispAU::GravelwispAU(AudioComponentInstance instance) : AUMIDIEffectBase(i
   }
   _editor->SetAudioEngine(WeakPtr<AudioEngine>(static_cast<AudioEngine*>(this)));
   _editor->SetTheme("Midnight");
+  _toldVersion.store(_editor->ReadVersion());
 }
 
 GravelwispAU::~GravelwispAU() {
@@ -324,12 +325,21 @@ OSStatus GravelwispAU::RestoreState(const ClassInfo& info) {
     return kAudioUnitErr_InvalidPropertyValue;
   }
   _ForgetUnreadState();
+  // The host knows the document it restored.
+  _toldVersion.store(_editor->ReadVersion());
   return noErr;
 }
 
 void GravelwispAU::NewDocument() {
   _editor->New();
   _ForgetUnreadState();
+}
+
+bool GravelwispAU::TakeDocumentChange() {
+  const uint64_t seen = _editor->GetSeenVersion();
+  if (seen == _toldVersion.load(std::memory_order_relaxed)) return false;
+  _toldVersion.store(seen, std::memory_order_relaxed);
+  return true;
 }
 
 void GravelwispAU::_ForgetUnreadStateIfEdited() {

@@ -34,6 +34,8 @@
 // reference and no lock for them.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <string>
 
@@ -120,6 +122,12 @@ public:
   RefPtr<Editor> GetEditor() const { return _editor; }
   // Starts a new document in the Editor and forgets unreadable restored bytes.
   void NewDocument();
+  // Whether the document changed since the host last heard of it: true once
+  // per change the user made (an edit, undo, import in the editor), never
+  // for a document the host restored or the one the component opened with.
+  // The render thread asks; no lock, no allocation. The edit shows here
+  // once the Editor's update thread has ticked after it.
+  bool TakeDocumentChange();
   std::string _GetBundlePath() const { return _bundlePath; }
 
 protected:
@@ -148,6 +156,8 @@ private:
   ClassInfo::Bytes _unreadState;
   bool _hasUnreadState = false;
   uint64_t _unreadDocument = 0;
+  // The Editor's version the host knows of (TakeDocumentChange).
+  std::atomic<uint64_t> _toldVersion{0};
   // Drops the unread bytes once the live document is the user's.
   void _ForgetUnreadStateIfEdited();
   void _ForgetUnreadState();

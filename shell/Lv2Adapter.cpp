@@ -27,8 +27,10 @@ struct Instance {
   const float* in[2] = {nullptr, nullptr};
   float* out[2] = {nullptr, nullptr};
   const LV2_Atom_Sequence* midi = nullptr;
+  void* notify = nullptr;
   LV2_URID_Map* map = nullptr;
   LV2_URID midiEvent = 0, chunk = 0, stateKey = 0, frameTime = 0;
+  LV2_URID sequence = 0, object = 0, stateChanged = 0;
   Lv2TimelineUrids timeUrids;
   // The host's timeline: the component's transport callbacks answer from it.
   HostTimeline timeline;
@@ -152,6 +154,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
       self->chunk = self->map->map(self->map->handle, LV2_ATOM__Chunk);
       self->stateKey = self->map->map(self->map->handle, kVelbrinLv2StateKey);
       self->frameTime = self->map->map(self->map->handle, LV2_ATOM__frameTime);
+      self->sequence = self->map->map(self->map->handle, LV2_ATOM__Sequence);
+      self->object = self->map->map(self->map->handle, LV2_ATOM__Object);
+      self->stateChanged = self->map->map(self->map->handle, LV2_STATE__StateChanged);
       self->timeUrids.Map(self->map);
     }
     self->timeline.SetSampleRate(rate);
@@ -210,6 +215,7 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     case 2: self->out[0] = static_cast<float*>(data); break;
     case 3: self->out[1] = static_cast<float*>(data); break;
     case 4: self->midi = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case 5: self->notify = data; break;
     default: break;
   }
 }
@@ -241,6 +247,36 @@ void RenderFrames(Instance* self, uint32_t from, uint32_t to) {
   }
 }
 
+// Fills the notification output: a sequence holding state:StateChanged at
+// frame 0 when the user changed the document since the host last heard,
+// else empty. The host gives the buffer's room in the atom's size; written
+// byte by byte, since hosts do not always align it. Without a URID map the
+// port is left as the host gave it.
+void Notify(Instance* self) {
+  if (!self->notify || !self->map) return;
+  auto* base = static_cast<uint8_t*>(self->notify);
+  LV2_Atom_Sequence seq;
+  std::memcpy(&seq, base, sizeof seq.atom);
+  const uint32_t room = seq.atom.size;
+  if (room < sizeof(LV2_Atom_Sequence_Body)) return;
+  seq.atom.type = self->sequence;
+  seq.atom.size = sizeof(LV2_Atom_Sequence_Body);
+  seq.body.unit = 0;
+  seq.body.pad = 0;
+  constexpr uint32_t kEvent = sizeof(LV2_Atom_Event) + sizeof(LV2_Atom_Object_Body);
+  if (room >= sizeof(LV2_Atom_Sequence_Body) + kEvent && self->component->TakeDocumentChange()) {
+    LV2_Atom_Event event;
+    event.time.frames = 0;
+    event.body.size = sizeof(LV2_Atom_Object_Body);
+    event.body.type = self->object;
+    const LV2_Atom_Object_Body body{0, self->stateChanged};
+    std::memcpy(base + sizeof seq, &event, sizeof event);
+    std::memcpy(base + sizeof seq + sizeof event, &body, sizeof body);
+    seq.atom.size += kEvent;
+  }
+  std::memcpy(base, &seq, sizeof seq);
+}
+
 void Run(LV2_Handle handle, uint32_t frames) {
   auto* self = static_cast<Instance*>(handle);
   // Without a URID map the atom input is never read: a host that has none
@@ -266,6 +302,7 @@ void Run(LV2_Handle handle, uint32_t frames) {
     self->timeline.Apply(position);
   });
   RenderFrames(self, done, frames);
+  Notify(self);
 }
 
 void Cleanup(LV2_Handle handle) {

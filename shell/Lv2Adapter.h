@@ -13,6 +13,10 @@
 // then renders in slices of at most the component's maximum slice, cut
 // where a position arrives; an unconnected input is silent and an
 // unconnected output is rendered into scratch made at instantiation.
+// 5 "notify" (an atom sequence out, optional): after a run in which the
+// user's edits changed the document since the host last saw it (restored
+// it), it holds one state:StateChanged object at frame 0, so a host marks
+// its project as needing a save; otherwise it is empty.
 //
 // The host's transport: the component's host transport callbacks answer
 // from the timeline the positions tell (shell/Lv2Timeline.h), carried on

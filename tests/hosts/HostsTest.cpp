@@ -27,12 +27,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -914,7 +916,47 @@ public:
   // Runs a Lua script after our helpers, from the test's folder; the
   // script ends by printing "velbrin-test: done". Answers the exit status
   // (-1 when it had to be stopped); the output is in `name`.log.
+  //
+  // Ardour 7.3's session tool itself dies now and then around an export:
+  // an empty session with no track and no plug-in, exported twice with
+  // the stock "WAV @ session-rate" preset, ended in glibc's heap checks
+  // ("double free or corruption", "munmap_chunk(): invalid pointer") or
+  // SIGSEGV in 5 of 20 runs, as often with no bundle of ours on the LV2
+  // path, the heap already broken when the export's objects are freed or
+  // the next one is made (valgrind finds nothing). So a run that Ardour
+  // ended with a signal is made again from where it started, at most five
+  // times in all; the earlier attempts' ends are printed. A plug-in that
+  // ends Ardour every time still fails.
   int Run(const std::string& name, const std::string& script) {
+    const std::set<std::string> before = Entries();
+    int status = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      status = RunOnce(name, script);
+      if (status != 128 + SIGABRT && status != 128 + SIGSEGV) break;
+      std::string tail = _log.substr(_log.size() > 400 ? _log.size() - 400 : 0);
+      std::printf("ardour7-lua '%s' ended with status %d (attempt %d of 5), its last words:\n%s\n", name.c_str(),
+                  status, attempt, tail.c_str());
+      std::error_code ec;
+      for (const std::string& entry : Entries())
+        if (!before.count(entry)) fs::remove_all(entry, ec);
+    }
+    return status;
+  }
+  const std::string& Log() const { return _log; }
+  std::string Export(const std::string& name) const { return _folder + "/out/" + name + ".wav"; }
+
+private:
+  // Every file and folder under ours, links not followed.
+  std::set<std::string> Entries() const {
+    std::set<std::string> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(_folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      entries.insert(it->path().string());
+    return entries;
+  }
+
+  int RunOnce(const std::string& name, const std::string& script) {
     const std::string helpers =
         "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
         "function velbrin_insert(s, preset, midi)\n"
@@ -966,10 +1008,7 @@ public:
     _log = ReadFile(name + ".log");
     return status == 0 && _log.find("velbrin-test: done") != std::string::npos ? 0 : (status ? status : 1);
   }
-  const std::string& Log() const { return _log; }
-  std::string Export(const std::string& name) const { return _folder + "/out/" + name + ".wav"; }
 
-private:
   std::string _tool, _folder, _manifest, _log;
 };
 
