@@ -300,6 +300,14 @@ int ViewCall(lua_State* L) {
   } else {
     lua_call(L, count, LUA_MULTRET);
   }
+  // The scripts caught the error of a passed bound (a timer or an event
+  // handler reports its errors and returns): the transcript still stops, or
+  // a loop of such calls would never end.
+  if (s.bound) {
+    if (s.heapPassed) return luaL_error(L, "not enough memory");
+    return luaL_error(L, "the transcript ran past its bound of %s instructions",
+                      std::to_string(s.instructions).c_str());
+  }
   const int top = lua_gettop(L);
   if (!fresh)
     for (int i = seen + 1; i <= top; ++i) {

@@ -2,8 +2,8 @@
 # The long form of the editor scripts' odd-input run (tests/lua/EditorOddInput.lua,
 # whose 10,000-step form ctest runs): random events, typed answers, files and
 # commands with the strict switch off, in chunks of 100,000 steps over
-# consecutive seeds, each chunk under a time limit, stopping at the first
-# failure.
+# consecutive seeds, each chunk under a limit of processor time, stopping at
+# the first failure.
 #
 #   scripts/fuzz-events.sh [build-dir] [total-steps]    (default build, 1000000)
 #   scripts/fuzz-events.sh --help                       this text

@@ -2,7 +2,7 @@
 # The long form of the saved-patch fuzzing (tests/lua/EditorFuzz.lua, whose
 # short form ctest runs): mutated saves through Editor.Load, Paste and
 # LoadSubPatch in chunks of 20,000 inputs over consecutive seeds, each chunk
-# under a time limit, stopping at the first failure.
+# under a limit of processor time, stopping at the first failure.
 #
 #   scripts/fuzz-patch.sh [build-dir] [total-inputs]    (default build, 100000)
 #   scripts/fuzz-patch.sh --help                        this text

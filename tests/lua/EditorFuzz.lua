@@ -9,7 +9,14 @@
 
 local count = tonumber(arg and arg[1]) or 1500
 local seed = tonumber(arg and arg[2]) or 1
-local slowest = 1.0   -- seconds any one input may take
+-- How long one input may take: a second of processor time (os.clock), or
+-- when that is passed, four times what reading and saving every seed takes
+-- at that moment. A loaded machine slows an input and the seeds alike (the
+-- seeds' delay lines fill pages the kernel hands out more slowly), so load
+-- alone trips nothing, while an input that works far longer than the
+-- largest seed still fails; an input that never returns is the chunk
+-- runner's to catch (scripts/lua-chunks.sh).
+local slowest, slowFactor = 1.0, 4
 
 require 'init'
 require 'Editor'
@@ -115,6 +122,13 @@ local mutations = {
   end,
 }
 
+-- The processor time of the seeds read, saved and read again.
+local function seedSeconds()
+  local t0 = os.clock()
+  for _, s in ipairs(seeds) do Editor.Load(Editor.Load(s):Save()) end
+  return os.clock() - t0
+end
+
 local survivor = Editor.Load(seeds[1])
 local survivorBytes = survivor:Save()
 local read, refused = 0, 0
@@ -140,7 +154,11 @@ for n = 1, count do
   end
   assert(rawget(_G, "fuzzRan") == nil, "bytes were run")
   local took = os.clock() - t0
-  assert(took < slowest, string.format("input %d took %.2f s", n, took))
+  if took > slowest then
+    local seedsTook = seedSeconds()
+    assert(took < slowFactor * seedsTook,
+           string.format("input %d took %.2f s, the seeds %.2f s", n, took, seedsTook))
+  end
   if n % 50 == 0 then collectgarbage() end
 end
 print(string.format("EditorFuzz.lua: %d inputs (seed %d): %d read, %d refused, %.1f s", count, seed, read,

@@ -128,6 +128,9 @@ TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
       {"", "local function f() return f() end f()", false, "bound of"},
       {"", "editor:Undo() while true do editor:Undo() end", true, "bound of"},
       {"fixtureTimerSpin = 1e9", "editor:Timer()", true, "bound of"},  // a loop in the scripts
+      // The scripts catch the bound's error and return, again and again.
+      {"fixtureTimerSpin = 1e9 fixtureTimerCatches = true", "while true do editor:Timer() end",
+       true, "bound of"},
       {"", "local s = 'x' while true do s = s .. s end", false, "more than 32 MiB of memory"},
       {"", "editor:Undo() local t = {} while true do t = {t, t, t, t} end", true,
        "more than 32 MiB"},

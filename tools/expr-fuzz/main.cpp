@@ -1,8 +1,10 @@
 // velbrin-expr-fuzz: runs formulas through the parse step, the checks and
 // folding, and each valid one through the parser object's compiler and an
 // evaluation over a block; fails on a crash, a sanitizer report, an input
-// that takes over a second (--slow S: over S seconds), an error text that quotes a character or a name
-// the input does not hold, a parser object that disagrees with the passes,
+// that takes over a second of processor time (--slow S: over S seconds; a
+// loaded machine makes an input wait longer, not work longer), an error
+// text that quotes a character or a name the input does not hold, a parser
+// object that disagrees with the passes,
 // or a block whose samples differ from the plain stack interpreter's or
 // from those evaluated one at a time.
 //
@@ -21,6 +23,7 @@
 // LLVMFuzzerTestOneInput is the same check for a coverage-guided fuzzer
 // (build with VELBRIN_FUZZ_NO_MAIN to leave this main out).
 #include <locale.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,13 +213,19 @@ std::string JudgeNumeral(const std::string& input, std::string numeral) {
   return "";
 }
 
-// How long one input may take (--slow).
+// How long one input may take (--slow), in processor time of this thread.
 double slowSeconds = 1.0;
+
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 // One formula through parse, variables, check and fold. Returns the failure
 // ("" when none) and sets `line` to the result line.
 std::string CheckOne(const std::string& input, std::string* line) {
-  auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   std::string error;
   expression_ast tree;
   std::string failure;
@@ -241,8 +250,8 @@ std::string CheckOne(const std::string& input, std::string* line) {
     failure = JudgeError(input, error);
     *line = "error: " + error;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (seconds > slowSeconds) failure = "took " + std::to_string(seconds) + " s";
+  const double seconds = ThreadSeconds() - start;
+  if (seconds > slowSeconds) failure = "took " + std::to_string(seconds) + " s of processor time";
   return failure;
 }
 
