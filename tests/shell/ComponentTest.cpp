@@ -379,17 +379,11 @@ TEST(Component, LongerSlicesThanAnyBeforeAllocateNothing) {
 // length, longer ones cut into slices, allocate nothing after the first.
 TEST(Component, Lv2RunsUpToTheHostsBlockLengthAllocateNothing) {
   ASSERT_TRUE(CountingAllocatorInstalled());
-  struct Uris {
-    std::map<std::string, LV2_URID> ids;
-    static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-      auto& ids = static_cast<Uris*>(h)->ids;
-      return ids.emplace(uri, LV2_URID(ids.size() + 1)).first->second;
-    }
-  } uris;
-  LV2_URID_Map map{&uris, &Uris::Map};
-  const LV2_URID intType = Uris::Map(&uris, LV2_ATOM__Int);
-  const LV2_URID maxKey = Uris::Map(&uris, LV2_BUF_SIZE__maxBlockLength);
-  const LV2_URID nominalKey = Uris::Map(&uris, LV2_BUF_SIZE__nominalBlockLength);
+  Uris uris;
+  LV2_URID_Map& map = uris.map;
+  const LV2_URID intType = uris(LV2_ATOM__Int);
+  const LV2_URID maxKey = uris(LV2_BUF_SIZE__maxBlockLength);
+  const LV2_URID nominalKey = uris(LV2_BUF_SIZE__nominalBlockLength);
   struct Case {
     const char* name;
     int32_t maxBlock, nominal;  // 0: not given

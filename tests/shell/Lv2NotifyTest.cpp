@@ -21,15 +21,7 @@
 
 namespace {
 
-struct Uris {
-  std::map<std::string, LV2_URID> ids;
-  LV2_URID_Map map{this, &Uris::Map};
-  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-    auto& ids = static_cast<Uris*>(h)->ids;
-    return ids.emplace(uri, LV2_URID(ids.size() + 1)).first->second;
-  }
-  LV2_URID operator()(const char* uri) { return Map(this, uri); }
-};
+using shell_test::Uris;
 
 // A stored state as a host keeps it: key -> (type, bytes).
 struct Store {

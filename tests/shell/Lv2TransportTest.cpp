@@ -25,16 +25,6 @@ using namespace shell_test;
 
 namespace {
 
-struct Uris {
-  std::map<std::string, LV2_URID> ids;
-  LV2_URID_Map map{this, &Uris::Map};
-  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-    auto& ids = static_cast<Uris*>(h)->ids;
-    return ids.emplace(uri, LV2_URID(ids.size() + 1)).first->second;
-  }
-  LV2_URID operator()(const char* uri) { return Map(this, uri); }
-};
-
 // One field of a position object: its key's local name, the atom type
 // ('i' Int, 'l' Long, 'f' Float, 'd' Double, 's' String) and the value.
 struct Field {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <lv2/urid/urid.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,21 @@
 #include "util/Resources.h"
 
 namespace shell_test {
+
+// A host's URID map: each URI gets the next number, from 1. uris(uri)
+// maps one; `map` is the feature's data.
+struct Uris {
+  Uris() = default;
+  Uris(const Uris&) = delete;
+  Uris& operator=(const Uris&) = delete;
+  std::map<std::string, LV2_URID> ids;
+  LV2_URID_Map map{this, &Uris::Map};
+  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
+    auto& ids = static_cast<Uris*>(h)->ids;
+    return ids.emplace(uri, LV2_URID(ids.size() + 1)).first->second;
+  }
+  LV2_URID operator()(const char* uri) { return Map(this, uri); }
+};
 
 // The test script set's documents ("velbrin test patch 1" lines).
 inline std::string Doc(const std::string& body) { return "velbrin test patch 1\n" + body; }
