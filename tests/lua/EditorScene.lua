@@ -126,6 +126,56 @@ scene:Sync(doc)
 assert(scene.root:GetDot():find("node 4 ADSR (300, 100)", 1, true))
 assert(scene.root:GetDot():find("value 4 a 0.125", 1, true))
 
+-- Cables into one node: each keeps its drawable while it is there, however
+-- the others into the node come and go; a cable given twice is drawn once.
+do
+  local nodes = {record(11, "Add", 0, 200), record(12, "Add", 200, 200), record(13, "Add", 400, 200)}
+  local a = {from = 11, output = "sum", to = 13, input = "a"}
+  local b = {from = 12, output = "sum", to = 13, input = "b"}
+  local d = document(nodes, {a, b, {from = 12, output = "sum", to = 13, input = "b"}})
+  local s = Scene.New("Midnight")
+  s:SetView(640, 400, 1, Vec2(0, 0))
+  s:Sync(d)
+  local function drawn(...)
+    local want = {...}
+    if #s.cables ~= #want then return false end
+    for i, c in ipairs(want) do
+      if s.cables[i].input ~= c.input or s.cables[i].from ~= c.from then return false end
+    end
+    local fresh = Scene.New("Midnight")
+    fresh:SetView(640, 400, 1, Vec2(0, 0))
+    fresh:Sync(d)
+    return fresh.root:GetDot() == s.root:GetDot()
+  end
+  assert(drawn(a, b))
+  local both = s.root:GetDot()
+  assert(both:find('"value 13 a"', 1, true) and both:find('"value 13 b"', 1, true))
+  local pathA, pathB = s.cables[1].cable, s.cables[2].cable
+  d.cables = {b}
+  s:Sync(d)
+  assert(drawn(b) and rawequal(s.cables[1].cable, pathB))
+  d.cables = {b, a}
+  s:Sync(d)
+  assert(drawn(b, a) and rawequal(s.cables[1].cable, pathB) and not rawequal(s.cables[2].cable, pathA))
+  pathA = s.cables[2].cable
+  d.cables = {a}
+  s:Sync(d)
+  assert(drawn(a) and rawequal(s.cables[1].cable, pathA))
+  -- The same input fed from another node is another cable; one taken
+  -- away and given again is drawn anew.
+  local c = {from = 11, output = "sum", to = 13, input = "b"}
+  d.cables = {a, c}
+  s:Sync(d)
+  assert(drawn(a, c) and rawequal(s.cables[1].cable, pathA))
+  local pathC = s.cables[2].cable
+  d.cables = {a}
+  s:Sync(d)
+  assert(drawn(a) and rawequal(s.cables[1].cable, pathA))
+  d.cables = {a, c}
+  s:Sync(d)
+  assert(drawn(a, c) and not rawequal(s.cables[2].cable, pathC))
+end
+
 -- Removing and putting back in another order follows the document's order
 -- (as a fresh scene of it would).
 table.remove(doc.nodes, 1)
@@ -168,6 +218,15 @@ assert(scene:SetTheme("Sepia") == false and scene:SetTheme(nil) == false)
 assert(scene.background:GetFillColor() == background and scene:GetThemeName() == "Midnight")
 assert(scene:SetTheme("Daylight") == true and scene:GetThemeName() == "Daylight")
 assert(scene.background:GetFillColor() == day.background)
+-- The nodes are drawn anew in it.
+local bodies = 0
+for _, e in ipairs(scene.nodes) do
+  if e.body then
+    assert(e.body:GetFillColor() == day.body and e.body:GetFillColor() ~= night.body)
+    bodies = bodies + 1
+  end
+end
+assert(bodies > 0)
 
 -- Hostile records: quotes and line breaks stay out of the graph's labels;
 -- odd positions draw at the origin.
@@ -210,3 +269,55 @@ e:GetPatch():TestProcess()
 e:Timer()
 assert(cable:GetStrokeColor() ~= low, "a sounding output lights its cable")
 assert(e:PrintSceneGraph() == wired)
+
+-- What changes a node's picture shows at the next sync, also on a node
+-- that looks like the one before it and on kinds whose ports follow what
+-- they hold (a formula, a sub-patch's inputs); the picture is the one a
+-- fresh scene of the document draws.
+do
+  local e = Editor()
+  e:Resize(1280, 800)
+  local a = assert(e:AddNode("Add", Vec2(100, 700)))
+  local b = assert(e:AddNode("Add", Vec2(300, 700)))
+  local x = assert(e:AddNode("= a * b", Vec2(500, 700)))
+  local y = assert(e:AddNode("= a * b", Vec2(700, 700)))
+  local sub = assert(e:AddNode("Sub-patch", Vec2(900, 700)))
+  local wave = assert(e:AddNode("Waveform", Vec2(1100, 700)))
+  local function n(id) return " " .. id .. " " end
+  local cases = {
+    {"a value set on one of two alike nodes", function() assert(e:SetInputValue(b, "b", 0.5)) end,
+     {"value" .. n(b) .. "b 0.5", "value" .. n(a) .. "b 0\""}, {"value" .. n(a) .. "b 0.5"}},
+    {"undone, the node's own value shows again", function() e:Undo() end,
+     {"value" .. n(b) .. "b 0\""}, {"value" .. n(b) .. "b 0.5"}},
+    {"redone, the value set shows again", function() e:Redo() end,
+     {"value" .. n(b) .. "b 0.5", "value" .. n(a) .. "b 0\""}, {"value" .. n(b) .. "b 0\""}},
+    {"a cable in shows that input without its value",
+     function() assert(e:ConnectPorts(a, "sum", b, "a")) end,
+     {'"value' .. n(b) .. 'a"', "cable" .. n(a) .. "sum ->" .. n(b) .. "a", "value" .. n(a) .. "a 0"}, {}},
+    {"the cable gone shows the value again", function() assert(e:DisconnectPort(b, "a")) end,
+     {"value" .. n(b) .. "a 0"}, {"cable" .. n(a)}},
+    {"a formula gives its own node new inputs", function() assert(e:SetFormula(y, "u + v")) end,
+     {"input" .. n(y) .. "u", "input" .. n(y) .. "v", "input" .. n(x) .. "a"}, {"input" .. n(x) .. "u"}},
+    {"an input made in a sub-patch is its node's port",
+     function()
+       assert(e:EnterPatch(sub))
+       assert(e:AddNode("Input", Vec2(0, 0)))
+       assert(e:ExitPatch())
+     end, {"input" .. n(sub)}, {}},
+    {"a waveform node shows its trace", function() end, {'"scope ' .. wave .. '"', '"trace ' .. wave .. '"'}, {}},
+  }
+  for _, case in ipairs(cases) do
+    local name, change, shown, gone = case[1], case[2], case[3], case[4]
+    change()
+    local dot = e:PrintSceneGraph()
+    for _, text in ipairs(shown) do assert(dot:find(text, 1, true), name .. ": " .. text) end
+    for _, text in ipairs(gone) do assert(not dot:find(text, 1, true), name .. ": " .. text) end
+    local fresh = Scene.New(e.scene:GetThemeName())
+    fresh:SetView(1280, 800, 1, Vec2(0, 0))
+    fresh:Sync(e.scene.doc)
+    fresh:SetSelection(e:GetSelection())
+    assert(fresh.nodeLayer:GetDot() == e.scene.nodeLayer:GetDot(), name)
+    assert(fresh.cableLayer:GetDot() == e.scene.cableLayer:GetDot(), name)
+  end
+  e:Close()
+end
