@@ -140,7 +140,7 @@ do
     local want = {...}
     if #s.cables ~= #want then return false end
     for i, c in ipairs(want) do
-      if s.cables[i].input ~= c.input or s.cables[i].from ~= c.from then return false end
+      if s.cables[i].input ~= c.input or s.cables[i].fromNode.id ~= c.from then return false end
     end
     local fresh = Scene.New("Midnight")
     fresh:SetView(640, 400, 1, Vec2(0, 0))
