@@ -212,6 +212,8 @@ local cases = {
   {patch('node 1 "Sub-patch" 0 0 "s"', "sub 1", '  node 1 "Input" 0 0 "i"', "  channel 1 0",
          '  node 2 "Sub-patch" 0 0 "t"', "  sub 2", "  end", '  cable 1 "in" 2 "In 1"', "end",
          'node 2 "Output" 0 0 "o"', 'cable 1 "Out 1" 2 "out"'), "ok"},
+  {patch('node 1 "Sub-patch" 0 0 "s"', "sub 1", '  node 1 "Osc" 0 0 "o"', '  cable 1 "out" 1 "pitch"', "end",
+         'cable 1 "Out 1" 1 "pitch"'), "ok"},
   {patch('node 1 "Sub-patch" 0 0 "s"', "sub 1"), "line 3: a sub-patch is not closed"},
   {patch('node 1 "Sub-patch" 0 0 "s"', "sub 1", "end", "sub 1", "end"), "line 5: 'sub' twice for node 1"},
   {patch("end"), "line 2: 'end' without 'sub'"},
