@@ -49,16 +49,20 @@ inline size_t MixHash(uint64_t x) {
 // new slot array; the old ones are kept until the table dies, so a reader
 // still probing an old array stays safe (the kept arrays together are smaller
 // than the newest one).
+// The first slot array is made by the first insert: most tables of a large
+// patch (a port's fade buffers, say) never get an entry, and an empty one
+// costs no storage beyond the table itself.
 template <typename Key, typename Entry>
 class InsertOnlyTable {
 public:
   explicit InsertOnlyTable(size_t capacityHint) {
-    size_t cap = 16;
+    size_t cap = 8;
     while (cap < capacityHint * 2) cap *= 2;
-    _table.store(NewSlots(cap, nullptr), std::memory_order_relaxed);
+    _firstCapacity = cap;
   }
   ~InsertOnlyTable() {
     Slots* s = _table.load(std::memory_order_relaxed);
+    if (!s) return;
     for (size_t i = 0; i < s->capacity; i++) delete s->slots[i].load(std::memory_order_relaxed);
     while (s) {
       Slots* older = s->older;
@@ -71,6 +75,7 @@ public:
 
   Entry* Find(Key key) const {
     const Slots* s = _table.load(std::memory_order_acquire);
+    if (!s) return nullptr;
     size_t mask = s->capacity - 1;
     for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
       Entry* e = s->slots[i].load(std::memory_order_acquire);
@@ -89,6 +94,10 @@ public:
       return e;
     }
     Slots* s = _table.load(std::memory_order_relaxed);
+    if (!s) {
+      s = NewSlots(_firstCapacity, nullptr);
+      _table.store(s, std::memory_order_release);
+    }
     if ((_count + 1) * 2 > s->capacity) s = Grow(s);
     Entry* e = make();
     Place(s, e);
@@ -100,6 +109,7 @@ public:
   template <typename F>
   void ForEach(F&& f) const {
     const Slots* s = _table.load(std::memory_order_acquire);
+    if (!s) return;
     for (size_t i = 0; i < s->capacity; i++)
       if (Entry* e = s->slots[i].load(std::memory_order_acquire)) f(*e);
   }
@@ -145,9 +155,10 @@ private:
     return s;
   }
 
-  std::atomic<Slots*> _table{nullptr};
+  std::atomic<Slots*> _table{nullptr};  // null until the first insert
   mutable std::mutex _mutex;
   size_t _count = 0;
+  size_t _firstCapacity = 8;
 };
 
 }  // namespace audio_state_detail
@@ -259,8 +270,8 @@ inline Array<U> AudioStateCopy(const Array<U>& from) {
 template <typename T>
 class AudioState {
 public:
-  explicit AudioState(const T& prototype = T()) : _entries(10), _prototype(prototype) {}
-  AudioState(const AudioState& other) : _entries(10), _prototype(other._prototype) {
+  explicit AudioState(const T& prototype = T()) : _entries(4), _prototype(prototype) {}
+  AudioState(const AudioState& other) : _entries(4), _prototype(other._prototype) {
     CopyEntriesFrom(other);
   }
   // Replaces the whole map: this one keeps its storage, drops every entry

@@ -6,7 +6,7 @@
 -- each side's best and worst seconds and the ratio of the bests, and the
 -- time the loaded editor then takes to show a 1280 x 800 view at the
 -- saved zoom and pan (the scene makes the drawables of the nodes it shows
--- then).
+-- then), and each of ten pans of that view after it.
 --
 --   bin/velbrin-lua --resources resources bench/document-load.lua [nodes] [repeats]
 --                                                        (default 100000 nodes, 3 repeats)
@@ -34,12 +34,15 @@ local function time(f)
   return t:Elapsed()
 end
 
-local load, read, view = {}, {}, {}
+local load, read, view, pan = {}, {}, {}, {}
 for r = 1, repeats do
   read[r] = time(function() assert(Format.Read(bytes)) end)
   local e
   load[r] = time(function() e = Editor.Load(bytes) end)
   view[r] = time(function() e:Resize(1280, 800) end)
+  pan[r] = time(function()
+    for i = 1, 10 do e:SetPan(Vec2(-i * 40, -i * 25)) end
+  end) / 10
   e:Close()
   e = nil
 end
@@ -51,3 +54,4 @@ print(string.format("Editor.Load: best %.3f s, worst %.3f s", best(load), worst(
 print(string.format("Format.Read: best %.3f s, worst %.3f s", best(read), worst(read)))
 print(string.format("ratio Editor.Load / Format.Read: %.2f", best(load) / best(read)))
 print(string.format("then a 1280 x 800 view: best %.3f s, worst %.3f s", best(view), worst(view)))
+print(string.format("then each of ten pans: best %.3f s, worst %.3f s", best(pan), worst(pan)))
