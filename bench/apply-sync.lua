@@ -5,8 +5,9 @@
 -- time is the scripts' records, cables and connections, not making the
 -- nodes), the scene's first Sync of it (a view of size 0, as Editor.Load
 -- makes it) and a second Sync with a 1280 x 800 view (what every edit
--- costs). Prints the three times and the Lua heap each of the first two
--- made (collector stopped while measured). One measurement a process: to
+-- costs). Prints the three times, the collector running as in the editor;
+-- with `heap` after the count, the Lua heap each of the first two makes
+-- instead (the collector stopped). One measurement a process: to
 -- compare two versions of the scripts, run it in turn on two resource
 -- folders, for example
 --
@@ -17,13 +18,14 @@
 --     done
 --   done
 --
---   bin/velbrin-lua --resources resources bench/apply-sync.lua [nodes]   (default 100000)
+--   bin/velbrin-lua --resources resources bench/apply-sync.lua [nodes [heap]]   (default 100000)
 require 'init'
 local Format = require 'Format'
 local Document = require 'Document'
 local Scene = require 'Scene'
 
 local count = tonumber(arg and arg[1]) or 100000
+local heap = arg and arg[2] == "heap"
 
 local doc = {nodes = {}, cables = {}}
 for i = 1, count do
@@ -44,26 +46,28 @@ live.patch = {NewNode = function()
   return made[handed]
 end}
 
--- Seconds and MiB of Lua heap that f takes.
+-- Seconds that f takes, or with `heap` the MiB of Lua heap it makes.
 local function measure(f)
   collectgarbage()
   collectgarbage()
-  collectgarbage("stop")
+  if heap then collectgarbage("stop") end
   local before = collectgarbage("count")
   local t = Timer()
   f()
   local seconds = t:Elapsed()
   local mib = (collectgarbage("count") - before) / 1024
   collectgarbage("restart")
-  return seconds, mib
+  if heap then return mib end
+  return seconds
 end
 
-local apply, applyHeap = measure(function() Document.Apply(live, data) end)
+local apply = measure(function() Document.Apply(live, data) end)
 live.patch, made = patch, nil
 local scene = Scene.New("Midnight")
 scene:SetView(0, 0, 1, Vec2(0, 0))
-local first, firstHeap = measure(function() scene:Sync(live) end)
+local first = measure(function() scene:Sync(live) end)
 scene:SetView(1280, 800, 1, Vec2(0, 0))
 local again = measure(function() scene:Sync(live) end)
-print(string.format("%d nodes: Document.Apply %.3f s (%.1f MiB), first Sync %.3f s (%.1f MiB), " ..
-                    "Sync with a view %.3f s", count, apply, applyHeap, first, firstHeap, again))
+local unit = heap and "MiB" or "s"
+print(string.format("%d nodes: Document.Apply %.3f %s, first Sync %.3f %s, Sync with a view %.3f %s", count,
+                    apply, unit, first, unit, again, unit))
