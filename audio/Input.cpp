@@ -18,10 +18,7 @@ AudioInput::AudioInput(const WeakPtr<AudioNode>& node, const std::string& name, 
   const size_t room = std::max(n, node->_patch->GetReservedFrames());
   _fallbackBuffer.reserve(room);
   _fallbackBuffer.assign(n, 0.0f);
-  _fadeBuffers.ResetWith([&](Array<float>& prototype) {
-    prototype.reserve(room);
-    prototype.assign(n, 0.0f);
-  });
+  _fadeRoom = room;
   _ghostConnections.reserve(4);
   _requestedFallback.store(fallback, std::memory_order_relaxed);
   if (node->GetInput(name)) ::Fatal("Already have an input named '%'", name);
@@ -176,8 +173,16 @@ void AudioInput::_UpdateFadeBuffer() {
   }
 }
 
+Array<float>& AudioInput::_SizedFadeBuffer(Array<float>& buffer) {
+  if (buffer.size() != _bufferSize) {
+    if (buffer.capacity() < _fadeRoom) buffer.reserve(_fadeRoom);
+    buffer.assign(_bufferSize, 0.0f);
+  }
+  return buffer;
+}
+
 void AudioInput::_UpdateFadeBufferForVoice() {
-  Array<float>& targetArray = _fadeBuffers.Get();
+  Array<float>& targetArray = _SizedFadeBuffer(_fadeBuffers.Get());
   float* target = targetArray.data();
   size_t n = std::min<size_t>(_bufferSize, targetArray.size());
 
@@ -223,7 +228,11 @@ const float* AudioInput::GetBuffer() const {
   VB_ASSERT(_node);
   if (!AudioBlockScope::InBlock()) const_cast<AudioInput*>(this)->_TakeFallbacks();
   if (!(_connectionLevel < 1.0f) && _ghostConnections.empty()) return _Direct();
-  if (_FadeConnections()) return _fadeBuffers.Get().data();
+  if (_FadeConnections()) {
+    // A voice no crossfade has reached yet reads the connection as it is.
+    const Array<float>& fade = _fadeBuffers.Get();
+    if (fade.size() >= _bufferSize) return fade.data();
+  }
   return _Direct();
 }
 
@@ -256,12 +265,16 @@ void AudioInput::_SetBufferSize(unsigned frames) {
   AudioVoiceEpoch::Advance();
   _fallbackBuffer.resize(frames);  // keeps its capacity when shorter
   VecFill(_fallback, _fallbackBuffer.data(), frames);
-  _fadeBuffers.ResetWith([frames](Array<float>& prototype) { prototype.assign(frames, 0.0f); });
+  _fadeBuffers.Clear();
 }
 
 void AudioInput::_ReserveFrames(unsigned frames) {
   _fallbackBuffer.reserve(frames);
-  _fadeBuffers.ForEachStorage([frames](Array<float>& buffer) { buffer.reserve(frames); });
+  _fadeRoom = std::max(_fadeRoom, frames);
+  // Buffers made so far; the empty prototype stays empty.
+  _fadeBuffers.ForEachStorage([frames](Array<float>& buffer) {
+    if (buffer.capacity() > 0) buffer.reserve(frames);
+  });
   AudioVoiceEpoch::Advance();
 }
 

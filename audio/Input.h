@@ -74,6 +74,9 @@ public:
   void _ReserveFrames(unsigned frames);
   const float* _GetFallbackBuffer() const { return _fallbackBuffer.data(); }
   void _UpdateFallbackBuffer();
+  // Audio thread: `buffer` (a voice's crossfade buffer) holding the
+  // block's frames, zeros when it had none.
+  Array<float>& _SizedFadeBuffer(Array<float>& buffer);
   static bool _IsGhostQuiet(const GhostInfo& ghost) { return double(ghost.level) < 0.001; }
   // For k = 0..3 copies voice first + k's samples into lane k of `out`
   // (_bufferSize four-float vectors).
@@ -107,7 +110,12 @@ public:
   float _fallback;
   float _smoothedFallback;
   Array<float> _fallbackBuffer;
+  // Crossfade buffers, per voice. Most patches never crossfade, so they
+  // start empty (the prototype has no samples) and a voice's buffer gets
+  // its samples, and room for _fadeRoom frames, at its first crossfade
+  // (_SizedFadeBuffer).
   AudioState<Array<float> > _fadeBuffers;
+  unsigned _fadeRoom = 0;
   uint32_t _bufferSize;
   bool _listed = true;  // in its node's input list
 

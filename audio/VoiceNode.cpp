@@ -2,7 +2,7 @@
 
 const float* AudioVoiceInput::_FadeBuffer(unsigned v) const {
   // Crossfades are rare and short: their buffers are looked up per block.
-  return _input->_fadeBuffers[_voices->Key(v)].data();
+  return _input->_SizedFadeBuffer(_input->_fadeBuffers[_voices->Key(v)]).data();
 }
 
 void AudioVoiceNode::Process(const StreamInfo& info) {

@@ -213,6 +213,34 @@ TEST_F(InputTest, GoneSourcesReadAsUnconnectedAndGoneGhostsAreSilent) {
   EXPECT_EQ(node->in.GetValue(), 5.0f);
 }
 
+// Crossfade buffers take no room until a crossfade needs them (a large
+// patch holds many inputs that never fade); the first one makes them, and
+// a fade goes on unbroken across blocks of other lengths: out = B's 10
+// fading in plus A's 1 fading out, 1 + 9 * 0.0001 * (j + 1) at sample j.
+TEST_F(InputTest, CrossfadeBuffersAreMadeByTheFirstFadeAndFollowTheBlockLength) {
+  RefPtr<ConstNode> a(new ConstNode(patch, 1.0f, 1));
+  RefPtr<ConstNode> b(new ConstNode(patch, 10.0f, 1));
+  RefPtr<CopyNode> node(new CopyNode(patch, 0.0f));
+  std::vector<AudioNode*> order{a.get(), b.get(), node.get()};
+  patch->ReserveFrames(512);
+  node->in.Connect(&a->out);
+  RunBlock(patch.get(), order, 100);
+  EXPECT_EQ(node->in._fadeBuffers.Count(), 0u);
+  EXPECT_EQ(node->in._fadeBuffers.GetPrototype().capacity(), 0u);
+
+  patch->SetFadeConnections(true);
+  node->in.Connect(&b->out);
+  int j = 0;
+  for (unsigned frames : {100u, 300u, 50u, 512u, 7u}) {
+    RunBlock(patch.get(), order, frames);
+    std::vector<float> out = Out(*node, frames);
+    for (unsigned i = 0; i < frames; i++, j++)
+      ASSERT_NEAR(out[i], 1.0f + 9.0f * 0.0001f * float(j + 1), 1e-4) << "sample " << j;
+  }
+  EXPECT_EQ(node->in._fadeBuffers.Count(), 1u);
+  EXPECT_EQ(node->in._fadeBuffers.GetPrototype().capacity(), 0u);
+}
+
 // Switching fades off mid-fade settles the input at once, so the
 // constancy checks hold again.
 TEST_F(InputTest, FadesSwitchedOffMidFadeSettle) {
