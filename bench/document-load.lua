@@ -17,12 +17,7 @@ local Format = require 'Format'
 local count = tonumber(arg and arg[1]) or 100000
 local repeats = tonumber(arg and arg[2]) or 3
 
-local doc = {nodes = {}, cables = {}}
-for i = 1, count do
-  doc.nodes[i] = {id = i, type = "Add", x = 60 * (i % 300), y = 80 * math.floor(i / 300),
-                  title = "Add", values = {}}
-  if i > 1 then doc.cables[#doc.cables + 1] = {from = i - 1, output = "sum", to = i, input = "a"} end
-end
+local doc = dofile(arg[0]:gsub("[^/]*$", "") .. "grid-patch.lua")(count)
 local bytes = Format.Write(doc)
 doc = nil
 

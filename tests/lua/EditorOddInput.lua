@@ -13,14 +13,7 @@ Shared.strict = false
 local count = tonumber(arg and arg[1]) or 10000
 local seed = tonumber(arg and arg[2]) or 1
 
--- A small deterministic generator (the same steps for a seed everywhere).
-local state = seed * 2654435761 % 4294967296
-local function random(n)
-  state = (state * 1103515245 + 12345) % 2147483648
-  return math.floor(state / 65536) % n + 1
-end
-local function pick(list) return list[random(#list)] end
-local function real(lo, hi) return lo + (hi - lo) * (random(100001) - 1) / 100000 end
+local random, pick, real = dofile(arg[0]:gsub("[^/]*$", "") .. "support/Random.lua")(seed)
 
 local nan, inf = 0 / 0, 1 / 0
 local names = {"Osc", "Filter", "ADSR", "MidiNote", "Mult", "Output", "Input", "Sub-patch", "Notes",

@@ -260,13 +260,8 @@ end
 -- ---------------------------------------------------------------------------
 -- Mutated saved patches
 
--- A small deterministic generator (the same mutants for a seed everywhere).
-local state = seed * 2654435761 % 4294967296
-local function random(n)
-  state = (state * 1103515245 + 12345) % 2147483648
-  return math.floor(state / 65536) % n + 1
-end
-local function pick(list) return list[random(#list)] end
+-- The same mutants for a seed everywhere.
+local random, pick = dofile(here .. "support/Random.lua")(seed)
 
 -- A document with every record, sub-patches two deep, and odd strings and
 -- numbers, as Write saves it.
