@@ -193,6 +193,21 @@ withCaps({maxBytes = 2000}, function()
   assert(e.statusText:find("too large to save", 1, true), e.statusText)
 end)
 
+-- ---- An edit is checked with the units' state as they hold it now ----
+withCaps({maxBytes = 2000}, function()
+  local e = Editor()
+  local id = assert(e:InsertPlugin("Nobody: Growing"))
+  local record = e.top.byId[id]
+  local stand = record.audio
+  record.audio = {IsValid = function() return true end, GetState = function() return string.rep("s", 3000) end,
+                  GetInputNames = stand.GetInputNames and function() return stand:GetInputNames() end,
+                  GetOutputNames = stand.GetOutputNames and function() return stand:GetOutputNames() end}
+  local ok, why = e:AddNode("Add", Vec2(10, 10))
+  record.audio = stand
+  assert(not ok and why:find("would be larger than 2000 bytes", 1, true), tostring(why))
+  assert(#e:GetNodeIds() == 1)
+end)
+
 -- ---- The measured size is the written size; the size cap is exact ----
 do
   local e = Editor()
