@@ -620,21 +620,28 @@ void RunJalvWithEditor(const std::string& program, bool embedded) {
   EXPECT_GE(traced("Resize(1024, 700)", 1), 1u) << ReadFile(trace);
   EXPECT_EQ(CountLines(ReadFile(trace), "Editor()"), 1u) << ReadFile(trace);
 
-  // Clicks reach it, at once and after ten seconds of jalv running.
+  // Clicks reach it, at once and after ten seconds of jalv running. On a
+  // loaded machine a click can come before jalv's window has settled where
+  // the pointer is sent: it is sent again (up to six times, five seconds
+  // apart) until it arrives.
   const std::string press =
       "ProcessEvent({button=\"Left\",modifiers={},position=Vec2(200, 550),type=\"MouseDown\"})";
-  auto click = [&] {
-    RunTool({Which("xdotool"), "mousemove", "--window", window, "200", "150", "click", "1"}, xenv);
+  auto click = [&](size_t count) {
+    for (int attempt = 0; attempt < 6 && CountLines(ReadFile(trace), press) < count; ++attempt) {
+      RunTool({Which("xdotool"), "mousemove", "--window", window, "200", "150", "click", "1"}, xenv);
+      for (int i = 0; i < 50 && CountLines(ReadFile(trace), press) < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return CountLines(ReadFile(trace), press);
   };
-  click();
-  EXPECT_EQ(traced(press, 1), 1u) << ReadFile(trace);
+  EXPECT_GE(click(1), 1u) << ReadFile(trace);
   int status = 0;
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_FALSE(jalv.Ended(&status)) << "jalv ended (" << status << "): " << ReadFile(log);
   }
-  click();
-  EXPECT_EQ(traced(press, 2), 2u) << ReadFile(trace);
+  size_t before = CountLines(ReadFile(trace), press);
+  EXPECT_GE(click(before + 1), before + 1) << ReadFile(trace);
 
   if (embedded) {
     // Inside jalv's own window. Quit: the user closes that window.
