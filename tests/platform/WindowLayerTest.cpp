@@ -42,10 +42,13 @@ TEST(DisplayLink, TicksWhileRunningAndServesRequestsWhileStopped) {
   char name[16] = {};
   DisplayLink link(
       [&] {
-        if (frames++ == 0) {
+        // The thread and its name are written before the frame is counted:
+        // whoever sees the count sees them whole.
+        if (frames.load() == 0) {
           drawing = pthread_self();
           pthread_getname_np(pthread_self(), name, sizeof name);
         }
+        ++frames;
       },
       [&] { finishedOnIt = pthread_equal(pthread_self(), drawing); });
   auto waitFor = [&](int n) {
