@@ -172,6 +172,11 @@ void EditorOpenGLView::SetFrameSize(const ViewGeometry& geometry) {
 
 void EditorOpenGLView::Redisplay() { _link.RequestFrame(); }
 
+void EditorOpenGLView::WindowLost() {
+  _windowLost = true;
+  _link.End();
+}
+
 EditorOpenGLView::RendererFlags EditorOpenGLView::Flags() const {
   RendererFlags f;
   f.debugRedraw = _debugRedraw;

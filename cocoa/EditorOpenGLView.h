@@ -148,6 +148,9 @@ public:
   // which is asked for.
   void SetFrameSize(const ViewGeometry& geometry) override;
   void NeedsDisplay() override { Redisplay(); }
+  // The window is gone: the drawing thread ends (the renderer torn down on
+  // it) and a modal panel is given up, as a cancel.
+  void WindowLost() override;
   // Asks the drawing thread for a frame (also while it does not tick).
   void Redisplay();
   // One frame (drawing thread).
@@ -400,6 +403,7 @@ private:
   // Set while a modal panel runs: the drawing thread leaves the Editor alone
   // and draws the last fetched scene.
   std::atomic<bool> _modal{false};
+  bool _windowLost = false;  // window thread
 
   // The overlay: published by the window thread, built and drawn by the
   // drawing thread (which alone owns its drawables).

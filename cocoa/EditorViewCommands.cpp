@@ -313,7 +313,8 @@ bool EditorOpenGLView::_RunModal(Modal& modal) {
   _modal = true;
   _PublishOverlay();
   while (!modal.done) {
-    if (!_modalPump || !_modalPump()) modal.done = true;  // given up: as a cancel
+    // Given up (or the window is gone): as a cancel.
+    if (_windowLost || !_modalPump || !_modalPump()) modal.done = true;
   }
   _modals.pop_back();
   _modal = !_modals.empty();

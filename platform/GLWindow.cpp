@@ -10,7 +10,10 @@
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,13 @@ namespace {
 
 // GLFW is set up by the first window and shut down with the last.
 int windows = 0;  // window thread
+std::vector<GLWindow*> allWindows;  // window thread
+
+// With the connection lost, WaitEvents waits here (nothing comes from the
+// connection any more) and Wake ends the wait.
+std::mutex lostWaitLock;
+std::condition_variable lostWait;
+bool lostWoken = false;  // under lostWaitLock
 
 // Input gathered by GLFW's callbacks, handed to the sinks after GLFW's event
 // processing returns: a sink may then run a nested event loop (a modal
@@ -71,6 +81,8 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
     return nullptr;
   };
   if (options.width <= 0 || options.height <= 0) return fail("the window size must be positive");
+  const int width = std::min(options.width, kLargestSide);
+  const int height = std::min(options.height, kLargestSide);
   WindowThread::Claim();
   const bool embedded = options.parent != 0;
   // GLFW may clear the process's X error handler while it sets up.
@@ -93,8 +105,7 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   glfwWindowHint(GLFW_DECORATED, options.decorated && !embedded ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUSED, options.focused && !embedded ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focused && !embedded ? GLFW_TRUE : GLFW_FALSE);
-  GLFWwindow* w = glfwCreateWindow(options.width, options.height, options.title.c_str(),
-                                   nullptr, nullptr);
+  GLFWwindow* w = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
   if (!w) {
     if (windows == 0) glfwTerminate();
     return fail("the window or its OpenGL context could not be made");
@@ -103,19 +114,24 @@ std::unique_ptr<GLWindow> GLWindow::Create(const Options& options, std::string* 
   // Work posted to the window thread wakes its wait; our X error handler
   // stands while windows exist.
   if (windows++ == 0) {
-    RunLoop::Main().SetWaker([] { glfwPostEmptyEvent(); });
+    RunLoop::Main().SetWaker([] { Wake(); });
     x11_glue::InstallErrorHandler();
   }
   std::unique_ptr<GLWindow> window(new GLWindow());
   window->_window = w;
   window->_native = static_cast<unsigned long>(glfwGetX11Window(w));
   window->_baseTitle = window->_title = options.title;
-  x11_glue::WatchWindow(w, &window->_lost);
+  allWindows.push_back(window.get());
+  x11_glue::WatchWindow(window->_native, &window->_lost);
   if (embedded) {
     std::string why;
-    if (!x11_glue::Embed(w, options.parent, &why)) return fail(why);
+    if (!x11_glue::Embed(w, options.parent, width, height, &window->_holder, &why)) return fail(why);
+    x11_glue::WatchWindow(window->_holder, &window->_lost);
+    window->_native = static_cast<unsigned long>(window->_holder);
     window->_embedded = true;
-    if (options.visible) x11_glue::SetMapped(w, true);
+    if (options.visible) x11_glue::SetMapped(window->_holder, true);
+  } else {
+    glfwSetWindowSizeLimits(w, GLFW_DONT_CARE, GLFW_DONT_CARE, kLargestSide, kLargestSide);
   }
   glfwSetWindowUserPointer(w, window.get());
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
@@ -142,12 +158,15 @@ GLWindow::~GLWindow() {
   if (!_window) return;
   glfwSetWindowUserPointer(_window, nullptr);
   std::erase_if(pendingInput, [this](const auto& p) { return p.first == this; });
-  x11_glue::UnwatchWindow(_window);
+  std::erase(allWindows, this);
+  x11_glue::UnwatchWindow(glfwGetX11Window(_window));
+  x11_glue::UnwatchWindow(_holder);
   const bool last = --windows == 0;
   if (last) RunLoop::Main().SetWaker(nullptr);
   {
     x11_glue::KeepErrorHandler keep;
     glfwDestroyWindow(_window);
+    if (_holder && !x11_glue::ConnectionLost()) x11_glue::Destroy(_holder);
     if (last) glfwTerminate();
   }
   if (last) x11_glue::RemoveErrorHandler();
@@ -155,14 +174,14 @@ GLWindow::~GLWindow() {
 
 void GLWindow::Show() {
   if (_visible) return;
-  if (_embedded) x11_glue::SetMapped(_window, true);
+  if (_embedded) x11_glue::SetMapped(_holder, true);
   else glfwShowWindow(_window);
   _visible = true;
 }
 
 void GLWindow::Hide() {
   if (!_visible) return;
-  if (_embedded) x11_glue::SetMapped(_window, false);
+  if (_embedded) x11_glue::SetMapped(_holder, false);
   else glfwHideWindow(_window);
   _visible = false;
 }
@@ -174,7 +193,13 @@ void GLWindow::Raise() {
 }
 
 void GLWindow::SetSize(int width, int height) {
-  if (width > 0 && height > 0) glfwSetWindowSize(_window, width, height);
+  if (width <= 0 || height <= 0) return;
+  if (_embedded) {
+    x11_glue::SetSize(_holder, width, height);
+    _Fit();
+  } else {
+    glfwSetWindowSize(_window, std::min(width, LargestWidth()), std::min(height, LargestHeight()));
+  }
 }
 
 void GLWindow::SetTitle(const std::string& title) { glfwSetWindowTitle(_window, title.c_str()); }
@@ -207,9 +232,26 @@ void GLWindow::WaitEvents(double timeout) {
   loop.RunDue();
   if (windows == 0) return;
   if (std::optional<double> next = loop.SecondsToNext()) timeout = std::min(timeout, *next);
-  {
+  if (x11_glue::ConnectionLost()) {
+    // Nothing comes from a connection that is gone: only the wait is left.
+    std::unique_lock<std::mutex> lock(lostWaitLock);
+    lostWait.wait_for(lock, std::chrono::duration<double>(std::max(timeout, 0.0)),
+                      [] { return lostWoken; });
+    lostWoken = false;
+  } else {
     x11_glue::KeepErrorHandler keep;
     glfwWaitEventsTimeout(timeout > 0.0 ? timeout : 0.0);
+  }
+  // Sizes kept within the bounds, and losses told (a sink may destroy
+  // windows meanwhile: each is looked up again).
+  const std::vector<GLWindow*> current = allWindows;
+  for (GLWindow* window : current) {
+    if (std::find(allWindows.begin(), allWindows.end(), window) == allWindows.end()) continue;
+    if (!window->_lost) window->_Fit();
+    if (window->_lost && !window->_lostReported) {
+      window->_lostReported = true;
+      if (window->_sink) window->_sink->WindowLost();
+    }
   }
   // One at a time: a handler may wait for events itself.
   while (!pendingInput.empty()) {
@@ -220,7 +262,15 @@ void GLWindow::WaitEvents(double timeout) {
   loop.RunDue();
 }
 
-void GLWindow::Wake() { glfwPostEmptyEvent(); }
+void GLWindow::Wake() {
+  if (x11_glue::ConnectionLost()) {
+    std::lock_guard<std::mutex> lock(lostWaitLock);
+    lostWoken = true;
+    lostWait.notify_all();
+  } else {
+    glfwPostEmptyEvent();
+  }
+}
 
 void GLWindow::ShowDocumentName(const std::string& name, bool changed) {
   std::string title = (changed ? "*" : "") + name + " - " + _baseTitle;
@@ -244,14 +294,49 @@ void GLWindow::_UpdateGeometry() {
   g.backingWidth = fw;
   g.backingHeight = fh;
   if (w > 0) g.backingScale = double(fw) / double(w);
+  _oversized = fw > LargestWidth() || fh > LargestHeight();
   std::lock_guard<std::mutex> lock(_geometryLock);
   _geometry = g;
 }
 
+void GLWindow::_Fit() {
+  const ViewGeometry g = Geometry();
+  int width = int(g.width), height = int(g.height);
+  // An embedded window fills its holder; one of its own only comes back
+  // within the bounds.
+  if (_embedded && !x11_glue::GetSize(_holder, &width, &height)) {
+    _lost = true;  // gone with the parent, or with the connection
+    return;
+  }
+  const int w = std::clamp(width, 1, LargestWidth()), h = std::clamp(height, 1, LargestHeight());
+  if (w != int(g.width) || h != int(g.height)) glfwSetWindowSize(_window, w, h);
+  // The bounds may have come from the context since the size did.
+  _oversized = g.backingWidth.value_or(0) > LargestWidth() || g.backingHeight.value_or(0) > LargestHeight();
+}
+
 bool GLWindow::MakeCurrent() {
   if (glfwGetCurrentContext() == _window) return true;
+  // The driver would ask the server about a drawable that is gone.
+  if (_lost) return false;
   glfwMakeContextCurrent(_window);
-  return glfwGetCurrentContext() == _window;
+  if (glfwGetCurrentContext() != _window) return false;
+  if (!_limitsRead) {
+    _limitsRead = true;
+    GLint viewport[2] = {0, 0}, renderbuffer = 0;
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    auto bound = [&](GLint side) {
+      int b = kLargestSide;
+      if (side > 0) b = std::min(b, int(side));
+      if (renderbuffer > 0) b = std::min(b, int(renderbuffer));
+      return b;
+    };
+    _largestWidth = bound(viewport[0]);
+    _largestHeight = bound(viewport[1]);
+    // The window thread sizes the window within them at its next turn.
+    Wake();
+  }
+  return true;
 }
 
 void GLWindow::ReleaseCurrent() {

@@ -14,13 +14,31 @@
 // through the ViewSurface functions; it must be current nowhere when the
 // window is destroyed.
 //
+// Drawing size: the OpenGL drawable is never larger on a side than
+// kLargestSide, nor than the context reports it can draw
+// (GL_MAX_VIEWPORT_DIMS, GL_MAX_RENDERBUFFER_SIZE; read when the context is
+// first made current): larger drawables end the process inside the driver.
+// Sizes asked for are clamped; a window of its own made larger by others is
+// drawn into no more until it is back within the bounds, which the window
+// thread sizes it to at the next WaitEvents.
+//
 // Embedding: a window made with a parent (another program's X11 window,
 // such as a plug-in host's) is made inside it, at its top left corner,
-// without a frame; it takes the keyboard focus when the pointer is pressed
-// in it. The parent's program may destroy its window, and ours with it,
-// before ours is destroyed: the window then reports itself lost and not
-// visible, so nothing draws into it any more, and the X errors that our
-// calls on it meet end nothing (platform/X11Glue.h).
+// without a frame, inside a holder: a plain window of ours that the parent's
+// program is handed (NativeWindow) and sizes as it likes. The drawable
+// fills the holder up to the bounds above (the window thread follows the
+// holder's size at every WaitEvents); the rest of a larger holder is black.
+// It takes the keyboard focus when the pointer is pressed in it. The
+// parent's program may destroy its window, and ours with it, before ours is
+// destroyed: the window then reports itself lost and not visible, so
+// nothing draws into it any more, and the X errors that our calls on it
+// meet end nothing (platform/X11Glue.h).
+//
+// A lost connection (the server closed it: a client killed ours, or the
+// server went away) loses every window: each reports itself lost, nothing
+// draws into it or is read from it any more, WaitEvents only waits, and the
+// process goes on. The windows are destroyed as usual; once the last is
+// gone, the next window opens a new connection.
 #pragma once
 
 #include <atomic>
@@ -44,10 +62,16 @@ public:
   virtual void SetFrameSize(const ViewGeometry& geometry) = 0;
   // The window system asks for the content to be drawn again.
   virtual void NeedsDisplay() {}
+  // The window was lost (with its parent or its connection): nothing can be
+  // drawn into it and no input comes from it any more. Called once.
+  virtual void WindowLost() {}
 };
 
 class GLWindow : public ViewSurface {
 public:
+  // The largest drawable on a side, whatever the context allows.
+  static constexpr int kLargestSide = 16384;
+
   struct Options {
     int width = 1024;
     int height = 700;
@@ -85,13 +109,15 @@ public:
   void Show();
   // Window thread: hides the window (it keeps its contents and Show shows
   // it again); shows it and brings it to the front; changes its size in
-  // points or its title.
+  // points (an embedded window's holder; the drawable within the bounds)
+  // or its title.
   void Hide();
   void Raise();
   void SetSize(int width, int height);
   void SetTitle(const std::string& title);
-  // The window system's handle of the window (an X11 window id, what a host
-  // that embeds it is handed); any thread.
+  // The window system's handle of the window (an X11 window id: an
+  // embedded window's holder, what the host that embeds it is handed); any
+  // thread.
   unsigned long NativeWindow() const { return _native; }
   // Window thread: forgets that the user asked to close the window.
   void ClearCloseRequest();
@@ -99,7 +125,8 @@ public:
   static int Count();
   // Whether the window was made inside a parent.
   bool IsEmbedded() const { return _embedded; }
-  // Whether the window was destroyed with its parent; any thread.
+  // Whether the window was destroyed with its parent, or its connection was
+  // lost; any thread.
   bool IsLost() const { return _lost.load(); }
   // Window thread: whether the window manager draws a frame around it, and
   // whether it holds the keyboard focus.
@@ -119,8 +146,11 @@ public:
   // in front while changed.
   void ShowDocumentName(const std::string& name, bool changed) override;
 
-  // ViewSurface.
-  bool IsVisible() const override { return _visible.load() && !_lost.load(); }
+  // ViewSurface. Not visible while lost or larger than the bounds; a lost
+  // window's context is made current nowhere new.
+  bool IsVisible() const override {
+    return _visible.load() && !_lost.load() && !_oversized.load();
+  }
   double RefreshRate() const override { return _refreshRate; }
   bool MakeCurrent() override;
   void ReleaseCurrent() override;
@@ -131,11 +161,17 @@ public:
   // Drawing thread, context current: the back buffer's pixels, RGBA, rows
   // from the bottom up, with the framebuffer's size in *width and *height.
   std::vector<uint8_t> ReadBackBuffer(int* width, int* height);
+  // The bounds of the drawable on each side; any thread.
+  int LargestWidth() const { return _largestWidth.load(); }
+  int LargestHeight() const { return _largestHeight.load(); }
 
 private:
   GLWindow() = default;
   static GLWindow* _From(GLFWwindow* w);
   void _UpdateGeometry();
+  // Window thread: the drawable sized within the bounds (an embedded one to
+  // its holder's size); a holder that is gone loses the window.
+  void _Fit();
   // Window coordinates (y down) into view points (y up).
   void _SetPointer(double x, double y);
   void _Send(InputRecord input);
@@ -155,11 +191,16 @@ private:
 
   GLFWwindow* _window = nullptr;
   unsigned long _native = 0;
+  uintptr_t _holder = 0;  // an embedded window's holder
   WindowSink* _sink = nullptr;  // window thread
   std::string _baseTitle, _title;  // window thread
   std::atomic<bool> _visible{false};
   std::atomic<bool> _closeRequested{false};
   std::atomic<bool> _lost{false};
+  bool _lostReported = false;  // window thread: the sink was told
+  std::atomic<bool> _oversized{false};  // the framebuffer is larger than the bounds
+  std::atomic<int> _largestWidth{kLargestSide}, _largestHeight{kLargestSide};
+  bool _limitsRead = false;  // drawing thread: the context's bounds taken
   bool _embedded = false;
   double _refreshRate = 0.0;
   ClickCounter _clicks;         // window thread

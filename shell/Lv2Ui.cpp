@@ -115,7 +115,8 @@ int Idle(LV2UI_Handle handle) {
     // Inside the host's window only the host closes it; a window that went
     // with the host's is kept (nothing draws into it) until cleanup.
     if (ui->parent) return window.IsLost() ? 1 : 0;
-    if (window.ShouldClose()) {
+    // Closed by the user, or lost with the connection to the X server.
+    if (window.ShouldClose() || window.IsLost()) {
       ui->view.reset();
       ui->closed = true;
     }

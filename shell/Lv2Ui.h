@@ -14,12 +14,14 @@
 // through ui:resize when the host offers it. A parent that is not a window
 // gives no UI. idle() polls the window's events on the host's UI thread
 // (also reading the user's settings file again); it answers 1 once the
-// window went with the host's window. show() and hide() map and unmap it.
+// window went with the host's window or with the connection to the X
+// server. show() and hide() map and unmap it.
 //
 // A window of its own: with no parent (or a null one) the window is made
 // hidden; show() shows it, making a new one when the last was closed or
 // hidden; idle() polls as above and answers 1 once the user has closed the
-// window (torn down then); hide() tears the window down.
+// window or its connection was lost (torn down then); hide() tears the
+// window down.
 #pragma once
 
 #include <lv2/ui/ui.h>

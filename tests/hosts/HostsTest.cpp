@@ -848,6 +848,43 @@ TEST(Hosts, AHostCarryingItsOwnLuaRunsThePluginAndItsEditor) {
       << ReadFile("host.log");
 }
 
+// The editor in a host's stand-in (tests/hosts/UiHost.cpp) on a virtual X
+// server of the test's own, with the fixture scripts tracing their calls:
+// the trial runs and the host ends with status 0.
+void RunUiHost(const std::string& trial) {
+  x_test::VirtualDisplay x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const std::string log = trial + ".log";
+  std::map<std::string, std::string> env{{"DISPLAY", x.display},
+                                         {"XDG_CONFIG_HOME", fs::current_path().string()},
+                                         {"VELBRIN_FIXTURE_TRACE", fs::absolute(trial + ".trace").string()},
+                                         {"ASAN_OPTIONS", "detect_leaks=0"}};
+  Process host;
+  host.Start({VELBRIN_UI_HOST, std::string(VELBRIN_UI_TEST_LV2_PATH) + "/velbrin.lv2", trial}, env, log);
+  EXPECT_EQ(host.Wait(300), 0) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("ui host: passed"), std::string::npos) << ReadFile(log);
+}
+
+// A host sizes its window, and the editor's with it, to 32767 x 32767 (a
+// toolkit's embedding sizes the widget with its window): the editor draws
+// within what OpenGL draws (at most 16384 on a side), the rest of its
+// window black, and draws again at the usual size.
+TEST(Hosts, TheEditorSizedBeyondWhatOpenGLDrawsKeepsTheHostRunning) {
+  REQUIRE_TOOL("Xvfb");
+  RunUiHost("resize");
+}
+
+// A client kills the editor's connection to the X server (as xkill does):
+// the host goes on; the UI's idle answers 1, so the host closes it, and a
+// new one opens on a new connection. Embedded and in a window of its own.
+TEST(Hosts, TheEditorsConnectionKilledLeavesTheHostRunning) {
+  REQUIRE_TOOL("Xvfb");
+  for (const char* trial : {"kill", "kill-own"}) {
+    SCOPED_TRACE(trial);
+    RunUiHost(trial);
+  }
+}
+
 // ---- Ardour ----
 //
 // Ardour's headless session tool (ardour7-lua) on its dummy backend. Each

@@ -32,7 +32,9 @@
 // (which do not ask) end the program with a clean teardown (the scripts'
 // editor:Close() runs, the transcript is removed): exit 0. Exit 1 when the
 // window, the resources (editor scripts that fail to load: the file and its
-// error are printed) or the screenshot fail, 2 on a usage error.
+// error are printed) or the screenshot fail, and when the window is lost
+// with the connection to the X server (torn down as cleanly), 2 on a usage
+// error.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -215,8 +217,10 @@ int main(int argc, char** argv) {
   window->SetSink(view.get());
   view->SetEditor(editor);
 
+  bool lost = false;
   while (!gQuit && shot == 0) {
     GLWindow::WaitEvents(0.05);
+    if ((lost = window->IsLost())) break;
     if (!window->ShouldClose()) continue;
     // Asked with the request forgotten, so the question's own loop runs; a
     // second close while it is open gives it up (as Cancel) and asks anew.
@@ -235,6 +239,10 @@ int main(int argc, char** argv) {
   engine = nullptr;
   // Hosted units' windows, whose nodes went with the Editor.
   UnitViews::CloseAllNow();
+  if (lost) {
+    std::cerr << "velbrin-editor: the window was lost with the connection to the X server" << std::endl;
+    return 1;
+  }
   if (shot < 0) {
     std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << std::endl;
     return 1;
