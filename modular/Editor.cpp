@@ -257,9 +257,14 @@ bool Editor::_InitLua(std::string* error) {
   VB_TRACE();
   lua_State* L = _lua->GetState();
   Lua::CheckTop top(*_lua);
-  PrepareEditorState(*_lua, GetResourcesDirPath());
-  const std::string init = GetResourcesDirPath() + "/init.luajit";
   std::string message;
+  // A module the wrap functions require that fails refuses the state.
+  if (!PrepareEditorState(*_lua, GetResourcesDirPath(), &message)) {
+    if (error) *error = message;
+    top.Check();
+    return false;
+  }
+  const std::string init = GetResourcesDirPath() + "/init.luajit";
   bool ok = _EvalScripts("require 'init'", false, &message) == 0;
   if (ok) {
     ContractCheck check;
