@@ -30,7 +30,7 @@ const Broken kBroken[] = {
     {"syntax", "Editor.luajit", "+\nfunction Editor:(", "Editor.luajit", "'<name>' expected"},
     {"raising", "Raising.luajit", "error('raised on purpose')", "Raising.luajit",
      "raised on purpose"},
-    {"empty-init", "init.luajit", "", "init.luajit", "does not define Event"},
+    {"empty-init", "init.luajit", "", "init.luajit", "do not define Event"},
     {"vector-checks", "testVec2.luajit", "+\nerror('vectors broken')", "testVec2.luajit",
      "vectors broken"},
 };
