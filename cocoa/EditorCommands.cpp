@@ -27,6 +27,7 @@ std::vector<EditorAction> MakeTable() {
       {"importPatch:", Letter('o', kCtrl), false, [](V& v, M&) { v.ImportPatch(); }},
       {"importSubPatch:", Letter('o', kCtrl | kShift), false, [](V& v, M&) { v.ImportSubPatch(); }},
       {"exportPatch:", Letter('s', kCtrl), false, [](V& v, M&) { v.ExportPatch(); }},
+      {"exportPatchAs:", Letter('s', kCtrl | kShift), false, [](V& v, M&) { v.ExportPatchAs(); }},
       {"replayTranscript:", Letter('t', kCtrl), false, [](V& v, M&) { v.ReplayTranscript(); }},
       {"printDSPGraph:", Named(R::kF5), false, [](V& v, M&) { v.PrintDSPGraph(); }},
       {"printSceneGraph:", Named(R::kF6), false, [](V& v, M&) { v.PrintSceneGraph(); }},

@@ -9,12 +9,13 @@
 //   undo:              Ctrl+Z          importPatch:       Ctrl+O
 //   redo:              Ctrl+Shift+Z    importSubPatch:    Ctrl+Shift+O
 //   cut:               Ctrl+X          exportPatch:       Ctrl+S
-//   copy:              Ctrl+C          replayTranscript:  Ctrl+T
-//   paste:             Ctrl+V          printDSPGraph:     F5
-//   deleteSelected:    Delete          printSceneGraph:   F6
-//   selectAll:         Ctrl+A          printStateGraph:   F7
-//   exitPatch:         Ctrl+Up         printLuaGraph:     F8
-//   statistics:        F9              executionTimes:    Shift+F9
+//   copy:              Ctrl+C          exportPatchAs:     Ctrl+Shift+S
+//   paste:             Ctrl+V          replayTranscript:  Ctrl+T
+//   deleteSelected:    Delete          printDSPGraph:     F5
+//   selectAll:         Ctrl+A          printSceneGraph:   F6
+//   exitPatch:         Ctrl+Up         printStateGraph:   F7
+//   statistics:        F9              printLuaGraph:     F8
+//   executionTimes:    Shift+F9
 //   clearHistory:, sendBugReport:, debugRedraw:, conservativeRedraw:,
 //   sgMultithread:     the command menu only
 //

@@ -112,9 +112,13 @@ public:
   // Whether the window may close now (window thread). True with no Editor,
   // when not standalone, or when the document has no changes since it was
   // last saved; otherwise asks "save, discard or cancel" in a modal panel
-  // (cocoa/Panels.h): Save runs the export and is true once the file is
+  // (cocoa/Panels.h): Save runs ExportPatch and is true once the file is
   // written, Discard is true, Cancel (Escape, or the panel given up) false.
   bool ShouldCloseWindow();
+  // The file the document was opened from (velbrin-editor's --state), made
+  // absolute; imports and exports set it too. ExportPatch writes to it
+  // while the scripts name the document after it (GetFileName()).
+  void SetDocumentPath(const std::string& path);
 
   // ---- Set-up ----
   // The one-time set-up: drawing mode multithreaded, the drawing thread
@@ -188,14 +192,18 @@ public:
   void ExecutionTimes(MenuItem& sender);
   // Typed-path panels, run modally: "Import Patch" (one ".velbrin" file to
   // Editor::Load), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
-  // again until an empty entry), "Export Patch" (Editor::Save written
-  // through a temporary file renamed into place; ".velbrin" appended when
-  // missing; in a standalone window the document is then marked saved),
-  // and a transcript to replay (any name). A file that cannot be read or
-  // written is reported in the window and nothing is handed on.
+  // again until an empty entry), "Export Patch" and "Export Patch As"
+  // (Editor::Save written through a temporary file renamed into place;
+  // ".velbrin" appended when missing; in a standalone window the document
+  // is then marked saved), and a transcript to replay (any name). A file
+  // that cannot be read or written is reported in the window and nothing is
+  // handed on. ExportPatch (Ctrl+S) writes at once to the document's file
+  // when it has one (SetDocumentPath) and asks only when it has none;
+  // ExportPatchAs (Ctrl+Shift+S) always asks, the document's path filled in.
   void ImportPatch();
   void ImportSubPatch();
   void ExportPatch();
+  void ExportPatchAs();
   void ReplayTranscript();
   // The dot dumps: "patch", "scene", "states" and "lua" (WriteAndOpen).
   void PrintDSPGraph();
@@ -321,8 +329,16 @@ private:
   // accepted.
   bool _RunModal(Modal& modal);
   void _ModalTake(Modal& modal, const InputRecord& input);
-  // A typed path by the rule, asked modally; empty when none was given.
-  std::string _AskPath(const std::string& caption, const PathRule& rule);
+  // A typed path by the rule, asked modally with the initial text in the
+  // field; empty when none was given.
+  std::string _AskPath(const std::string& caption, const PathRule& rule,
+                       const std::string& initial = std::string());
+  // The document's file: the path kept while the scripts name the document
+  // after it, else empty.
+  std::string _DocumentPath();
+  // Editor::Save's bytes into the file (nothing for an empty path), the
+  // document named after it.
+  void _WritePatch(const std::string& path);
   // The file's bytes; false (reported in the window) when it cannot be read.
   bool _ReadChosen(const std::string& path, Array<char>* bytes);
   // Reports a failure: printed and shown in the window.
@@ -334,9 +350,9 @@ private:
   // results of code, a truth value as "true" or "false". False when there
   // is no Editor, a modal panel holds it or the code fails.
   bool _PeekTexts(const std::string& code, std::vector<std::string>* texts);
-  // The document's name after a file was imported or exported: the
-  // Editor's SetFileName with the file's name (and, for an export, the
-  // document marked saved).
+  // The document's name after a file was imported or exported: the path
+  // kept, the Editor's SetFileName with the file's name (and, for an
+  // export, the document marked saved).
   void _NameDocument(const std::string& path, bool saved);
   void _ScheduleDocumentName();
   void _PublishOverlay();
@@ -365,6 +381,7 @@ private:
 
   bool _initialized = false;
   bool _standalone = false;  // window thread
+  std::string _documentPath;  // window thread: the document's file, absolute
   std::atomic<bool> _sgMultithread{true};
   std::atomic<bool> _debugRedraw{false};
   std::atomic<bool> _conservativeRedraw{false};

@@ -114,7 +114,28 @@ void EditorOpenGLView::ImportSubPatch() {
 
 void EditorOpenGLView::ExportPatch() {
   if (!_editor) return;
-  const std::string path = _AskPath("Export Patch", PathRule{"velbrin", true});
+  std::string path = _DocumentPath();
+  if (path.empty()) path = _AskPath("Export Patch", PathRule{"velbrin", true});
+  _WritePatch(path);
+}
+
+void EditorOpenGLView::ExportPatchAs() {
+  if (!_editor) return;
+  _WritePatch(_AskPath("Export Patch As", PathRule{"velbrin", true}, _DocumentPath()));
+}
+
+void EditorOpenGLView::SetDocumentPath(const std::string& path) {
+  _documentPath = path.empty() ? path : Absolute(path);
+}
+
+std::string EditorOpenGLView::_DocumentPath() {
+  std::vector<std::string> name;
+  if (_documentPath.empty() || !_PeekTexts("return editor:GetFileName()", &name) || name.empty())
+    return "";
+  return name[0] == std::filesystem::path(_documentPath).filename().string() ? _documentPath : "";
+}
+
+void EditorOpenGLView::_WritePatch(const std::string& path) {
   if (path.empty() || !_editor) return;
   const Array<char> bytes = _editor->Save();
   // Written whole beside the target first: a failed write leaves any
@@ -140,6 +161,7 @@ void EditorOpenGLView::ExportPatch() {
 
 void EditorOpenGLView::_NameDocument(const std::string& path, bool saved) {
   if (!_editor) return;
+  _documentPath = path;
   _editor->SetFileName(std::filesystem::path(path).filename().string());
   if (saved) _editor->UpdateSavedState();
   ShowDocumentName();
@@ -350,10 +372,11 @@ void EditorOpenGLView::_ModalTake(Modal& modal, const InputRecord& input) {
   _PublishOverlay();
 }
 
-std::string EditorOpenGLView::_AskPath(const std::string& caption, const PathRule& rule) {
+std::string EditorOpenGLView::_AskPath(const std::string& caption, const PathRule& rule,
+                                       const std::string& initial) {
   Modal modal;
   modal.rule = rule;
-  modal.field.Open(caption, "");
+  modal.field.Open(caption, initial);
   return _RunModal(modal) ? modal.path : std::string();
 }
 
@@ -448,7 +471,6 @@ void EditorOpenGLView::ShowHelpPanel() {
     const std::string key = a.key.Text();
     text += "  " + std::string(a.name) + (key.empty() ? "" : "    " + key) + "\n";
   }
-  text += "Command in the gestures is the Super key here; Control-click is a right press.\n";
   HideHelp();
   _commandMenu.reset();
   _helpPanel = std::make_unique<HelpPanel>();

@@ -257,21 +257,17 @@ bool Editor::_InitLua(std::string* error) {
   VB_TRACE();
   lua_State* L = _lua->GetState();
   Lua::CheckTop top(*_lua);
-  PrepareEditorState(*_lua, GetResourcesDirPath());
-  const std::string init = GetResourcesDirPath() + "/init.luajit";
   std::string message;
-  bool ok = _EvalScripts("require 'init'", false, &message) == 0;
-  if (ok) {
-    ContractCheck check;
-    if (lua_cpcall(L, &CheckContractIn, &check) != 0) {
-      check.missing = "its globals (reading them raised: " + Lua(L).Print(-1) + ")";
-      lua_pop(L, 1);
-    }
-    if (!check.missing.empty()) {
-      ok = false;
-      message = "it does not define " + check.missing;
-    }
+  // A module the wrap functions require that fails refuses the state.
+  if (!PrepareEditorState(*_lua, GetResourcesDirPath(), &message)) {
+    if (error) *error = message;
+    top.Check();
+    return false;
   }
+  const std::string init = GetResourcesDirPath() + "/init.luajit";
+  // Its globals may as well come from the "Editor" module: _Init checks
+  // them once both are loaded.
+  const bool ok = _EvalScripts("require 'init'", false, &message) == 0;
   if (!ok && error) *error = "the editor script '" + init + "' failed to load: " + message;
 
   struct Entry {
@@ -295,7 +291,7 @@ bool Editor::_InitLua(std::string* error) {
   return ok;
 }
 
-bool Editor::_Init(const Array<char>& state, std::string* error) {
+bool Editor::_Init(const Array<char>& state, std::string* error, const Snapshot* before) {
   VB_TRACE();
   MutexLock lock(_mutex);
   const std::string file = GetResourcesDirPath() + "/Editor.luajit";
@@ -303,6 +299,22 @@ bool Editor::_Init(const Array<char>& state, std::string* error) {
   if (_EvalScripts("require 'Editor'", true, &message) != 0) {
     *error = "the editor script '" + file + "' failed to load: " + message;
     return false;
+  }
+  // The module globals, from either module.
+  ContractCheck globals;
+  lua_State* L = _lua->GetState();
+  if (lua_cpcall(L, &CheckContractIn, &globals) != 0) {
+    globals.missing = "their globals (reading them raised: " + _lua->Print(-1) + ")";
+    lua_pop(L, 1);
+  }
+  if (!globals.missing.empty()) {
+    *error = "the editor scripts '" + GetResourcesDirPath() + "/init.luajit' and '" + file +
+             "' do not define " + globals.missing;
+    return false;
+  }
+  if (before) {
+    if (before->theme) _EvalErr("SetTheme(" + _Quote(*before->theme) + ")");
+    if (before->buf) _EvalErr("buf = " + _Quote(*before->buf));
   }
   // Saved bytes the scripts refuse start an empty document.
   if (state.empty() || _EvalErr("editor = Editor.Load(" + _GetStateString(state) + ")") != 0) {
@@ -1191,9 +1203,7 @@ void Editor::_Reset(const Snapshot& snapshot) {
   bool ok = _InitLua(&error);
   if (ok) {
     _transcript->Restart("");
-    if (snapshot.theme) _EvalErr("SetTheme(" + _Quote(*snapshot.theme) + ")");
-    if (snapshot.buf) _EvalErr("buf = " + _Quote(*snapshot.buf));
-    ok = _Init(snapshot.document, &error);
+    ok = _Init(snapshot.document, &error, &snapshot);
   }
   if (!ok) {
     // Only when the scripts on disk changed since they were loaded.

@@ -7,7 +7,8 @@
 // UI answers the scripts' requests for text, help, files and units.
 //
 // What the scripts must provide (Lua modules in the resources folder):
-// "require 'init'" runs first, then "require 'Editor'". They define
+// "require 'init'" runs first, then "require 'Editor'". Between them they
+// define (either module may hold any of these)
 // `Editor()` (a new editor object), `Editor.Load(s)` (one rebuilt from saved
 // bytes), `Event()` (a fresh event table with a `modifiers` table), the
 // constants Event.MouseDown .. Event.LongPress, Event.LeftButton,
@@ -311,14 +312,16 @@ private:
   // Takes _mutex unless giveUp is set while it waits; true when taken.
   bool _LockUnless(const std::atomic<bool>& giveUp);
   // Prepares the state and runs the scripts' first module; false with the
-  // reason when it fails to load or lacks its globals.
+  // reason when either fails.
   bool _InitLua(std::string* error = nullptr);
   // Evaluates the scripts' start, recorded or not: 0, or the error with the
   // whole path of the script file that raised it.
   int _EvalScripts(const std::string& code, bool record, std::string* error);
-  // Runs the "Editor" module and makes the editor object from the saved
-  // bytes; false with the reason when the scripts cannot.
-  bool _Init(const Array<char>& state, std::string* error);
+  // Runs the "Editor" module, checks the module globals (which either module
+  // may define), sets the theme and the copied bytes a snapshot holds, and
+  // makes the editor object from the saved bytes; false with the reason
+  // when the scripts cannot.
+  bool _Init(const Array<char>& state, std::string* error, const Snapshot* before = nullptr);
   // Empty when the scripts' globals and the editor object hold what the
   // native side calls; otherwise what is missing. With probe set, the
   // editor's GetDrawable is called and must give a Drawable.

@@ -7,7 +7,19 @@
 #include "util/Lua.h"
 #include "util/wrap/LuaStruct.h"
 
-void PrepareEditorState(Lua& lua, const std::string& resourcesDir) {
+namespace {
+
+// The registry key of the table that takes a failing module's name and
+// error while a state is prepared for a caller that reports them.
+const char kModuleFailure = 0;
+
+void PushFailureKey(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kModuleFailure));
+}
+
+}  // namespace
+
+bool PrepareEditorState(Lua& lua, const std::string& resourcesDir, std::string* error) {
   VB_TRACE();
   lua_State* L = lua.GetState();
   Lua::CheckTop top(lua);
@@ -26,11 +38,64 @@ void PrepareEditorState(Lua& lua, const std::string& resourcesDir) {
   lua_setfield(L, -2, "cpath");
   lua_pop(L, 1);
 
+  if (error) {
+    PushFailureKey(L);
+    lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
   lua.InvokeWrappers();
+  if (error) {
+    PushFailureKey(L);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, -1, "module");
+    lua_getfield(L, -2, "error");
+    const bool failed = lua_isstring(L, -2);
+    if (failed) {
+      *error = "the editor script '" + resourcesDir + "/" + lua_tostring(L, -2) +
+               ".luajit' failed to load: " + lua_tostring(L, -1);
+    }
+    lua_pop(L, 3);
+    PushFailureKey(L);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    if (failed) {
+      top.Check();
+      return false;
+    }
+  }
 
   lua_pushlstring(L, resourcesDir.data(), resourcesDir.size());
   lua_setglobal(L, "resourcesDir");
   top.Check();
+  return true;
+}
+
+bool RequireEditorModule(Lua& lua, const char* name) {
+  lua_State* L = lua.GetState();
+  Lua::CheckTop top(lua);
+  PushFailureKey(L);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const bool reported = lua_istable(L, -1);
+  if (reported) {
+    lua_getfield(L, -1, "module");
+    const bool earlier = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (earlier) {  // the state is refused already
+      lua_pop(L, 1);
+      return true;
+    }
+  }
+  std::string error;
+  const bool loaded = lua.EvalString(std::string("require '") + name + "'", &error) == 0;
+  if (!loaded && reported) {
+    lua_pushstring(L, name);
+    lua_setfield(L, -2, "module");
+    lua_pushlstring(L, error.data(), error.size());
+    lua_setfield(L, -2, "error");
+  }
+  lua_pop(L, 1);
+  top.Check();
+  return loaded || reported;
 }
 
 namespace {

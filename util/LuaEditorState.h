@@ -10,7 +10,20 @@ class Lua;
 // the module path to the resources folder ("<dir>/?.luajit", no native
 // modules), runs every registered wrap function and sets the global
 // resourcesDir. The directory is pushed as a value, never spliced into code.
-void PrepareEditorState(Lua& lua, const std::string& resourcesDir);
+//
+// A module a wrap function requires (RequireEditorModule) that fails to load
+// or run: with `error` given, the answer is false and *error names the file
+// and the Lua error; the state is then half set up and its owner must not
+// use it. Without `error` the wrap function's assertion ends the process:
+// only callers that no file from outside reaches leave it out.
+bool PrepareEditorState(Lua& lua, const std::string& resourcesDir, std::string* error = nullptr);
+
+// For wrap functions: requires the module `name` from the resources folder.
+// True when it loaded. A failure is printed; in a state being prepared with
+// an error out-parameter (above) it is kept for that caller, the answer is
+// true as well and later modules are not required. False only for a failure
+// nobody takes: the wrap function asserts on the answer.
+bool RequireEditorModule(Lua& lua, const char* name);
 
 // Lua modules that wrap functions require from the resources folder while
 // the state is prepared ("name" for "<dir>/name.luajit"). A wrap function

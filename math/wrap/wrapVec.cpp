@@ -161,10 +161,11 @@ static void wrapwrapVec(Lua& lua) {
   lua.Wrap("Vec2", l_Vec2);
   lua.Wrap("Vec3", l_Vec3);
   lua.Wrap("Vec4", l_Vec4);
-  // The scripts' own checks of the classes; the state is never used half
-  // set up, so a failure ends the process.
-  VB_ASSERT(lua.EvalString("require 'testVec2'") == 0);
-  VB_ASSERT(lua.EvalString("require 'testVec3'") == 0);
+  // The scripts' own checks of the classes. The state is never used half
+  // set up: a failure refuses the state when its owner reports failures (an
+  // editor opened from outside) and otherwise ends the process.
+  VB_ASSERT(RequireEditorModule(lua, "testVec2"));
+  VB_ASSERT(RequireEditorModule(lua, "testVec3"));
   guard.Check();
 }
 

@@ -187,10 +187,10 @@ TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
       "importPatch:    Ctrl+O",
       "importSubPatch:    Ctrl+Shift+O",
       "exportPatch:    Ctrl+S",
+      "exportPatchAs:    Ctrl+Shift+S",
       "replayTranscript:    Ctrl+T",
       "printDSPGraph:    F5",
       "printSceneGraph:    F6",
-      "printStateGraph:    F7",
   };
   EXPECT_EQ(lines, expected);  // the first sixteen; the rest scroll into view
   EXPECT_EQ(overlay[0].lines[1].style, OverlayLine::kCurrentItem);
@@ -198,7 +198,7 @@ TEST(EditorCommands, TheCommandMenuListsEveryActionWithItsKeyAndTakesEveryKey) {
                         "executionTimes:    [ ] Shift+F9", "clearHistory:",
                         "sendBugReport:",             "debugRedraw:    [ ] ",
                         "conservativeRedraw:    [ ] ", "sgMultithread:    [x] "};
-  for (size_t i = 0; i < 23; ++i) rig.view->HandleInput(Named(InputRecord::kArrowDown));
+  for (size_t i = 0; i < 24; ++i) rig.view->HandleInput(Named(InputRecord::kArrowDown));
   lines.clear();
   overlay = rig.view->Overlay();
   for (const OverlayLine& l : overlay[0].lines) lines.push_back(l.text);
@@ -454,7 +454,10 @@ TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
     mark = rig.Mark();
     rig.view->ExportPatch();
     EXPECT_EQ(PeekText(*rig.editor, "return fixtureName"), "named.velbrin");
-    const Strings expected = standalone ? Strings{"Save()", "UpdateSavedState()"} : Strings{"Save()"};
+    // The view asks the scripts first whether the document is still the
+    // last file's (the fixture's name is always "Untitled": it is not).
+    const Strings expected = standalone ? Strings{"GetFileName()", "Save()", "UpdateSavedState()"}
+                                        : Strings{"GetFileName()", "Save()"};
     EXPECT_EQ(rig.Since(mark), expected);
   }
   rig.view->SetStandalone(false);
@@ -674,6 +677,69 @@ TEST(EditorHelp, F1AndTheMenuShowTheScriptsHelpAndTheWindowsCommands) {
   EXPECT_TRUE(rig.view->Overlay().empty());
 }
 
+// The product scripts' help names the keys and buttons the window takes:
+// each, pressed in the window, becomes what the help says it does.
+TEST(EditorHelp, TheScriptsHelpNamesTheKeysTheWindowTakes) {
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  ASSERT_TRUE(resources && *resources);
+  SetResourcesDir(resources);
+  std::string error;
+  RefPtr<Editor> editor = Editor::Open(Array<char>(), &error, true);
+  ASSERT_TRUE(editor) << error;
+  const std::string help = PeekText(*editor, "return editor:GetHelp()");
+  editor = nullptr;
+  editor_test::UseFixture();
+  ASSERT_FALSE(help.empty());
+  // This window has no Command key.
+  EXPECT_EQ(help.find("Command"), std::string::npos) << help;
+
+  auto press = [](int modifiers, int clicks = 1) {
+    InputRecord r;
+    r.kind = InputRecord::kPress;
+    r.button = InputRecord::kLeft;
+    r.modifiers = modifiers;
+    r.clickCount = clicks;
+    return r;
+  };
+  struct Case {
+    const char* said;    // in the help
+    InputRecord input;   // what the window gets
+    std::string type;    // the event the scripts get
+    int key, button, modifiers;
+    bool doubleClick;
+  };
+  const std::string key = Event::Key, down = Event::MouseDown;
+  const Case cases[] = {
+      {"Super-drag on empty space: pan", press(InputRecord::kSuper), down, 0, Event::kLeftButton,
+       Event::kCommand, false},
+      {"Right press (or Control-click)", press(kCtrl), down, 0, Event::kRightButton, 0, false},
+      {"Shift-press adds", press(kShift), down, 0, Event::kLeftButton, Event::kShift, false},
+      {"Double-click a value", press(0, 2), down, 0, Event::kLeftButton, 0, true},
+      {"Keys 1-9 add", Letter('1'), key, '1', 0, 0, false},
+      {"0: fit the patch", Letter('0'), key, '0', 0, 0, false},
+      {"(Escape leaves)", Named(InputRecord::kEscape), key, 27, 0, 0, false},
+      {"Play (Space)", Named(InputRecord::kSpace), key, 32, 0, 0, false},
+      {"Rewind (Home)", Named(InputRecord::kHome), key, 13, 0, 0, false},
+      {"Record (R)", Letter('r'), key, 114, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_NE(help.find(c.said), std::string::npos) << help;
+    const InputTranslation t = TranslateInput(c.input, true);
+    ASSERT_TRUE(t.hasEvent);
+    EXPECT_EQ(std::string(t.event.type), c.type);
+    EXPECT_EQ(t.event.key, c.key);
+    EXPECT_EQ(t.event.button, c.button);
+    EXPECT_EQ(t.event.modifiers, c.modifiers);
+    EXPECT_EQ(t.event.doubleClick, c.doubleClick);
+  }
+  // F1 is the window's: its help panel.
+  EXPECT_NE(help.find("F1: this help"), std::string::npos);
+  const EditorAction* f1 = EditorActionForKey(Named(InputRecord::kF1));
+  ASSERT_TRUE(f1);
+  EXPECT_EQ(std::string(f1->name), "Help");
+}
+
 TEST(EditorHelp, ARestingPointerShowsTheNodesPageUntilItMoves) {
   Rig rig;
   EditorOpenGLView& v = *rig.view;
@@ -768,6 +834,96 @@ TEST(EditorPanels, ClosingWithUnsavedChangesAsksSaveDiscardOrCancel) {
   plugin.view->ExportPatch();
   EXPECT_TRUE(std::filesystem::exists("copy.velbrin"));
   EXPECT_TRUE(plugin.editor->HasChanged());
+}
+
+// Ctrl+S writes a document that has a file (the one it was opened from,
+// imported from or last saved to, while the scripts name the document after
+// it) to that file at once, and one without asks, the field empty; the
+// close question's Save is Ctrl+S. Ctrl+Shift+S always asks, the document's
+// path in the field.
+TEST(EditorPanels, SaveWritesToTheDocumentsFileAndSaveAsAsksWithItsPath) {
+  Rig rig;
+  rig.view->SetStandalone(true);
+  // Scripts that keep the name the view gives the document.
+  rig.editor->EvalLua("function Editor:SetFileName(n) fixtureName = n end\n"
+                      "function Editor:GetFileName() return fixtureName or 'Untitled' end");
+  Strings asked;  // "caption: text" of the path question each time the panel turns
+  rig.view->SetModalPump([&] {
+    for (const OverlayBox& box : rig.view->Overlay())
+      if (box.lines.size() >= 2 && box.lines[0].text.rfind("Export Patch", 0) == 0)
+        asked.push_back(box.lines[0].text + ": " + box.lines[1].text);
+    if (rig.typing.empty()) return false;
+    InputRecord r = rig.typing.front();
+    rig.typing.pop_front();
+    rig.view->HandleInput(r);
+    return true;
+  });
+  const std::string here = std::filesystem::current_path().string();
+  auto name = [&] { return PeekText(*rig.editor, "return fixtureName"); };
+
+  // No file yet: Ctrl+S asks, with nothing in the field.
+  rig.editor->EnterText("first");
+  rig.Type("song");
+  rig.view->HandleInput(Letter('s', kCtrl));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], "Export Patch: ");
+  EXPECT_NE(Slurp("song.velbrin").find("EnterText(\"first\")"), std::string::npos);
+  EXPECT_EQ(name(), "song.velbrin");
+  EXPECT_FALSE(rig.editor->HasChanged());
+
+  // It has one now: Ctrl+S writes there at once, asking nothing.
+  rig.editor->EnterText("second");
+  ASSERT_TRUE(rig.editor->HasChanged());
+  asked.clear();
+  rig.view->HandleInput(Letter('s', kCtrl));
+  EXPECT_EQ(asked, Strings{});
+  EXPECT_NE(Slurp("song.velbrin").find("EnterText(\"second\")"), std::string::npos);
+  EXPECT_FALSE(rig.editor->HasChanged());
+
+  // Ctrl+Shift+S asks with the path filled in; another path typed over it
+  // becomes the document's file.
+  rig.editor->EnterText("third");
+  rig.Type("other");
+  asked.clear();
+  rig.view->HandleInput(Letter('s', kCtrl | kShift));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], "Export Patch As: " + here + "/song.velbrin");
+  EXPECT_NE(Slurp("other.velbrin").find("EnterText(\"third\")"), std::string::npos);
+  EXPECT_EQ(Slurp("song.velbrin").find("EnterText(\"third\")"), std::string::npos);
+  EXPECT_EQ(name(), "other.velbrin");
+  rig.editor->EnterText("fourth");
+  asked.clear();
+  rig.view->HandleInput(Letter('s', kCtrl));
+  EXPECT_EQ(asked, Strings{});
+  EXPECT_NE(Slurp("other.velbrin").find("EnterText(\"fourth\")"), std::string::npos);
+  // Return takes the path as it is filled in.
+  rig.editor->EnterText("fifth");
+  rig.typing.push_back(Named(InputRecord::kReturn));
+  rig.view->HandleInput(Letter('s', kCtrl | kShift));
+  EXPECT_NE(Slurp("other.velbrin").find("EnterText(\"fifth\")"), std::string::npos);
+
+  // A document the scripts no longer name after the file (a new one, a
+  // project a host restored) has none: both ask, the field empty.
+  rig.editor->EvalLua("fixtureName = nil");
+  asked.clear();
+  rig.view->HandleInput(Letter('s', kCtrl));
+  rig.view->HandleInput(Letter('s', kCtrl | kShift));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked, (Strings{"Export Patch: ", "Export Patch As: "}));
+
+  // The file the program opened (SetDocumentPath) is the document's too:
+  // the close question's Save writes it at once, and the window closes.
+  std::ofstream("opened.velbrin") << "as it was";
+  rig.view->SetDocumentPath("opened.velbrin");
+  rig.editor->SetFileName("opened.velbrin");
+  rig.editor->EnterText("sixth");
+  rig.typing.push_back(Named(InputRecord::kReturn));  // Save
+  asked.clear();
+  EXPECT_TRUE(rig.view->ShouldCloseWindow());
+  EXPECT_EQ(asked, Strings{});
+  EXPECT_TRUE(rig.typing.empty());
+  EXPECT_NE(Slurp("opened.velbrin").find("EnterText(\"sixth\")"), std::string::npos);
+  EXPECT_FALSE(rig.editor->HasChanged());
 }
 
 TEST(EditorDumps, NamesModeContentAndOpening) {

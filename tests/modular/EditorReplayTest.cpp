@@ -260,7 +260,7 @@ TEST(EditorOpen, ScriptsThatFailToLoadAreRefusedNamingTheFile) {
       {"syntax error", "Editor.luajit", "+\nfunction Editor:(", "Editor.luajit", "'<name>' expected"},
       {"a module raising", "Raising.luajit", "error('raised on purpose')", "Raising.luajit",
        "raised on purpose"},
-      {"empty init", "init.luajit", "", "init.luajit", "does not define Event, GetThemeName"},
+      {"empty init", "init.luajit", "", "init.luajit", "do not define Event, GetThemeName"},
       {"init raising", "init.luajit", "error('init gave up')", "init.luajit", "init gave up"},
       {"Editor() raising", "Editor.luajit", "+\nfixtureRaise.Editor = true", "Editor.luajit",
        "makes no editor"},
@@ -287,6 +287,34 @@ TEST(EditorOpen, ScriptsThatFailToLoadAreRefusedNamingTheFile) {
     EXPECT_NE(error.find((dir / c.named).string()), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
+  UseFixture();
+}
+
+// The module globals (Event, GetThemeName, SetTheme, Reload) may come from
+// either module: a set whose init is empty and whose "Editor" module holds
+// everything opens, and an editor put back after a failed replay keeps its
+// theme.
+TEST(EditorOpen, TheModuleGlobalsMayComeFromTheEditorModule) {
+  namespace fs = std::filesystem;
+  UseFixture();  // the transcript in this test's folder
+  const fs::path dir = fs::absolute("scripts-all-in-Editor");
+  fs::create_directories(dir);
+  fs::copy(VELBRIN_EDITOR_FIXTURE_DIR, dir,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string init = ReadAll((dir / "init.luajit").string());
+  init.erase(init.rfind("return"));  // the module's last statement
+  const std::string editorModule = ReadAll((dir / "Editor.luajit").string());
+  std::ofstream(dir / "Editor.luajit", std::ios::trunc) << init << editorModule;
+  std::ofstream(dir / "init.luajit", std::ios::trunc);
+  SetResourcesDir(dir.string());
+  std::string error;
+  RefPtr<Editor> editor = Editor::Open(Array<char>(), &error, true);
+  ASSERT_TRUE(editor) << error;
+  editor->SetTheme("Midnight");
+  EXPECT_EQ(PeekValue<std::string>(*editor, "GetThemeName()"), "Midnight");
+  EXPECT_FALSE(editor->PlayTranscript(WriteTranscript("editor:StoreField('Timer', 5)"), &error));
+  EXPECT_EQ(PeekValue<std::string>(*editor, "GetThemeName()"), "Midnight");
+  ExpectUsable(*editor);
   UseFixture();
 }
 

@@ -1,7 +1,9 @@
 // Editor scripts that exist but fail to load: the plug-in's instance is
 // refused (instantiate answers null and says why) and velbrin-host,
 // velbrin-editor and velbrin-lua's editor end with exit 1, each naming the
-// file and the error. Nothing aborts.
+// file and the error. Nothing aborts. A module the native classes require
+// while a state is set up (the vectors' checks) also ends velbrin-render
+// before its script runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +30,9 @@ const Broken kBroken[] = {
     {"syntax", "Editor.luajit", "+\nfunction Editor:(", "Editor.luajit", "'<name>' expected"},
     {"raising", "Raising.luajit", "error('raised on purpose')", "Raising.luajit",
      "raised on purpose"},
-    {"empty-init", "init.luajit", "", "init.luajit", "does not define Event"},
+    {"empty-init", "init.luajit", "", "init.luajit", "do not define Event"},
+    {"vector-checks", "testVec2.luajit", "+\nerror('vectors broken')", "testVec2.luajit",
+     "vectors broken"},
 };
 
 // A copy of the test bundle whose scripts are broken as the case says.
@@ -82,6 +86,15 @@ TEST(BrokenScripts, RefuseThePluginAndEndThePrograms) {
     r = RunProgram(VELBRIN_LUA_PROGRAM, {"--resources", bundle + "/resources", "open.lua"});
     EXPECT_TRUE(r.Exited(1));
     ExpectNamed(r, b, bundle, "velbrin-lua: ");
+
+    if (std::string(b.file) != "testVec2.luajit") continue;
+    std::ofstream("nothing.lua") << "print('the script ran')\n";
+    r = RunProgram(VELBRIN_RENDER_PROGRAM, {"--quiet", "--seconds", "0.01", "--resources",
+                                            bundle + "/resources", "nothing.lua", "render.wav"});
+    EXPECT_TRUE(r.Exited(1));
+    ExpectNamed(r, b, bundle, "velbrin-render: ");
+    EXPECT_EQ(r.out.find("the script ran"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("render.wav"));
   }
 }
 

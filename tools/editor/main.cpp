@@ -176,11 +176,15 @@ int main(int argc, char** argv) {
   RefPtr<HostEngine> engine(new HostEngine());
   engine->SetStreamFormat(44100, 2, 2, &error);
   editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  // The file the document came from, where Ctrl+S saves it.
+  std::string documentPath;
   if (!state.empty()) {
-    if (editor->Load(state))
+    if (editor->Load(state)) {
       editor->SetFileName(std::filesystem::path(statePath).filename().string());
-    else
+      documentPath = statePath;
+    } else {
       std::cerr << "velbrin-editor: the scripts did not take " << statePath << "; starting empty" << std::endl;
+    }
   }
 
   GLWindow::Options options;
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     return !gQuit && !window->ShouldClose();
   });
   view->SetStandalone(true);
+  view->SetDocumentPath(documentPath);
   view->AwakeFromNib();
   window->SetSink(view.get());
   view->SetEditor(editor);

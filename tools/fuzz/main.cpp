@@ -227,7 +227,10 @@ int main(int argc, char** argv) {
   {
     Lua lua;
     SetResourcesDir(resources);
-    PrepareEditorState(lua, resources);
+    if (!PrepareEditorState(lua, resources, &error)) {
+      std::cerr << "velbrin-fuzz: " << error << "\n";
+      return 1;
+    }
     // Hosted-unit nodes get units to host.
     RegisterTestUnits();
     // The editor driver, when the resources hold editor scripts.

@@ -219,7 +219,11 @@ int main(int argc, char** argv) {
   {
     Lua lua;
     SetResourcesDir(resources);
-    PrepareEditorState(lua, resources);
+    std::string error;
+    if (!PrepareEditorState(lua, resources, &error)) {
+      std::cerr << "velbrin-lua: " << error << std::endl;
+      return 1;
+    }
     PublishNativeEditor(lua);
     if (testUnits) {
       RegisterTestUnits();

@@ -181,7 +181,10 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     Lua lua;
-    PrepareEditorState(lua, resources);
+    if (!PrepareEditorState(lua, resources, &error)) {
+      std::cerr << "velbrin-render: " << error << std::endl;
+      return 1;
+    }
     lua.Push(WeakPtr<AudioEngine>(engine.get()));
     lua_setglobal(lua.GetState(), "engine");
     if (!RunScript(lua, o)) return 1;

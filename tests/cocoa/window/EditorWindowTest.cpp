@@ -344,6 +344,71 @@ TEST(EditorWindow, TheEditorProgramNamesTheFileItOpens) {
   EXPECT_TRUE(p.EndedCleanly());
 }
 
+// Saving in velbrin-editor's window: Ctrl+S writes the file the program
+// opened at once and the title loses its "*"; Ctrl+Shift+S asks with that
+// path filled in; the close question's Save writes the document's file at
+// once and the program ends.
+TEST(EditorWindow, SaveWritesTheOpenedFileAndSaveAsAsksWithItsPath) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::absolute("saved song.velbrin"), other = fs::absolute("saved song 2.velbrin");
+  fs::copy_file(std::string(getenv("VELBRIN_RESOURCES")) + "/chord.velbrin", file,
+                fs::copy_options::overwrite_existing);
+  fs::remove(other);
+  EditorProgram p;
+  ASSERT_TRUE(p.Start("saved", {"--state", file.string()}));
+  auto name = [&] {
+    const std::string out = XDoTool({"getwindowname", p.windowId});
+    return out.substr(0, out.find('\n'));
+  };
+  auto waitForName = [&](const std::string& wanted) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (name() != wanted && std::chrono::steady_clock::now() < end && !p.child.Poll())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return name();
+  };
+  // Each "1" adds an oscillator at the pointer.
+  auto oscillators = [](const fs::path& f) {
+    const std::string text = editor_test::ReadAll(f.string());
+    size_t n = 0;
+    for (size_t at = text.find("Osc"); at != std::string::npos; at = text.find("Osc", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = oscillators(file);
+  XDoTool({"windowfocus", "--sync", p.windowId});
+  XDoTool({"key", "1"});
+  EXPECT_EQ(waitForName("*saved song.velbrin - " + p.title), "*saved song.velbrin - " + p.title);
+
+  XDoTool({"key", "ctrl+s"});
+  EXPECT_EQ(waitForName("saved song.velbrin - " + p.title), "saved song.velbrin - " + p.title);
+  EXPECT_GT(oscillators(file), before);
+  EXPECT_EQ(p.Questions(), 0u);
+
+  // Save As: the field holds the file's path; its ".velbrin" replaced by
+  // " 2" names another file, which the document takes.
+  const size_t saved = oscillators(file);
+  XDoTool({"key", "1"});
+  ASSERT_EQ(waitForName("*saved song.velbrin - " + p.title), "*saved song.velbrin - " + p.title);
+  XDoTool({"key", "ctrl+shift+s"});
+  XDoTool({"key", "--delay", "30", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+           "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+  XDoTool({"type", " 2"});
+  XDoTool({"key", "Return"});
+  EXPECT_EQ(waitForName("saved song 2.velbrin - " + p.title), "saved song 2.velbrin - " + p.title);
+  EXPECT_GT(oscillators(other), saved);
+  EXPECT_EQ(oscillators(file), saved);
+
+  // An edit, then closing: the question's Save writes the new file at once.
+  const size_t savedAs = oscillators(other);
+  XDoTool({"key", "1"});
+  ASSERT_EQ(waitForName("*saved song 2.velbrin - " + p.title), "*saved song 2.velbrin - " + p.title);
+  ASSERT_TRUE(x_test::CloseLikeAUser(p.windowId));
+  ASSERT_TRUE(p.WaitForQuestions(1));
+  XDoTool({"key", "Return"});  // Save
+  EXPECT_TRUE(p.EndedCleanly()) << p.child.Output();
+  EXPECT_GT(oscillators(other), savedAs);
+  EXPECT_EQ(oscillators(file), saved);
+}
+
 namespace {
 
 // Runs xdotool commands, one after another, once a modal panel of the view
