@@ -1,7 +1,8 @@
 // The component kit's test units: small units of every type that test
-// programs, the self-check runner and `velbrin-lua --test-units` register,
-// so the hosted-unit node can be checked without outside plug-ins. The
-// plug-in and the command-line host never register them.
+// programs, the self-check runner, `velbrin-lua --test-units` and the test
+// bundle's module (tests/lv2/velbrin.lv2 in the build tree) register, so the
+// hosted-unit node can be checked without outside plug-ins. The plug-in as
+// it ships and the command-line host never register them.
 //
 //   "Velbrin Test: Gain"  effect, 2 in / 2 out: output = gain × input; the
 //                         gain is parameter 0 (0.5 at start) and travels in

@@ -566,6 +566,34 @@ TEST(Component, UnreadableBytesStayUntilANewDocument) {
   EXPECT_EQ(c.Saved(), GainDoc(0.125));
 }
 
+// A hosted unit that cannot be made here keeps the state it was loaded with
+// through a save and a restore into a fresh instance, in both script sets;
+// the test set reads back the empty state field it writes for a unit that
+// had no state.
+TEST(Component, AUnitThatCannotBeMadeKeepsItsSavedState) {
+  struct Case {
+    const char* what;
+    std::string bundle;  // the test bundle when empty
+    std::string doc;
+  } cases[] = {
+      {"test scripts", "",
+       Doc("unit 1 Nobody: No Such Unit\nunitstate 1 00017f80ff\noutput 2 0\nconnect 1 Output_0 2 out\n")},
+      {"test scripts, an empty state", "", Doc("unit 1 Nobody: No Such Unit\nunitstate 1 \n")},
+      {"product scripts", VELBRIN_PRODUCT_BUNDLE,
+       "velbrin-patch 1\nview 1 0 0\nnode 1 \"Unit\" 0 0 \"Gone\"\nunit 1 \"Nobody: No Such Unit\" AAF/gP8=\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string saved = k.doc;
+    for (int instance = 0; instance < 2; ++instance) {
+      Component c(true, 2, 44100.0, 4096, k.bundle);
+      ASSERT_EQ(c.Load(saved), noErr);
+      saved = c.Saved();
+      EXPECT_EQ(saved, k.doc);
+    }
+  }
+}
+
 // Over the product's editor scripts: a project from a newer Velbrin keeps
 // its document through saves until the user makes the live one theirs (an
 // edit, even one undone, or a document loaded in the window); looking

@@ -29,7 +29,9 @@
 //             LV2 entry points with the host's maxBlockLength;
 //   state     save, restore into a fresh instance, save again: the same
 //             bytes, across instances and across the LV2 path (state.ttl
-//             written and read by lilv);
+//             written and read by lilv, whose instance makes the same
+//             units as this program: the test bundle's module registers the
+//             kit's test units);
 //   refusal   random, truncated, oversized and other components' state is
 //             refused and the old document kept;
 //   parallel  8 instances render in their own threads while others send
@@ -324,7 +326,11 @@ struct Docs {
           const Source& s = sources[rng() % sources.size()];
           d << "connect " << s.id << " " << s.port << " " << id << " Input_" << i << "\n";
         }
-        if (rng() % 2) d << "unitstate " << id << " " << UnitStateHex(u.name, rng) << "\n";
+        // A state of its own, an empty one (a unit made here saves its
+        // state into it, one that cannot be made keeps it empty) or none.
+        const uint64_t state = rng() % 4;
+        if (state >= 2) d << "unitstate " << id << " " << UnitStateHex(u.name, rng) << "\n";
+        else if (state == 1) d << "unitstate " << id << " \n";
         for (int o = 0; o < u.outputs; ++o) sources.push_back({id, "Output_" + std::to_string(o)});
         continue;
       }
@@ -795,6 +801,34 @@ LilvInstance* Instantiate(Lv2World& w, double rate, Rng& rng) {
 
 using host_tools::ReadFile;
 
+// The instance lilv loads makes the units this program makes: a document
+// holding each of them with an empty state field saves through lilv as in
+// process (a unit made writes its state into the field, one that cannot be
+// made leaves it empty).
+void Lv2UnitsCheck(Context& cx) {
+  Lv2World* w = cx.lv2;
+  if (!w || !w->plugin || cx.docs.units.empty()) return;
+  std::string doc = "velbrin test patch 1\n";
+  for (size_t k = 0; k < cx.docs.units.size(); ++k)
+    doc += Str("unit ", k + 1, " ", cx.docs.units[k].name, "\nunitstate ", k + 1, " \n");
+  const std::string where = "the units through lilv";
+  Host h;
+  if (!h.Open(48000, 2, 8192, where) || !LoadAndSettle(h, doc, where)) return;
+  const std::string inProcess = h.Document();
+  LilvInstance* x = w->Instantiate(48000);
+  if (!x) {
+    Fault(Str(where, ": lilv could not instantiate the plug-in"));
+    return;
+  }
+  gReport->instances++;
+  if (w->SetDocument(x, doc) != LV2_STATE_SUCCESS)
+    Fault(Str(where, ": the LV2 restore refused a document the process took:\n", doc));
+  else if (const std::string throughLilv = w->Document(x); throughLilv != inProcess)
+    Fault(Str(where, ": the instance lilv loads makes other units than this program:\n", inProcess,
+              "\n--- through lilv ---\n", throughLilv));
+  lilv_instance_free(x);
+}
+
 // Save, restore into a fresh instance, save again: the same bytes, in
 // process and through lilv's state.ttl.
 void StateRound(Context& cx, int round) {
@@ -854,8 +888,9 @@ void StateRound(Context& cx, int round) {
   if (!w->Save(y, dirY)) Fault(Str(where, ": lilv could not save the state again"));
   const std::string ttlX = ReadFile(dirX + "/state.ttl"), ttlY = ReadFile(dirY + "/state.ttl");
   if (ttlX.empty() || ttlX != ttlY) Fault(Str(where, ": state.ttl differs after a restore through lilv"));
-  if (w->Document(y) != docBytes)
-    Fault(Str(where, ": the document through lilv differs from the one saved in process"));
+  if (const std::string throughY = w->Document(y); throughY != docBytes)
+    Fault(Str(where, ": the document through lilv differs from the one saved in process:\n", docBytes,
+              "\n--- through lilv ---\n", throughY));
   lilv_instance_free(x);
   lilv_instance_free(y);
   fs::remove_all(dirX);
@@ -1439,6 +1474,8 @@ int main(int argc, char** argv) {
   for (const UnitChoice& u : cx.docs.units) std::fprintf(out, " '%s'", u.name.c_str());
   std::fprintf(out, "\n");
   std::fflush(out);
+
+  Lv2UnitsCheck(cx);
 
   // A watchdog: a round that makes no progress for two minutes is a hang.
   std::atomic<bool> done{false};
