@@ -1,11 +1,19 @@
 // The Editor's update thread, tick coalescing and MIDI hand-over.
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitiser's allocator statistics (GCC ships no header for them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "EditorTestUtil.h"
 #include "audio/HostEngine.h"
 #include "audio/MidiNodes.h"
+#include "util/Lua.h"
 #include "util/RealTime.h"
 
 using namespace editor_test;
@@ -190,6 +198,83 @@ TEST(EditorTicks, HostMidiTakesNoLockAndAllocatesNothing) {
   EXPECT_EQ(counts, AudioThreadCounts{});
   editor->_Tick(1);
   EXPECT_EQ(Count(Calls(*editor), "ProcessMidiEvent("), 800u);
+}
+
+// The process's heap in use, in bytes: the sanitiser's count where it
+// replaces the allocator, else glibc's.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The scripts' heap in kB after a full collection.
+double ScriptHeapAfterCollection(Editor& editor) {
+  double kB = -1;
+  EXPECT_TRUE(editor.Peek("collectgarbage() collectgarbage() return collectgarbage('count')",
+                          [&](Lua& lua, int first, int) { kB = lua_tonumber(lua.GetState(), first); }));
+  return kB;
+}
+
+// A plug-in runs for hours while MIDI arrives: many events through the
+// editor's MIDI path (the product scripts, their MIDI indicator shown,
+// faded out and made anew, the patch playing the notes) leave the scripts'
+// heap and the process's heap where they were, after a full collection.
+TEST(EditorMidiMemory, ManyEventsLeaveBothHeapsAsTheyWere) {
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  const std::string dir = resources && *resources ? resources : VELBRIN_RESOURCES_DIR;
+  UseFixture();  // the log folder
+  SetResourcesDir(dir);
+  RefPtr<HostEngine> engine(new HostEngine());
+  ASSERT_TRUE(engine->SetStreamFormat(44100, 2, 2));
+  RefPtr<Editor> editor(new Editor(Bytes(ReadAll(dir + "/midi-synth.velbrin")), true));
+  editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
+  editor->Resize(800, 600);
+  // The compiler's traces live on the scripts' heap too, and it adds them
+  // for thousands of events as it finds hot paths: without it the count
+  // is exact.
+  editor->EvalLua("jit.off() jit.flush()");
+  // A cycle of 192 events: notes on and off at several velocities and
+  // controllers, on two channels; a render and three ticks (as the update
+  // thread runs them) every fourth event, and a pause every 500.
+  int sent = 0;
+  auto send = [&](int count) {
+    for (int i = 0; i < count; ++i, ++sent) {
+      const int k = sent % 96;
+      MidiEvent e;
+      if (k % 8 == 7) {
+        e.type = MidiEvent::CC;
+        e.number = 1 + k % 3;
+        e.value = k;
+      } else {
+        e.type = k % 2 ? MidiEvent::NoteOff : MidiEvent::NoteOn;
+        e.SetNoteNumber(static_cast<unsigned char>(36 + k / 2));
+        e.velocity = k % 2 ? 0.0 : (k + 1) / 128.0;
+      }
+      e.channel = sent / 96 % 2;
+      editor->HandleMidiEvent(e);
+      if (sent % 4 == 3) {
+        Render(*engine);
+        editor->_Tick(3);
+      }
+      if (sent % 500 == 499) editor->_Tick(100);
+    }
+  };
+  send(2000);  // what the first events make once (caches, buffers)
+  const double scripts = ScriptHeapAfterCollection(*editor);
+  const size_t process = HeapInUse();
+  send(20000);
+  double shown = 0;
+  ASSERT_TRUE(editor->Peek("return editor.midiEvents",
+                           [&](Lua& lua, int first, int) { shown = lua_tonumber(lua.GetState(), first); }));
+  EXPECT_EQ(shown, 22000);
+  EXPECT_LT(ScriptHeapAfterCollection(*editor) - scripts, 4.0);  // kB
+  EXPECT_LT(double(HeapInUse()) - double(process), 16.0 * 1024);
+  editor = RefPtr<Editor>();
+  UseFixture();
 }
 
 TEST(EditorTicks, DestructionWaitsForATickInProgress) {
