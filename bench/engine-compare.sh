@@ -25,6 +25,12 @@
 # figures worth quoting, pick a core nothing else uses. --only "faust" means
 # both Faust forms.
 #
+# A run renders S seconds of sound (60 by default), or more where S would
+# take under half a second to render: a stall of the machine would then
+# weigh too much on the time. A run whose timed span falls short is run
+# again, longer, and that system keeps the longer length in that cell for
+# the rounds that follow; the report says what lengths and spans were used.
+#
 # Before timing, every system's output is checked: ours and the floor check
 # their own (the floor's must equal ours bit for bit, and both must sound the
 # lowest voice's pitch); each other system renders two seconds of every cell
@@ -48,6 +54,7 @@ repeats=5
 core=""
 rate=48000
 check_seconds=2
+min_span=0.5  # seconds: the shortest timed span a figure comes from
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -59,7 +66,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
     *) echo "engine-compare.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -130,12 +137,12 @@ for program in velbrin-bench velbrin-pitch-check; do
 done
 
 # One run of the velbrin-bench family `name` (StandardPatchEngine or
-# StandardPatchFloor) at one cell -> ns per voice-sample. The run checks its
-# own output and fails saying why.
-time_bench() {  # name n block
-  local name="$1" n="$2" block="$3" out="$work/$1-$2-$3.json"
-  VELBRIN_BENCH_SECONDS="$seconds" "${pin[@]}" "$build/bin/velbrin-bench" \
-    --benchmark_filter="^$name/voices:$n/block:$block/seconds:$seconds/" \
+# StandardPatchFloor) at one cell, `length` seconds of sound -> ns per
+# voice-sample. The run checks its own output and fails saying why.
+time_bench() {  # name n block length
+  local name="$1" n="$2" block="$3" length="$4" out="$work/$1-$2-$3.json"
+  VELBRIN_BENCH_SECONDS="$length" "${pin[@]}" "$build/bin/velbrin-bench" \
+    --benchmark_filter="^$name/voices:$n/block:$block/seconds:$length/" \
     --benchmark_format=json >"$out" 2>"$work/bench.log" || true
   local ns
   ns=$(awk -F': ' '/"ns_per_voice_sample":/ { v = $2 + 0 } END { if (v != "") print v }' "$out")
@@ -145,8 +152,8 @@ time_bench() {  # name n block
   fi
   echo "$ns"
 }
-time_ours() { time_bench StandardPatchEngine "$1" "$2"; }
-time_floor() { time_bench StandardPatchFloor "$1" "$2"; }
+time_ours() { time_bench StandardPatchEngine "$@"; }
+time_floor() { time_bench StandardPatchFloor "$@"; }
 
 # Holds a peer's rendered file to the pitch check; prints what it found.
 check_file() {  # system n block file [--raw]
@@ -215,13 +222,13 @@ EOF
   } >"$file"
 }
 
-time_csound() {  # n block -> ns per voice-sample
-  local n="$1" block="$2" t
-  write_csd "$n" "$block" "$seconds" "$work/voices.csd" "-n"
+time_csound() {  # n block length -> ns per voice-sample
+  local n="$1" block="$2" length="$3" t
+  write_csd "$n" "$block" "$length" "$work/voices.csd" "-n"
   "${pin[@]}" csound "$work/voices.csd" >"$work/csound.log" 2>&1 || { cat "$work/csound.log" >&2; return 1; }
   t=$(awk '/render-seconds:/ { print $2 }' "$work/csound.log" | tail -1)
   if [ -z "$t" ]; then echo "Csound printed no time:" >&2; cat "$work/csound.log" >&2; return 1; fi
-  per_voice_sample "$t" "$n" "$((seconds * rate))"
+  per_voice_sample "$t" "$n" "$((length * rate))"
 }
 
 check_csound() {  # n block
@@ -337,11 +344,11 @@ run_pd() {  # file -> render milliseconds
   echo "$ms"
 }
 
-time_pd() {  # n block -> ns per voice-sample
-  local n="$1" block="$2" ms
-  write_pd "$n" "$block" "$seconds" "$work/voices.pd"
+time_pd() {  # n block length -> ns per voice-sample
+  local n="$1" block="$2" length="$3" ms
+  write_pd "$n" "$block" "$length" "$work/voices.pd"
   ms=$(run_pd "$work/voices.pd") || return 1
-  per_voice_sample "$(awk -v m="$ms" 'BEGIN { print m / 1000 }')" "$n" "$((seconds * rate))"
+  per_voice_sample "$(awk -v m="$ms" 'BEGIN { print m / 1000 }')" "$n" "$((length * rate))"
 }
 
 check_pd() {  # n block
@@ -499,10 +506,10 @@ build_faust() {  # form n
   echo "$program"
 }
 
-time_faust() {  # form n block -> ns per voice-sample
-  local form="$1" n="$2" block="$3" program blocks t
+time_faust() {  # form n block length -> ns per voice-sample
+  local form="$1" n="$2" block="$3" length="$4" program blocks t
   program=$(build_faust "$form" "$n") || return 1
-  blocks=$((seconds * rate / block))
+  blocks=$((length * rate / block))
   "${pin[@]}" "$program" "$rate" "$block" "$blocks" >"$work/faust-run.log" 2>&1 ||
     { echo "The Faust program failed:" >&2; cat "$work/faust-run.log" >&2; return 1; }
   t=$(awk '/render-seconds:/ { print $2 }' "$work/faust-run.log")
@@ -523,13 +530,20 @@ check_faust-table() { check_faust table "$@"; }
 
 # --- The run -----------------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
-echo "Standard patch, $seconds s at $rate Hz per run; $repeats rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Standard patch, at least $seconds s at $rate Hz per run, rendered in at least $min_span s; $repeats rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Processor: ${cpu:-unknown}; ${core:+core $core; }load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Each program's version output is read whole: a reader that stops at the
+# first line closes the pipe early, and Csound 6.18 then spins for ever on
+# the broken pipe.
+version_of() {  # pattern command... -> the first line matching the pattern
+  "${@:2}" >"$work/version.txt" 2>&1 || true
+  grep -m1 -i -e "$1" "$work/version.txt" || true
+}
 for s in "${systems[@]}"; do
   case "$s" in
-    csound) echo "Csound: $(csound --version 2>&1 | grep -m1 -i 'version' || true)" ;;
-    pd) echo "Pure Data: $(pd -version 2>&1 | head -1)" ;;
-    faust-saw) echo "Faust: $(faust --version 2>&1 | head -1)" ;;
+    csound) echo "Csound: $(version_of version csound --version)" ;;
+    pd) echo "Pure Data: $(version_of . pd -version)" ;;
+    faust-saw) echo "Faust: $(version_of . faust --version)" ;;
   esac
 done
 
@@ -550,6 +564,25 @@ if [ ${#peers[@]} -gt 0 ]; then
   done
 fi
 
+# One timed run of system s at a cell -> ns per voice-sample in $ns. A run
+# whose timed span is shorter than min_span is run again with the length
+# scaled to pass it by a fifth; the system keeps that length in that cell.
+declare -A length_of  # system/n/b -> seconds of sound per run
+shortest="" longest_length=0
+timed_run() {  # system n block
+  local s="$1" n="$2" b="$3" length="${length_of[$1/$2/$3]:-$seconds}" span tries
+  for ((tries = 0; tries < 5; tries++)); do
+    ns=$("time_$s" "$n" "$b" "$length") || return 1
+    span=$(awk -v t="$ns" -v n="$n" -v l="$length" -v r="$rate" 'BEGIN { printf "%.4f", t * n * l * r / 1e9 }')
+    if awk -v x="$span" -v m="$min_span" 'BEGIN { exit !(x >= m) }'; then break; fi
+    length=$(awk -v l="$length" -v x="$span" -v m="$min_span" 'BEGIN {
+      if (x < 1e-3) x = 1e-3; y = l * m * 1.2 / x; print (y == int(y) ? y : int(y) + 1) }')
+  done
+  length_of["$s/$n/$b"]=$length
+  if [ -z "$shortest" ] || awk -v x="$span" -v m="$shortest" 'BEGIN { exit !(x < m) }'; then shortest=$span; fi
+  if [ "$length" -gt "$longest_length" ]; then longest_length=$length; fi
+}
+
 # The rounds: one run of every system per cell, the order rotated each round.
 declare -A ns_of  # system/n/b -> space-separated ns per voice-sample, one per round ("-" for a failed run)
 count=${#systems[@]}
@@ -562,8 +595,8 @@ for ((r = 0; r < repeats; r++)); do
       for ((i = 0; i < count; i++)); do
         s="${systems[$(((i + r + cell) % count))]}"
         if [ -n "${excluded[$s/$n/$b]:-}" ]; then continue; fi
-        if t=$("time_$s" "$n" "$b"); then
-          ns_of["$s/$n/$b"]="${ns_of[$s/$n/$b]:-} $t"
+        if timed_run "$s" "$n" "$b"; then
+          ns_of["$s/$n/$b"]="${ns_of[$s/$n/$b]:-} $ns"
         else
           ns_of["$s/$n/$b"]="${ns_of[$s/$n/$b]:-} -"
         fi
@@ -617,4 +650,7 @@ if wants ours && [ "$count" -gt 1 ]; then
   echo "(a [k] after a cell: only k rounds had both runs)"
 fi
 echo
+if [ -n "$shortest" ]; then
+  echo "Seconds of sound per run: $seconds to $longest_length; the shortest timed span: $shortest s"
+fi
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

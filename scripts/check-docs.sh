@@ -66,6 +66,10 @@ perl -e '
   my %retired = (
     "velbrin-lua --resources resources tests/fuzz/documents.lua DIR" =>
       "the patch-file corpus is now written by fuzz-patch-file --write-seeds DIR",
+    "build/bin/velbrin-render [--seconds S] [--rate R] [--channels C] [--input in.wav] patch.lua out.wav" =>
+      "it showed the length as optional; docs/engine.md gives the forms with --seconds and with --input",
+    "scripts/long-measurements.sh" =>
+      "its one measurement, the pitch shifter over two minutes, takes seconds and runs under ctest",
   );
   my @missing;
   for my $c (sort keys %command) {

@@ -15,6 +15,7 @@ packages=(
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd1 jack-tools ardour
   mda-lv2 abgate libgtk-3-0
   libsuil-dev x42-plugins
+  sox
 )
 
 sudo_cmd=()

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,15 +242,61 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
   closedir(dir);
 }
 
+// Writes the bytes of `from`, from its start, to `to`. A reader that went
+// away fails the write with EPIPE: SIGPIPE is held back on this thread
+// meanwhile, and one the write raised is taken, so it never ends the
+// process. False with errno on a failure.
+bool CopyThrough(int from, int to) {
+  sigset_t pipeSignal, before, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE);
+  char buffer[1 << 16];
+  off_t at = 0;
+  int error = 0;
+  while (error == 0) {
+    const ssize_t n = pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    at += n;
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t written = write(to, buffer + done, size_t(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) error = written < 0 ? errno : EIO;
+      else done += written;
+    }
+  }
+  if (error == EPIPE && !wasPending) {
+    const timespec now = {0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return error == 0;
+}
+
 }  // namespace
 
 TemporaryOutput::~TemporaryOutput() {
   if (!_path.empty()) unlink(_path.c_str());
+  if (_throughFd >= 0) close(_throughFd);
+  if (_copyFd >= 0) close(_copyFd);
 }
 
 int TemporaryOutput::Create(const std::string& output) {
-  if (!FollowLinks(output, &_target)) return -1;
   struct stat st;
+  // The kernel's own walk first: a link into /proc (/dev/stdout, /dev/fd/N)
+  // names an open pipe or device by something that is no path, and what it
+  // leads to is written through, never replaced.
+  if (stat(output.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    _target = output;
+  } else if (!FollowLinks(output, &_target)) {
+    return -1;
+  }
   const bool exists = stat(_target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return -1;
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
@@ -296,7 +343,42 @@ int TemporaryOutput::Create(const std::string& output) {
   return fd;
 }
 
+int TemporaryOutput::CreateSeekable(const std::string& output) {
+  const int fd = Create(output);
+  if (fd < 0 || !_through) return fd;
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/." + _prefix + "-XXXXXX";
+  const int file = mkostemp(pattern.data(), O_CLOEXEC);
+  if (file < 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  unlink(pattern.c_str());
+  _copyFd = fcntl(file, F_DUPFD_CLOEXEC, 0);
+  if (_copyFd < 0) {
+    const int error = errno;
+    close(file);
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  _throughFd = fd;
+  return file;
+}
+
 bool TemporaryOutput::MoveTo(const std::string&) {
+  if (_copyFd >= 0) {
+    const bool copied = CopyThrough(_copyFd, _throughFd);
+    const int error = errno;
+    close(_copyFd);
+    _copyFd = -1;
+    const bool closed = close(_throughFd) == 0;
+    _throughFd = -1;
+    errno = copied ? (closed ? 0 : errno) : error;
+    return copied && closed;
+  }
   if (_through) return true;
   if (_path.empty()) {
     errno = EBADF;

@@ -45,15 +45,16 @@ FILE* OpenRegularFile(const std::string& path);
 //
 // The output's target is the path with every symbolic link followed (a
 // relative link read from the link's own folder): a link stays a link, and
-// its target is replaced in the target's folder. A target that is a FIFO
-// or a character device (a pipe, a terminal, /dev/null) is written
-// through: Create opens it for writing (a FIFO that nobody reads is
-// refused with ENXIO rather than waited for) and MoveTo has nothing to
-// move. Any other kind of file (a directory, a block device, a socket) is
-// refused, never replaced. A file that is replaced keeps its mode (and its
-// owner and group where the process may give them); a new file gets the
-// mode a new file gets under the process's umask, which is read, never
-// changed.
+// its target is replaced in the target's folder. A path that leads to a
+// FIFO or a character device (a pipe, a terminal, /dev/null; /dev/stdout,
+// whose link into /proc names a pipe, not a path) is written through:
+// Create opens it for writing (a FIFO that nobody reads is refused with
+// ENXIO rather than waited for) and MoveTo has nothing to move, or, after
+// CreateSeekable, copies the finished file through. Any other kind of file
+// (a directory, a block device, a socket) is refused, never replaced. A
+// file that is replaced keeps its mode (and its owner and group where the
+// process may give them); a new file gets the mode a new file gets under
+// the process's umask, which is read, never changed.
 //
 // Leftovers of runs that ended before they could remove their temporary
 // (a crash, a kill) are removed by the next Create in that folder, once per
@@ -71,9 +72,17 @@ public:
   // written through; the descriptor, which the caller closes, or -1 with
   // errno telling why.
   int Create(const std::string& output);
+  // As Create, for a writer that seeks back (a WAV file's header is written
+  // last): a target written through is opened as Create opens it, and the
+  // descriptor given is a temporary file's (made in $TMPDIR, else /tmp, and
+  // unlinked at once) whose bytes MoveTo copies through to the target.
+  int CreateSeekable(const std::string& output);
   // Gives the file its mode and renames it onto the target found by
-  // Create; true at once for a target written through. False with errno
-  // when the rename fails (the temporary is then still removed in time).
+  // Create; true at once for a target written through, or, after
+  // CreateSeekable, when the temporary's bytes were copied through (a
+  // reader that went away is EPIPE, not a signal). False with errno when
+  // the rename or the copy fails (the temporary is then still removed in
+  // time).
   bool MoveTo(const std::string& output);
   // The temporary file's path; empty before Create, after MoveTo, and for
   // a target written through.
@@ -86,6 +95,8 @@ private:
   std::string _path;
   std::string _target;
   bool _through = false;
+  int _throughFd = -1;  // the target, after CreateSeekable wrote through
+  int _copyFd = -1;     // the unlinked temporary whose bytes go there
 };
 
 // Byte swaps of signed 32-bit and 16-bit values.

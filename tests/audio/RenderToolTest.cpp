@@ -347,6 +347,42 @@ TEST(RenderToolTest, NeverDestroysTheInputOrAnEarlierOutput) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// A WAV output into a pipe: `velbrin-render ... /dev/stdout | sox - ...`
+// hands sox the whole file (its head is written last, so the render goes
+// through a temporary file first), the same sound as a render into a file;
+// what the program and the script print goes to standard error, never into
+// the pipe.
+TEST(RenderToolTest, WritesWavIntoAPipeThroughStandardOutput) {
+  if (system("command -v sox >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sox is not installed (scripts/deps.sh installs it)";
+  WriteFile("osc.lua", R"(
+    local patch = NewAudioPatch()
+    local osc = patch:NewNode("Osc")
+    osc:GetInput("pitch"):SetFallback(440)
+    osc:GetInput("amplitude"):SetFallback(0.5)
+    patch:NewOutput("Output", 0):GetInput("out"):Connect(osc:GetOutput("out"))
+    print("osc: 440 Hz")
+    engine:SetPatch(patch)
+  )");
+  ChildResult r = RunProgram("/bin/bash",
+                             {"-c",
+                              "set -o pipefail; \"$0\" --frames 22050 --channels 1 osc.lua "
+                              "/dev/stdout | sox -D -t wav - piped.wav",
+                              VELBRIN_RENDER_PROGRAM});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  EXPECT_NE(r.err.find("osc: 440 Hz"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrote /dev/stdout (22050 frames, 1 channels, 44100 Hz)"), std::string::npos)
+      << r.err;
+  ASSERT_TRUE(Render({"--frames", "22050", "--channels", "1", "osc.lua", "file.wav"}).Exited(0));
+  SF_INFO info;
+  const std::vector<float> file = ReadWav("file.wav", &info);
+  const std::vector<float> piped = ReadWav("piped.wav", &info);
+  EXPECT_EQ(info.samplerate, 44100);
+  ASSERT_EQ(piped.size(), file.size());
+  for (size_t i = 0; i < file.size(); ++i) ASSERT_NEAR(piped[i], file[i], 1e-6) << "frame " << i;
+  EXPECT_NEAR(ZeroCrossingFrequency(piped, 44100), 440.0, 440.0 * 1e-3);
+}
+
 // A resources folder without the modules the state needs is named, with what
 // it lacks, whether it comes from --resources or the environment.
 TEST(RenderToolTest, ResourcesFolderWithoutModulesFailsClearly) {

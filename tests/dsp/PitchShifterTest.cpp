@@ -107,9 +107,9 @@ TEST(PitchShifter, ShiftedSinesLandOnTheirTarget) {
 }
 
 // The synthesis phase is kept wrapped: after two minutes a shifted sine's
-// level at its target is that of its first seconds. A long run: ctest lists
-// it as disabled; scripts/long-measurements.sh runs it.
-TEST(PitchShifter, DISABLED_LevelHoldsOverTwoMinutes) {
+// level at its target is that of its first seconds (two minutes of sound
+// take under two seconds to shift in the optimised build).
+TEST(PitchShifter, LevelHoldsOverTwoMinutes) {
   const double rate = 44100, hz = 1000, factor = 1.5;
   auto shifter = std::make_unique<PitchShifter>();
   const long block = 512;

@@ -128,6 +128,26 @@ TEST_F(HostTool, DrawsThePictureAndSavesTheDocument) {
   EXPECT_EQ(ReadFile("new.velbrin"), GainDoc(0.5));
 }
 
+// A WAV output into a pipe through standard output gets the whole file,
+// the same sound as an output into a file; the program's own lines go to
+// standard error.
+TEST_F(HostTool, WritesWavIntoAPipeThroughStandardOutput) {
+  WriteFile("gain.velbrin", GainDoc(0.25));
+  WriteSine("in.wav", 440.0, 0.5, 44100);
+  ASSERT_TRUE(Host({"--input", "in.wav", "gain.velbrin", "file.wav"}).Exited(0));
+  ChildResult r = RunProgram(
+      "/bin/bash", {"-c", "set -o pipefail; \"$0\" \"$@\" | cat >piped.wav", VELBRIN_HOST_PROGRAM,
+                    "--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources", "--input",
+                    "in.wav", "gain.velbrin", "/dev/stdout"});
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  EXPECT_NE(r.err.find("wrote /dev/stdout (44100 frames"), std::string::npos) << r.err;
+  for (int c : {0, 1}) {
+    const std::vector<float> piped = ReadChannel("piped.wav", c);
+    ASSERT_EQ(piped.size(), 44100u) << c;
+    EXPECT_TRUE(piped == ReadChannel("file.wav", c)) << "channel " << c;
+  }
+}
+
 TEST_F(HostTool, RefusedPatchesLeaveNothing) {
   struct Case {
     const char* what;

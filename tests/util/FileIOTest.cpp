@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -310,6 +313,109 @@ TEST(TemporaryOutput, WritesThroughOrRefusesWhatIsNoRegularFile) {
   EXPECT_EQ(WriteOutput("folder", "a directory"), EISDIR);
   EXPECT_EQ(Listing("."), "folder/ pipe| ");
   EXPECT_EQ(Listing("folder"), "");
+}
+
+// Writes the bytes to `output` as a sound-file writer does: through
+// CreateSeekable, a placeholder where the head goes, the rest, then the head
+// after a seek back. errno, or 0.
+int WriteSeekable(const std::string& output, const std::string& bytes) {
+  TemporaryOutput out("velbrin-test");
+  const int fd = out.CreateSeekable(output);
+  if (fd < 0) return errno;
+  const size_t head = 4;
+  bool ok = write(fd, "????", head) == ssize_t(head) &&
+            write(fd, bytes.data() + head, bytes.size() - head) == ssize_t(bytes.size() - head) &&
+            lseek(fd, 0, SEEK_SET) == 0 && write(fd, bytes.data(), head) == ssize_t(head);
+  ok = close(fd) == 0 && ok;
+  if (!ok) return EIO;
+  return out.MoveTo(output) ? 0 : errno;
+}
+
+// Reads `fd` on a thread of its own until `size` bytes came or none came
+// for ten seconds.
+struct Drain {
+  Drain(int fd, size_t size)
+      : thread([this, fd, size] {
+          char buffer[4096];
+          pollfd wait{fd, POLLIN, 0};
+          while (got.size() < size && poll(&wait, 1, 10000) > 0) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) break;
+            got.append(buffer, size_t(n));
+          }
+        }) {}
+  std::string Join() {
+    thread.join();
+    return got;
+  }
+  std::string got;
+  std::thread thread;
+};
+
+// A writer that seeks back writes into a FIFO, an open pipe named through
+// /proc (as /dev/stdout names one, directly and through a link) and a
+// terminal: the finished bytes are copied through, head and all. A reader
+// that goes away fails the copy with EPIPE and ends nothing. The temporary
+// leaves nothing in $TMPDIR.
+TEST(TemporaryOutput, CopiesWhatIsWrittenWithSeeksThroughPipesAndDevices) {
+  ASSERT_EQ(mkdir("tmp", 0700), 0);
+  const char* previous = getenv("TMPDIR");
+  const std::string kept = previous ? previous : "";
+  setenv("TMPDIR", std::filesystem::absolute("tmp").c_str(), 1);
+  std::string bytes(200000, '\0');  // more than a pipe holds
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 26);
+  bytes.replace(0, 4, "RIFF");
+
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const int fifo = open("fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string procPath = "/proc/self/fd/" + std::to_string(ends[1]);
+  ASSERT_EQ(symlink(procPath.c_str(), "stdout"), 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw;
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+  struct Case {
+    std::string output;
+    int reader;
+  } cases[] = {{"fifo", fifo}, {procPath, ends[0]}, {"stdout", ends[0]}, {terminal, master}};
+  for (const Case& c : cases) {
+    Drain drain(c.reader, bytes.size());
+    EXPECT_EQ(WriteSeekable(c.output, bytes), 0) << c.output;
+    const std::string got = drain.Join();
+    EXPECT_EQ(got.size(), bytes.size()) << c.output;
+    EXPECT_TRUE(got == bytes) << c.output << ": the bytes differ";
+  }
+
+  // The reader goes away before the copy.
+  TemporaryOutput out("velbrin-test");
+  const int fd = out.CreateSeekable("stdout");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  EXPECT_EQ(close(fd), 0);
+  close(ends[0]);
+  EXPECT_FALSE(out.MoveTo("stdout"));
+  EXPECT_EQ(errno, EPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+  EXPECT_EQ(Listing("tmp"), "");
+  EXPECT_EQ(Listing("."), "fifo| stdout@ tmp/ ");
+  for (int f : {fifo, ends[1], master, slave}) close(f);
+  if (previous) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 // A file written over keeps its mode; a new one gets the mode a new file

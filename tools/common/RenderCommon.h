@@ -4,14 +4,17 @@
 // when everything succeeded.
 #pragma once
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "util/FileIO.h"
@@ -146,6 +149,33 @@ inline bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// An output that is the pipe or file standard output writes to
+// (`velbrin-render ... /dev/stdout | sox - ...`) gets the output's bytes
+// alone: standard output is kept on a descriptor of its own, each such
+// output is written through that descriptor (its path in *path, the name
+// in messages staying the user's), and from then on what the program
+// prints goes to standard error. Call it before anything is printed.
+inline void KeepStandardOutputFor(std::initializer_list<std::string*> paths) {
+  struct stat out;
+  if (fstat(STDOUT_FILENO, &out) != 0 || !(S_ISFIFO(out.st_mode) || S_ISREG(out.st_mode))) return;
+  std::string kept;
+  for (std::string* path : paths) {
+    struct stat st;
+    if (path->empty() || stat(path->c_str(), &st) != 0) continue;
+    if (st.st_dev != out.st_dev || st.st_ino != out.st_ino) continue;
+    if (kept.empty()) {
+      std::fflush(stdout);
+      const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      kept = "/dev/fd/" + std::to_string(fd);
+    }
+    *path = kept;
+  }
 }
 
 }  // namespace render_common

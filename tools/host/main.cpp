@@ -22,7 +22,10 @@
 // editor does (GetKnobControl()).
 //
 // Every output is written beside its place and renamed into it only when
-// everything succeeded, so a failure leaves nothing. Exits 0 on success, 1
+// everything succeeded, so a failure leaves nothing. An output that is a
+// pipe or a character device is written through (the WAV file once it is
+// whole); when it is standard output (/dev/stdout), what the program prints
+// goes to standard error. Exits 0 on success, 1
 // when a file is refused (a patch the component cannot load, an unreadable
 // input, an output that cannot be written), 2 on usage errors (a malformed
 // MIDI line names its line).
@@ -257,10 +260,11 @@ bool WritePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb
   return true;
 }
 
-// Writes bytes through a temporary file; false with *error.
-bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const char* data,
-                    size_t size, std::string* error) {
-  int fd = temporary.Create(output);
+// Writes bytes to `path` through a temporary file; false with *error,
+// which names the output `output`.
+bool WriteTemporary(TemporaryOutput& temporary, const std::string& path, const std::string& output,
+                    const char* data, size_t size, std::string* error) {
+  int fd = temporary.Create(path);
   if (fd < 0) {
     *error = "cannot write '" + output + "': " + std::strerror(errno);
     return false;
@@ -274,6 +278,10 @@ bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const
 }
 
 int Run(const Options& o) {
+  // Where each output goes: its path, or standard output's own descriptor.
+  std::string wavPath = o.output, pngPath = o.png, savePath = o.save;
+  KeepStandardOutputFor({&wavPath, &pngPath, &savePath});
+
   // ---- Inputs, all read before anything is opened ----
   std::string patchBytes, error;
   if (!o.patch.empty() && !ReadBounded(o.patch, GravelwispAU::kMaxStateBytes, &patchBytes, &error))
@@ -334,7 +342,7 @@ int Run(const Options& o) {
 
   TemporaryOutput wavTemporary("velbrin-host");
   SoundFile output;
-  int fd = wavTemporary.Create(o.output);
+  int fd = wavTemporary.CreateSeekable(wavPath);
   if (fd < 0 || !output.OpenWrite(fd, &outInfo))
     return Refuse("cannot write '" + o.output + "': " +
                   (fd < 0 ? std::strerror(errno) : sf_strerror(nullptr)));
@@ -387,7 +395,7 @@ int Run(const Options& o) {
     editor->Resize(o.width, o.height);
     editor->Draw(GLRenderer::New(0, 0, float(o.width), float(o.height)));
     std::vector<uint8_t> pixels = gl->ReadPixels();
-    int pfd = pngTemporary.Create(o.png);
+    int pfd = pngTemporary.Create(pngPath);
     FILE* file = pfd >= 0 ? fdopen(pfd, "wb") : nullptr;
     bool ok = file && pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
               WritePng(file, o.width, o.height, pixels);
@@ -402,14 +410,14 @@ int Run(const Options& o) {
       return Refuse("the component could not save its document (" + AudioStatusName(status) + ")");
     const ClassInfo::Bytes* bytes = info.GetBytes(GravelwispAU::kStateKey);
     if (!bytes) return Refuse("the component saved no document");
-    if (!WriteTemporary(saveTemporary, o.save, bytes->data(), bytes->size(), &error))
+    if (!WriteTemporary(saveTemporary, savePath, o.save, bytes->data(), bytes->size(), &error))
       return Refuse(error);
   }
 
   // ---- Everything succeeded: into place ----
-  if (!wavTemporary.MoveTo(o.output) ||
-      (!o.png.empty() && !pngTemporary.MoveTo(o.png)) ||
-      (!o.save.empty() && !saveTemporary.MoveTo(o.save)))
+  if (!wavTemporary.MoveTo(wavPath) ||
+      (!o.png.empty() && !pngTemporary.MoveTo(pngPath)) ||
+      (!o.save.empty() && !saveTemporary.MoveTo(savePath)))
     return Refuse(std::string("cannot move the outputs into place: ") + std::strerror(errno));
   for (uint32_t c = 0; c < channels; ++c) {
     double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;

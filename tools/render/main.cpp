@@ -27,7 +27,10 @@
 //
 // The output is written to a temporary file beside it and renamed into place
 // only when the render succeeded, so a failed render leaves any earlier file
-// as it was. An output that names the input file is refused.
+// as it was. An output that is a pipe or a character device gets the file's
+// bytes once the render succeeded; when it is standard output
+// (/dev/stdout), what the program prints goes to standard error. An output
+// that names the input file is refused.
 //
 // Exits 0 on success, 1 when the script, a file or the resources folder
 // fails, 2 on bad arguments.
@@ -131,6 +134,8 @@ int main(int argc, char** argv) {
     std::cerr << "velbrin-render: the output '" << o.output << "' is the input file\n";
     return 2;
   }
+  std::string outputPath = o.output;
+  KeepStandardOutputFor({&outputPath});
   std::error_code resourcesError;
   const std::string resources = std::filesystem::absolute(o.resources, resourcesError).string();
   if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
@@ -208,7 +213,7 @@ int main(int argc, char** argv) {
     }
     TemporaryOutput temporary("velbrin-render");
     SoundFile output;
-    int fd = temporary.Create(o.output);
+    int fd = temporary.CreateSeekable(outputPath);
     if (fd < 0 || !output.OpenWrite(fd, &outInfo)) {
       std::cerr << "velbrin-render: cannot write '" << o.output << "': "
                 << (fd < 0 ? std::strerror(errno) : sf_strerror(nullptr)) << "\n";
@@ -256,7 +261,7 @@ int main(int argc, char** argv) {
                   << total / rate << " seconds)\n";
       }
     }
-    if (!output.Close() || !temporary.MoveTo(o.output)) {
+    if (!output.Close() || !temporary.MoveTo(outputPath)) {
       std::cerr << "velbrin-render: cannot write '" << o.output << "': " << std::strerror(errno)
                 << "\n";
       return 1;
