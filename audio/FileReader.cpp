@@ -194,6 +194,8 @@ bool AudioFileReader::ReadAIFFStream(FILE* file, Array<float>* samples, unsigned
 bool AudioFileReader::_ReadOpen(Array<float>* samples, unsigned* channels) {
   if (fseeko(_file, 0, SEEK_END) != 0) return _Fail("Failed to read AIFF header");
   _fileSize = int64_t(ftello(_file));
+  if (_fileSize > kMaxFileBytes)
+    return _Fail("Failed to read AIFF: the file is " + LargerThan(size_t(kMaxFileBytes)));
   if (!_GetAiffInfo()) return _Fail("Failed to read AIFF header");
   *channels = unsigned(_channels);
   if (!_Read(samples)) return _Fail("Failed to read AIFF data");

@@ -10,7 +10,8 @@
 // Files come from outside, so every size is bounded by the bytes present:
 // the chunk walk stops at the file's end, and a header declaring more frames
 // than its sound data (or the file) holds gives the whole frames present.
-// No allocation ever exceeds what the file can fill. Only regular files are
+// No allocation ever exceeds what the file can fill, and a file larger than
+// kMaxFileBytes is refused before anything is read. Only regular files are
 // opened.
 #pragma once
 
@@ -24,6 +25,9 @@
 class AudioFileReader : public Thread {
 public:
   enum DataType { kNone, kInt8, kInt16, kInt24, kInt32, kFloat32, kFloat64 };
+  // The largest file read: 128 MiB is some 25 minutes of 16-bit stereo at
+  // 44.1 kHz, and its samples take 256 MiB as floats (512 MiB from 8-bit).
+  static constexpr int64_t kMaxFileBytes = int64_t(128) << 20;
 
   AudioFileReader();
   // Joins a running read first.

@@ -11,6 +11,7 @@
 #include "cocoa/EditorCommands.h"
 #include "cocoa/EditorOpenGLView.h"
 #include "shell/AUNode.h"
+#include "shell/GravelwispAU.h"
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
 #include "util/Error.h"
@@ -191,21 +192,12 @@ void EditorOpenGLView::ReplayTranscript() {
 }
 
 bool EditorOpenGLView::_ReadChosen(const std::string& path, Array<char>* bytes) {
-  bytes->clear();
   // Only a regular file: a FIFO or a device would hold the window thread.
-  FILE* file = OpenRegularFile(path);
-  if (!file) {
-    _Report("Cannot read " + path + ": " + std::strerror(errno));
-    return false;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  if (failed) {
-    bytes->clear();
-    _Report("Cannot read " + path);
+  // What is read becomes a document or a part of one, so no more than a
+  // document holds.
+  std::string why;
+  if (!ReadFileAtMost(path, GravelwispAU::kMaxStateBytes, bytes, &why, FileKinds::kRegular)) {
+    _Report("Cannot read " + path + ": " + why);
     return false;
   }
   return true;

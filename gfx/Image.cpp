@@ -129,6 +129,10 @@ bool Image::_ReadFile(const std::string& path, std::string* reason) {
     *reason = std::strerror(errno);
     return false;
   }
+  if (st.st_size > kMaxFileBytes) {
+    *reason = LargerThan(size_t(kMaxFileBytes));
+    return false;
+  }
   char message[kMessageSize] = "not a PNG file";
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, &OnPngError, &OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

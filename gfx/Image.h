@@ -8,8 +8,9 @@
 // and weak identity.
 //
 // A file never stops the program: one that is missing, unreadable, not a
-// PNG, cut short, or larger than kMaxSide on a side or kMaxPixels in all
-// gives a 0 x 0 image with no pixels, and one logged line naming the path.
+// PNG, cut short, larger than kMaxFileBytes, or larger than kMaxSide on a
+// side or kMaxPixels in all gives a 0 x 0 image with no pixels, and one
+// logged line naming the path.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
   // read from a file may hold.
   static constexpr int32_t kMaxSide = 16384;
   static constexpr int64_t kMaxPixels = int64_t(1) << 25;
+  // The largest file read: room for the largest picture stored
+  // uncompressed (kMaxPixels of 16-bit RGBA take 256 MiB).
+  static constexpr int64_t kMaxFileBytes = int64_t(512) << 20;
 
   // 0 x 0, no pixels.
   Image() = default;

@@ -1109,19 +1109,9 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
   if (refused) refused->clear();
   const ReplayLimits limits = GetReplayLimits();
   // Only a regular file: a device or a pipe could feed the reader forever.
-  FILE* file = OpenRegularFile(path);
-  if (!file) {
-    *error = "cannot read the transcript '" + path + "'";
-    Println("Error: %", *error);
-    return false;
-  }
-  std::string text;
-  char block[65536];
-  for (size_t n; (n = fread(block, 1, sizeof block, file)) > 0 && text.size() <= limits.fileBytes;)
-    text.append(block, n);
-  fclose(file);
-  if (text.size() > limits.fileBytes) {
-    *error = Format("the transcript '%' is larger than % MiB", path, limits.fileBytes >> 20);
+  std::string text, why;
+  if (!ReadFileAtMost(path, limits.fileBytes, &text, &why, FileKinds::kRegular)) {
+    *error = "cannot read the transcript '" + path + "': " + why;
     Println("Error: %", *error);
     return false;
   }

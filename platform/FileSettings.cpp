@@ -98,9 +98,10 @@ bool FileSettings::_RefreshLocked() {
   if (now == _stamp) return false;
   Values read;
   if (now.present) {
-    Array<char> bytes;
+    std::string text, why;
     // An unreadable file reads as an empty store.
-    if (ReadFile(_path, &bytes)) read = _Parse(std::string(bytes.begin(), bytes.end()));
+    if (ReadFileAtMost(_path, kMaxBytes, &text, &why)) read = _Parse(text);
+    else LogError("settings: cannot read %: %", _path, why);
   }
   _stamp = now;
   if (read == _values) return false;

@@ -10,7 +10,9 @@
 // back as a boolean). Blank lines are skipped; a line without "=" or with
 // an empty key is malformed: logged once (the same line is not logged
 // again by this store) and ignored. Of two lines with one key the later
-// holds. A file that is missing or cannot be read is an empty store.
+// holds. A file that is missing is an empty store; so is one that cannot be
+// read or holds more than kMaxBytes (a device, a file named by mistake),
+// with a logged line each time it changes.
 //
 // Keys and string values are stored trimmed, as the file gives them back;
 // a key that is blank or holds "=" or a line break, or a value holding a
@@ -53,6 +55,8 @@ public:
   // $XDG_CONFIG_HOME/velbrin/settings, else $HOME/.config/velbrin/settings
   // (the password database's home when HOME is unset).
   static std::string DefaultPath();
+  // The most bytes a settings file is read for.
+  static constexpr size_t kMaxBytes = size_t(1) << 20;
 
   // The store over the file at path, read now. watch: start the watching
   // thread (else reads and Reload look at the file).

@@ -2,6 +2,7 @@
 // to files, so tests can read what a fatal path prints on both streams.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,9 +57,15 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
 }
 
 // Runs a program with arguments in a child process (exit 127 when it
-// cannot be started).
-inline ChildResult RunProgram(const std::string& program, std::vector<std::string> args) {
+// cannot be started), its standard input read from `input` when one is
+// named (exit 126 when it cannot be opened).
+inline ChildResult RunProgram(const std::string& program, std::vector<std::string> args,
+                              const std::string& input = "") {
   return RunInChild([&] {
+    if (!input.empty()) {
+      const int fd = open(input.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+    }
     std::vector<char*> argv;
     std::string path = program;
     argv.push_back(path.data());

@@ -4,61 +4,168 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <vector>
 
 #include "util/Error.h"
 
 namespace {
 
-// Reads the whole file. A regular file must give at least as many bytes as
-// its size said (a shorter read is an error); other files (pipes, devices)
-// are read until their end. On failure the buffer is left empty.
+// Why a bounded read failed.
+enum class ReadFailure { kNone, kOpen, kNotRegular, kTooLarge, kRead };
+
+// Storage for bytes as they arrive, never zeroed first. A block of 2 MiB or
+// more is mapped on a huge page's boundary and asks for huge pages: filling
+// it then takes a few page faults instead of one for every 4 KiB, which is
+// what reading an endless device to its bound mostly costs.
+class ReadBlock {
+public:
+  static constexpr size_t kHugePage = size_t(2) << 20;
+
+  explicit ReadBlock(size_t size) : _size(size) {
+    if (size < kHugePage) {
+      _data = new (std::nothrow) char[size];
+      return;
+    }
+    _mappedSize = (size + 4095) & ~size_t(4095);
+    const size_t mapped = _mappedSize + kHugePage;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    const uintptr_t start = (uintptr_t(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const size_t head = size_t(start - uintptr_t(p));
+    if (head > 0) munmap(p, head);
+    if (head < kHugePage) munmap(reinterpret_cast<char*>(start) + _mappedSize, kHugePage - head);
+    _data = reinterpret_cast<char*>(start);
+    madvise(_data, _mappedSize, MADV_HUGEPAGE);
+  }
+  ~ReadBlock() {
+    if (_mappedSize > 0) {
+      if (_data) munmap(_data, _mappedSize);
+    } else {
+      delete[] _data;
+    }
+  }
+  ReadBlock(const ReadBlock&) = delete;
+  ReadBlock& operator=(const ReadBlock&) = delete;
+
+  char* Data() const { return _data; }
+  size_t Size() const { return _size; }
+  size_t used = 0;
+
+private:
+  char* _data = nullptr;
+  size_t _size;
+  size_t _mappedSize = 0;  // when mapped
+};
+
+// Reads the descriptor to its end into *bytes, holding at most maxBytes: a
+// regular file whose size says more is refused unread, and any other read
+// stops at maxBytes + 1 bytes. A regular file must give at least as many
+// bytes as its size said (a shorter read is an error). On failure the
+// buffer is left empty and errno tells why a read failed.
+//
+// The bytes arrive in blocks (one of a regular file's size, else 64 KiB,
+// then 2 MiB at a time) that are never copied while more come, and are
+// copied once into *bytes when all of them have come.
 template <typename Bytes>
-bool ReadBytes(const std::string& path, Bytes* bytes, bool* openFailed) {
+ReadFailure ReadBounded(int fd, size_t maxBytes, Bytes* bytes) {
   bytes->clear();
-  *openFailed = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *openFailed = true;
-    return false;
-  }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd, &st) != 0) return ReadFailure::kRead;
   // The size is a hint for regular files and the least we must get; other
-  // files (pipes, devices) are read until their end.
-  size_t expected = S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
-  Bytes data;
-  data.resize(expected > 0 ? expected : 4096);
+  // files (pipes, devices) are read until their end or the bound.
+  const size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) : 0;
+  if (expected > maxBytes) return ReadFailure::kTooLarge;
+  // One byte more than the bound tells a larger file.
+  const size_t most = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+  std::vector<std::unique_ptr<ReadBlock>> blocks;
   size_t got = 0;
-  bool ok = true;
   for (;;) {
-    if (got == data.size()) data.resize(data.size() * 2);
-    ssize_t n = read(fd, data.data() + got, data.size() - got);
+    if (blocks.empty() || blocks.back()->used == blocks.back()->Size()) {
+      if (got >= most) break;
+      const size_t next = blocks.empty() ? (expected > 0 ? expected + 1 : size_t(65536))
+                                         : ReadBlock::kHugePage;
+      blocks.push_back(std::make_unique<ReadBlock>(std::min(next, most - got)));
+      if (!blocks.back()->Data()) {
+        errno = ENOMEM;
+        return ReadFailure::kRead;
+      }
+    }
+    ReadBlock& block = *blocks.back();
+    ssize_t n = read(fd, block.Data() + block.used, block.Size() - block.used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return ReadFailure::kRead;
     }
     if (n == 0) break;
+    block.used += size_t(n);
     got += size_t(n);
   }
+  if (got > maxBytes) return ReadFailure::kTooLarge;
+  if (got < expected) {
+    errno = EIO;
+    return ReadFailure::kRead;
+  }
+  bytes->reserve(got);
+  for (const auto& block : blocks) bytes->insert(bytes->end(), block->Data(), block->Data() + block->used);
+  return ReadFailure::kNone;
+}
+
+// Opens the file without waiting (a FIFO without a writer is not waited
+// for) and reads it with ReadBounded.
+template <typename Bytes>
+ReadFailure ReadPathBounded(const std::string& path, size_t maxBytes, FileKinds kinds,
+                            Bytes* bytes) {
+  bytes->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ReadFailure::kOpen;
+  struct stat st;
+  if (kinds == FileKinds::kRegular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    return ReadFailure::kNotRegular;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const ReadFailure failure = ReadBounded(fd, maxBytes, bytes);
+  const int error = errno;
   close(fd);
-  if (!ok || got < expected) return false;
-  data.resize(got);
-  bytes->swap(data);
-  return true;
+  errno = error;
+  return failure;
+}
+
+// Why a read failed, in words (errno as the failure left it).
+std::string FailureReason(ReadFailure failure, size_t maxBytes) {
+  switch (failure) {
+    case ReadFailure::kNone: break;
+    case ReadFailure::kOpen:
+    case ReadFailure::kRead: return std::strerror(errno);
+    case ReadFailure::kNotRegular: return "not a regular file";
+    case ReadFailure::kTooLarge: return LargerThan(maxBytes);
+  }
+  return std::string();
+}
+
+template <typename Bytes>
+bool ReadAtMost(const std::string& path, size_t maxBytes, Bytes* contents, std::string* error,
+                FileKinds kinds) {
+  const ReadFailure failure = ReadPathBounded(path, maxBytes, kinds, contents);
+  if (failure == ReadFailure::kNone) return true;
+  if (error) *error = FailureReason(failure, maxBytes);
+  return false;
 }
 
 bool WriteBytes(const std::string& path, const char* data, size_t n, bool* openFailed) {
@@ -89,13 +196,16 @@ void ErrorLine(const char* what, const std::string& path) {
 
 }  // namespace
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path, size_t maxBytes) {
   VB_TRACE();
   std::string text;
-  bool openFailed;
-  if (!ReadBytes(path, &text, &openFailed)) {
-    ErrorLine(openFailed ? "error opening file: " : "error reading file: ", path);
-    return std::string();
+  switch (ReadPathBounded(path, maxBytes, FileKinds::kAny, &text)) {
+    case ReadFailure::kNone: break;
+    case ReadFailure::kOpen: ErrorLine("error opening file: ", path); return std::string();
+    case ReadFailure::kTooLarge:
+      ErrorLine("error reading file: ", path + " (" + LargerThan(maxBytes) + ")");
+      return std::string();
+    default: ErrorLine("error reading file: ", path); return std::string();
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;
@@ -113,8 +223,28 @@ bool WriteFile(const std::string& path, const std::string& text) {
 bool ReadFile(const std::string& path, Array<char>* contents) {
   VB_TRACE();
   VB_ASSERT(contents);
-  bool openFailed;
-  return ReadBytes(path, contents, &openFailed);
+  return ReadPathBounded(path, kReadFileMaxBytes, FileKinds::kAny, contents) == ReadFailure::kNone;
+}
+
+bool ReadFileAtMost(const std::string& path, size_t maxBytes, std::string* contents,
+                    std::string* error, FileKinds kinds) {
+  return ReadAtMost(path, maxBytes, contents, error, kinds);
+}
+
+bool ReadFileAtMost(const std::string& path, size_t maxBytes, Array<char>* contents,
+                    std::string* error, FileKinds kinds) {
+  return ReadAtMost(path, maxBytes, contents, error, kinds);
+}
+
+bool ReadDescriptorAtMost(int fd, size_t maxBytes, std::string* contents, std::string* error) {
+  const ReadFailure failure = ReadBounded(fd, maxBytes, contents);
+  if (failure == ReadFailure::kNone) return true;
+  if (error) *error = FailureReason(failure, maxBytes);
+  return false;
+}
+
+std::string LargerThan(size_t maxBytes) {
+  return "larger than " + std::to_string(maxBytes) + " bytes";
 }
 
 bool WriteFile(const std::string& path, const Array<char>& contents) {

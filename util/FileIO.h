@@ -6,24 +6,57 @@
 // through their result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "util/Array.h"
 
+// The most bytes ReadFile takes from a file, unless its caller names a
+// bound of its own.
+constexpr size_t kReadFileMaxBytes = size_t(16) << 20;
+
 // The file's text. Every line ends with a newline in the result, so a last
 // line without one gains one; carriage returns are kept. A file that cannot
-// be opened or read gives the empty string after an error line.
-std::string ReadFile(const std::string& path);
+// be opened or read, or holds more than maxBytes, gives the empty string
+// after an error line (see ReadFileAtMost).
+std::string ReadFile(const std::string& path, size_t maxBytes = kReadFileMaxBytes);
 
 // Creates or truncates the file and writes the text unchanged. Returns
 // whether the whole text was written and the file closed cleanly.
 bool WriteFile(const std::string& path, const std::string& text);
 
 // Replaces the array's contents with the file's bytes. When the file cannot
-// be opened or read whole, the array is left empty and the result is false.
+// be opened or read whole, or holds more than kReadFileMaxBytes, the array
+// is left empty and the result is false.
 bool ReadFile(const std::string& path, Array<char>* contents);
+
+// The kinds of file a bounded read takes.
+enum class FileKinds {
+  kAny,      // regular files, and pipes and devices read to their end
+  kRegular,  // regular files only: anything else is refused unread
+};
+
+// Reads the whole file into *contents, holding at most maxBytes: the read
+// stops once maxBytes + 1 bytes have come, and a regular file whose size
+// already says more is refused before anything is read, so no file, however
+// large, and no endless device or pipe (/dev/zero) makes more storage than
+// that. The open never waits: a FIFO without a writer reads as empty.
+// False with *contents empty and the reason in *error: the system's words
+// for a file that cannot be opened or read, "not a regular file"
+// (FileKinds::kRegular), or "larger than N bytes" (LargerThan). Callers
+// name the file: "cannot read 'PATH': larger than 33554432 bytes".
+bool ReadFileAtMost(const std::string& path, size_t maxBytes, std::string* contents,
+                    std::string* error, FileKinds kinds = FileKinds::kAny);
+bool ReadFileAtMost(const std::string& path, size_t maxBytes, Array<char>* contents,
+                    std::string* error, FileKinds kinds = FileKinds::kAny);
+// The same over a descriptor open for reading (standard input, say), which
+// stays open.
+bool ReadDescriptorAtMost(int fd, size_t maxBytes, std::string* contents, std::string* error);
+// "larger than N bytes": the reason for refusing a file past the bound, also
+// for readers that look at a file's size themselves.
+std::string LargerThan(size_t maxBytes);
 
 // Creates or truncates the file and writes the bytes. Returns whether all
 // of them were written and the file closed cleanly.

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "util/LuaEditorState.h"
+
 const char Lua::kUnknownType[] = "(unknown type)";
 
 namespace {
@@ -166,7 +168,7 @@ int Lua::EvalString(const std::string& code, std::string* error) {
 
 int Lua::EvalFile(const std::string& path) {
   VB_TRACE();
-  int result = luaL_loadfile(_L, path.c_str());
+  int result = LoadScriptFile(_L, path.c_str());
   if (result == 0) result = lua_pcall(_L, 0, 0, 0);
   if (result != 0) {
     const char* text = lua_tostring(_L, -1);

@@ -49,8 +49,8 @@ public:
   // Loads and runs the code as the chunk "line": 0 on success, 1 on any load
   // or run error, which is printed. Leaves the stack as it found it.
   int EvalString(const std::string& code, std::string* error = nullptr);
-  // Loads and runs a Lua file: 0 on success, 1 on error, whose text goes to
-  // standard error.
+  // Loads and runs a Lua file (LoadScriptFile): 0 on success, 1 on error,
+  // whose text goes to standard error.
   int EvalFile(const std::string& path);
   // Formats the code ('%' placeholders) and runs it with EvalString. Values
   // from outside must not be spliced into code this way: push them instead.

@@ -4,10 +4,43 @@
 
 #include <set>
 
+#include "util/FileIO.h"
 #include "util/Lua.h"
 #include "util/wrap/LuaStruct.h"
 
+int LoadScriptFile(lua_State* L, const char* path) {
+  std::string text, why;
+  const bool read = path ? ReadFileAtMost(path, kMaxScriptBytes, &text, &why)
+                         : ReadDescriptorAtMost(0, kMaxScriptBytes, &text, &why);
+  if (!read) {
+    lua_pushfstring(L, "cannot read %s: %s", path ? path : "stdin", why.c_str());
+    return LUA_ERRFILE;
+  }
+  const std::string name = path ? std::string("@") + path : std::string("=stdin");
+  return luaL_loadbuffer(L, text.data(), text.size(), name.c_str());
+}
+
 namespace {
+
+// package.loaders' searcher of Lua files: the file is found on package.path
+// as the interpreter's own searcher finds it (upvalue 1 is
+// package.searchpath, upvalue 2 the package table), then loaded with
+// LoadScriptFile. Returns the chunk, or the files tried as a message.
+int LoadModuleFile(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_getfield(L, lua_upvalueindex(2), "path");
+  if (!lua_isstring(L, -1)) luaL_error(L, "'package.path' must be a string");
+  lua_call(L, 2, 2);
+  if (lua_isnil(L, -2)) return 1;  // no such file; the message lists those tried
+  lua_pop(L, 1);
+  const char* file = lua_tostring(L, -1);
+  if (LoadScriptFile(L, file) != 0)
+    luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file,
+               lua_tostring(L, -1));
+  return 1;
+}
 
 // The registry key of the table that takes a failing module's name and
 // error while a state is prepared for a caller that reports them.
@@ -36,7 +69,14 @@ bool PrepareEditorState(Lua& lua, const std::string& resourcesDir, std::string* 
   lua_setfield(L, -2, "path");
   lua_pushstring(L, "");
   lua_setfield(L, -2, "cpath");
-  lua_pop(L, 1);
+  // Modules are read with the scripts' bound, in place of the
+  // interpreter's own searcher of Lua files, which reads a file to its end.
+  lua_getfield(L, -1, "loaders");
+  lua_getfield(L, -2, "searchpath");
+  lua_pushvalue(L, -3);
+  lua_pushcclosure(L, &LoadModuleFile, 2);
+  lua_rawseti(L, -2, 2);  // after the preload searcher, before the native ones
+  lua_pop(L, 2);
 
   if (error) {
     PushFailureKey(L);

@@ -2,14 +2,31 @@
 // runs and tests see the same environment as the editor's scripts.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include <lua.hpp>
 
 class Lua;
 
+// The most bytes a Lua source file may hold: a program's script, the
+// editor scripts and the modules they require.
+constexpr size_t kMaxScriptBytes = size_t(16) << 20;
+
+// Loads a Lua file as luaL_loadfile does (the chunk named "@" and the path;
+// a first line starting with "#" skipped), null for standard input
+// ("=stdin"), but never reading more than kMaxScriptBytes + 1 bytes: a file
+// that cannot be read, or holds more (a device or pipe that never ends is
+// read no further), gives "cannot read PATH: " and the reason, such as
+// "larger than 16777216 bytes". Pushes the chunk, or the message; returns
+// 0, LUA_ERRFILE, or the interpreter's load error.
+int LoadScriptFile(lua_State* L, const char* path);
+
 // Opens the standard libraries and the struct library, sets
 // the module path to the resources folder ("<dir>/?.luajit", no native
-// modules), runs every registered wrap function and sets the global
-// resourcesDir. The directory is pushed as a value, never spliced into code.
+// modules) with module files read by LoadScriptFile, runs every
+// registered wrap function and sets the global resourcesDir. The directory
+// is pushed as a value, never spliced into code.
 //
 // A module a wrap function requires (RequireEditorModule) that fails to load
 // or run: with `error` given, the answer is false and *error names the file

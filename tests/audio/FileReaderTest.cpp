@@ -10,6 +10,7 @@
 
 #include "AiffWriter.h"
 #include "audio/FileReader.h"
+#include "support/HugeFiles.h"
 
 namespace {
 
@@ -252,6 +253,29 @@ TEST(FileReaderTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(r.error, std::string("Failed to open ") + path);
     EXPECT_EQ(r.printed, std::string("Failed to open ") + path + "\n");
     EXPECT_TRUE(r.samples.empty());
+  }
+}
+
+// A file named by mistake is refused before anything is read from it: an
+// 8 GiB file of nothing, and one whose header claims 4 G frames of 8-bit
+// sound, which read would take 16 GiB of floats.
+TEST(FileReaderTest, FilesPastTheBoundAreRefusedUnread) {
+  const unsigned char header[] = {'F', 'O', 'R', 'M', 0xff, 0xff, 0xff, 0xf0, 'A', 'I', 'F', 'F',
+                                  'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1, 0xff, 0xff, 0xff, 0xff,
+                                  0, 8, 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0,
+                                  'S', 'S', 'N', 'D', 0xff, 0xff, 0xff, 0xb0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(test_huge::MakeSparse("claims.aiff", std::string(header, header + sizeof header)));
+  ASSERT_TRUE(test_huge::MakeSparse("nothing.aiff"));
+  const std::string refused =
+      "Failed to read AIFF: the file is larger than " +
+      std::to_string(AudioFileReader::kMaxFileBytes) + " bytes";
+  for (const char* path : {"claims.aiff", "nothing.aiff"}) {
+    ReadResult r;
+    const double seconds = test_huge::ProcessorSeconds([&] { r = Read(path); });
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_EQ(r.error, refused) << path;
+    EXPECT_TRUE(r.samples.empty()) << path;
+    EXPECT_LT(seconds, 1.0) << path;
   }
 }
 

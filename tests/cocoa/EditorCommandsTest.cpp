@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cocoa/CocoaEditorListener.h"
@@ -16,6 +17,8 @@
 #include "modular/EditorTestUtil.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "shell/GravelwispAU.h"
+#include "support/HugeFiles.h"
 
 using namespace panel_test;
 using Strings = std::vector<std::string>;
@@ -469,6 +472,55 @@ TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
   rig.Type("refused.velbrin");
   rig.view->ImportPatch();
   EXPECT_EQ(PeekText(*rig.editor, "return fixtureName"), "song.velbrin");
+}
+
+// Files named by mistake are refused at once, the reason shown in the
+// window, and the document stays: a file of 8 GiB is read no further than
+// a document (or a transcript) may hold, a link to /dev/zero not at all.
+TEST(EditorPanels, FilesPastTheirBoundAreRefusedInTheWindow) {
+  Rig rig;
+  ASSERT_TRUE(test_huge::MakeSparse("huge.velbrin", "fixture document\n"));
+  ASSERT_TRUE(test_huge::MakeSparse("huge.patch"));
+  ASSERT_TRUE(test_huge::MakeSparse("huge.lua", "editor:Undo()\n"));
+  ASSERT_TRUE(test_huge::LinkToZero("zero.velbrin"));
+  ASSERT_TRUE(test_huge::LinkToZero("zero.patch"));
+  const std::string document = "larger than " + std::to_string(GravelwispAU::kMaxStateBytes) + " bytes";
+  const std::string transcript =
+      "larger than " + std::to_string(rig.editor->GetReplayLimits().fileBytes) + " bytes";
+  const std::function<void()> import = [&] { rig.view->ImportPatch(); };
+  const std::function<void()> subPatch = [&] {
+    rig.Type("");  // after the file, the empty entry that ends the import
+    rig.view->ImportSubPatch();
+  };
+  const std::function<void()> file = [&] { rig.view->HandleInput(Letter('7')); };
+  const std::function<void()> replay = [&] { rig.view->ReplayTranscript(); };
+  rig.editor->EvalLua("fixtureAsk = 'GetFile'");
+  struct Case {
+    const char* path;
+    const std::function<void()>& ask;
+    std::string why;
+  } cases[] = {
+      {"huge.velbrin", import, document},   {"zero.velbrin", import, "not a regular file"},
+      {"huge.velbrin", subPatch, document}, {"zero.velbrin", subPatch, "not a regular file"},
+      {"huge.patch", file, document},       {"zero.patch", file, "not a regular file"},
+      {"huge.lua", replay, transcript},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string saved = editor_test::Text(rig.editor->Save());
+    const size_t mark = rig.Mark();
+    rig.Type(c.path);
+    const double seconds = test_huge::ProcessorSeconds(c.ask);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_TRUE(rig.typing.empty());
+    for (const std::string& call : rig.Since(mark)) {
+      EXPECT_EQ(call.find("Load"), std::string::npos) << call;
+      EXPECT_EQ(call.find("EnterFile"), std::string::npos) << call;
+    }
+    EXPECT_NE(rig.view->Notice().find(c.path), std::string::npos) << rig.view->Notice();
+    EXPECT_NE(rig.view->Notice().find(c.why), std::string::npos) << rig.view->Notice();
+    EXPECT_EQ(editor_test::Text(rig.editor->Save()), saved);
+  }
 }
 
 TEST(EditorPanels, TheTitleNamesTheDocumentAndMarksChanges) {

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "gfx/Image.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 #include "ChildProcess.h"
+#include "support/HugeFiles.h"
 #include "support/PngWriter.h"
 
 namespace {
@@ -125,6 +128,27 @@ TEST(Image, FilesWithoutAPictureGiveAnEmptyImage) {
     EXPECT_TRUE(image.GetPixels().empty()) << path;
     EXPECT_NE(log.find(std::string("\"") + path + "\""), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+}
+
+// A file larger than kMaxFileBytes is refused unread, at once: 8 GiB of
+// nothing, and an 8 x 8 picture whose text chunk claims 2 GiB (which a read
+// would go through to its end).
+TEST(Image, FilesPastTheBoundAreRefusedUnread) {
+  ASSERT_TRUE(test_png::WriteHeaderOnly("chunk.png", 8, 8));
+  std::ofstream("chunk.png", std::ios::binary | std::ios::app) << "\x7f\xff\xff\xfftEXt";
+  ASSERT_EQ(truncate("chunk.png", test_huge::kSparseBytes), 0);
+  ASSERT_TRUE(test_huge::MakeSparse("nothing.png"));
+  const std::string larger =
+      "(larger than " + std::to_string(Image::kMaxFileBytes) + " bytes)";
+  for (const char* path : {"chunk.png", "nothing.png"}) {
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Image> image;
+    const double seconds = test_huge::ProcessorSeconds([&] { image = std::make_unique<Image>(path); });
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(image->GetWidth(), 0) << path;
+    EXPECT_NE(log.find(std::string("\"") + path + "\" " + larger), std::string::npos) << log;
+    EXPECT_LT(seconds, 1.0) << path;
   }
 }
 

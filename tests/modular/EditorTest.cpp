@@ -12,6 +12,7 @@
 #include <set>
 
 #include "EditorTestUtil.h"
+#include "support/HugeFiles.h"
 #include "audio/HostEngine.h"
 #include "gl/Renderer.h"
 #include "sg/Drawable.h"
@@ -576,6 +577,33 @@ TEST(Editor, HostileTranscriptsFailWithoutEffect) {
   std::ofstream("dump.lua", std::ios::binary) << std::string(dump, n);
   EXPECT_FALSE(editor->PlayTranscript("dump.lua", &error));
   EXPECT_EQ(Text(editor->Save()), before);
+}
+
+// A transcript is read no further than its bound: one byte more is refused,
+// and a file of 8 GiB at once, unread; the document stays.
+TEST(Editor, TranscriptsPastTheBoundAreRefusedUnread) {
+  RefPtr<Editor> editor = NewEditor();
+  const std::string before = Text(editor->Save());
+  ASSERT_TRUE(test_huge::MakeSparse("huge.lua", "editor:Undo()\n"));
+  std::string error;
+  bool played = true;
+  const double seconds =
+      test_huge::ProcessorSeconds([&] { played = editor->PlayTranscript("huge.lua", &error); });
+  EXPECT_FALSE(played);
+  EXPECT_EQ(error, "cannot read the transcript 'huge.lua': larger than " +
+                       std::to_string(editor->GetReplayLimits().fileBytes) + " bytes");
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(Text(editor->Save()), before);
+
+  Editor::ReplayLimits limits = editor->GetReplayLimits();
+  limits.fileBytes = 100;
+  editor->SetReplayLimits(limits);
+  const std::string line = "editor:Undo()\n";
+  std::ofstream("fits.lua") << line << std::string(100 - line.size() - 1, '-') << "\n";
+  std::ofstream("over.lua") << line << std::string(100 - line.size(), '-') << "\n";
+  EXPECT_TRUE(editor->PlayTranscript("fits.lua", &error)) << error;
+  EXPECT_FALSE(editor->PlayTranscript("over.lua", &error));
+  EXPECT_EQ(error, "cannot read the transcript 'over.lua': larger than 100 bytes");
 }
 
 TEST(Editor, EvalLuaRecordsAndTheCheckedFormReports) {

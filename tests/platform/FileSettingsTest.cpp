@@ -8,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "platform/NotificationCenter.h"
+#include "support/HugeFiles.h"
 #include "util/FileIO.h"
 
 namespace fs = std::filesystem;
@@ -175,4 +177,23 @@ TEST(FileSettings, WithoutTheWatchingThreadReadsLookAgainWhenDue) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(s.GetString("theme"), "Night");
   EXPECT_EQ(changes.count, 1);
+}
+
+// A settings file named by mistake (a link to /dev/zero, a file of 8 GiB)
+// is read no further than kMaxBytes: an empty store at once, with a logged
+// line naming it.
+TEST(FileSettings, AFileTooLargeToBeSettingsIsAnEmptyStore) {
+  fs::create_directories(fs::path(kPath).parent_path());
+  const std::string larger = ": larger than " + std::to_string(FileSettings::kMaxBytes) + " bytes";
+  for (bool zero : {true, false}) {
+    ASSERT_TRUE(zero ? test_huge::LinkToZero(kPath) : test_huge::MakeSparse(kPath, "theme = Big\n"));
+    testing::internal::CaptureStdout();
+    std::unique_ptr<FileSettings> s;
+    const double seconds = test_huge::ProcessorSeconds([&] { s = std::make_unique<FileSettings>(kPath, false); });
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(s->GetString("theme")) << zero;
+    EXPECT_NE(log.find("settings: cannot read " + kPath + larger), std::string::npos) << log;
+    EXPECT_LT(seconds, 1.0) << zero;
+    fs::remove(kPath);
+  }
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/HugeFiles.h"
 #include "util/FileIO.h"
 #include "util/Resources.h"
 
@@ -181,6 +182,89 @@ TEST(FileIO, ReadBytesOfANonRegularFileReadsToItsEnd) {
   Array<char> a;
   EXPECT_TRUE(ReadFile("/proc/self/stat", &a));  // its size says 0
   EXPECT_FALSE(a.empty());
+}
+
+// A read holds no more than its bound: a larger regular file is refused
+// unread, a device or a pipe that never ends is read one byte past the
+// bound, and a FIFO without a writer reads as empty at once.
+TEST(FileIO, BoundedReadsStopOneBytePastTheBound) {
+  constexpr size_t kBound = 1000;
+  Put("exact", std::string(kBound, 'x'));
+  Put("over", std::string(kBound + 1, 'x'));
+  ASSERT_TRUE(test_huge::MakeSparse("sparse"));
+  ASSERT_TRUE(test_huge::LinkToZero("zero"));
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  // A pipe a writer fills until its reader is gone.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const auto oldPipeSignal = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([fd = ends[1]] {
+    const std::string block(4096, 'p');
+    while (write(fd, block.data(), block.size()) > 0) {}
+    close(fd);
+  });
+  const std::string piped = "/proc/self/fd/" + std::to_string(ends[0]);
+  struct Case {
+    std::string path;
+    FileKinds kinds;
+    size_t bytes;        // read, when why is empty
+    std::string why;
+  } cases[] = {
+      {"exact", FileKinds::kAny, kBound, ""},
+      {"exact", FileKinds::kRegular, kBound, ""},
+      {"over", FileKinds::kAny, 0, "larger than 1000 bytes"},
+      {"sparse", FileKinds::kAny, 0, "larger than 1000 bytes"},
+      {"zero", FileKinds::kAny, 0, "larger than 1000 bytes"},
+      {piped, FileKinds::kAny, 0, "larger than 1000 bytes"},
+      {"fifo", FileKinds::kAny, 0, ""},
+      {"zero", FileKinds::kRegular, 0, "not a regular file"},
+      {"fifo", FileKinds::kRegular, 0, "not a regular file"},
+      {"missing", FileKinds::kAny, 0, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Array<char> bytes = Bytes("old");
+    std::string why;
+    bool read = false;
+    const double seconds =
+        test_huge::ProcessorSeconds([&] { read = ReadFileAtMost(c.path, kBound, &bytes, &why, c.kinds); });
+    EXPECT_EQ(read, c.why.empty()) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+    EXPECT_EQ(bytes.size(), c.bytes) << c.path;
+    EXPECT_LT(seconds, 1.0) << c.path;
+  }
+  close(ends[0]);
+  writer.join();
+  signal(SIGPIPE, oldPipeSignal);
+  // Standard input, or any open descriptor, the same way.
+  const int zero = open("/dev/zero", O_RDONLY);
+  std::string text, why;
+  EXPECT_FALSE(ReadDescriptorAtMost(zero, kBound, &text, &why));
+  EXPECT_EQ(why, "larger than 1000 bytes");
+  close(zero);
+}
+
+// The whole-file reads without a bound of their caller's take at most
+// kReadFileMaxBytes.
+TEST(FileIO, WholeFileReadsHaveABoundOfTheirOwn) {
+  ASSERT_TRUE(test_huge::MakeSparse("sparse", "text"));
+  ASSERT_TRUE(test_huge::LinkToZero("zero"));
+  const std::string larger = " (larger than " + std::to_string(kReadFileMaxBytes) + " bytes)\n";
+  for (const std::string path : {"sparse", "zero"}) {
+    Array<char> bytes = Bytes("old");
+    const double seconds = test_huge::ProcessorSeconds([&] { EXPECT_FALSE(ReadFile(path, &bytes)); });
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_LT(seconds, 1.0) << path;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadFile(path), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error reading file: " + path + larger);
+  }
+  // A bound of the caller's own.
+  Put("small", "0123456789");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadFile("small", 9), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error reading file: small (larger than 9 bytes)\n");
+  EXPECT_EQ(ReadFile("small", 10), "0123456789\n");
 }
 
 TEST(FileIODeathTest, ReadBytesIntoNullIsFatal) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "support/HugeFiles.h"
 #include "util/Lua.h"
+#include "util/LuaEditorState.h"
 
 namespace {
 
@@ -187,6 +189,54 @@ TEST_F(LuaTest, EvalFileReportsOnStandardError) {
   EXPECT_NE(err.find("bad.lua:1: file failed\n"), std::string::npos) << err;
   EXPECT_NE(err.find("missing.lua"), std::string::npos) << err;
   EXPECT_EQ(lua.GetTop(), top);
+}
+
+// Script files are read within kMaxScriptBytes, as files and as the
+// modules `require` finds in a prepared state: a file named by mistake
+// (8 GiB in a long comment, or /dev/zero) is refused at once, naming it.
+TEST(LuaScriptFiles, AreReadWithinTheirBound) {
+  Lua lua;
+  PrepareEditorState(lua, VELBRIN_RESOURCES_DIR);
+  lua_State* L = lua.GetState();
+  std::ofstream("shebang.lua") << "#!/usr/bin/env velbrin-lua\nreturn 7\n";
+  ASSERT_EQ(LoadScriptFile(L, "shebang.lua"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tonumber(L, -1), 7);
+  lua.Pop();
+
+  ASSERT_TRUE(test_huge::MakeSparse("huge.lua", "--[["));
+  ASSERT_TRUE(test_huge::LinkToZero("zero.lua"));
+  const std::string larger = ": larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+  for (const std::string name : {"huge", "zero"}) {
+    SCOPED_TRACE(name);
+    const std::string file = name + ".lua";
+    int result = 0;
+    double seconds = test_huge::ProcessorSeconds([&] { result = LoadScriptFile(L, file.c_str()); });
+    EXPECT_EQ(result, LUA_ERRFILE);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), "cannot read " + file + larger);
+    lua.Pop();
+    EXPECT_LT(seconds, 1.0);
+
+    // The same file as a module.
+    std::string error;
+    lua.EvalString("package.path = './?.lua'");
+    testing::internal::CaptureStdout();
+    seconds = test_huge::ProcessorSeconds([&] { lua.EvalString("require '" + name + "'", &error); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(error.find("error loading module '" + name + "' from file './" + file +
+                         "':\n\tcannot read ./" + file + larger),
+              std::string::npos)
+        << error;
+    EXPECT_LT(seconds, 1.0);
+  }
+  // Modules that fit load as before; a missing one lists the files tried.
+  std::ofstream("fine.lua") << "return {answer = 42}\n";
+  std::string error;
+  EXPECT_EQ(lua.EvalString("assert(require('fine').answer == 42)", &error), 0) << error;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lua.EvalString("require 'absent'", &error), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(error.find("no file './absent.lua'"), std::string::npos) << error;
 }
 
 TEST_F(LuaTest, PrintReturnNilAndNonOwningStates) {

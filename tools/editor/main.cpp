@@ -32,9 +32,10 @@
 // (which do not ask) end the program with a clean teardown (the scripts'
 // editor:Close() runs, the transcript is removed): exit 0. Exit 1 when the
 // window, the resources (editor scripts that fail to load: the file and its
-// error are printed) or the screenshot fail, and when the window is lost
-// with the connection to the X server (torn down as cleanly), 2 on a usage
-// error.
+// error are printed), the saved state (one that cannot be read, or larger
+// than the plug-in takes: 32 MiB) or the screenshot fail, and when the window
+// is lost with the connection to the X server (torn down as cleanly), 2 on a
+// usage error.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -53,6 +54,7 @@
 #include "modular/Editor.h"
 #include "platform/FileSettings.h"
 #include "platform/GLWindow.h"
+#include "shell/GravelwispAU.h"
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
 #include "util/FileIO.h"
@@ -150,8 +152,11 @@ int main(int argc, char** argv) {
   if (!logDir.empty()) SetLogDir(std::filesystem::absolute(logDir, ec).string());
   if (testUnits) RegisterTestUnits();
   Array<char> state;
-  if (!statePath.empty() && !ReadFile(statePath, &state)) {
-    std::cerr << "velbrin-editor: cannot read the saved state " << statePath << std::endl;
+  std::string why;
+  if (!statePath.empty() &&
+      !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why)) {
+    std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
+              << std::endl;
     return 1;
   }
 

@@ -12,8 +12,9 @@
 //   velbrin-expr-fuzz FILE...                each file's bytes as one formula;
 //                                            prints "result: " and the folded
 //                                            tree, or "error: " and the error
-//                                            (a path that is no regular file
-//                                            is reported, exit status 2)
+//                                            (a path that is no regular file,
+//                                            or a file over 1 MiB, is
+//                                            reported, exit status 2)
 //
 // The generated inputs include numerals of every form the grammar accepts,
 // with mantissas and exponents of 1 to 2,000 digits, alone or after
@@ -645,22 +646,15 @@ int RunGenerated(uint64_t count, uint64_t seed) {
   return failures ? 1 : 0;
 }
 
+// An input file is read no further than this: far past the longest formula
+// the grammar takes, so a longer one is still refused by the parser.
+constexpr size_t kMaxInputBytes = size_t(1) << 20;
+
 // The whole of a regular file; false with a reason for anything else (a
-// directory, a FIFO, a file that cannot be read).
+// directory, a FIFO, a file that cannot be read or is larger than
+// kMaxInputBytes).
 bool ReadInput(const std::string& path, std::string* input, std::string* why) {
-  FILE* file = OpenRegularFile(path);
-  if (!file) {
-    *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
-    return false;
-  }
-  input->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) input->append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) *why = "a read failed";
-  return !failed;
+  return ReadFileAtMost(path, kMaxInputBytes, input, why, FileKinds::kRegular);
 }
 
 int RunFiles(const std::vector<std::string>& paths) {

@@ -27,8 +27,9 @@
 // whole); when it is standard output (/dev/stdout), what the program prints
 // goes to standard error. Exits 0 on success, 1
 // when a file is refused (a patch the component cannot load, an unreadable
-// input, an output that cannot be written), 2 on usage errors (a malformed
-// MIDI line names its line).
+// input, a patch or MIDI file that is not a regular file or is larger than
+// its bound: 32 MiB for a patch, 16 MiB for MIDI, an output that cannot be
+// written), 2 on usage errors (a malformed MIDI line names its line).
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,30 +169,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
 
 // Reads a whole regular file of at most `limit` bytes; false with *error.
 bool ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
-  FILE* file = OpenRegularFile(path);
-  if (!file) {
-    *error = "cannot read '" + path + "'";
-    return false;
-  }
-  std::string text;
-  char block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, file)) > 0) {
-    if (text.size() + n > limit) {
-      fclose(file);
-      *error = "'" + path + "' is larger than " + std::to_string(limit) + " bytes";
-      return false;
-    }
-    text.append(block, n);
-  }
-  bool failed = ferror(file);
-  fclose(file);
-  if (failed) {
-    *error = "reading '" + path + "' failed";
-    return false;
-  }
-  *bytes = std::move(text);
-  return true;
+  std::string why;
+  if (ReadFileAtMost(path, limit, bytes, &why, FileKinds::kRegular)) return true;
+  *error = "cannot read '" + path + "': " + why;
+  return false;
 }
 
 bool ParseHexByte(const std::string& text, unsigned low, unsigned high, uint8_t* out) {
@@ -213,7 +194,7 @@ bool ParseHexByte(const std::string& text, unsigned low, unsigned high, uint8_t*
 // Reads the MIDI file; 0, or the exit code (with its message printed).
 int ReadMidi(const std::string& path, std::vector<MidiLine>* events) {
   std::string text, error;
-  if (!ReadBounded(path, kMaxMidiFileBytes, &text, &error)) return Usage(error);
+  if (!ReadBounded(path, kMaxMidiFileBytes, &text, &error)) return Refuse(error);
   std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {

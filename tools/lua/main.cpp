@@ -105,7 +105,7 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
 
   lua_pushcfunction(L, &Traceback);
   int handler = lua_gettop(L);
-  int status = luaL_loadfile(L, script == "-" ? nullptr : script.c_str());
+  int status = LoadScriptFile(L, script == "-" ? nullptr : script.c_str());
   if (status == 0) status = lua_pcall(L, 0, 0, handler);
   if (status != 0) {
     const char* text = lua_tostring(L, -1);

@@ -112,7 +112,7 @@ bool RunScript(Lua& lua, const Options& o) {
     lua_rawseti(L, -2, int(i + 1));
   }
   lua_setglobal(L, "arg");
-  int status = luaL_loadfile(L, o.script.c_str());
+  int status = LoadScriptFile(L, o.script.c_str());
   if (status == 0) status = lua_pcall(L, 0, 0, 0);
   if (status != 0) {
     const char* text = lua_tostring(L, -1);
