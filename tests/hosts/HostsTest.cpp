@@ -34,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -86,6 +87,32 @@ std::map<std::string, std::string> HostEnvironment() {
   return env;
 }
 
+// Environment variables set for as long as it lives; each comes back to
+// the value it had (or to none) after, so the programs later tests start
+// see the process's own environment.
+class ScopedEnvironment {
+public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : _saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    if (!_saved.count(name)) {
+      const char* old = getenv(name.c_str());
+      _saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+private:
+  std::map<std::string, std::optional<std::string>> _saved;
+};
+
 // ---- Sound files and measures ----
 
 using shell_test::ReadChannel;
@@ -135,9 +162,10 @@ TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
 
 struct LilvHost {
   // The plug-in found on `lv2Path`: by default the test bundle's folder.
+  // The path is the process's LV2_PATH while the host lives.
   explicit LilvHost(const char* lv2Path = VELBRIN_TEST_LV2_PATH) {
     urids.uris.reserve(4096);
-    setenv("LV2_PATH", lv2Path, 1);
+    environment.Set("LV2_PATH", lv2Path);
     world = lilv_world_new();
     lilv_world_load_all(world);
     LilvNode* uri = lilv_new_uri(world, kUri);
@@ -185,6 +213,7 @@ struct LilvHost {
     return true;
   }
 
+  ScopedEnvironment environment;
   UridMap urids;
   LilvWorld* world = nullptr;
   const LilvPlugin* plugin = nullptr;
@@ -410,8 +439,8 @@ public:
 struct JackServer {
   bool Start(std::string* why) {
     name = "velbrin-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    environment.Set("JACK_DEFAULT_SERVER", name);
+    environment.Set("JACK_NO_AUDIO_RESERVATION", "1");
     // A loaded test machine can hold a client back for longer than JACK's
     // usual half second, after which the server drops it: the test's
     // server waits up to half a minute instead.
@@ -429,6 +458,7 @@ struct JackServer {
     *why = "the JACK server did not start: " + ReadFile("jackd.log");
     return false;
   }
+  ScopedEnvironment environment;  // while the server runs
   std::string name;
   Process server;
 };
