@@ -507,7 +507,6 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
 TEST(Hosts, JalvPlaysAStateFolderAndNotesSound) {
   REQUIRE_TOOL("jalv");
   REQUIRE_TOOL("jackd");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   LilvHost host;
   ASSERT_NE(host.plugin, nullptr);
   MakeStateFolder(host, "quarter", GainDoc("0.25"));
@@ -702,7 +701,6 @@ TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
   REQUIRE_TOOL("jackd");
   REQUIRE_TOOL("Xvfb");
   REQUIRE_TOOL("xdotool");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   RunJalvWithEditor("jalv", false);
 }
 
@@ -711,7 +709,6 @@ TEST(Hosts, JalvGtkEmbedsTheInstancesEditor) {
   REQUIRE_TOOL("jackd");
   REQUIRE_TOOL("Xvfb");
   REQUIRE_TOOL("xdotool");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   RunJalvWithEditor("jalv.gtk3", true);
 }
 
@@ -726,7 +723,6 @@ std::string TimeDoc() {
 TEST(Hosts, JalvFollowsTheJackTransport) {
   REQUIRE_TOOL("jalv");
   REQUIRE_TOOL("jackd");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   LilvHost host;
   ASSERT_NE(host.plugin, nullptr);
   MakeStateFolder(host, "time", TimeDoc());
