@@ -950,16 +950,20 @@ public:
   // script ends by printing "velbrin-test: done". Answers the exit status
   // (-1 when it had to be stopped); the output is in `name`.log.
   //
-  // Ardour 7.3's session tool itself dies now and then around an export:
-  // an empty session with no track and no plug-in, exported twice with
-  // the stock "WAV @ session-rate" preset, ended in glibc's heap checks
-  // ("double free or corruption", "munmap_chunk(): invalid pointer") or
-  // SIGSEGV in 5 of 20 runs, as often with no bundle of ours on the LV2
-  // path, the heap already broken when the export's objects are freed or
-  // the next one is made (valgrind finds nothing). So a run that Ardour
-  // ended with a signal is made again from where it started, at most five
-  // times in all; the earlier attempts' ends are printed. A plug-in that
-  // ends Ardour every time still fails.
+  // Ardour 7.3's session tool itself dies now and then in its export
+  // teardown (ExportGraphBuilder::reset freeing into a broken heap: glibc's
+  // "double free or corruption", "free(): invalid pointer", or SIGSEGV in
+  // free), with or without our plug-in. Without the sanitizer's runtime, an
+  // empty session exported twice with the stock "WAV @ session-rate" preset
+  // ended so in 7 of 20 runs and one with Velbrin inserted in 8 of 20; one
+  // export with our preset, 1 of 20 empty and 4 of 20 with Velbrin. With the
+  // runtime preloaded (its allocator in place of glibc's) none of 80 such
+  // runs crashed and none reported anything; there a SIGSEGV ends in the
+  // sanitizer's report and status 1, which is not run again. So a run that
+  // Ardour ended with SIGABRT or SIGSEGV is made again from where it
+  // started, at most five times in all; each earlier attempt's signal and
+  // last words are printed. A plug-in that ends Ardour every time still
+  // fails.
   int Run(const std::string& name, const std::string& script) {
     const std::set<std::string> before = Entries();
     int status = 0;
@@ -967,8 +971,9 @@ public:
       status = RunOnce(name, script);
       if (status != 128 + SIGABRT && status != 128 + SIGSEGV) break;
       std::string tail = _log.substr(_log.size() > 400 ? _log.size() - 400 : 0);
-      std::printf("ardour7-lua '%s' ended with status %d (attempt %d of 5), its last words:\n%s\n", name.c_str(),
-                  status, attempt, tail.c_str());
+      std::printf("ardour7-lua '%s' ended on signal %d (%s), status %d (attempt %d of 5), its last words:\n%s\n",
+                  name.c_str(), status - 128, strsignal(status - 128), status, attempt, tail.c_str());
+      std::fflush(stdout);
       std::error_code ec;
       for (const std::string& entry : Entries())
         if (!before.count(entry)) fs::remove_all(entry, ec);
