@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-urw-base35 libpng-dev libcairo2-dev libsndfile1-dev
   libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev graphviz
-  lv2-dev liblilv-dev lilv-utils sordi jalv jackd1 jack-tools ardour
+  lv2-dev liblilv-dev lilv-utils sordi jalv jackd1 libjack-dev jack-tools ardour
   mda-lv2 abgate libgtk-3-0
   libsuil-dev x42-plugins
   sox

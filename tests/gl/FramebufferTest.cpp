@@ -56,7 +56,13 @@ protected:
     screenFramebuffer = Binding(GL_FRAMEBUFFER_BINDING);
     gl_calls::Reset();
   }
-  void TearDown() override { gl_calls::Reset(); }
+  // The context is the whole program's: blending and the viewport go back
+  // to what the other tests start from.
+  void TearDown() override {
+    glDisable(GL_BLEND);
+    glViewport(0, 0, gl->Width(), gl->Height());
+    gl_calls::Reset();
+  }
   HeadlessGL* gl = nullptr;
   GLint screenFramebuffer = 0;
   std::shared_ptr<GLContext> context = std::make_shared<GLContext>();

@@ -43,9 +43,11 @@ void main() {
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    gl_test::Context();
+    HeadlessGL& gl = gl_test::Context();
     gl_test::UseResources();
     glUseProgram(0);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, gl.Width(), gl.Height());
     gl_calls::Reset();
   }
 };

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -86,6 +87,32 @@ std::map<std::string, std::string> HostEnvironment() {
   return env;
 }
 
+// Environment variables set for as long as it lives; each comes back to
+// the value it had (or to none) after, so the programs later tests start
+// see the process's own environment.
+class ScopedEnvironment {
+public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : _saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    if (!_saved.count(name)) {
+      const char* old = getenv(name.c_str());
+      _saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+private:
+  std::map<std::string, std::optional<std::string>> _saved;
+};
+
 // ---- Sound files and measures ----
 
 using shell_test::ReadChannel;
@@ -135,9 +162,10 @@ TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
 
 struct LilvHost {
   // The plug-in found on `lv2Path`: by default the test bundle's folder.
+  // The path is the process's LV2_PATH while the host lives.
   explicit LilvHost(const char* lv2Path = VELBRIN_TEST_LV2_PATH) {
     urids.uris.reserve(4096);
-    setenv("LV2_PATH", lv2Path, 1);
+    environment.Set("LV2_PATH", lv2Path);
     world = lilv_world_new();
     lilv_world_load_all(world);
     LilvNode* uri = lilv_new_uri(world, kUri);
@@ -185,6 +213,7 @@ struct LilvHost {
     return true;
   }
 
+  ScopedEnvironment environment;
   UridMap urids;
   LilvWorld* world = nullptr;
   const LilvPlugin* plugin = nullptr;
@@ -410,8 +439,8 @@ public:
 struct JackServer {
   bool Start(std::string* why) {
     name = "velbrin-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    environment.Set("JACK_DEFAULT_SERVER", name);
+    environment.Set("JACK_NO_AUDIO_RESERVATION", "1");
     // A loaded test machine can hold a client back for longer than JACK's
     // usual half second, after which the server drops it: the test's
     // server waits up to half a minute instead.
@@ -429,6 +458,7 @@ struct JackServer {
     *why = "the JACK server did not start: " + ReadFile("jackd.log");
     return false;
   }
+  ScopedEnvironment environment;  // while the server runs
   std::string name;
   Process server;
 };
@@ -477,7 +507,6 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
 TEST(Hosts, JalvPlaysAStateFolderAndNotesSound) {
   REQUIRE_TOOL("jalv");
   REQUIRE_TOOL("jackd");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   LilvHost host;
   ASSERT_NE(host.plugin, nullptr);
   MakeStateFolder(host, "quarter", GainDoc("0.25"));
@@ -672,7 +701,6 @@ TEST(Hosts, JalvShowsTheInstancesEditorWindow) {
   REQUIRE_TOOL("jackd");
   REQUIRE_TOOL("Xvfb");
   REQUIRE_TOOL("xdotool");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   RunJalvWithEditor("jalv", false);
 }
 
@@ -681,7 +709,6 @@ TEST(Hosts, JalvGtkEmbedsTheInstancesEditor) {
   REQUIRE_TOOL("jackd");
   REQUIRE_TOOL("Xvfb");
   REQUIRE_TOOL("xdotool");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   RunJalvWithEditor("jalv.gtk3", true);
 }
 
@@ -696,7 +723,6 @@ std::string TimeDoc() {
 TEST(Hosts, JalvFollowsTheJackTransport) {
   REQUIRE_TOOL("jalv");
   REQUIRE_TOOL("jackd");
-  if (getuid() != 0) GTEST_SKIP() << "jalv on a private JACK server is run as root here";
   LilvHost host;
   ASSERT_NE(host.plugin, nullptr);
   MakeStateFolder(host, "time", TimeDoc());
@@ -961,16 +987,20 @@ public:
   // script ends by printing "velbrin-test: done". Answers the exit status
   // (-1 when it had to be stopped); the output is in `name`.log.
   //
-  // Ardour 7.3's session tool itself dies now and then around an export:
-  // an empty session with no track and no plug-in, exported twice with
-  // the stock "WAV @ session-rate" preset, ended in glibc's heap checks
-  // ("double free or corruption", "munmap_chunk(): invalid pointer") or
-  // SIGSEGV in 5 of 20 runs, as often with no bundle of ours on the LV2
-  // path, the heap already broken when the export's objects are freed or
-  // the next one is made (valgrind finds nothing). So a run that Ardour
-  // ended with a signal is made again from where it started, at most five
-  // times in all; the earlier attempts' ends are printed. A plug-in that
-  // ends Ardour every time still fails.
+  // Ardour 7.3's session tool itself dies now and then in its export
+  // teardown (ExportGraphBuilder::reset freeing into a broken heap: glibc's
+  // "double free or corruption", "free(): invalid pointer", or SIGSEGV in
+  // free), with or without our plug-in. Without the sanitizer's runtime, an
+  // empty session exported twice with the stock "WAV @ session-rate" preset
+  // ended so in 7 of 20 runs and one with Velbrin inserted in 8 of 20; one
+  // export with our preset, 1 of 20 empty and 4 of 20 with Velbrin. With the
+  // runtime preloaded (its allocator in place of glibc's) none of 80 such
+  // runs crashed and none reported anything; there a SIGSEGV ends in the
+  // sanitizer's report and status 1, which is not run again. So a run that
+  // Ardour ended with SIGABRT or SIGSEGV is made again from where it
+  // started, at most five times in all; each earlier attempt's signal and
+  // last words are printed. A plug-in that ends Ardour every time still
+  // fails.
   int Run(const std::string& name, const std::string& script) {
     const std::set<std::string> before = Entries();
     int status = 0;
@@ -978,8 +1008,9 @@ public:
       status = RunOnce(name, script);
       if (status != 128 + SIGABRT && status != 128 + SIGSEGV) break;
       std::string tail = _log.substr(_log.size() > 400 ? _log.size() - 400 : 0);
-      std::printf("ardour7-lua '%s' ended with status %d (attempt %d of 5), its last words:\n%s\n", name.c_str(),
-                  status, attempt, tail.c_str());
+      std::printf("ardour7-lua '%s' ended on signal %d (%s), status %d (attempt %d of 5), its last words:\n%s\n",
+                  name.c_str(), status - 128, strsignal(status - 128), status, attempt, tail.c_str());
+      std::fflush(stdout);
       std::error_code ec;
       for (const std::string& entry : Entries())
         if (!before.count(entry)) fs::remove_all(entry, ec);
