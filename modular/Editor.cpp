@@ -1130,8 +1130,11 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
   _InitLua();
   bool ok = false, called = false;
   {
-    ReplaySandbox sandbox(L, limits.instructions + limits.instructionsPerByte * text.size(),
-                          limits.heapBytes);
+    ReplaySandbox::Bounds bounds;
+    bounds.instructions = limits.instructions + limits.instructionsPerByte * text.size();
+    bounds.heapBytes = limits.heapBytes;
+    bounds.seconds = limits.seconds;
+    ReplaySandbox sandbox(L, bounds);
     ok = sandbox.Run(text, error);
     called = sandbox.ScriptsCalled();
     // What a replay broke anyway, through the scripts' own functions, is

@@ -32,9 +32,10 @@
 //
 // A transcript chosen for replay is outside data as well: it runs in a
 // sandbox (modular/EditorReplay.h) that reads the editor, its classes and
-// modules only through read-only views, within a count of instructions and
-// an amount of memory; a replay that fails, or leaves the scripts' contract
-// broken, puts the editor back to the document it showed before.
+// modules only through read-only views, within a count of instructions, an
+// amount of memory and a budget of processor time; a replay that fails, or
+// leaves the scripts' contract broken, puts the editor back to the document
+// it showed before.
 //
 // The transcript holds the session since the last document load (a load
 // starts it afresh with what the following lines need); past a bound it
@@ -214,13 +215,15 @@ public:
 
   // What a replay may use: VM instructions (JIT off, counted by a hook), a
   // base and so many for each byte of the transcript (loading a document
-  // takes about 80 a byte of it); growth of the scripts' heap; and the
-  // transcript file's size.
+  // takes about 80 a byte of it); growth of the scripts' heap; the
+  // transcript file's size; and processor time, a budget of its own that
+  // no size of the file enlarges (the thread's, from the start of the run).
   struct ReplayLimits {
     uint64_t instructions = 1000000000;
     uint64_t instructionsPerByte = 1000;
     size_t heapBytes = size_t(1) << 30;
     size_t fileBytes = size_t(256) << 20;
+    double seconds = 10;
   };
   void SetReplayLimits(const ReplayLimits& limits);
   ReplayLimits GetReplayLimits();
