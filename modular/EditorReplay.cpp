@@ -291,7 +291,8 @@ constexpr uint32_t kRefusable = 2;  // an operation on outside data the scripts 
 // The recorded operations on outside data: the scripts' refusal of one is
 // reported and the replay goes on, as the live editor went on.
 bool Refusable(const char* name) {
-  for (const char* n : {"Load", "LoadSubPatch", "EnterFile", "EnterText", "InsertPlugin", "Paste"})
+  for (const char* n : {"Load", "LoadSession", "LoadSubPatch", "EnterFile", "EnterText",
+                        "InsertPlugin", "Paste"})
     if (std::strcmp(n, name) == 0) return true;
   return false;
 }
@@ -482,7 +483,7 @@ int ViewCall(lua_State* L) {
       Println("Replay: %", message);
       s.refused.push_back(std::move(message));
       lua_settop(L, seen);
-      if (name != "Load") return 0;
+      if (name != "Load" && name != "LoadSession") return 0;
       // As live: the editor stays the one it was.
       RawGlobal(L, "editor");
       PushView(L, -1);

@@ -29,9 +29,9 @@
 //    while a replay runs), and the next instruction raises.
 //
 // A recorded operation on outside data that the scripts refuse (Editor.Load,
-// and the editor's LoadSubPatch, EnterFile, EnterText, InsertPlugin, Paste)
-// is refused again as it was live: reported, and the replay goes on (a
-// refused Load leaves `editor` as it was).
+// Editor.LoadSession, and the editor's LoadSubPatch, EnterFile, EnterText,
+// InsertPlugin, Paste) is refused again as it was live: reported, and the
+// replay goes on (a refused Load or LoadSession leaves `editor` as it was).
 #pragma once
 
 #include <lua.hpp>
