@@ -433,13 +433,48 @@ std::string Editor::_SelectionLine() {
   return ids.empty() ? std::string() : "editor:SelectNodes({" + ids + "})";
 }
 
+Editor::SessionText Editor::_SaveSession() {
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  SessionText result;
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_istable(L, -1) || lua_isuserdata(L, -1)) {
+    lua_getfield(L, -1, "SaveSession");
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
+      lua_insert(L, -2);
+      if (lua_pcall(L, 1, 1, 0) != 0) {
+        Println("Lua Error: %", _lua->Print(-1));
+      } else if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t n = 0;
+        const char* text = lua_tolstring(L, -1, &n);
+        result.text = std::string(text, n);
+        result.kept = true;
+      } else if (lua_isnil(L, -1)) {
+        result.kept = result.later = true;
+      }
+    }
+  }
+  lua_settop(L, top);
+  return result;
+}
+
 void Editor::_Checkpoint() {
   // Only between gestures, past the bound, outside a replay. The session so
-  // far becomes the document it made and the nodes selected in it (its undo
-  // history is not carried over).
+  // far becomes what the scripts keep of it: their session (the document
+  // with its undo steps and what else later lines depend on), or, from
+  // scripts that keep none, the document it made and the nodes selected in
+  // it.
   if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0 ||
       _replaying)
     return;
+  const SessionText session = _SaveSession();
+  if (session.later) return;  // a gesture is under way: the next press, key or command asks again
+  if (session.kept) {
+    _timerTicks = 0;
+    _RestartTranscript("editor = Editor.LoadSession(" + _Quote(session.text) + ")", true);
+    return;
+  }
   std::optional<std::string> saved = _StraightString("Save", true);
   if (!saved) return;
   _timerTicks = 0;
@@ -1132,8 +1167,11 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
   _InitLua();
   bool ok = false, called = false;
   {
-    ReplaySandbox sandbox(L, limits.instructions + limits.instructionsPerByte * text.size(),
-                          limits.heapBytes);
+    ReplaySandbox::Bounds bounds;
+    bounds.instructions = limits.instructions + limits.instructionsPerByte * text.size();
+    bounds.heapBytes = limits.heapBytes;
+    bounds.seconds = limits.seconds;
+    ReplaySandbox sandbox(L, bounds);
     ok = sandbox.Run(text, error);
     called = sandbox.ScriptsCalled();
     // What a replay broke anyway, through the scripts' own functions, is

@@ -33,15 +33,20 @@
 //
 // A transcript chosen for replay is outside data as well: it runs in a
 // sandbox (modular/EditorReplay.h) that reads the editor, its classes and
-// modules only through read-only views, within a count of instructions and
-// an amount of memory; a replay that fails, or leaves the scripts' contract
-// broken, puts the editor back to the document it showed before.
+// modules only through read-only views, within a count of instructions, an
+// amount of memory and a budget of processor time; a replay that fails, or
+// leaves the scripts' contract broken, puts the editor back to the document
+// it showed before.
 //
 // The transcript holds the session since the last document load (a load
 // starts it afresh with what the following lines need); past a bound it
-// starts afresh from a saved copy of the document at the next press, key or
-// command (the undo history and the selection before it are not in the
-// copy).
+// starts afresh at the next press, key or command from the scripts'
+// session, editor:SaveSession() read back by Editor.LoadSession(s): the
+// document with its undo and redo steps and what else the lines after it
+// depend on, so that a replay ends on the document the editor shows. A nil
+// session (a gesture under way) waits for the next press, key or command;
+// scripts that keep no session start it from a saved copy of the document
+// and its selection (their undo history is then not in it).
 //
 // Threads: every public operation but GetTranscriptPath and HandleMidiEvent
 // holds the recursive _mutex. Lock order: the update thread's own lock, then
@@ -206,22 +211,25 @@ public:
   // sandbox. False with the reason in *error when it cannot be read, fails,
   // runs past its bounds or leaves the scripts' contract broken; the editor
   // then shows the document it showed before. A recorded operation on
-  // outside data that the scripts refuse (Load, LoadSubPatch, EnterFile,
-  // EnterText, InsertPlugin, Paste) is refused again, as it was live: it is
-  // reported (printed, and a line in *refused) and the replay goes on.
+  // outside data that the scripts refuse (Load, LoadSession, LoadSubPatch,
+  // EnterFile, EnterText, InsertPlugin, Paste) is refused again, as it was
+  // live: it is reported (printed, and a line in *refused) and the replay
+  // goes on.
   bool PlayTranscript(const std::string& path, std::string* error = nullptr,
                       std::string* refused = nullptr);
   bool ReplayTranscript(std::string* error = nullptr);
 
   // What a replay may use: VM instructions (JIT off, counted by a hook), a
   // base and so many for each byte of the transcript (loading a document
-  // takes about 80 a byte of it); growth of the scripts' heap; and the
-  // transcript file's size.
+  // takes about 80 a byte of it); growth of the scripts' heap; the
+  // transcript file's size; and processor time, a budget of its own that
+  // no size of the file enlarges (the thread's, from the start of the run).
   struct ReplayLimits {
     uint64_t instructions = 1000000000;
     uint64_t instructionsPerByte = 1000;
     size_t heapBytes = size_t(1) << 30;
     size_t fileBytes = size_t(256) << 20;
+    double seconds = 10;
   };
   void SetReplayLimits(const ReplayLimits& limits);
   ReplayLimits GetReplayLimits();
@@ -335,9 +343,19 @@ private:
   // A global the scripts hold as a string, read without metamethods; none
   // when it is anything else.
   std::optional<std::string> _RawGlobalString(const char* name);
-  // Past the bound, starts the transcript afresh from a saved copy of the
-  // document; called where a gesture or a command begins.
+  // Past the bound, starts the transcript afresh from the scripts' session
+  // (or a saved copy of the document); called where a gesture or a command
+  // begins.
   void _Checkpoint();
+  // What the scripts' editor:SaveSession() gave: its text (kept), or nil
+  // (kept and later: ask again at the next gesture); neither when the
+  // scripts keep no session or it failed.
+  struct SessionText {
+    std::string text;
+    bool kept = false;
+    bool later = false;
+  };
+  SessionText _SaveSession();
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method);

@@ -1,24 +1,40 @@
 #include "modular/EditorReplay.h"
 
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "util/Error.h"
 #include "util/Format.h"
 #include "util/Resources.h"
 
 struct ReplaySandbox::Session {
+  lua_State* L = nullptr;
   uint64_t instructions = 0;  // the bound
   uint64_t executed = 0;
   size_t heapBytes = 0;  // the cap on the heap's growth
   int64_t grown = 0;
+  double seconds = 0;  // the processor time it may take
+  double started = 0;  // the thread's processor time when it began
+  uint32_t charges = 0;  // since the clock was last read in Charge
+  uint32_t allocations = 0;  // since the clock was last read in the allocator
+  size_t allocated = 0;
   lua_Alloc alloc = nullptr;
   void* allocData = nullptr;
   bool called = false;
   bool bound = false;
   bool heapPassed = false;
+  bool timePassed = false;
+  std::atomic<bool> late{false};  // set by the timer's signal
+  timer_t timer{};
+  bool timing = false;  // the timer runs
+  sigset_t mask{};      // the thread's signal mask before
   std::vector<std::string> refused;
 };
 
@@ -66,23 +82,198 @@ int Absolute(lua_State* L, int index) {
   return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
 }
 
-// Counts work against the instruction bound; past it, raises.
+// The calling thread's processor time, in seconds: what the replay itself
+// spent, however busy the machine is.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Whether the timer said the time is up; marks the bound passed.
+bool TimeUp(Session& s) {
+  if (!s.timePassed && s.late.load(std::memory_order_relaxed)) s.bound = s.timePassed = true;
+  return s.timePassed;
+}
+
+// Whether the replay has spent its processor time, by the clock too.
+bool TimePassed(Session& s) {
+  if (!s.timePassed && ThreadSeconds() - s.started > s.seconds) s.bound = s.timePassed = true;
+  return TimeUp(s);
+}
+
+// The message of a passed bound.
+std::string BoundMessage(const Session& s) {
+  if (s.timePassed)
+    return Format("the transcript ran past its bound of % s of processor time", s.seconds);
+  if (s.heapPassed) return Format("the transcript needed more than % MiB of memory", s.heapBytes >> 20);
+  return Format("the transcript ran past its bound of % instructions", s.instructions);
+}
+
+[[noreturn]] void RaiseBound(lua_State* L, const Session& s) {
+  // The allocator refuses everything once the time is up: the message may
+  // not be made, and then "not enough memory" stands for it (Run and the
+  // callers read the session, not the message).
+  lua_pushstring(L, BoundMessage(s).c_str());
+  lua_error(L);
+  std::abort();  // lua_error does not return
+}
+
+// The clock is read at every so many charges (a charge of the hook stands
+// for kHookEvery instructions).
+constexpr uint32_t kChargesPerClock = 16;
+
+// Counts work against the instruction bound; past it, or past the time,
+// raises.
 void Charge(lua_State* L, uint64_t count) {
   Session& s = GetSession(L);
   s.executed += count;
-  if (s.executed <= s.instructions) return;
-  s.bound = true;
-  luaL_error(L, "the transcript ran past its bound of %s instructions",
-             std::to_string(s.instructions).c_str());
+  if (s.executed > s.instructions) s.bound = true;
+  if (++s.charges >= kChargesPerClock) {
+    s.charges = 0;
+    TimePassed(s);
+  }
+  if (s.bound || TimeUp(s)) RaiseBound(L, s);
 }
 
 void CountHook(lua_State* L, lua_Debug*) { Charge(L, kHookEvery); }
 
+// ---- The timer ----
+//
+// One instruction can take long and allocate nothing: a concatenation whose
+// result is a string already there (interned) copies and compares 128 MiB
+// in about 80 ms, so a loop of them reaches the count hook once in minutes.
+// A timer on the thread's processor time therefore signals the thread when
+// the time is up, and again every 10 ms of it; the signal's handler sets
+// the hook to run at the next instruction (what the interpreter allows a
+// signal handler to do, as its own Ctrl+C handling does), which raises.
+//
+// The handler is installed while a replay runs, for the process (replays of
+// several editors may overlap in several threads), and put back when the
+// last one ends. A signal that is not a replay's timer goes on to the
+// handler installed before.
+
+constexpr long kTimerRepeatNs = 10000000;
+constexpr int kMaxTimed = 64;  // replays timed at once
+
+int TimeSignal() { return SIGRTMAX - 3; }
+
+// The sessions whose timer may signal, by address: a signal that comes late
+// finds its session gone.
+std::atomic<Session*> timedSessions[kMaxTimed];
+
+struct SignalUse {
+  std::mutex lock;
+  int users = 0;
+  struct sigaction before {};
+};
+
+// Process-wide, made on first use and never destroyed.
+SignalUse& GetSignalUse() {
+  static SignalUse* use = new SignalUse();
+  return *use;
+}
+
+void OnTimeSignal(int signal, siginfo_t* info, void* context) {
+  if (info && info->si_code == SI_TIMER) {
+    auto* s = static_cast<Session*>(info->si_value.sival_ptr);
+    for (std::atomic<Session*>& slot : timedSessions) {
+      if (s && slot.load() == s) {
+        s->late.store(true);
+        lua_sethook(s->L, &CountHook, LUA_MASKCOUNT, 1);
+        return;
+      }
+    }
+  }
+  const struct sigaction& before = GetSignalUse().before;
+  if (before.sa_flags & SA_SIGINFO) {
+    if (before.sa_sigaction) before.sa_sigaction(signal, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(signal);
+  }
+}
+
+// Starts the session's timer; false when it cannot (the clock is then read
+// in the hook, the allocator and on return from the scripts only).
+bool StartTimer(Session& s) {
+  SignalUse& use = GetSignalUse();
+  std::lock_guard<std::mutex> guard(use.lock);
+  std::atomic<Session*>* slot = nullptr;
+  for (std::atomic<Session*>& candidate : timedSessions)
+    if (!candidate.load()) {
+      slot = &candidate;
+      break;
+    }
+  if (!slot) return false;
+  if (use.users == 0) {
+    struct sigaction action {};
+    action.sa_sigaction = &OnTimeSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(TimeSignal(), &action, &use.before) != 0) return false;
+  }
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = TimeSignal();
+  event.sigev_value.sival_ptr = &s;
+  event._sigev_un._tid = gettid();  // sigev_notify_thread_id in newer C libraries
+  if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &s.timer) != 0) {
+    if (use.users == 0) sigaction(TimeSignal(), &use.before, nullptr);
+    return false;
+  }
+  ++use.users;
+  slot->store(&s);
+  s.timing = true;
+  // A host may block the signal in its threads: this one takes it while
+  // the replay runs.
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, TimeSignal());
+  pthread_sigmask(SIG_UNBLOCK, &unblock, &s.mask);
+  const double whole = std::floor(s.seconds);
+  itimerspec when{};
+  when.it_value.tv_sec = time_t(whole);
+  when.it_value.tv_nsec = long((s.seconds - whole) * 1e9);
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  when.it_interval.tv_nsec = kTimerRepeatNs;
+  timer_settime(s.timer, 0, &when, nullptr);
+  return true;
+}
+
+void StopTimer(Session& s) {
+  if (!s.timing) return;
+  SignalUse& use = GetSignalUse();
+  std::lock_guard<std::mutex> guard(use.lock);
+  for (std::atomic<Session*>& slot : timedSessions)
+    if (slot.load() == &s) slot.store(nullptr);
+  // A signal the timer made before it went is taken here, while the
+  // thread still takes it, and finds no session.
+  timer_delete(s.timer);
+  pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
+  if (--use.users == 0) sigaction(TimeSignal(), &use.before, nullptr);
+  s.timing = false;
+}
+
+// The clock is read every so many allocations or bytes asked for: often
+// enough that a loop of large allocations is stopped soon after the time is
+// up, seldom enough to cost nothing measurable.
+constexpr uint32_t kAllocationsPerClock = 4096;
+constexpr size_t kBytesPerClock = size_t(1) << 20;
+
 void* CappedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
   auto* s = static_cast<Session*>(data);
-  if (newSize > oldSize && s->grown + int64_t(newSize - oldSize) > int64_t(s->heapBytes)) {
-    s->bound = s->heapPassed = true;
-    return nullptr;  // the state raises "not enough memory"
+  if (newSize > oldSize) {
+    if (TimeUp(*s)) return nullptr;  // the state raises "not enough memory"
+    s->allocated += newSize;
+    if (++s->allocations >= kAllocationsPerClock || s->allocated >= kBytesPerClock) {
+      s->allocations = 0;
+      s->allocated = 0;
+      if (TimePassed(*s)) return nullptr;
+    }
+    if (s->grown + int64_t(newSize - oldSize) > int64_t(s->heapBytes)) {
+      s->bound = s->heapPassed = true;
+      return nullptr;
+    }
   }
   void* result = s->alloc(s->allocData, block, oldSize, newSize);
   if (result || newSize == 0) s->grown += int64_t(newSize) - int64_t(oldSize);
@@ -100,7 +291,8 @@ constexpr uint32_t kRefusable = 2;  // an operation on outside data the scripts 
 // The recorded operations on outside data: the scripts' refusal of one is
 // reported and the replay goes on, as the live editor went on.
 bool Refusable(const char* name) {
-  for (const char* n : {"Load", "LoadSubPatch", "EnterFile", "EnterText", "InsertPlugin", "Paste"})
+  for (const char* n : {"Load", "LoadSession", "LoadSubPatch", "EnterFile", "EnterText",
+                        "InsertPlugin", "Paste"})
     if (std::strcmp(n, name) == 0) return true;
   return false;
 }
@@ -282,7 +474,7 @@ int ViewCall(lua_State* L) {
   s.called = true;
   if (flags & kRefusable) {
     if (lua_pcall(L, count, LUA_MULTRET, 0) != 0) {
-      if (s.bound) return lua_error(L);
+      if (s.bound || TimePassed(s)) RaiseBound(L, s);
       size_t n = 0;
       const char* text = lua_tolstring(L, -1, &n);
       const std::string name = ViewName(L, 1);
@@ -291,7 +483,7 @@ int ViewCall(lua_State* L) {
       Println("Replay: %", message);
       s.refused.push_back(std::move(message));
       lua_settop(L, seen);
-      if (name != "Load") return 0;
+      if (name != "Load" && name != "LoadSession") return 0;
       // As live: the editor stays the one it was.
       RawGlobal(L, "editor");
       PushView(L, -1);
@@ -301,13 +493,10 @@ int ViewCall(lua_State* L) {
     lua_call(L, count, LUA_MULTRET);
   }
   // The scripts caught the error of a passed bound (a timer or an event
-  // handler reports its errors and returns): the transcript still stops, or
-  // a loop of such calls would never end.
-  if (s.bound) {
-    if (s.heapPassed) return luaL_error(L, "not enough memory");
-    return luaL_error(L, "the transcript ran past its bound of %s instructions",
-                      std::to_string(s.instructions).c_str());
-  }
+  // handler reports its errors and returns), or spent the time in one long
+  // operation: the transcript still stops, or a loop of such calls would
+  // never end.
+  if (s.bound || TimePassed(s)) RaiseBound(L, s);
   const int top = lua_gettop(L);
   if (!fresh)
     for (int i = seen + 1; i <= top; ++i) {
@@ -436,10 +625,12 @@ void NewMetatable(lua_State* L, std::initializer_list<std::pair<const char*, lua
 
 }  // namespace
 
-ReplaySandbox::ReplaySandbox(lua_State* L, uint64_t instructions, size_t heapBytes)
-    : _L(L), _session(new Session()) {
-  _session->instructions = instructions;
-  _session->heapBytes = heapBytes;
+ReplaySandbox::ReplaySandbox(lua_State* L, const Bounds& bounds) : _L(L), _session(new Session()) {
+  _session->instructions = bounds.instructions;
+  _session->heapBytes = bounds.heapBytes;
+  _session->seconds = bounds.seconds >= 0 ? bounds.seconds : 0;
+  _session->started = ThreadSeconds();
+  _session->L = L;
   const int top = lua_gettop(L);
   lua_pushlightuserdata(L, _session);
   SetRegistry(L, kSessionKey);
@@ -479,11 +670,14 @@ ReplaySandbox::ReplaySandbox(lua_State* L, uint64_t instructions, size_t heapByt
   _session->alloc = lua_getallocf(L, &_session->allocData);
   lua_setallocf(L, &CappedAlloc, _session);
   lua_settop(L, top);
+  StartTimer(*_session);
 }
 
 ReplaySandbox::~ReplaySandbox() {
   lua_State* L = _L;
   const int top = lua_gettop(L);
+  // First, so that no signal sets the hook again once it is gone.
+  StopTimer(*_session);
   lua_setallocf(L, _session->alloc, _session->allocData);
   lua_sethook(L, nullptr, 0, 0);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
@@ -513,9 +707,8 @@ bool ReplaySandbox::Run(const std::string& text, std::string* error) {
     status = lua_pcall(L, 0, 0, 0);
   }
   if (status != 0) {
-    if (_session->heapPassed) {
-      *error = Format("the transcript needed more than % MiB of memory",
-                      _session->heapBytes >> 20);
+    if (_session->bound || TimePassed(*_session)) {
+      *error = BoundMessage(*_session);
     } else {
       size_t n = 0;
       const char* message = lua_tolstring(L, -1, &n);

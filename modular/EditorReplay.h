@@ -20,12 +20,18 @@
 //  - string methods are out of reach (their patterns can run for ever);
 //  - the whole replay, the scripts it calls included, runs with the JIT
 //    compiler off (hooks do not fire in compiled code) under a count of VM
-//    instructions and a cap on the growth of the state's heap.
+//    instructions, a cap on the growth of the state's heap and a budget of
+//    the thread's processor time. One instruction can take long and
+//    allocate nothing (a concatenation of large strings whose result is
+//    already there), so besides the count hook, the allocator and every
+//    return from the scripts, a timer on the thread's processor time
+//    signals the thread when the time is up (a real-time signal, handled
+//    while a replay runs), and the next instruction raises.
 //
 // A recorded operation on outside data that the scripts refuse (Editor.Load,
-// and the editor's LoadSubPatch, EnterFile, EnterText, InsertPlugin, Paste)
-// is refused again as it was live: reported, and the replay goes on (a
-// refused Load leaves `editor` as it was).
+// Editor.LoadSession, and the editor's LoadSubPatch, EnterFile, EnterText,
+// InsertPlugin, Paste) is refused again as it was live: reported, and the
+// replay goes on (a refused Load or LoadSession leaves `editor` as it was).
 #pragma once
 
 #include <lua.hpp>
@@ -36,10 +42,15 @@
 
 class ReplaySandbox {
 public:
+  struct Bounds {
+    uint64_t instructions = 0;
+    size_t heapBytes = 0;
+    double seconds = 0;  // processor time of the calling thread, from construction
+  };
   // Sets the sandbox up on the state: JIT flushed and off, the instruction
-  // hook, the heap cap, the string-method guard. The state must be idle (no
-  // Lua function running).
-  ReplaySandbox(lua_State* L, uint64_t instructions, size_t heapBytes);
+  // hook, the heap cap, the clock, the string-method guard. The state must
+  // be idle (no Lua function running).
+  ReplaySandbox(lua_State* L, const Bounds& bounds);
   // Takes everything down again; the JIT is back on.
   ~ReplaySandbox();
   ReplaySandbox(const ReplaySandbox&) = delete;

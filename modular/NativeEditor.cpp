@@ -329,7 +329,7 @@ int Transcript(Lua lua, bool replay) {
 }
 
 // SetReplayLimits{instructions =, instructionsPerByte =, heapBytes =,
-// fileBytes =}: absent fields keep their value.
+// fileBytes =, seconds =}: absent fields keep their value.
 int SetReplayLimits(Lua lua) {
   Editor& editor = Live(lua);
   lua_State* L = lua.GetState();
@@ -348,6 +348,7 @@ int SetReplayLimits(Lua lua) {
   field("instructionsPerByte", &limits.instructionsPerByte);
   field("heapBytes", &limits.heapBytes);
   field("fileBytes", &limits.fileBytes);
+  field("seconds", &limits.seconds);
   editor.SetReplayLimits(limits);
   return 0;
 }

@@ -32,7 +32,8 @@
 //   PlayTranscript(path)  true, and the refused recorded operations (text,
 //                         one a line) when there were any; or false and why
 //   SetReplayLimits{instructions =, instructionsPerByte =, heapBytes =,
-//                   fileBytes =}  a replay's bounds (absent fields stay)
+//                   fileBytes =, seconds =}  a replay's bounds (absent
+//                   fields stay)
 //   SetTranscriptBound(bytes)  how far the transcript grows before it starts
 //                         afresh from a saved copy of the document
 //   Close()               drops the reference; later calls are Lua errors

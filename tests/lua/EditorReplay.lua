@@ -2,7 +2,8 @@
 -- and the scene the live session left: for each session of the table
 -- (events as the window sends them, typed answers, commands, ticks between
 -- them), the live editor's final Save bytes and PrintSceneGraph text equal
--- those after PlayTranscript. A third entry is text the session's transcript
+-- those after PlayTranscript, and so does the state the editor shows of
+-- itself (its state graph). A third entry is text the session's transcript
 -- must hold.
 
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
@@ -77,22 +78,81 @@ local sessions = {
     s:MoveNode(out, 30, -20)
     s:TypeValue(osc, "amplitude", "0.3")
     s:Ticks(10)
-  end, "\neditor = Editor.Load("},
+  end, "\neditor = Editor.LoadSession("},
+  -- With a bound of 0 the transcript starts afresh at every press, key and
+  -- command: what comes after each fresh start needs what the session had
+  -- before it.
+  {"past the bound: undone back before the fresh starts", function(s)
+    s.editor:SetTranscriptBound(0)
+    local osc = s:MakeNode("Osc", Vec2(120, 300))
+    local out = s:MakeNode("Output", Vec2(400, 280))
+    s:Wire(osc, "out", out, "out")
+    s.editor:Undo()
+    s.editor:Undo()
+    s:Ticks(5)
+  end, "\neditor = Editor.LoadSession("},
+  {"past the bound: a new id after a fresh start, redone across one", function(s)
+    s.editor:SetTranscriptBound(0)
+    s:MakeNode("Noise", Vec2(150, 200))
+    s:MakeNode("Filter", Vec2(350, 260))
+    s.editor:Undo()
+    s:MakeNode("Osc", Vec2(420, 200))
+    s.editor:Undo()
+    s:Ticks(3)
+    s.editor:Redo()
+  end, "\neditor = Editor.LoadSession("},
+  {"past the bound: in a sub-patch, a key at the pointer, a question answered after a fresh start", function(s)
+    s.editor:SetTranscriptBound(0)
+    local sub = s:MakeNode("Sub-patch", Vec2(200, 250))
+    s:EnterSubPatch(sub)
+    s:Move(Vec2(300, 200))
+    s:RightPress(Vec2(120, 150))
+    s:Key(49)
+    s:Answer("Node type", "Mult")
+  end, "\neditor = Editor.LoadSession("},
+  {"past the bound: a key during a drag waits for the next press to start afresh", function(s)
+    s.editor:SetTranscriptBound(0)
+    local osc = s:MakeNode("Osc", Vec2(150, 200))
+    local at = s:TitlePoint(osc)
+    s:Drag(at, Vec2(at.x + 60, at.y - 40), nil, 6, true)
+    s:Key(65)
+    s:Release(Vec2(at.x + 60, at.y - 40))
+    s:Ticks(4)
+  end, "\neditor = Editor.LoadSession("},
 }
 
 for _, case in ipairs(sessions) do
   local name, run, holds = case[1], case[2], case[3]
   local s = Gestures.Session(640, 400)
   run(s)
-  local transcript, saved, scene = s:Finish()
+  local transcript, saved, scene, states = s:Finish()
   if holds and not transcript:find(holds, 1, true) then
     error(name .. ": the transcript holds no '" .. holds .. "':\n" .. transcript)
   end
-  local replaySaved, replayScene = Gestures.Replay(transcript)
+  local replaySaved, replayScene, _, replayStates = Gestures.Replay(transcript)
   if replaySaved ~= saved then
     error(name .. ": the replay saves\n" .. replaySaved .. "\nthe session saved\n" .. saved)
   end
   if replayScene ~= scene then
     error(name .. ": the replay's scene\n" .. replayScene .. "\nthe session's\n" .. scene)
   end
+  if replayStates ~= states then
+    error(name .. ": the replay's state\n" .. replayStates .. "\nthe session's\n" .. states)
+  end
+end
+
+-- A session the scripts refuse is refused again, as a recorded Load is: the
+-- replay goes on with the editor it had.
+do
+  local e = NewNativeEditor(nil, true)
+  local path = os.tmpname()
+  Gestures.WriteFile(path, "editor = Editor.LoadSession(\"velbrin-session 1\\nstate current\\n\")\n" ..
+                           "editor:AddNode(\"Osc\", Vec2(10, 10))\n")
+  local ok, refused = e:PlayTranscript(path)
+  os.remove(path)
+  assert(ok, refused)
+  assert(refused and refused:find("the recorded LoadSession was refused: cannot load the session: a state " ..
+                                  "lacks 'doc', 'path' or 'selection'", 1, true), tostring(refused))
+  assert(e:Save():find('"Osc"', 1, true))
+  e:Close()
 end

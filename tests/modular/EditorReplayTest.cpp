@@ -1,11 +1,14 @@
 // Replayed transcripts are outside data: what they may read, write and call,
 // their bounds, recorded refusals, the editor they leave, and how long the
 // transcript itself grows.
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "EditorTestUtil.h"
+#include "util/Format.h"
 
 using namespace editor_test;
 using Strings = std::vector<std::string>;
@@ -158,6 +161,96 @@ TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
     }
     ExpectUsable(*editor);
   }
+}
+
+// The processor time this thread spent in f and the time f took, in seconds.
+struct Spent {
+  double cpu, wall;
+};
+template <typename F>
+Spent Measure(F f) {
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  const double cpu0 = cpu();
+  const auto wall0 = std::chrono::steady_clock::now();
+  f();
+  return {cpu() - cpu0,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count()};
+}
+
+// A concatenation of a large string is one instruction and, once its result
+// is a string already there, allocates nothing: neither the count nor the
+// memory cap stops this loop. A comment grants instructions by the byte.
+const std::string kConcatenating =
+    "local s = 'x' for i = 1, 27 do s = s .. s end\nwhile true do local y = s .. 'a' end\n";
+const std::string kPadded = "--" + std::string(size_t(8) << 20, '-') + "\nwhile true do end\n";
+
+// Replays the text and checks that it stopped on its time budget, within
+// the budget and a little more of the thread's processor time.
+void ExpectStoppedInTime(Editor& editor, const std::string& text, double budget,
+                         const std::string& what) {
+  std::string error;
+  bool ok = true;
+  const Spent spent = Measure([&] { ok = editor.PlayTranscript(WriteTranscript(text), &error); });
+  EXPECT_FALSE(ok) << what;
+  EXPECT_NE(error.find(Format("ran past its bound of % s of processor time", budget)),
+            std::string::npos)
+      << what << ": " << error;
+  // The state's set-up and the way back to the document before take some
+  // of it too.
+  EXPECT_LT(spent.cpu, budget + 2) << what;
+  EXPECT_LT(spent.wall, 20 * (budget + 2)) << what;  // however busy the machine
+}
+
+TEST(EditorReplay, StopsWithinItsTimeBudget) {
+  struct Case {
+    const char* setup;  // switches of the fixture, set before the replay
+    std::string text;
+    bool calls;  // into the scripts (else it changed nothing)
+  } cases[] = {
+      {"", kConcatenating, false},
+      {"", kPadded, false},
+      // A large string there before the replay: comparing it with another
+      // allocates nothing, and each comparison takes milliseconds.
+      {"buf = string.rep('x', 2^26)", "local t = buf .. 'a' while true do local c = buf < t end",
+       false},
+      {"", "editor:Undo()\n" + kConcatenating, true},
+      // The time spent inside the scripts: in one call, and in calls that
+      // catch the bound's error and return.
+      {"fixtureTimerSpin = 1e9", "editor:Timer()", true},
+      {"fixtureTimerSpin = 1e9 fixtureTimerCatches = true", "while true do editor:Timer() end", true},
+  };
+  const double budget = 0.5;
+  for (const Case& c : cases) {
+    const std::string what = c.text.substr(0, 60);
+    RefPtr<Editor> editor = NewEditor();
+    Editor::ReplayLimits limits;
+    limits.seconds = budget;
+    editor->SetReplayLimits(limits);
+    if (*c.setup) editor->EvalLua(c.setup);
+    const std::string before = Text(editor->Save());
+    ExpectStoppedInTime(*editor, c.text, budget, what);
+    if (c.calls) {
+      EXPECT_EQ(PeekValue<std::string>(*editor, "editor.loadedFrom"), before) << what;
+      EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << what;
+    } else {
+      EXPECT_EQ(Text(editor->Save()), before) << what;
+    }
+    ExpectUsable(*editor);
+  }
+}
+
+// The budget an editor starts with: ten seconds.
+TEST(EditorReplayBudget, TheDefaultHolds) {
+  EXPECT_EQ(Editor::ReplayLimits().seconds, 10.0);
+  RefPtr<Editor> editor = NewEditor();
+  const std::string before = Text(editor->Save());
+  ExpectStoppedInTime(*editor, kConcatenating, 10, "the concatenating transcript");
+  EXPECT_EQ(Text(editor->Save()), before);
+  ExpectUsable(*editor);
 }
 
 TEST(EditorReplay, GoesOnPastARecordedRefusedLoad) {

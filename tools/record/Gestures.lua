@@ -17,7 +17,7 @@
 --   local s = Gestures.Session(1024, 700)   -- fresh Editor, ticks held
 --   local osc = s:MakeNode("Osc", Vec2(200, 400))
 --   s:Wire(osc, "out", out, "in")
---   local transcript, saved, scene = s:Finish()
+--   local transcript, saved, scene, states = s:Finish()
 
 local Gestures = {}
 
@@ -310,20 +310,22 @@ end
 -- ---- The end ----
 
 -- Settles the editor and takes what the session left: the transcript's
--- text (copied before the Editor goes), the saved bytes and the scene
--- graph. The session is over afterwards.
+-- text (copied before the Editor goes), the saved bytes, the scene graph and
+-- the editor's state graph. The session is over afterwards.
 function Session:Finish()
   if not self:Settle() then error("the editor never came to rest", 2) end
   local saved = self.editor:Save()
   local scene = self.editor:PrintSceneGraph()
+  local states = self.editor:PrintStateGraph()
   local transcript = Gestures.ReadFile(self.editor:GetTranscriptPath())
   self.editor:Close()
-  return transcript, saved, scene
+  return transcript, saved, scene, states
 end
 
 -- Replays transcript text in a fresh Editor (its ticks held, as the window
 -- would never tick it meanwhile) and takes its saved bytes and scene graph;
--- with atRest set, also whether one more tick leaves the scene as it was.
+-- with atRest set, also whether one more tick leaves the scene as it was;
+-- and its state graph.
 function Gestures.Replay(transcript, atRest)
   local path = os.tmpname()
   Gestures.WriteFile(path, transcript)
@@ -336,13 +338,14 @@ function Gestures.Replay(transcript, atRest)
   end
   local scene = e:PrintSceneGraph()
   local saved = e:Save()
+  local states = e:PrintStateGraph()
   local still = true
   if atRest then
     e:Tick(1)
     still = e:PrintSceneGraph() == scene
   end
   e:Close()
-  return saved, scene, still
+  return saved, scene, still, states
 end
 
 return Gestures

@@ -1,0 +1,138 @@
+-- The editor scripts' session (a transcript's fresh start): an editor made
+-- again from SaveSession's text is the editor it was written from, for the
+-- undo and redo steps, the ids of new nodes, the level shown, the selection,
+-- the pointer, the question asked, connection mode and what the editor shows
+-- of itself; while a gesture is under way there is none; and bytes that are
+-- not a session are refused saying why.
+
+require 'init'
+require 'Editor'
+local Format = require 'Format'
+
+local buildKinds = dofile(arg[0]:gsub("[^/]*$", "") .. "support/EightKinds.lua")
+
+local function fails(pattern, ok, message)
+  assert(not ok, "no failure; expected " .. pattern)
+  assert(tostring(message):find(pattern, 1, true), tostring(message))
+end
+
+-- ---- The editor it was written from ----
+
+local e = Editor()
+local id = buildKinds(e)
+assert(e:MoveNode(id.osc, Vec2(120, 420)))
+assert(e:RemoveNode(id.env))                     -- nextId stays past the removed node's
+assert(e:AddNode("Delay", Vec2(50, 50)))
+e:Undo()                                         -- a redo step
+e:Undo()
+assert(e:EnterPatch(id.sub))
+e:SelectNodes(e:GetNodeIds())
+e:ProcessEvent({type = Event.MouseMove, button = 1, position = Vec2(321, 123), modifiers = {}})
+e:ProcessEvent({type = Event.MouseDown, button = Event.RightButton, position = Vec2(40, 60), modifiers = {}})
+e:BeginConnectionMode()
+e:SetStatistics(true)
+e:SetFileName("/somewhere/a \"session\".velbrin")
+
+local text = assert(e:SaveSession())
+local f = Editor.LoadSession(text)
+assert(f:SaveSession() == text, "a session reads back as it was written")
+assert(f:Save() == e:Save())
+assert(f:PrintStateGraph() == e:PrintStateGraph(), f:PrintStateGraph())
+
+-- What follows acts on both alike: the typed answer to the question, a key
+-- adding at the pointer in the level shown, undo, redo and new ids.
+local function both(f1) f1(e) f1(f) assert(f:Save() == e:Save(), e:Save() .. "\n----\n" .. f:Save()) end
+both(function(x) x:EnterText("Mult") end)
+both(function(x) x:ProcessEvent({type = Event.Key, key = 50, position = Vec2(0, 0), modifiers = {}}) end)
+both(function(x) x:EndConnectionMode() x:ExitPatch() end)
+for _ = 1, 6 do both(function(x) x:Undo() end) end
+for _ = 1, 3 do both(function(x) x:Redo() end) end
+both(function(x) assert(x:AddNode("Osc", Vec2(10, 10))) end)
+both(function(x) x:DeleteSelection() end)
+for _ = 1, 300 do both(function(x) x:Undo() end) end
+assert(#e:GetNodeIds() == 0)
+
+-- The steps of a long history share their lines: a step takes far less
+-- room than its document.
+local h = Editor()
+buildKinds(h)
+for i = 1, 40 do assert(h:AddNode("Osc", Vec2(10 * i, 10))) end
+for i = 1, 200 do assert(h:MoveNode(id.out, Vec2(700 + i, 350))) end
+local one, long = #h:Save(), #h:SaveSession()
+assert((long - one) / 200 < one / 10, one .. " bytes a document, " .. long .. " a session")
+
+-- None while a gesture is under way: a replay cannot start inside one.
+local g = Editor()
+local at = g:GetTitlePosition(assert(g:AddNode("Osc", Vec2(100, 100))))
+g:ProcessEvent({type = Event.MouseDown, button = Event.LeftButton, position = at, modifiers = {}})
+g:ProcessEvent({type = Event.MouseDrag, button = 1, position = at + Vec2(30, 0), modifiers = {}})
+assert(g:SaveSession() == nil)
+g:ProcessEvent({type = Event.MouseUp, button = 1, position = at + Vec2(30, 0), modifiers = {}})
+assert(g:SaveSession())
+
+-- ---- Bytes that are not a session ----
+
+local small = Editor()
+small:AddNode("Osc", Vec2(0, 0))
+local good = small:SaveSession()
+local header, lines, rest = good:match("^([^\n]*\n)(.-\n)(state current\n.*)$")
+assert(header and lines and rest, good)
+
+local function steps(kind, n)
+  local out = {}
+  for i = 1, n do out[i] = "state " .. kind .. "\ndoc 1\npath\nselection\n" end
+  return table.concat(out)
+end
+local docLine = "line " .. Format.header .. " " .. Format.version .. "\n"
+
+for _, case in ipairs({
+  {"it is not text", nil},
+  {"not a Velbrin session", "velbrin-patch 1\n"},
+  {"not a Velbrin session", ""},
+  {"the last line has no line end", header .. lines .. "state current"},
+  {"holds no current state", header .. lines},
+  {"lacks 'doc', 'path' or 'selection'", header .. lines .. "state current\ndoc 1\n"},
+  {"a bad entry in 'doc'", header .. lines .. "state current\ndoc 0\npath\nselection\n"},
+  {"a bad entry in 'doc'", header .. lines .. "state current\ndoc 99\npath\nselection\n"},
+  {"a bad entry in 'doc'", header .. lines .. "state current\ndoc x\npath\nselection\n"},
+  {"a bad entry in 'doc'", header .. lines .. "state current\ndoc 2-1\npath\nselection\n"},
+  {"a bad entry in 'doc'", header .. lines .. "state current\ndoc 1-99\npath\nselection\n"},
+  {"a document does not read", header .. "line nonsense\nstate current\ndoc 1\npath\nselection\n"},
+  {"a document is larger than", header .. "line " .. ("x"):rep(1024 * 1024) .. "\nstate current\ndoc" ..
+                                (" 1"):rep(40) .. "\npath\nselection\n"},
+  {"a document is larger than", header .. ("line " .. ("x"):rep(1024) .. "\n"):rep(10) ..
+                                "state current\ndoc 1-10" .. (" 1-10"):rep(4096) .. "\npath\nselection\n"},
+  {"a bad entry in 'path'", header .. docLine .. "state current\ndoc 1\npath 0\nselection\n"},
+  {"more than 32 entries in 'path'", header .. docLine .. "state current\ndoc 1\npath" .. (" 1"):rep(33) ..
+                                     "\nselection\n"},
+  {"the level shown is not in the document", header .. docLine .. "state current\ndoc 1\npath 5\nselection\n"},
+  {"the current state comes first", header .. docLine .. steps("undo", 1)},
+  {"the current state comes first", header .. docLine .. steps("current", 2)},
+  {"the current state comes first", header .. docLine .. steps("current", 1) .. steps("sideways", 1)},
+  {"undo steps come before redo steps", header .. docLine .. steps("current", 1) .. steps("redo", 1) ..
+                                        steps("undo", 1)},
+  {"more than 200 undo steps", header .. docLine .. steps("current", 1) .. steps("undo", 201)},
+  {"unknown record 'line", header .. docLine .. steps("current", 1) .. docLine},
+  {"unknown record 'what'", good .. "what\n"},
+  {"a 'next' names no level", good .. "next 3 7\n"},
+  {"a 'next' without its id", good .. "next\n"},
+  {"a bad entry in 'next'", good .. "next 1000000\n"},
+  {"'pointer' takes two numbers", good .. "pointer 1\n"},
+  {"a bad entry in 'pointer'", good .. "pointer 1 nan\n"},
+  {"a bad 'question'", good .. "question nothing - - - -\n"},
+  {"a bad 'question'", good .. "question value 1 - - -\n"},
+  {"a bad 'question'", good .. "question node - - 1 x\n"},
+  {"a bad 'question'", good .. "question formula \"1\" - - -\n"},
+  {"a bad 'name'", good .. "name x\n"},
+  {"no mode 'SetZoom'", good .. "mode SetZoom\n"},
+}) do
+  fails(case[1], pcall(Editor.LoadSession, case[2]))
+end
+-- The good one, and its records in any order after the states.
+local other = Editor.LoadSession(good .. "question value 1 \"pitch\" - -\npointer 5 6\nconnecting\n" ..
+                                  "mode SetFullScreen\nname \"x\"\nchanged\n")
+assert(other:Save() == small:Save())
+local shown = other:PrintStateGraph()
+for _, want in ipairs({"connection on", "full screen on", "question\\lvalue", "file x", "changed true"}) do
+  assert(shown:find(want, 1, true), want .. " in\n" .. shown)
+end
