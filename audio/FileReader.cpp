@@ -204,11 +204,24 @@ bool AudioFileReader::_ReadOpen(Array<float>* samples, unsigned* channels) {
 
 bool AudioFileReader::_FindChunk(const char id[4], int64_t* body, uint32_t* size) {
   // Every step moves forward by at least a chunk header, and the walk ends
-  // where no whole header is left, so it always ends.
+  // where no whole header is left, so it always ends. A file may hold
+  // millions of empty chunks: a header that follows closely is reached by
+  // reading on through the stream's buffer, not by a seek (a system call
+  // each), and a cancel is seen within the walk.
+  constexpr int64_t kReadOver = 4096;
   int64_t position = 12;
-  while (position + 8 <= _fileSize) {
+  int64_t at = -1;  // where the stream is, when known
+  for (uint32_t steps = 0; position + 8 <= _fileSize; ++steps) {
+    if ((steps & 0xffff) == 0xffff && _Cancelled()) return false;
+    if (at >= 0 && position >= at && position - at <= kReadOver) {
+      unsigned char over[kReadOver];
+      if (!ReadExact(_file, over, size_t(position - at))) return false;
+    } else if (!SeekTo(_file, position)) {
+      return false;
+    }
     unsigned char head[8];
-    if (!SeekTo(_file, position) || !ReadExact(_file, head, 8)) return false;
+    if (!ReadExact(_file, head, 8)) return false;
+    at = position + 8;
     uint32_t chunkSize = BigU32(head + 4);
     if (std::memcmp(head, id, 4) == 0) {
       *body = position + 8;

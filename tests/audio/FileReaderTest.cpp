@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -277,6 +279,19 @@ TEST(FileReaderTest, FilesPastTheBoundAreRefusedUnread) {
     EXPECT_TRUE(r.samples.empty()) << path;
     EXPECT_LT(seconds, 1.0) << path;
   }
+}
+
+// A file within the bound made of nothing but empty chunks (16 M headers
+// of zeros) is walked through and refused at once, not one seek a header.
+TEST(FileReaderTest, MillionsOfEmptyChunksAreWalkedAtOnce) {
+  const std::string path = "empty-chunks.aiff";
+  { std::ofstream(path, std::ios::binary) << std::string("FORM\x07\xff\xff\xf8" "AIFF", 12); }
+  ASSERT_EQ(truncate(path.c_str(), off_t(AudioFileReader::kMaxFileBytes)), 0);
+  ReadResult r;
+  const double seconds = test_huge::ProcessorSeconds([&] { r = Read(path); });
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Failed to read AIFF header");
+  EXPECT_LT(seconds, 2.0);
 }
 
 // A form type that cannot be read is named before the header failure.
