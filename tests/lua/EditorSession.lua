@@ -61,6 +61,62 @@ for i = 1, 200 do assert(h:MoveNode(id.out, Vec2(700 + i, 350))) end
 local one, long = #h:Save(), #h:SaveSession()
 assert((long - one) / 200 < one / 10, one .. " bytes a document, " .. long .. " a session")
 
+-- ---- Steps that share what an edit left alone ----
+-- Undo steps share the nodes, cables and sub-patches an edit did not change
+-- with the steps beside them (a session read back shares them too): no later
+-- edit, undo or redo may change a step. Runs the edits and commands of `ops`
+-- (a command's name, or an edit), checking each undo and redo against the
+-- saved bytes it should come back to, then undoes and redoes the whole
+-- history.
+local function keepsItsSteps(x, ops)
+  local done, undone = {}, {}
+  local function step(op)
+    local before = x:Save()
+    if op == "Undo" or op == "Redo" then
+      local from, to = op == "Undo" and done or undone, op == "Undo" and undone or done
+      x[op](x)
+      if #from > 0 then
+        local want = table.remove(from)
+        assert(x:Save() == want, op .. " gave\n" .. x:Save() .. "\nnot\n" .. want)
+        to[#to + 1] = before
+      end
+    else
+      assert(op(x))
+      done[#done + 1] = before
+      undone = {}
+    end
+  end
+  for _, op in ipairs(ops) do step(op) end
+  for _ = 1, #done do step("Undo") end
+  for _ = 1, #undone do step("Redo") end
+end
+
+local k = Editor()
+local kid = buildKinds(k)
+local edits = {
+  function(x) return x:SetInputValue(kid.osc, "amplitude", 0.25) end,
+  function(x) return x:RemoveNode(kid.osc) end,
+  "Undo",                                         -- the node made again from a step
+  function(x) return x:SetInputValue(kid.osc, "amplitude", 0.75) end,
+  function(x) return x:MoveNode(kid.osc, Vec2(-5, 66)) end,
+  function(x) return x:SetFormula(kid.expr, "a + b") end,
+  "Undo", "Undo", "Redo",
+  function(x) return x:DisconnectPort(kid.filter, "in") end,
+  "Undo",
+  function(x) return x:ConnectPorts(kid.note, "pitch", kid.filter, "in") end,
+  function(x) return x:EnterPatch(kid.sub) and x:SetInputValue(x:GetNodeIds()[2], "b", 0.125) end,
+  function(x) return x:RemoveNode(x:GetNodeIds()[2]) end,
+  "Undo",
+  function(x) return x:SetInputValue(x:GetNodeIds()[2], "b", 2) end,
+  function(x) return x:MoveNode(x:GetNodeIds()[1], Vec2(7, 8)) end,
+  "Undo", "Undo", "Redo",
+  function(x) return x:ExitPatch() and x:AddNode("Notes", Vec2(30, 30)) end,
+  function(x) return x:AddNotes(x:GetNodeIds()[#x:GetNodeIds()], {{0, 1, 440, 0.5}}) end,
+  "Undo", "Redo",
+  function(x) return x:AddNotes(x:GetNodeIds()[#x:GetNodeIds()], {{2, 3, 220, 1}}) end,
+}
+keepsItsSteps(k, edits)
+
 -- None while a gesture is under way: a replay cannot start inside one.
 local g = Editor()
 local at = g:GetTitlePosition(assert(g:AddNode("Osc", Vec2(100, 100))))
