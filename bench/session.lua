@@ -1,12 +1,12 @@
 -- A transcript's fresh start on a large patch with a full undo history: a
 -- document of N "Add" nodes on a grid (see grid-patch.lua), then S edits
 -- (of every ten, seven move a node, one takes a cable out, one a node with
--- its cables, one adds a node), then
--- SaveSession as the live editor makes it at a checkpoint, and LoadSession
--- of its text with the compiler off, as a replay reads it. Beside them, as
--- the baseline, a plain Save of the same editor and a plain Load of its
--- bytes with the compiler off. R runs of each, in turn; prints each one's
--- best and worst seconds, the session's size, and the ratios of the bests.
+-- its cables, one adds a node), then SaveSession as the live editor makes
+-- it at a checkpoint, and LoadSession of its text with the compiler off, as
+-- a replay reads it. Beside them, as the baseline, a plain Save of the same
+-- editor and a plain Load of its bytes with the compiler off. R runs of
+-- each, in turn (the saves, then the loads); prints each one's best and
+-- worst seconds, the session's size, and the ratios of the bests.
 --
 --   build/bin/velbrin-lua --resources resources bench/session.lua [nodes] [steps] [repeats]
 --                                               (default 10000 nodes, 200 steps, 3 repeats)
@@ -45,11 +45,12 @@ local session, bytes
 for r = 1, repeats do
   plainSave[r] = time(function() bytes = e:Save() end)
   save[r] = time(function() session = assert(e:SaveSession()) end)
-  jit.off()
-  jit.flush()
+end
+jit.off()
+jit.flush()
+for r = 1, repeats do
   plainLoad[r] = time(function() Editor.Load(bytes):Close() end)
   load[r] = time(function() Editor.LoadSession(session):Close() end)
-  jit.on()
 end
 local function best(t) return math.min(unpack(t)) end
 local function worst(t) return math.max(unpack(t)) end
