@@ -146,13 +146,13 @@ end
 do
   local e = NewNativeEditor(nil, true)
   local path = os.tmpname()
-  Gestures.WriteFile(path, "editor = Editor.LoadSession(\"velbrin-session 1\\nstate current\\n\")\n" ..
+  Gestures.WriteFile(path, "editor = Editor.LoadSession(\"velbrin-session 2\\nstate current\\n\")\n" ..
                            "editor:AddNode(\"Osc\", Vec2(10, 10))\n")
   local ok, refused = e:PlayTranscript(path)
   os.remove(path)
   assert(ok, refused)
   assert(refused and refused:find("the recorded LoadSession was refused: cannot load the session: a state " ..
-                                  "lacks 'doc', 'path' or 'selection'", 1, true), tostring(refused))
+                                  "lacks its document, 'path' or 'selection'", 1, true), tostring(refused))
   assert(e:Save():find('"Osc"', 1, true))
   e:Close()
 end
