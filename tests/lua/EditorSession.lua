@@ -230,6 +230,11 @@ for _, case in ipairs({
   {"a document would not save: two nodes would have the id 2", header .. one ..
                                            doc(2, 1, 'node 2 "Osc" 0 0 "Osc"\n', " 1 +1 +1", "", "") ..
                                            current .. "state undo 2\npath\nselection\n"},
+  {"documents are made from one another more than 1000 deep", (function()
+    local chain = {header, one}
+    for k = 2, 1002 do chain[k + 1] = doc(k, k - 1, "", " 1", "", "") end
+    return table.concat(chain) .. "state current 1002\npath\nselection\n"
+  end)()},
   {"a state lacks its document, 'path' or 'selection'", header .. one .. "state current 2\npath\nselection\n"},
   {"a state lacks its document, 'path' or 'selection'", header .. one .. "state current\npath\nselection\n"},
   {"a state lacks its document, 'path' or 'selection'", header .. one .. "state current 1\nselection\n"},
