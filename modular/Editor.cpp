@@ -386,9 +386,7 @@ std::optional<std::string> Editor::_StraightString(const char* function, bool me
   return result;
 }
 
-void Editor::_RestartTranscript(const std::string& madeBy, bool withView,
-                                const std::string& after) {
-  if (_transcript->GetDepth() != 0) return;
+std::string Editor::_Preamble() {
   // What the lines after a load read besides the document: the theme the
   // scripts draw in and the bytes of the last copy (a recorded paste reads
   // the global buf).
@@ -397,13 +395,26 @@ void Editor::_RestartTranscript(const std::string& madeBy, bool withView,
     lines += "SetTheme(" + _Quote(*theme) + ")\n";
   if (std::optional<std::string> buf = _RawGlobalString("buf"))
     lines += "buf = " + _Quote(buf->data(), buf->size()) + "\n";
-  lines += madeBy + "\n";
-  if (withView) {
-    lines += "editor:SetRepr(\"editor\")\n";
-    if (_viewWidth || _viewHeight) lines += Format("editor:Resize(%, %)\n", _viewWidth, _viewHeight);
-  }
-  if (!after.empty()) lines += after + "\n";
-  _transcript->Restart(lines);
+  return lines;
+}
+
+std::string Editor::_ViewLines() {
+  std::string lines = "editor:SetRepr(\"editor\")\n";
+  if (_viewWidth || _viewHeight) lines += Format("editor:Resize(%, %)\n", _viewWidth, _viewHeight);
+  return lines;
+}
+
+void Editor::_RestartTranscript(const std::vector<std::string_view>& madeBy, bool withView,
+                                const std::string& after) {
+  if (_transcript->GetDepth() != 0) return;
+  const std::string head = _Preamble();
+  std::string tail = "\n";
+  if (withView) tail += _ViewLines();
+  if (!after.empty()) tail += after + "\n";
+  std::vector<std::string_view> pieces{head};
+  pieces.insert(pieces.end(), madeBy.begin(), madeBy.end());
+  pieces.push_back(tail);
+  _transcript->Restart(pieces);
 }
 
 // "editor:SelectNodes({...})" naming the nodes the scripts hold selected, or
@@ -433,10 +444,10 @@ std::string Editor::_SelectionLine() {
   return ids.empty() ? std::string() : "editor:SelectNodes({" + ids + "})";
 }
 
-Editor::SessionText Editor::_SaveSession() {
+Editor::SessionKind Editor::_PushSession() {
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
-  SessionText result;
+  SessionKind kind = SessionKind::kNone;
   lua_pushliteral(L, "editor");
   lua_rawget(L, LUA_GLOBALSINDEX);
   if (lua_istable(L, -1) || lua_isuserdata(L, -1)) {
@@ -446,17 +457,15 @@ Editor::SessionText Editor::_SaveSession() {
       if (lua_pcall(L, 1, 1, 0) != 0) {
         Println("Lua Error: %", _lua->Print(-1));
       } else if (lua_type(L, -1) == LUA_TSTRING) {
-        size_t n = 0;
-        const char* text = lua_tolstring(L, -1, &n);
-        result.text = std::string(text, n);
-        result.kept = true;
+        kind = SessionKind::kText;
       } else if (lua_isnil(L, -1)) {
-        result.kept = result.later = true;
+        kind = SessionKind::kLater;
       }
     }
   }
-  lua_settop(L, top);
-  return result;
+  // The text is the call's result, right above where the stack began.
+  lua_settop(L, kind == SessionKind::kText ? top + 1 : top);
+  return kind;
 }
 
 void Editor::_Checkpoint() {
@@ -468,17 +477,22 @@ void Editor::_Checkpoint() {
   if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0 ||
       _replaying)
     return;
-  const SessionText session = _SaveSession();
-  if (session.later) return;  // a gesture is under way: the next press, key or command asks again
-  if (session.kept) {
-    _timerTicks = 0;
-    _RestartTranscript("editor = Editor.LoadSession(" + _Quote(session.text) + ")", true);
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  const SessionKind kind = _PushSession();
+  if (kind == SessionKind::kLater) return;  // a gesture is under way: the next press, key or command asks again
+  _timerTicks = 0;
+  if (kind == SessionKind::kText) {
+    // The session can be large: quoted once, and written from where it is.
+    const std::string_view quoted = _PushQuoted(-1);
+    _RestartTranscript({"editor = Editor.LoadSession(", quoted, ")"}, true);
+    lua_settop(L, top);
     return;
   }
   std::optional<std::string> saved = _StraightString("Save", true);
   if (!saved) return;
-  _timerTicks = 0;
-  _RestartTranscript("editor = Editor.Load(" + _Quote(*saved) + ")", true, _SelectionLine());
+  const std::string line = "editor = Editor.Load(" + _Quote(*saved) + ")";
+  _RestartTranscript({line}, true, _SelectionLine());
 }
 
 void Editor::_SetTranscriptBound(size_t bytes) {
@@ -486,22 +500,31 @@ void Editor::_SetTranscriptBound(size_t bytes) {
   _transcriptBound = bytes;
 }
 
-std::string Editor::_Quote(const char* bytes, size_t length) {
+std::string_view Editor::_PushQuoted(int index) {
   lua_State* L = _lua->GetState();
-  Lua::CheckTop top(*_lua);
+  index = index < 0 ? lua_gettop(L) + index + 1 : index;
   // The library's own function, whatever the scripts did to their globals.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, -1, "string");
   VB_ASSERT(lua_istable(L, -1));
   lua_getfield(L, -1, "format");
+  lua_remove(L, -2);
+  lua_remove(L, -2);
   lua_pushliteral(L, "%q");
-  lua_pushlstring(L, bytes, length);
+  lua_pushvalue(L, index);
   int err = lua_pcall(L, 2, 1, 0);
   VB_ASSERT(not err);
   size_t n = 0;
   const char* text = lua_tolstring(L, -1, &n);
-  std::string quoted(text, n);
-  lua_pop(L, 3);
+  return std::string_view(text, n);
+}
+
+std::string Editor::_Quote(const char* bytes, size_t length) {
+  lua_State* L = _lua->GetState();
+  Lua::CheckTop top(*_lua);
+  lua_pushlstring(L, bytes, length);
+  std::string quoted(_PushQuoted(-1));
+  lua_pop(L, 2);
   top.Check();
   return quoted;
 }
@@ -910,7 +933,7 @@ bool Editor::_Load(const Array<char>& bytes, bool fresh) {
   int r = _EvalErr(chunk);
   // Nothing before a load of new bytes shapes what follows: the transcript
   // starts afresh there. (A theme's reload keeps the editor it reloads.)
-  if (r == 0 && fresh) _RestartTranscript(chunk, false);
+  if (r == 0 && fresh) _RestartTranscript({chunk}, false);
   _Eval("editor:SetRepr(\"editor\")");
   if (_engine) {
     _PushEngineGlobal();

@@ -60,6 +60,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/Engine.h"
@@ -336,9 +337,15 @@ private:
   std::string _CheckContract(bool probe);
   bool _Load(const Array<char>& bytes, bool fresh);
   // Starts the transcript afresh with what the following lines need, ending
-  // with the chunk that made the editor object.
-  void _RestartTranscript(const std::string& madeBy, bool withView,
+  // with the chunk that made the editor object (given as pieces, written as
+  // they are).
+  void _RestartTranscript(const std::vector<std::string_view>& madeBy, bool withView,
                           const std::string& after = std::string());
+  // The lines a fresh start begins with: the scripts' module, their theme
+  // and the bytes of the last copy.
+  std::string _Preamble();
+  // The lines that give a new editor object its name and the view's size.
+  std::string _ViewLines();
   std::string _SelectionLine();
   // A global the scripts hold as a string, read without metamethods; none
   // when it is anything else.
@@ -347,15 +354,11 @@ private:
   // (or a saved copy of the document); called where a gesture or a command
   // begins.
   void _Checkpoint();
-  // What the scripts' editor:SaveSession() gave: its text (kept), or nil
-  // (kept and later: ask again at the next gesture); neither when the
-  // scripts keep no session or it failed.
-  struct SessionText {
-    std::string text;
-    bool kept = false;
-    bool later = false;
-  };
-  SessionText _SaveSession();
+  // What the scripts' editor:SaveSession() gave: its text, pushed onto the
+  // stack; nil (later: ask again at the next gesture); or nothing, when the
+  // scripts keep no session or it failed (nothing pushed then).
+  enum class SessionKind { kText, kLater, kNone };
+  SessionKind _PushSession();
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method);
@@ -384,6 +387,9 @@ private:
   std::string _GetStateString(const Array<char>& bytes);
   // Bytes as one Lua string literal (%q), touching no global.
   std::string _Quote(const char* bytes, size_t length);
+  // Pushes the string at the index as one Lua string literal (%q); the
+  // literal's bytes, which live while it stays on the stack.
+  std::string_view _PushQuoted(int index);
   std::string _Quote(const std::string& text) { return _Quote(text.data(), text.size()); }
   // Reading back what a chunk left in a global; a wrong type is fatal.
   std::string _GlobalString(const char* name);

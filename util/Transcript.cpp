@@ -130,17 +130,21 @@ bool Transcript::End(const std::string& text) {
 }
 
 bool Transcript::Restart(const std::string& lines) {
+  return Restart(std::vector<std::string_view>{lines});
+}
+
+bool Transcript::Restart(const std::vector<std::string_view>& pieces) {
   if (!_marks.empty()) return false;
   _sinceRestart = 0;
   if (_fd < 0) return true;
   // The file was made by us and is written only here: empty it, then write
   // from its start.
   if (ftruncate(_fd, 0) != 0 || lseek(_fd, 0, SEEK_SET) != 0) return true;
-  _Write(lines);
+  for (std::string_view piece : pieces) _Write(piece);
   return true;
 }
 
-void Transcript::_Write(const std::string& text) {
+void Transcript::_Write(std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(_fd, text.data() + done, text.size() - done);

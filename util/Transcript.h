@@ -18,6 +18,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/Array.h"
 #include "util/RefPtr.h"
@@ -56,6 +58,9 @@ public:
   // newline) as its new start. Only between records (no level open): false
   // otherwise, and nothing changes.
   bool Restart(const std::string& lines);
+  // The same, the new start given as pieces written one after the other (a
+  // large one is written from where it is, not copied).
+  bool Restart(const std::vector<std::string_view>& pieces);
   // Bytes recorded since the last restart (the new start not counted).
   size_t GetBytesSinceRestart() const { return _sinceRestart; }
 
@@ -67,7 +72,7 @@ private:
   explicit Transcript(const std::string& path);
 
   std::string _path;
-  void _Write(const std::string& text);
+  void _Write(std::string_view text);
 
   int _fd = -1;         // the file we created, or -1
   Array<bool> _marks;   // per open level, innermost last: nothing nested yet

@@ -155,7 +155,7 @@ assert(g:SaveSession())
 local small = Editor()
 small:AddNode("Osc", Vec2(0, 0))
 local good = small:SaveSession()
-local header = "velbrin-session 2\n"
+local header = "velbrin-session 3\n"
 assert(good:sub(1, #header) == header, good)
 
 -- Documents by hand: "doc" with its patch, "nodes", "subs" and "cables".
