@@ -86,8 +86,9 @@ private:
 };
 
 // What a typed path must be. type: the one file type an open panel takes
-// (names must end in "." and the type), empty for any; save: a save panel
-// (".velbrin" is appended when missing).
+// (names must end in "." and the type, in any letter case; an "AIFF" name
+// may end in ".aif" too), empty for any; save: a save panel (".velbrin" is
+// appended when missing).
 struct PathRule {
   std::string type;
   bool save = false;

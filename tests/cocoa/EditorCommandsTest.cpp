@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "shell/GravelwispAU.h"
+#include "support/AiffWriter.h"
 #include "support/HugeFiles.h"
 
 using namespace panel_test;
@@ -347,6 +349,17 @@ TEST(EditorPanels, TypedPathRules) {
       {{"velbrin", true}, "out", PathCheck::kTaken, "out.velbrin"},
       {{"velbrin", true}, "out.velbrin", PathCheck::kTaken, "out.velbrin"},
       {{"velbrin", true}, "", PathCheck::kEmpty, ""},
+      // A type matches in any letter case; an AIFF file may end in ".aif".
+      {{"velbrin", false}, "SONG.VELBRIN", PathCheck::kTaken, "SONG.VELBRIN"},
+      {{"velbrin", true}, "out.Velbrin", PathCheck::kTaken, "out.Velbrin"},
+      {{"velbrin", false}, "song.velbri", PathCheck::kWrongType, ""},
+      {{"AIFF", false}, "tone.aiff", PathCheck::kTaken, "tone.aiff"},
+      {{"AIFF", false}, "tone.aif", PathCheck::kTaken, "tone.aif"},
+      {{"AIFF", false}, "TONE.AIFF", PathCheck::kTaken, "TONE.AIFF"},
+      {{"aiff", false}, "TONE.AIF", PathCheck::kTaken, "TONE.AIF"},
+      {{"AIFF", false}, "tone.aifc", PathCheck::kWrongType, ""},
+      {{"AIFF", false}, "toneaif", PathCheck::kWrongType, ""},
+      {{"AIFF", false}, "tone.wav", PathCheck::kWrongType, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -976,6 +989,88 @@ TEST(EditorPanels, SaveWritesToTheDocumentsFileAndSaveAsAsksWithItsPath) {
   EXPECT_TRUE(rig.typing.empty());
   EXPECT_NE(Slurp("opened.velbrin").find("EnterText(\"sixth\")"), std::string::npos);
   EXPECT_FALSE(rig.editor->HasChanged());
+}
+
+namespace {
+
+// A Rig over the product editor scripts in a view of 480 by 320 points;
+// Editors made after it run the fixture again.
+struct ProductRig : Rig {
+  ProductRig() : Rig(false) {
+    const char* resources = getenv("VELBRIN_RESOURCES");
+    if (!resources || !*resources) return;
+    editor_test::UseFixture();  // the transcript in the working directory
+    SetResourcesDir(resources);
+    ViewGeometry g;
+    g.width = 480;
+    g.height = 320;
+    view->SetFrameSize(g);
+    std::string error;
+    editor = Editor::Open(Array<char>(), &error, true);
+    EXPECT_TRUE(editor) << error;
+    if (editor) view->SetEditor(editor);
+  }
+  ~ProductRig() { editor_test::UseFixture(); }
+};
+
+// A string result of a read of the scripts, every byte of it.
+std::string PeekBytes(Editor& editor, const std::string& code) {
+  std::string out;
+  editor.Peek(code, [&](Lua& lua, int first, int count) {
+    size_t n = 0;
+    const char* s = count > 0 ? lua_tolstring(lua.GetState(), first, &n) : nullptr;
+    if (s) out.assign(s, n);
+  });
+  return out;
+}
+
+}  // namespace
+
+// A "Sample" node's file question (GetFile("AIFF"), asked by a double-click
+// on the node) takes an AIFF file whatever the letter case of its name, and
+// by the ".aif" ending too: each file typed loads into the node.
+TEST(EditorPanels, ASampleNodeTakesAiffFilesByAnyCaseOfTheirName) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  const std::string id = PeekBytes(*rig.editor, "return tostring(editor:AddNode('Sample', Vec2(200, 160)))");
+  ASSERT_EQ(id, "1");
+  const std::string at = PeekBytes(
+      *rig.editor, "local p = editor:GetTitlePosition(1) return p.x .. ' ' .. p.y");
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+  int sound = 0;
+  for (const char* name : {"tone.aiff", "tone.aif", "TONE.AIFF"}) {
+    SCOPED_TRACE(name);
+    // Another sound in each file: each load changes the node.
+    const Bytes file = EncodeAiff(IntegerAiff(1, 16, {0, 1000 * ++sound, -1000, 0}));
+    ASSERT_TRUE(WriteBytes(name, file));
+    Strings refusals;  // what the path field said, each time its panel turned
+    rig.view->SetModalPump([&] {
+      for (const OverlayBox& box : rig.view->Overlay())
+        for (const OverlayLine& line : box.lines)
+          if (line.style == OverlayLine::kNotice) refusals.push_back(line.text);
+      if (rig.typing.empty()) return false;
+      InputRecord r = rig.typing.front();
+      rig.typing.pop_front();
+      rig.view->HandleInput(r);
+      return true;
+    });
+    rig.Type(name);
+    InputRecord press;
+    press.kind = InputRecord::kPress;
+    press.button = InputRecord::kLeft;
+    press.x = x;
+    press.y = y;
+    press.clickCount = 2;
+    rig.view->HandleInput(press);
+    InputRecord release = press;
+    release.kind = InputRecord::kRelease;
+    rig.view->HandleInput(release);
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(refusals, Strings{});
+    EXPECT_EQ(PeekBytes(*rig.editor, "return editor:_Shown().byId[1].sample"),
+              std::string(file.begin(), file.end()));
+  }
 }
 
 TEST(EditorDumps, NamesModeContentAndOpening) {
