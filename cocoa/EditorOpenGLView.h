@@ -191,7 +191,8 @@ public:
   void Statistics(MenuItem& sender);
   void ExecutionTimes(MenuItem& sender);
   // Typed-path panels, run modally: "Import Patch" (one ".velbrin" file to
-  // Editor::Load), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
+  // Editor::Load; a patch the scripts refuse is reported with their
+  // reason), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
   // again until an empty entry), "Export Patch" and "Export Patch As"
   // (Editor::Save written through a temporary file renamed into place;
   // ".velbrin" appended when missing; in a standalone window the document

@@ -96,8 +96,9 @@ void EditorOpenGLView::ImportPatch() {
   const std::string path = _AskPath("Import Patch", PathRule{"velbrin", false});
   Array<char> bytes;
   if (path.empty() || !_ReadChosen(path, &bytes) || !_editor) return;
-  if (!_editor->Load(bytes)) {
-    _Report("The patch in " + path + " was not taken.");
+  std::string why;
+  if (!_editor->Load(bytes, &why)) {
+    _Report("The patch in " + path + " was not taken" + (why.empty() ? "." : ": " + why));
     return;
   }
   _NameDocument(path, false);

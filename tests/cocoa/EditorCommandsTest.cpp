@@ -1073,6 +1073,22 @@ TEST(EditorPanels, ASampleNodeTakesAiffFilesByAnyCaseOfTheirName) {
   }
 }
 
+// A patch the scripts refuse is reported in the window with their reason:
+// a patch of a newer format version says which version it is.
+TEST(EditorPanels, ARefusedImportSaysWhyInTheWindow) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  std::ofstream("newer.velbrin") << "velbrin-patch 2\nnode 1 \"Osc\" 100 100 \"Osc\"\n";
+  const std::string before = editor_test::Text(rig.editor->Save());
+  rig.Type("newer.velbrin");
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_EQ(rig.view->Notice(),
+            "The patch in " + std::filesystem::current_path().string() +
+                "/newer.velbrin was not taken: cannot load the patch: the patch is format version 2; "
+                "this Velbrin reads version 1 and older");
+  EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+}
+
 TEST(EditorDumps, NamesModeContentAndOpening) {
   Rig rig;
   StandInOpener opener;
