@@ -317,20 +317,20 @@ ListMenu PluginMenu(const PluginCatalogue& catalogue) {
   return ListMenu("Contextual Menu", std::move(entries));
 }
 
-// ---- Closing with unsaved changes ----
+// ---- Unsaved changes about to be lost ----
 
-ListMenu CloseQuestionMenu() {
+ListMenu UnsavedChangesMenu(const std::string& then, const std::string& cancelled) {
   return ListMenu("The patch has unsaved changes",
-                  {{"Save", "export it, then close", {}},
-                   {"Discard", "close without saving", {}},
-                   {"Cancel", "keep the window open", {}}});
+                  {{"Save", "export it, then " + then, {}},
+                   {"Discard", then + " without saving", {}},
+                   {"Cancel", cancelled, {}}});
 }
 
-CloseAnswer ChosenCloseAnswer(const ListMenu& menu) {
+UnsavedAnswer ChosenUnsavedAnswer(const ListMenu& menu) {
   switch (menu.Path().empty() ? -1 : menu.Path()[0]) {
-    case 0: return CloseAnswer::kSave;
-    case 1: return CloseAnswer::kDiscard;
-    default: return CloseAnswer::kCancel;
+    case 0: return UnsavedAnswer::kSave;
+    case 1: return UnsavedAnswer::kDiscard;
+    default: return UnsavedAnswer::kCancel;
   }
 }
 

@@ -446,8 +446,10 @@ TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
   rig.Type("song.velbrin");
   rig.view->ImportPatch();
   Strings calls = rig.Since(mark);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0].rfind("Load(\"fixture document", 0), 0u) << calls[0];
+  // The view asks first whether the patch it replaces has unsaved changes.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "Changed()");
+  EXPECT_EQ(calls[1].rfind("Load(\"fixture document", 0), 0u) << calls[1];
 
   // Sub-patches: one at a time until an empty entry.
   std::ofstream("a.velbrin") << "A";
@@ -989,6 +991,87 @@ TEST(EditorPanels, SaveWritesToTheDocumentsFileAndSaveAsAsksWithItsPath) {
   EXPECT_TRUE(rig.typing.empty());
   EXPECT_NE(Slurp("opened.velbrin").find("EnterText(\"sixth\")"), std::string::npos);
   EXPECT_FALSE(rig.editor->HasChanged());
+}
+
+// Importing replaces the patch shown, in a standalone window and in a
+// plug-in's alike: over unsaved changes Ctrl+O asks first, with the close
+// question's answers. Save exports (to the document's file, or asking for
+// one) and then imports; Discard imports; Cancel, Escape, a Save cancelled
+// or failing and the question given up import nothing and keep the
+// changes. A file that cannot be read asks nothing.
+TEST(EditorPanels, ImportingOverUnsavedChangesAsksSaveDiscardOrCancel) {
+  std::ofstream("other.velbrin") << "other patch";
+  const InputRecord down = Named(InputRecord::kArrowDown), ret = Named(InputRecord::kReturn),
+                    esc = Named(InputRecord::kEscape);
+  auto typed = [&](std::vector<InputRecord> first, const std::string& text) {
+    for (const InputRecord& r : Typed(text)) first.push_back(r);
+    first.push_back(ret);
+    return first;
+  };
+  const std::vector<InputRecord> save = typed({ret}, "kept"), saveNowhere = typed({ret}, "no/such/folder/kept");
+  const Strings question = {"The patch has unsaved changes", "Save    export it, then import",
+                            "Discard    import without saving", "Cancel    import nothing"};
+  struct Case {
+    const char* what;
+    bool standalone, changed;
+    const char* path;                  // typed at Ctrl+O
+    std::vector<InputRecord> answer;   // the keys after it
+    bool asks, imports;
+    const char* written;  // the file the changes were exported to, if any
+  } cases[] = {
+      {"no changes", true, false, "other.velbrin", {}, false, true, nullptr},
+      {"Escape", true, true, "other.velbrin", {esc}, true, false, nullptr},
+      {"Cancel", true, true, "other.velbrin", {down, down, ret}, true, false, nullptr},
+      {"Discard", true, true, "other.velbrin", {down, ret}, true, true, nullptr},
+      {"Save", true, true, "other.velbrin", save, true, true, "kept.velbrin"},
+      {"Save, the export cancelled", true, true, "other.velbrin", {ret, esc}, true, false, nullptr},
+      {"Save, the export failing", true, true, "other.velbrin", saveNowhere, true, false, nullptr},
+      {"the question given up", true, true, "other.velbrin", {}, true, false, nullptr},
+      {"a file that cannot be read", true, true, "missing.velbrin", {}, false, false, nullptr},
+      {"a plug-in's window, no changes", false, false, "other.velbrin", {}, false, true, nullptr},
+      {"a plug-in's window, Escape", false, true, "other.velbrin", {esc}, true, false, nullptr},
+      {"a plug-in's window, Discard", false, true, "other.velbrin", {down, ret}, true, true, nullptr},
+      {"a plug-in's window, Save", false, true, "other.velbrin", save, true, true, "kept.velbrin"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove("kept.velbrin");
+    Rig rig;
+    rig.view->SetStandalone(k.standalone);
+    Strings asked;  // the question's lines each time its panel turns
+    rig.view->SetModalPump([&] {
+      for (const OverlayBox& box : rig.view->Overlay())
+        if (!box.lines.empty() && box.lines[0].text == question[0]) asked = Texts(box);
+      if (rig.typing.empty()) return false;
+      InputRecord r = rig.typing.front();
+      rig.typing.pop_front();
+      rig.view->HandleInput(r);
+      return true;
+    });
+    if (k.changed) rig.editor->DeleteSelection();  // an edit
+    ASSERT_EQ(rig.editor->HasChanged(), k.changed);
+    rig.Type(k.path);
+    rig.typing.insert(rig.typing.end(), k.answer.begin(), k.answer.end());
+    const size_t mark = rig.Mark();
+    rig.view->HandleInput(Letter('o', kCtrl));
+    EXPECT_EQ(asked, k.asks ? question : Strings{});
+    const Strings calls = rig.Since(mark);
+    const bool imported = std::find(calls.begin(), calls.end(), "Load(\"other patch\")") != calls.end();
+    EXPECT_EQ(imported, k.imports) << testing::PrintToString(calls);
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(rig.view->ModalDepth(), 0);
+    EXPECT_EQ(std::filesystem::exists("kept.velbrin"), k.written != nullptr);
+    if (k.written) {
+      // The changes, saved before the import replaced them.
+      EXPECT_NE(Slurp(k.written).find("DeleteSelection()"), std::string::npos) << Slurp(k.written);
+    }
+    if (k.imports) {
+      EXPECT_EQ(editor_test::Text(rig.editor->Save()).find("DeleteSelection()"), std::string::npos);
+    } else if (k.changed) {
+      EXPECT_TRUE(rig.editor->HasChanged());
+      EXPECT_NE(editor_test::Text(rig.editor->Save()).find("DeleteSelection()"), std::string::npos);
+    }
+  }
 }
 
 namespace {
