@@ -114,6 +114,7 @@ public:
   // last saved; otherwise asks "save, discard or cancel" in a modal panel
   // (cocoa/Panels.h): Save runs ExportPatch and is true once the file is
   // written, Discard is true, Cancel (Escape, or the panel given up) false.
+  // An import over unsaved changes asks the same, in any window.
   bool ShouldCloseWindow();
   // The file the document was opened from (velbrin-editor's --state), made
   // absolute; imports and exports set it too. ExportPatch writes to it
@@ -191,7 +192,9 @@ public:
   void Statistics(MenuItem& sender);
   void ExecutionTimes(MenuItem& sender);
   // Typed-path panels, run modally: "Import Patch" (one ".velbrin" file to
-  // Editor::Load), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
+  // Editor::Load, once the unsaved changes it would replace are saved or
+  // given up, as closing asks; a patch the scripts refuse is reported with
+  // their reason), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
   // again until an empty entry), "Export Patch" and "Export Patch As"
   // (Editor::Save written through a temporary file renamed into place;
   // ".velbrin" appended when missing; in a standalone window the document
@@ -200,9 +203,10 @@ public:
   // handed on. ExportPatch (Ctrl+S) writes at once to the document's file
   // when it has one (SetDocumentPath) and asks only when it has none;
   // ExportPatchAs (Ctrl+Shift+S) always asks, the document's path filled in.
+  // ExportPatch is true once the file is written.
   void ImportPatch();
   void ImportSubPatch();
-  void ExportPatch();
+  bool ExportPatch();
   void ExportPatchAs();
   void ReplayTranscript();
   // The dot dumps: "patch", "scene", "states" and "lua" (WriteAndOpen).
@@ -337,8 +341,13 @@ private:
   // after it, else empty.
   std::string _DocumentPath();
   // Editor::Save's bytes into the file (nothing for an empty path), the
-  // document named after it.
-  void _WritePatch(const std::string& path);
+  // document named after it; whether it was written.
+  bool _WritePatch(const std::string& path);
+  // Whether the patch's unsaved changes may be lost now: true when it has
+  // none; otherwise asks "save, discard or cancel" (UnsavedChangesMenu with
+  // `then` and `cancelled`): Save is true once ExportPatch has written the
+  // patch, Discard true, Cancel (Escape, the panel given up) false.
+  bool _ChangesMayGo(const std::string& then, const std::string& cancelled);
   // The file's bytes; false (reported in the window) when it cannot be read.
   bool _ReadChosen(const std::string& path, Array<char>* bytes);
   // Reports a failure: printed and shown in the window.

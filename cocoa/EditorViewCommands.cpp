@@ -96,8 +96,12 @@ void EditorOpenGLView::ImportPatch() {
   const std::string path = _AskPath("Import Patch", PathRule{"velbrin", false});
   Array<char> bytes;
   if (path.empty() || !_ReadChosen(path, &bytes) || !_editor) return;
-  if (!_editor->Load(bytes)) {
-    _Report("The patch in " + path + " was not taken.");
+  // The patch shown goes, in a plug-in's window as well: its unsaved
+  // changes are saved or given up first.
+  if (!_ChangesMayGo("import", "import nothing") || !_editor) return;
+  std::string why;
+  if (!_editor->Load(bytes, &why)) {
+    _Report("The patch in " + path + " was not taken" + (why.empty() ? "." : ": " + why));
     return;
   }
   _NameDocument(path, false);
@@ -113,11 +117,11 @@ void EditorOpenGLView::ImportSubPatch() {
   }
 }
 
-void EditorOpenGLView::ExportPatch() {
-  if (!_editor) return;
+bool EditorOpenGLView::ExportPatch() {
+  if (!_editor) return false;
   std::string path = _DocumentPath();
   if (path.empty()) path = _AskPath("Export Patch", PathRule{"velbrin", true});
-  _WritePatch(path);
+  return _WritePatch(path);
 }
 
 void EditorOpenGLView::ExportPatchAs() {
@@ -136,8 +140,8 @@ std::string EditorOpenGLView::_DocumentPath() {
   return name[0] == std::filesystem::path(_documentPath).filename().string() ? _documentPath : "";
 }
 
-void EditorOpenGLView::_WritePatch(const std::string& path) {
-  if (path.empty() || !_editor) return;
+bool EditorOpenGLView::_WritePatch(const std::string& path) {
+  if (path.empty() || !_editor) return false;
   const Array<char> bytes = _editor->Save();
   // Written whole beside the target first: a failed write leaves any
   // earlier file of that name as it was.
@@ -145,7 +149,7 @@ void EditorOpenGLView::_WritePatch(const std::string& path) {
   const int fd = temporary.Create(path);
   if (fd < 0) {
     _Report("Cannot export to " + path + ": " + std::strerror(errno));
-    return;
+    return false;
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   // A pipe or a device written through has nothing to flush to a disk.
@@ -153,11 +157,12 @@ void EditorOpenGLView::_WritePatch(const std::string& path) {
   ok = (close(fd) == 0) && ok;
   if (!ok || !temporary.MoveTo(path)) {
     _Report("Cannot export to " + path + ": " + std::strerror(errno));
-    return;
+    return false;
   }
   // In a standalone window the file is the document's home: what it holds
   // is saved.
   _NameDocument(path, _standalone);
+  return true;
 }
 
 void EditorOpenGLView::_NameDocument(const std::string& path, bool saved) {
@@ -169,18 +174,23 @@ void EditorOpenGLView::_NameDocument(const std::string& path, bool saved) {
 }
 
 bool EditorOpenGLView::ShouldCloseWindow() {
-  if (!_editor || !_standalone || !_editor->HasChanged()) return true;
+  if (!_editor || !_standalone) return true;
+  return _ChangesMayGo("close", "keep the window open");
+}
+
+bool EditorOpenGLView::_ChangesMayGo(const std::string& then, const std::string& cancelled) {
+  if (!_editor || !_editor->HasChanged()) return true;
   Modal modal;
   modal.isMenu = true;
-  modal.menu = CloseQuestionMenu();
+  modal.menu = UnsavedChangesMenu(then, cancelled);
   if (!_RunModal(modal)) return false;
-  switch (ChosenCloseAnswer(modal.menu)) {
-    case CloseAnswer::kDiscard: return true;
-    case CloseAnswer::kCancel: return false;
-    case CloseAnswer::kSave: break;
+  switch (ChosenUnsavedAnswer(modal.menu)) {
+    case UnsavedAnswer::kDiscard: return true;
+    case UnsavedAnswer::kCancel: return false;
+    case UnsavedAnswer::kSave: break;
   }
-  ExportPatch();
-  return !_editor || !_editor->HasChanged();
+  // Written, or the Editor gone meanwhile with nothing left to lose.
+  return ExportPatch() || !_editor;
 }
 
 void EditorOpenGLView::ReplayTranscript() {

@@ -20,8 +20,23 @@ std::string FoldedText(const std::string& text) {
   return out;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// Whether the text ends in `end`, ASCII letters in either case.
+bool EndsWithCaseless(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && FoldedText(text.substr(text.size() - end.size())) == FoldedText(end);
+}
+
+// The endings of a file type's names: "." and the type, and for AIFF files
+// ".aif" as well (in the type's own letter case).
+std::vector<std::string> TypeEndings(const std::string& type) {
+  std::vector<std::string> endings{"." + type};
+  if (FoldedText(type) == "aiff") endings.push_back("." + type.substr(0, 3));
+  return endings;
+}
+
+bool HasTypeEnding(const std::string& text, const std::vector<std::string>& endings) {
+  for (const std::string& end : endings)
+    if (EndsWithCaseless(text, end)) return true;
+  return false;
 }
 
 void AppendUtf8(std::string* out, uint32_t c) {
@@ -142,13 +157,15 @@ TextField::Outcome TextField::Take(const InputRecord& input) {
 PathCheck CheckTypedPath(const PathRule& rule, const std::string& text, std::string* path,
                          std::string* message) {
   if (text.empty()) return PathCheck::kEmpty;
-  const std::string suffix = "." + rule.type;
+  const std::vector<std::string> endings = TypeEndings(rule.type);
   if (rule.save) {
-    *path = rule.type.empty() || EndsWith(text, suffix) ? text : text + suffix;
+    *path = rule.type.empty() || HasTypeEnding(text, endings) ? text : text + endings[0];
     return PathCheck::kTaken;
   }
-  if (!rule.type.empty() && !EndsWith(text, suffix)) {
-    *message = "Only \"" + suffix + "\" files can be opened here.";
+  if (!rule.type.empty() && !HasTypeEnding(text, endings)) {
+    std::string names;
+    for (size_t i = 0; i < endings.size(); ++i) names += (i ? " or \"" : "\"") + endings[i] + "\"";
+    *message = "Only " + names + " files can be opened here.";
     return PathCheck::kWrongType;
   }
   *path = text;
@@ -300,20 +317,20 @@ ListMenu PluginMenu(const PluginCatalogue& catalogue) {
   return ListMenu("Contextual Menu", std::move(entries));
 }
 
-// ---- Closing with unsaved changes ----
+// ---- Unsaved changes about to be lost ----
 
-ListMenu CloseQuestionMenu() {
+ListMenu UnsavedChangesMenu(const std::string& then, const std::string& cancelled) {
   return ListMenu("The patch has unsaved changes",
-                  {{"Save", "export it, then close", {}},
-                   {"Discard", "close without saving", {}},
-                   {"Cancel", "keep the window open", {}}});
+                  {{"Save", "export it, then " + then, {}},
+                   {"Discard", then + " without saving", {}},
+                   {"Cancel", cancelled, {}}});
 }
 
-CloseAnswer ChosenCloseAnswer(const ListMenu& menu) {
+UnsavedAnswer ChosenUnsavedAnswer(const ListMenu& menu) {
   switch (menu.Path().empty() ? -1 : menu.Path()[0]) {
-    case 0: return CloseAnswer::kSave;
-    case 1: return CloseAnswer::kDiscard;
-    default: return CloseAnswer::kCancel;
+    case 0: return UnsavedAnswer::kSave;
+    case 1: return UnsavedAnswer::kDiscard;
+    default: return UnsavedAnswer::kCancel;
   }
 }
 

@@ -86,8 +86,9 @@ private:
 };
 
 // What a typed path must be. type: the one file type an open panel takes
-// (names must end in "." and the type), empty for any; save: a save panel
-// (".velbrin" is appended when missing).
+// (names must end in "." and the type, in any letter case; an "AIFF" name
+// may end in ".aif" too), empty for any; save: a save panel (".velbrin" is
+// appended when missing).
 struct PathRule {
   std::string type;
   bool save = false;
@@ -169,14 +170,16 @@ PluginCatalogue GetPluginsByMfgr(const Array<std::string>& names);
 // The chooser: manufacturers in menu order, each opening its units.
 ListMenu PluginMenu(const PluginCatalogue& catalogue);
 
-// ---- Closing with unsaved changes ----
+// ---- Unsaved changes about to be lost ----
 
-// The question a window whose patch has unsaved changes asks before it
-// closes: "Save", "Discard" or "Cancel" (Escape is Cancel too).
-enum class CloseAnswer { kSave, kDiscard, kCancel };
-ListMenu CloseQuestionMenu();
+// The question asked before the patch's unsaved changes would be lost (the
+// window closing, an import replacing the patch): "Save", "Discard" or
+// "Cancel" (Escape is Cancel too). `then` names what Save and Discard go on
+// to ("close", "import"), `cancelled` what Cancel does instead.
+enum class UnsavedAnswer { kSave, kDiscard, kCancel };
+ListMenu UnsavedChangesMenu(const std::string& then, const std::string& cancelled);
 // The answer the menu's chosen entry stands for.
-CloseAnswer ChosenCloseAnswer(const ListMenu& menu);
+UnsavedAnswer ChosenUnsavedAnswer(const ListMenu& menu);
 
 // ---- What the drawing thread shows ----
 

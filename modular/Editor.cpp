@@ -779,14 +779,14 @@ Array<char> Editor::Save() {
   return _GlobalBytes("state");
 }
 
-bool Editor::Load(const Array<char>& bytes) { return _Load(bytes, true); }
+bool Editor::Load(const Array<char>& bytes, std::string* why) { return _Load(bytes, true, why); }
 
-bool Editor::_Load(const Array<char>& bytes, bool fresh) {
+bool Editor::_Load(const Array<char>& bytes, bool fresh, std::string* why) {
   VB_TRACE();
   MutexLock lock(_mutex);
   Lua::CheckTop top(*_lua);
   const std::string chunk = "editor = Editor.Load(" + _GetStateString(bytes) + ")";
-  int r = _EvalErr(chunk);
+  int r = _EvalErr(chunk, why);
   // Nothing before a load of new bytes shapes what follows: the transcript
   // starts afresh there. (A theme's reload keeps the editor it reloads.)
   if (r == 0 && fresh) _RestartTranscript({chunk}, false);

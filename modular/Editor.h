@@ -177,8 +177,9 @@ public:
 
   // ---- Document and UI results ----
   Array<char> Save();
-  // True when the scripts accepted the bytes; otherwise the old editor stays.
-  bool Load(const Array<char>& bytes);
+  // True when the scripts accepted the bytes; otherwise the old editor
+  // stays, and *why (when given) holds the scripts' error.
+  bool Load(const Array<char>& bytes, std::string* why = nullptr);
   // How many documents the scripts' editor has taken: each Load the scripts
   // accepted, each New and each replayed transcript that leaves another
   // editor object counts one (SetTheme's rebuild of the same document, and
@@ -335,7 +336,7 @@ private:
   // native side calls; otherwise what is missing. With probe set, the
   // editor's GetDrawable is called and must give a Drawable.
   std::string _CheckContract(bool probe);
-  bool _Load(const Array<char>& bytes, bool fresh);
+  bool _Load(const Array<char>& bytes, bool fresh, std::string* why = nullptr);
   // Starts the transcript afresh with what the following lines need, ending
   // with the chunk that made the editor object (given as pieces, written as
   // they are).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "shell/GravelwispAU.h"
+#include "support/AiffWriter.h"
 #include "support/HugeFiles.h"
 
 using namespace panel_test;
@@ -347,6 +349,17 @@ TEST(EditorPanels, TypedPathRules) {
       {{"velbrin", true}, "out", PathCheck::kTaken, "out.velbrin"},
       {{"velbrin", true}, "out.velbrin", PathCheck::kTaken, "out.velbrin"},
       {{"velbrin", true}, "", PathCheck::kEmpty, ""},
+      // A type matches in any letter case; an AIFF file may end in ".aif".
+      {{"velbrin", false}, "SONG.VELBRIN", PathCheck::kTaken, "SONG.VELBRIN"},
+      {{"velbrin", true}, "out.Velbrin", PathCheck::kTaken, "out.Velbrin"},
+      {{"velbrin", false}, "song.velbri", PathCheck::kWrongType, ""},
+      {{"AIFF", false}, "tone.aiff", PathCheck::kTaken, "tone.aiff"},
+      {{"AIFF", false}, "tone.aif", PathCheck::kTaken, "tone.aif"},
+      {{"AIFF", false}, "TONE.AIFF", PathCheck::kTaken, "TONE.AIFF"},
+      {{"aiff", false}, "TONE.AIF", PathCheck::kTaken, "TONE.AIF"},
+      {{"AIFF", false}, "tone.aifc", PathCheck::kWrongType, ""},
+      {{"AIFF", false}, "toneaif", PathCheck::kWrongType, ""},
+      {{"AIFF", false}, "tone.wav", PathCheck::kWrongType, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -433,8 +446,10 @@ TEST(EditorPanels, ImportAndExportThroughTypedPaths) {
   rig.Type("song.velbrin");
   rig.view->ImportPatch();
   Strings calls = rig.Since(mark);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0].rfind("Load(\"fixture document", 0), 0u) << calls[0];
+  // The view asks first whether the patch it replaces has unsaved changes.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "Changed()");
+  EXPECT_EQ(calls[1].rfind("Load(\"fixture document", 0), 0u) << calls[1];
 
   // Sub-patches: one at a time until an empty entry.
   std::ofstream("a.velbrin") << "A";
@@ -976,6 +991,185 @@ TEST(EditorPanels, SaveWritesToTheDocumentsFileAndSaveAsAsksWithItsPath) {
   EXPECT_TRUE(rig.typing.empty());
   EXPECT_NE(Slurp("opened.velbrin").find("EnterText(\"sixth\")"), std::string::npos);
   EXPECT_FALSE(rig.editor->HasChanged());
+}
+
+// Importing replaces the patch shown, in a standalone window and in a
+// plug-in's alike: over unsaved changes Ctrl+O asks first, with the close
+// question's answers. Save exports (to the document's file, or asking for
+// one) and then imports; Discard imports; Cancel, Escape, a Save cancelled
+// or failing and the question given up import nothing and keep the
+// changes. A file that cannot be read asks nothing.
+TEST(EditorPanels, ImportingOverUnsavedChangesAsksSaveDiscardOrCancel) {
+  std::ofstream("other.velbrin") << "other patch";
+  const InputRecord down = Named(InputRecord::kArrowDown), ret = Named(InputRecord::kReturn),
+                    esc = Named(InputRecord::kEscape);
+  auto typed = [&](std::vector<InputRecord> first, const std::string& text) {
+    for (const InputRecord& r : Typed(text)) first.push_back(r);
+    first.push_back(ret);
+    return first;
+  };
+  const std::vector<InputRecord> save = typed({ret}, "kept"), saveNowhere = typed({ret}, "no/such/folder/kept");
+  const Strings question = {"The patch has unsaved changes", "Save    export it, then import",
+                            "Discard    import without saving", "Cancel    import nothing"};
+  struct Case {
+    const char* what;
+    bool standalone, changed;
+    const char* path;                  // typed at Ctrl+O
+    std::vector<InputRecord> answer;   // the keys after it
+    bool asks, imports;
+    const char* written;  // the file the changes were exported to, if any
+  } cases[] = {
+      {"no changes", true, false, "other.velbrin", {}, false, true, nullptr},
+      {"Escape", true, true, "other.velbrin", {esc}, true, false, nullptr},
+      {"Cancel", true, true, "other.velbrin", {down, down, ret}, true, false, nullptr},
+      {"Discard", true, true, "other.velbrin", {down, ret}, true, true, nullptr},
+      {"Save", true, true, "other.velbrin", save, true, true, "kept.velbrin"},
+      {"Save, the export cancelled", true, true, "other.velbrin", {ret, esc}, true, false, nullptr},
+      {"Save, the export failing", true, true, "other.velbrin", saveNowhere, true, false, nullptr},
+      {"the question given up", true, true, "other.velbrin", {}, true, false, nullptr},
+      {"a file that cannot be read", true, true, "missing.velbrin", {}, false, false, nullptr},
+      {"a plug-in's window, no changes", false, false, "other.velbrin", {}, false, true, nullptr},
+      {"a plug-in's window, Escape", false, true, "other.velbrin", {esc}, true, false, nullptr},
+      {"a plug-in's window, Discard", false, true, "other.velbrin", {down, ret}, true, true, nullptr},
+      {"a plug-in's window, Save", false, true, "other.velbrin", save, true, true, "kept.velbrin"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove("kept.velbrin");
+    Rig rig;
+    rig.view->SetStandalone(k.standalone);
+    Strings asked;  // the question's lines each time its panel turns
+    rig.view->SetModalPump([&] {
+      for (const OverlayBox& box : rig.view->Overlay())
+        if (!box.lines.empty() && box.lines[0].text == question[0]) asked = Texts(box);
+      if (rig.typing.empty()) return false;
+      InputRecord r = rig.typing.front();
+      rig.typing.pop_front();
+      rig.view->HandleInput(r);
+      return true;
+    });
+    if (k.changed) rig.editor->DeleteSelection();  // an edit
+    ASSERT_EQ(rig.editor->HasChanged(), k.changed);
+    rig.Type(k.path);
+    rig.typing.insert(rig.typing.end(), k.answer.begin(), k.answer.end());
+    const size_t mark = rig.Mark();
+    rig.view->HandleInput(Letter('o', kCtrl));
+    EXPECT_EQ(asked, k.asks ? question : Strings{});
+    const Strings calls = rig.Since(mark);
+    const bool imported = std::find(calls.begin(), calls.end(), "Load(\"other patch\")") != calls.end();
+    EXPECT_EQ(imported, k.imports) << testing::PrintToString(calls);
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(rig.view->ModalDepth(), 0);
+    EXPECT_EQ(std::filesystem::exists("kept.velbrin"), k.written != nullptr);
+    if (k.written) {
+      // The changes, saved before the import replaced them.
+      EXPECT_NE(Slurp(k.written).find("DeleteSelection()"), std::string::npos) << Slurp(k.written);
+    }
+    if (k.imports) {
+      EXPECT_EQ(editor_test::Text(rig.editor->Save()).find("DeleteSelection()"), std::string::npos);
+    } else if (k.changed) {
+      EXPECT_TRUE(rig.editor->HasChanged());
+      EXPECT_NE(editor_test::Text(rig.editor->Save()).find("DeleteSelection()"), std::string::npos);
+    }
+  }
+}
+
+namespace {
+
+// A Rig over the product editor scripts in a view of 480 by 320 points;
+// Editors made after it run the fixture again.
+struct ProductRig : Rig {
+  ProductRig() : Rig(false) {
+    const char* resources = getenv("VELBRIN_RESOURCES");
+    if (!resources || !*resources) return;
+    editor_test::UseFixture();  // the transcript in the working directory
+    SetResourcesDir(resources);
+    ViewGeometry g;
+    g.width = 480;
+    g.height = 320;
+    view->SetFrameSize(g);
+    std::string error;
+    editor = Editor::Open(Array<char>(), &error, true);
+    EXPECT_TRUE(editor) << error;
+    if (editor) view->SetEditor(editor);
+  }
+  ~ProductRig() { editor_test::UseFixture(); }
+};
+
+// A string result of a read of the scripts, every byte of it.
+std::string PeekBytes(Editor& editor, const std::string& code) {
+  std::string out;
+  editor.Peek(code, [&](Lua& lua, int first, int count) {
+    size_t n = 0;
+    const char* s = count > 0 ? lua_tolstring(lua.GetState(), first, &n) : nullptr;
+    if (s) out.assign(s, n);
+  });
+  return out;
+}
+
+}  // namespace
+
+// A "Sample" node's file question (GetFile("AIFF"), asked by a double-click
+// on the node) takes an AIFF file whatever the letter case of its name, and
+// by the ".aif" ending too: each file typed loads into the node.
+TEST(EditorPanels, ASampleNodeTakesAiffFilesByAnyCaseOfTheirName) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  const std::string id = PeekBytes(*rig.editor, "return tostring(editor:AddNode('Sample', Vec2(200, 160)))");
+  ASSERT_EQ(id, "1");
+  const std::string at = PeekBytes(
+      *rig.editor, "local p = editor:GetTitlePosition(1) return p.x .. ' ' .. p.y");
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+  int sound = 0;
+  for (const char* name : {"tone.aiff", "tone.aif", "TONE.AIFF"}) {
+    SCOPED_TRACE(name);
+    // Another sound in each file: each load changes the node.
+    const Bytes file = EncodeAiff(IntegerAiff(1, 16, {0, 1000 * ++sound, -1000, 0}));
+    ASSERT_TRUE(WriteBytes(name, file));
+    Strings refusals;  // what the path field said, each time its panel turned
+    rig.view->SetModalPump([&] {
+      for (const OverlayBox& box : rig.view->Overlay())
+        for (const OverlayLine& line : box.lines)
+          if (line.style == OverlayLine::kNotice) refusals.push_back(line.text);
+      if (rig.typing.empty()) return false;
+      InputRecord r = rig.typing.front();
+      rig.typing.pop_front();
+      rig.view->HandleInput(r);
+      return true;
+    });
+    rig.Type(name);
+    InputRecord press;
+    press.kind = InputRecord::kPress;
+    press.button = InputRecord::kLeft;
+    press.x = x;
+    press.y = y;
+    press.clickCount = 2;
+    rig.view->HandleInput(press);
+    InputRecord release = press;
+    release.kind = InputRecord::kRelease;
+    rig.view->HandleInput(release);
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(refusals, Strings{});
+    EXPECT_EQ(PeekBytes(*rig.editor, "return editor:_Shown().byId[1].sample"),
+              std::string(file.begin(), file.end()));
+  }
+}
+
+// A patch the scripts refuse is reported in the window with their reason:
+// a patch of a newer format version says which version it is.
+TEST(EditorPanels, ARefusedImportSaysWhyInTheWindow) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  std::ofstream("newer.velbrin") << "velbrin-patch 2\nnode 1 \"Osc\" 100 100 \"Osc\"\n";
+  const std::string before = editor_test::Text(rig.editor->Save());
+  rig.Type("newer.velbrin");
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_EQ(rig.view->Notice(),
+            "The patch in " + std::filesystem::current_path().string() +
+                "/newer.velbrin was not taken: cannot load the patch: the patch is format version 2; "
+                "this Velbrin reads version 1 and older");
+  EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
 }
 
 TEST(EditorDumps, NamesModeContentAndOpening) {

@@ -312,8 +312,11 @@ do
     e:Tick(1)
   end
   assert(not e:PrintSceneGraph():find("midi", 1, true))
-  note("NoteOn", 60, 100 / 127)
+  -- The component hands the scripts the velocity byte / 128: the byte shows.
+  note("NoteOn", 60, 100 / 128)
   assert(e:PrintSceneGraph():find("midi MIDI 1: note C4 (60) on, velocity 100", 1, true), e:PrintSceneGraph())
+  note("NoteOn", 62, 127 / 128)
+  assert(e:PrintSceneGraph():find("midi MIDI 1: note D4 (62) on, velocity 127", 1, true), e:PrintSceneGraph())
   assert(not e:Peek("return editor:IsAtRest()"))
   note("NoteOff", 60, 0)
   assert(e:PrintSceneGraph():find("midi MIDI 1: note C4 (60) off", 1, true))
@@ -330,6 +333,24 @@ do
               GetChannel = function() return 2 end}
   assert(Interaction.MidiText(cc) == "MIDI 3: controller 7 = 64", Interaction.MidiText(cc))
   assert(Interaction.MidiText(42) == nil)
+  -- Every byte a note-on carries shows as itself; velocities no byte gives
+  -- show within 0..127 (a note-on of 0 is a note-off).
+  local function noteOn(velocity)
+    return Interaction.MidiText({GetType = function() return "NoteOn" end, GetNumber = function() return 60 end,
+                                GetValue = function() return 0 end, GetVelocity = function() return velocity end,
+                                GetChannel = function() return 0 end})
+  end
+  for byte = 1, 127 do
+    local text = noteOn(byte / 128)
+    assert(text == "MIDI 1: note C4 (60) on, velocity " .. byte, text)
+  end
+  local off = "MIDI 1: note C4 (60) off"
+  for _, case in ipairs({{0, off}, {0.3 / 128, off}, {-1, off}, {0 / 0, off}, {math.huge, off},
+                         {0.7 / 128, "velocity 1"}, {127.4 / 128, "velocity 127"}, {1, "velocity 127"},
+                         {2, "velocity 127"}}) do
+    local text = noteOn(case[1])
+    assert(text:sub(-#case[2]) == case[2], tostring(case[1]) .. ": " .. text)
+  end
 end
 
 -- ---- The four graph dumps are Graphviz that dot reads ----

@@ -320,6 +320,23 @@ TEST(Editor, LoadKeepsTheOldEditorWhenRefused) {
   EXPECT_EQ(calls[calls.size() - 2].substr(0, 15), "SetAudioEngine(");
 }
 
+// A refused load says why in the scripts' own words; an accepted one leaves
+// the reason as it was.
+TEST(Editor, ARefusedLoadGivesTheScriptsReason) {
+  RefPtr<Editor> editor = NewEditor();
+  std::string why;
+  EXPECT_FALSE(editor->Load(Bytes("refuse these bytes"), &why));
+  EXPECT_NE(why.find("fixture: refused saved bytes"), std::string::npos) << why;
+  editor->EvalLua("fixtureRaise.Load = true");
+  EXPECT_FALSE(editor->Load(Bytes("new document"), &why));
+  EXPECT_NE(why.find("fixture: Load raised as asked"), std::string::npos) << why;
+  editor->EvalLua("fixtureRaise.Load = nil");
+  why = "unchanged";
+  EXPECT_TRUE(editor->Load(Bytes("new document"), &why));
+  EXPECT_EQ(why, "unchanged");
+  EXPECT_FALSE(editor->Load(Bytes("refuse again")));  // no reason asked for
+}
+
 TEST(Editor, OutsideDataFailuresAreReportedAndTheEditorCarriesOn) {
   RefPtr<Editor> editor = NewEditor();
   const char* ops[] = {"LoadSubPatch", "EnterFile", "EnterText", "InsertPlugin"};

@@ -521,3 +521,64 @@ TEST(EditorWindow, PanelsTakeTypedTextPathsAndMenuKeys) {
   const Strings after = calls();
   EXPECT_EQ(Strings(after.begin() + long(mark), after.end()), (Strings{"PrintSceneGraph()", "Undo()"}));
 }
+
+// Ctrl+O in velbrin-editor's window over an edited patch asks first, as
+// closing does: Escape keeps the patch and its edit; Discard imports; Save
+// writes the edit to the document's file, then imports.
+TEST(EditorWindow, ImportingOverAnEditInTheEditorProgramAsksFirst) {
+  namespace fs = std::filesystem;
+  const std::string resources = getenv("VELBRIN_RESOURCES");
+  const fs::path first = fs::absolute("first.velbrin"), second = fs::absolute("second.velbrin");
+  fs::copy_file(resources + "/chord.velbrin", first, fs::copy_options::overwrite_existing);
+  fs::copy_file(resources + "/echo.velbrin", second, fs::copy_options::overwrite_existing);
+  EditorProgram p;
+  ASSERT_TRUE(p.Start("import", {"--state", first.string()}));
+  // The document's name in the title, once it is `wanted` (up to 20 s).
+  auto waitForName = [&](const std::string& wanted) {
+    std::string name;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      const std::string out = XDoTool({"getwindowname", p.windowId});
+      name = out.substr(0, out.find('\n'));
+      name = name.substr(0, name.rfind(" - " + p.title));
+    } while (name != wanted && std::chrono::steady_clock::now() < end && !p.child.Poll());
+    return name;
+  };
+  auto importFile = [&](const fs::path& file, const Strings& answer) {
+    XDoTool({"key", "ctrl+o"});
+    XDoTool({"type", "--delay", "10", file.string()});
+    Strings keys{"key", "--delay", "30", "Return"};
+    keys.insert(keys.end(), answer.begin(), answer.end());
+    XDoTool(keys);
+  };
+  auto count = [](const fs::path& file, const std::string& what) {
+    const std::string text = editor_test::ReadAll(file.string());
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string firstText = editor_test::ReadAll(first.string());
+  XDoTool({"windowfocus", "--sync", p.windowId});
+  XDoTool({"key", "1"});  // adds an oscillator
+  ASSERT_EQ(waitForName("*first.velbrin"), "*first.velbrin");
+
+  // Escape: the question goes, the edited patch stays; the next key reaches
+  // it.
+  importFile(second, {"Escape"});
+  XDoTool({"key", "3"});
+  ASSERT_TRUE(p.TranscriptHas("event.key = 51"));
+  EXPECT_EQ(waitForName("*first.velbrin"), "*first.velbrin");
+  // Discard: the other patch, unchanged; the edited one was not written.
+  importFile(second, {"Down", "Return"});
+  EXPECT_EQ(waitForName("second.velbrin"), "second.velbrin");
+  EXPECT_EQ(editor_test::ReadAll(first.string()), firstText);
+  // Save: the edit written to the document's file, then the import.
+  const size_t filters = count(second, "\"Filter\"");
+  XDoTool({"key", "2"});  // adds a filter
+  ASSERT_EQ(waitForName("*second.velbrin"), "*second.velbrin");
+  importFile(first, {"Return"});
+  EXPECT_EQ(waitForName("first.velbrin"), "first.velbrin");
+  EXPECT_GT(count(second, "\"Filter\""), filters);
+  kill(p.child.pid, SIGTERM);
+  EXPECT_TRUE(p.EndedCleanly()) << p.child.Output();
+}
