@@ -77,7 +77,7 @@ RefPtr<Editor> Editor::Open(const Array<char>& state, std::string* error, bool t
 }
 
 bool Editor::_Start(const Array<char>& state, std::string* error) {
-  if (!_InitLua(error) || !_Init(state, error)) return false;
+  if (!_InitLua(*_lua, Asking::kLive, error) || !_Init(state, error)) return false;
   {
     MutexLock lock(_updateThread->_ownerLock);
     _updateThread->_owner = this;
@@ -195,11 +195,11 @@ int CheckContractIn(lua_State* L) {
 
 }  // namespace
 
-std::string Editor::_CheckContract(bool probe) {
+std::string Editor::_CheckContract(Lua& lua, bool probe) {
   ContractCheck check;
   check.editorObject = true;
   check.probe = probe;
-  lua_State* L = _lua->GetState();
+  lua_State* L = lua.GetState();
   const int top = lua_gettop(L);
   if (lua_cpcall(L, &CheckContractIn, &check) != 0) {
     size_t n = 0;
@@ -230,12 +230,12 @@ int NameTheScript(lua_State* L) {
 
 }  // namespace
 
-int Editor::_EvalScripts(const std::string& code, bool record, std::string* error) {
+int Editor::_EvalScripts(Lua& lua, const std::string& code, bool record, std::string* error) {
   if (record) {
     _CoalesceUpdates();
     _transcript->Begin();
   }
-  lua_State* L = _lua->GetState();
+  lua_State* L = lua.GetState();
   const int top = lua_gettop(L);
   lua_pushcfunction(L, &NameTheScript);
   int status = luaL_loadbuffer(L, code.data(), code.size(), "=line");
@@ -251,13 +251,12 @@ int Editor::_EvalScripts(const std::string& code, bool record, std::string* erro
   return status;
 }
 
-bool Editor::_InitLua(std::string* error) {
+bool Editor::_InitLua(Lua& lua, Asking asking, std::string* error) {
   VB_TRACE();
-  lua_State* L = _lua->GetState();
-  Lua::CheckTop top(*_lua);
+  Lua::CheckTop top(lua);
   std::string message;
   // A module the wrap functions require that fails refuses the state.
-  if (!PrepareEditorState(*_lua, GetResourcesDirPath(), &message)) {
+  if (!PrepareEditorState(lua, GetResourcesDirPath(), &message)) {
     if (error) *error = message;
     top.Check();
     return false;
@@ -265,9 +264,16 @@ bool Editor::_InitLua(std::string* error) {
   const std::string init = GetResourcesDirPath() + "/init.luajit";
   // Its globals may as well come from the "Editor" module: _Init checks
   // them once both are loaded.
-  const bool ok = _EvalScripts("require 'init'", false, &message) == 0;
+  const bool ok = _EvalScripts(lua, "require 'init'", false, &message) == 0;
   if (!ok && error) *error = "the editor script '" + init + "' failed to load: " + message;
+  _InstallCallbacks(lua, asking);
+  lua.Wrap("CheckVersion", +[](std::string) {});
+  top.Check();
+  return ok;
+}
 
+void Editor::_InstallCallbacks(Lua& lua, Asking asking) {
+  lua_State* L = lua.GetState();
   struct Entry {
     const char* name;
     lua_CFunction f;
@@ -276,25 +282,22 @@ bool Editor::_InitLua(std::string* error) {
                   Entry{"GetFile", &_GetFileWrap}, Entry{"GetFilePath", &_GetFilePathWrap},
                   Entry{"ChoosePlugin", &_ChoosePluginWrap}}) {
     lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, e.f, 1);
+    lua_pushinteger(L, lua_Integer(asking));
+    lua_pushcclosure(L, e.f, 2);
     lua_setglobal(L, e.name);
   }
-
+  // A replay's own scripts record nothing: its transcript has the lines.
   VB_ASSERT(_transcript);
-  _lua->Push(_transcript);
+  lua.Push(asking == Asking::kLive ? _transcript : Transcript::NewUnrecorded());
   lua_setglobal(L, "globalTranscript");
-
-  _lua->Wrap("CheckVersion", +[](std::string) {});
-  top.Check();
-  return ok;
 }
 
-bool Editor::_Init(const Array<char>& state, std::string* error, const Snapshot* before) {
+bool Editor::_Init(const Array<char>& state, std::string* error) {
   VB_TRACE();
   MutexLock lock(_mutex);
   const std::string file = GetResourcesDirPath() + "/Editor.luajit";
   std::string message;
-  if (_EvalScripts("require 'Editor'", true, &message) != 0) {
+  if (_EvalScripts(*_lua, "require 'Editor'", true, &message) != 0) {
     *error = "the editor script '" + file + "' failed to load: " + message;
     return false;
   }
@@ -310,19 +313,15 @@ bool Editor::_Init(const Array<char>& state, std::string* error, const Snapshot*
              "' do not define " + globals.missing;
     return false;
   }
-  if (before) {
-    if (before->theme) _EvalErr("SetTheme(" + _Quote(*before->theme) + ")");
-    if (before->buf) _EvalErr("buf = " + _Quote(*before->buf));
-  }
   // Saved bytes the scripts refuse start an empty document.
   if (state.empty() || _EvalErr("editor = Editor.Load(" + _GetStateString(state) + ")") != 0) {
-    if (_EvalScripts("editor = Editor()", true, &message) != 0) {
+    if (_EvalScripts(*_lua, "editor = Editor()", true, &message) != 0) {
       *error = "the editor script '" + file + "' makes no editor: " + message;
       return false;
     }
   }
-  std::string missing = _CheckContract(false);
-  if (missing.empty() && _EvalScripts("editor:SetRepr(\"editor\")", true, &message) != 0)
+  std::string missing = _CheckContract(*_lua, false);
+  if (missing.empty() && _EvalScripts(*_lua, "editor:SetRepr(\"editor\")", true, &message) != 0)
     missing = "a working editor:SetRepr (" + message + ")";
   if (!missing.empty()) {
     *error = "the editor script '" + file + "' does not define " + missing;
@@ -356,8 +355,7 @@ void Editor::_CoalesceUpdates() {
   _timerTicks = 0;
 }
 
-std::string_view Editor::_PushQuoted(int index) {
-  lua_State* L = _lua->GetState();
+std::string_view Editor::_PushQuoted(lua_State* L, int index) {
   index = index < 0 ? lua_gettop(L) + index + 1 : index;
   // The library's own function, whatever the scripts did to their globals.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
@@ -480,6 +478,22 @@ Editor* Editor::_Self(lua_State* L) {
   return static_cast<Editor*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
+Editor::Asking Editor::_AskingOf(lua_State* L) {
+  return Asking(lua_tointeger(L, lua_upvalueindex(2)));
+}
+
+void Editor::_Ask(lua_State* L, const char* request, const std::function<void(Listener&)>& ask) {
+  Editor* self = _Self(L);
+  if (_AskingOf(L) == Asking::kReplayQuiet) {
+    // A replay in a thread of its own asks the window for nothing.
+    Println("Replay: % not asked of the window", request);
+    return;
+  }
+  // A replay runs outside the lock: the listener is taken, and asked, under it.
+  MutexLock lock(self->_mutex);
+  if (Listener* listener = self->_LiveListener()) ask(*listener);
+}
+
 namespace {
 
 std::string CheckString(lua_State* L, int index) {
@@ -531,14 +545,14 @@ int Editor::_GetTextWrap(lua_State* L) {
   std::string caption = CheckString(L, 1);
   std::string initial = CheckString(L, 2);
   std::vector<Choice> choices = CheckChoices(L, 3);
+  // A replay has its answers in the transcript already.
+  if (_AskingOf(L) != Asking::kLive) return 0;
   _Self(L)->_GetText(caption, initial, std::move(choices));
   return 0;
 }
 
 void Editor::_GetText(const std::string& caption, const std::string& initial,
                       std::vector<Choice> choices) {
-  // A replay has its answers in the transcript already.
-  if (_replaying) return;
   Listener* listener = _LiveListener();
   if (!listener) {
     Println("Editor: no window to ask for text (%)", caption);
@@ -556,26 +570,26 @@ int Editor::_ShowHelpWrap(lua_State* L) {
   if (std::isfinite(level))
     truncated = int(std::fmax(std::fmin(std::trunc(level), double(std::numeric_limits<int>::max())),
                               double(std::numeric_limits<int>::min())));
-  if (Listener* listener = _Self(L)->_LiveListener()) listener->ShowHelp(name, truncated);
+  _Ask(L, "help", [&](Listener& listener) { listener.ShowHelp(name, truncated); });
   return 0;
 }
 
 int Editor::_GetFileWrap(lua_State* L) {
   std::string type = CheckString(L, 1);
   Println("Editor::_GetFileWrap for type %", type);
-  if (Listener* listener = _Self(L)->_LiveListener()) listener->GetFile(type);
+  _Ask(L, "a file", [&](Listener& listener) { listener.GetFile(type); });
   return 0;
 }
 
 int Editor::_GetFilePathWrap(lua_State* L) {
   std::string type = CheckString(L, 1);
   Println("Editor::_GetFilePathWrap for type %", type);
-  if (Listener* listener = _Self(L)->_LiveListener()) listener->GetFilePath(type);
+  _Ask(L, "a file path", [&](Listener& listener) { listener.GetFilePath(type); });
   return 0;
 }
 
 int Editor::_ChoosePluginWrap(lua_State* L) {
-  if (Listener* listener = _Self(L)->_LiveListener()) listener->ChoosePlugin();
+  _Ask(L, "a plug-in", [](Listener& listener) { listener.ChoosePlugin(); });
   return 0;
 }
 

@@ -34,9 +34,13 @@
 // A transcript chosen for replay is outside data as well: it runs in a
 // sandbox (modular/EditorReplay.h) that reads the editor, its classes and
 // modules only through read-only views, within a count of instructions, an
-// amount of memory and a budget of processor time; a replay that fails, or
-// leaves the scripts' contract broken, puts the editor back to the document
-// it showed before.
+// amount of memory and a budget of processor time. It runs in an editor of
+// its own (a Lua state started from this editor's session: its document
+// with its undo steps, selection, level shown, name, theme and copied
+// bytes), outside the lock, so that a long replay holds up nothing else;
+// only a replay that succeeds takes the place of the editor's scripts, and
+// a replay that fails, is cancelled or runs past a bound leaves the editor
+// as it was.
 //
 // The transcript holds the session since the last document load (a load
 // starts it afresh with what the following lines need); past a bound it
@@ -55,6 +59,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -209,16 +214,29 @@ public:
   void RunLocked(const std::function<void()>& f);
   void Copy();
   void Paste();
-  // Runs a transcript file's chunks on this editor's state, in the replay
-  // sandbox. False with the reason in *error when it cannot be read, fails,
-  // runs past its bounds or leaves the scripts' contract broken; the editor
-  // then shows the document it showed before. A recorded operation on
-  // outside data that the scripts refuse (Load, LoadSession, LoadSubPatch,
-  // EnterFile, EnterText, InsertPlugin, Paste) is refused again, as it was
-  // live: it is reported (printed, and a line in *refused) and the replay
-  // goes on.
+  // What a replay run from another thread tells and takes: how far it has
+  // come (0 to 1, by the transcript's lines) and a request to stop.
+  struct ReplayControl {
+    std::atomic<double> progress{0.0};
+    std::atomic<bool> cancel{false};
+  };
+  // Runs a transcript file's chunks, in the replay sandbox, in an editor of
+  // its own started from this one's session; holds the lock only to take
+  // that session and, when the replay succeeded, to take the replayed
+  // editor in place of its own (its transcript then starts afresh with the
+  // session and the replayed lines). False with the reason in *error when
+  // the file cannot be read, the replay fails, runs past its bounds, is
+  // cancelled or leaves the scripts' contract broken, or the editor's
+  // document changed meanwhile (a host's restore); the editor is then as it
+  // was. A recorded operation on outside data that the scripts refuse
+  // (Load, LoadSession, LoadSubPatch, EnterFile, EnterText, InsertPlugin,
+  // Paste) is refused again, as it was live: it is reported (printed, and a
+  // line in *refused) and the replay goes on. Called without a control, the
+  // scripts' requests for help, files and plug-ins still reach the
+  // listener (under the lock); with one (a replay in a thread of its own)
+  // they reach nothing. One replay at a time.
   bool PlayTranscript(const std::string& path, std::string* error = nullptr,
-                      std::string* refused = nullptr);
+                      std::string* refused = nullptr, ReplayControl* control = nullptr);
   bool ReplayTranscript(std::string* error = nullptr);
 
   // What a replay may use: VM instructions (JIT off, counted by a hook), a
@@ -309,10 +327,22 @@ public:
 private:
   friend class UpdateThread;
   struct OpenTag {};
-  // What a failed replay goes back to.
-  struct Snapshot {
-    Array<char> document;
+  // What the scripts' callbacks may ask of the listener: everything (live),
+  // all but text (a replay, whose transcript holds the answers), nothing (a
+  // replay in a thread of its own).
+  enum class Asking { kLive, kReplay, kReplayQuiet };
+  // What a replay starts from: what a fresh start of the transcript would
+  // make this editor again with (as values, not yet lines), and what tells
+  // whether the editor changed meanwhile.
+  struct ReplaySeed {
     std::optional<std::string> theme, buf;
+    std::string made;       // the session's text, or the saved document
+    bool session = false;   // which of the two
+    std::string selection;  // the nodes selected, with a saved document
+    int editorRef = LUA_NOREF;  // the editor object, in the live state's registry
+    uint64_t documents = 0;
+    std::optional<double> version;
+    int width = 0, height = 0;
   };
 
   Editor(OpenTag, bool ticksHeld);
@@ -321,21 +351,23 @@ private:
 
   // Takes _mutex unless giveUp is set while it waits; true when taken.
   bool _LockUnless(const std::atomic<bool>& giveUp);
-  // Prepares the state and runs the scripts' first module; false with the
+  // Prepares a state and runs the scripts' first module; false with the
   // reason when either fails.
-  bool _InitLua(std::string* error = nullptr);
+  bool _InitLua(Lua& lua, Asking asking, std::string* error = nullptr);
+  // The native callbacks and globalTranscript, as the state's use asks.
+  void _InstallCallbacks(Lua& lua, Asking asking);
   // Evaluates the scripts' start, recorded or not: 0, or the error with the
   // whole path of the script file that raised it.
-  int _EvalScripts(const std::string& code, bool record, std::string* error);
+  int _EvalScripts(Lua& lua, const std::string& code, bool record, std::string* error);
   // Runs the "Editor" module, checks the module globals (which either module
   // may define), sets the theme and the copied bytes a snapshot holds, and
   // makes the editor object from the saved bytes; false with the reason
   // when the scripts cannot.
-  bool _Init(const Array<char>& state, std::string* error, const Snapshot* before = nullptr);
+  bool _Init(const Array<char>& state, std::string* error);
   // Empty when the scripts' globals and the editor object hold what the
   // native side calls; otherwise what is missing. With probe set, the
   // editor's GetDrawable is called and must give a Drawable.
-  std::string _CheckContract(bool probe);
+  std::string _CheckContract(Lua& lua, bool probe);
   bool _Load(const Array<char>& bytes, bool fresh, std::string* why = nullptr);
   // Starts the transcript afresh with what the following lines need, ending
   // with the chunk that made the editor object (given as pieces, written as
@@ -346,7 +378,7 @@ private:
   // and the bytes of the last copy.
   std::string _Preamble();
   // The lines that give a new editor object its name and the view's size.
-  std::string _ViewLines();
+  static std::string _ViewLines(int width, int height);
   std::string _SelectionLine();
   // A global the scripts hold as a string, read without metamethods; none
   // when it is anything else.
@@ -363,9 +395,21 @@ private:
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method);
-  Snapshot _TakeSnapshot();
-  // Replaces the Lua state by a fresh one running the snapshot's document.
-  void _Reset(const Snapshot& snapshot);
+  // Under the lock: what a replay starts from; false with the reason.
+  bool _TakeSeed(ReplaySeed* seed, std::string* error);
+  // Makes the seed's editor in a replay's state; empty, or the error.
+  std::string _StartFromSeed(Lua& lua, const ReplaySeed& seed);
+  // The lines that make the seed's editor, as a transcript starts with
+  // them, in pieces: small ones held in *small (a deque: its strings stay
+  // where they are), the quoted large values pushed onto the state's stack.
+  void _SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string>* small,
+                  std::vector<std::string_view>* pieces);
+  // Under the lock: whether the editor is still the one the seed was taken
+  // from (no load, new document, edit or undo since). Releases the seed's
+  // hold on the editor object.
+  bool _SameAsSeed(ReplaySeed& seed);
+  // Reads the editor object's version, as the scripts keep it.
+  std::optional<double> _RawVersion();
   void _Timer();
   // Records and evaluates; a failure is fatal ("not err").
   void _Eval(const std::string& code);
@@ -390,7 +434,8 @@ private:
   std::string _Quote(const char* bytes, size_t length);
   // Pushes the string at the index as one Lua string literal (%q); the
   // literal's bytes, which live while it stays on the stack.
-  std::string_view _PushQuoted(int index);
+  std::string_view _PushQuoted(int index) { return _PushQuoted(_lua->GetState(), index); }
+  static std::string_view _PushQuoted(lua_State* L, int index);
   std::string _Quote(const std::string& text) { return _Quote(text.data(), text.size()); }
   // Reading back what a chunk left in a global; a wrong type is fatal.
   std::string _GlobalString(const char* name);
@@ -418,6 +463,9 @@ private:
   static int _GetFilePathWrap(lua_State* L);
   static int _ChoosePluginWrap(lua_State* L);
   static Editor* _Self(lua_State* L);
+  static Asking _AskingOf(lua_State* L);
+  // Runs ask with the listener, when there is one and the state may ask.
+  static void _Ask(lua_State* L, const char* request, const std::function<void(Listener&)>& ask);
 
   UpdateThread* _updateThread = nullptr;
   bool _started = false;  // the update thread runs
@@ -428,7 +476,7 @@ private:
   Vec2 _lastEventPosition{0.0f, 0.0f};
   WeakPtr<Listener> _listener;
   int _timerTicks = 0;
-  bool _replaying = false;
+  std::atomic<bool> _replayRunning{false};
   WeakPtr<AudioEngine> _engine;
   int _viewWidth = 0;
   int _viewHeight = 0;

@@ -4,11 +4,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "util/Error.h"
 #include "util/Format.h"
@@ -31,11 +37,25 @@ struct ReplaySandbox::Session {
   bool bound = false;
   bool heapPassed = false;
   bool timePassed = false;
-  std::atomic<bool> late{false};  // set by the timer's signal
+  bool cancelled = false;
+  std::atomic<bool> late{false};  // set by the timer's signal or the watchdog
   timer_t timer{};
   bool timing = false;  // the timer runs
   sigset_t mask{};      // the thread's signal mask before
+  // The watchdog, where the timer cannot be made.
+  std::thread watchdog;
+  std::mutex watchdogLock;
+  std::condition_variable watchdogWake;
+  bool watchdogStop = false;
+  // Without either: the hook's count, lowered as the strings made grow.
+  int hookCount = 1000;
+  size_t largest = 0;
+  const std::atomic<bool>* cancel = nullptr;
+  std::atomic<double>* progress = nullptr;
+  double lines = 1;  // the transcript's
   std::vector<std::string> refused;
+
+  bool Clocked() const { return timing || watchdog.joinable(); }
 };
 
 namespace {
@@ -90,10 +110,12 @@ double ThreadSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Whether the timer said the time is up; marks the bound passed.
+// Whether the timer said the time is up, or a cancel came; marks the bound
+// passed.
 bool TimeUp(Session& s) {
   if (!s.timePassed && s.late.load(std::memory_order_relaxed)) s.bound = s.timePassed = true;
-  return s.timePassed;
+  if (!s.cancelled && s.cancel && s.cancel->load(std::memory_order_relaxed)) s.bound = s.cancelled = true;
+  return s.timePassed || s.cancelled;
 }
 
 // Whether the replay has spent its processor time, by the clock too.
@@ -104,6 +126,7 @@ bool TimePassed(Session& s) {
 
 // The message of a passed bound.
 std::string BoundMessage(const Session& s) {
+  if (s.cancelled) return "the replay was cancelled";
   if (s.timePassed)
     return Format("the transcript ran past its bound of % s of processor time", s.seconds);
   if (s.heapPassed) return Format("the transcript needed more than % MiB of memory", s.heapBytes >> 20);
@@ -120,8 +143,20 @@ std::string BoundMessage(const Session& s) {
 }
 
 // The clock is read at every so many charges (a charge of the hook stands
-// for kHookEvery instructions).
+// for its count of instructions), and at every one when nothing else
+// watches the time.
 constexpr uint32_t kChargesPerClock = 16;
+
+// Tells how far the transcript has come: the line its chunk runs.
+void NoteProgress(lua_State* L, Session& s) {
+  if (!s.progress) return;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "Sl", &ar) || std::strcmp(ar.source, "=transcript") != 0) continue;
+    if (ar.currentline > 0) s.progress->store(std::fmin(1.0, ar.currentline / s.lines));
+    return;
+  }
+}
 
 // Counts work against the instruction bound; past it, or past the time,
 // raises.
@@ -129,14 +164,17 @@ void Charge(lua_State* L, uint64_t count) {
   Session& s = GetSession(L);
   s.executed += count;
   if (s.executed > s.instructions) s.bound = true;
-  if (++s.charges >= kChargesPerClock) {
+  if (++s.charges >= (s.Clocked() ? kChargesPerClock : 1)) {
     s.charges = 0;
     TimePassed(s);
+    NoteProgress(L, s);
   }
   if (s.bound || TimeUp(s)) RaiseBound(L, s);
 }
 
-void CountHook(lua_State* L, lua_Debug*) { Charge(L, kHookEvery); }
+void CountHook(lua_State* L, lua_Debug*) { Charge(L, uint64_t(GetSession(L).hookCount)); }
+
+std::atomic<int> allowedClocks{ReplaySandbox::kTimerSignal | ReplaySandbox::kWatchdog};
 
 // ---- The timer ----
 //
@@ -196,6 +234,7 @@ void OnTimeSignal(int signal, siginfo_t* info, void* context) {
 // Starts the session's timer; false when it cannot (the clock is then read
 // in the hook, the allocator and on return from the scripts only).
 bool StartTimer(Session& s) {
+  if (!(allowedClocks.load() & ReplaySandbox::kTimerSignal)) return false;
   SignalUse& use = GetSignalUse();
   std::lock_guard<std::mutex> guard(use.lock);
   std::atomic<Session*>* slot = nullptr;
@@ -250,8 +289,54 @@ void StopTimer(Session& s) {
   // thread still takes it, and finds no session.
   timer_delete(s.timer);
   pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
-  if (--use.users == 0) sigaction(TimeSignal(), &use.before, nullptr);
+  if (--use.users == 0) {
+    // Put back only over our own: a handler the host set meanwhile stays.
+    struct sigaction now {};
+    if (sigaction(TimeSignal(), nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) &&
+        now.sa_sigaction == &OnTimeSignal)
+      sigaction(TimeSignal(), &use.before, nullptr);
+  }
   s.timing = false;
+}
+
+// Where the timer cannot be made: a thread that reads the replaying
+// thread's processor time every few milliseconds and, once the time is up
+// or a cancel came, sets the hook to run at the next instruction (as the
+// timer's signal does).
+constexpr auto kWatchdogEvery = std::chrono::milliseconds(5);
+
+bool StartWatchdog(Session& s) {
+  if (!(allowedClocks.load() & ReplaySandbox::kWatchdog)) return false;
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return false;
+  try {
+    s.watchdog = std::thread([&s, clock] {
+      std::unique_lock<std::mutex> lock(s.watchdogLock);
+      while (!s.watchdogWake.wait_for(lock, kWatchdogEvery, [&s] { return s.watchdogStop; })) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        const double now = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        const bool cancel = s.cancel && s.cancel->load(std::memory_order_relaxed);
+        if (now - s.started > s.seconds || cancel) {
+          if (!cancel) s.late.store(true);
+          lua_sethook(s.L, &CountHook, LUA_MASKCOUNT, 1);
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void StopWatchdog(Session& s) {
+  if (!s.watchdog.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(s.watchdogLock);
+    s.watchdogStop = true;
+  }
+  s.watchdogWake.notify_all();
+  s.watchdog.join();
 }
 
 // The clock is read every so many allocations or bytes asked for: often
@@ -260,10 +345,25 @@ void StopTimer(Session& s) {
 constexpr uint32_t kAllocationsPerClock = 4096;
 constexpr size_t kBytesPerClock = size_t(1) << 20;
 
+// Without a timer or a watchdog, one instruction on a string of n bytes
+// may take about n nanoseconds with no allocation and no hook: the hook
+// then runs every so many instructions that those take about a megabyte's
+// worth between two clock readings.
+void FollowLargest(Session& s, size_t bytes) {
+  if (s.Clocked() || bytes <= s.largest) return;
+  s.largest = bytes;
+  const size_t count = std::max<size_t>(1, size_t(kHookEvery) * (size_t(1) << 20) / bytes);
+  if (int(count) < s.hookCount) {
+    s.hookCount = int(count);
+    lua_sethook(s.L, &CountHook, LUA_MASKCOUNT, s.hookCount);
+  }
+}
+
 void* CappedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
   auto* s = static_cast<Session*>(data);
   if (newSize > oldSize) {
     if (TimeUp(*s)) return nullptr;  // the state raises "not enough memory"
+    FollowLargest(*s, newSize);
     s->allocated += newSize;
     if (++s->allocations >= kAllocationsPerClock || s->allocated >= kBytesPerClock) {
       s->allocations = 0;
@@ -625,12 +725,16 @@ void NewMetatable(lua_State* L, std::initializer_list<std::pair<const char*, lua
 
 }  // namespace
 
+void ReplaySandbox::SetClocks(int clocks) { allowedClocks.store(clocks); }
+
 ReplaySandbox::ReplaySandbox(lua_State* L, const Bounds& bounds) : _L(L), _session(new Session()) {
   _session->instructions = bounds.instructions;
   _session->heapBytes = bounds.heapBytes;
   _session->seconds = bounds.seconds >= 0 ? bounds.seconds : 0;
   _session->started = ThreadSeconds();
   _session->L = L;
+  _session->cancel = bounds.cancel;
+  _session->progress = bounds.progress;
   const int top = lua_gettop(L);
   lua_pushlightuserdata(L, _session);
   SetRegistry(L, kSessionKey);
@@ -670,14 +774,16 @@ ReplaySandbox::ReplaySandbox(lua_State* L, const Bounds& bounds) : _L(L), _sessi
   _session->alloc = lua_getallocf(L, &_session->allocData);
   lua_setallocf(L, &CappedAlloc, _session);
   lua_settop(L, top);
-  StartTimer(*_session);
+  if (!StartTimer(*_session) && !StartWatchdog(*_session))
+    Println("Replay: no timer or watchdog holds the replay to its time; the hook reads the clock itself");
 }
 
 ReplaySandbox::~ReplaySandbox() {
   lua_State* L = _L;
   const int top = lua_gettop(L);
-  // First, so that no signal sets the hook again once it is gone.
+  // First, so that no signal or watchdog sets the hook again once it is gone.
   StopTimer(*_session);
+  StopWatchdog(*_session);
   lua_setallocf(L, _session->alloc, _session->allocData);
   lua_sethook(L, nullptr, 0, 0);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
@@ -699,6 +805,7 @@ ReplaySandbox::~ReplaySandbox() {
 bool ReplaySandbox::Run(const std::string& text, std::string* error) {
   lua_State* L = _L;
   const int top = lua_gettop(L);
+  _session->lines = double(std::count(text.begin(), text.end(), '\n') + 1);
   // Text only: a precompiled chunk is refused by the loader.
   int status = luaL_loadbufferx(L, text.data(), text.size(), "=transcript", "t");
   if (status == 0) {
@@ -734,4 +841,5 @@ std::string ReplaySandbox::Protected(lua_CFunction f, void* data) {
 
 bool ReplaySandbox::ScriptsCalled() const { return _session->called; }
 bool ReplaySandbox::BoundPassed() const { return _session->bound; }
+bool ReplaySandbox::Cancelled() const { return _session->cancelled; }
 const std::vector<std::string>& ReplaySandbox::Refused() const { return _session->refused; }

@@ -26,7 +26,12 @@
 //    already there), so besides the count hook, the allocator and every
 //    return from the scripts, a timer on the thread's processor time
 //    signals the thread when the time is up (a real-time signal, handled
-//    while a replay runs), and the next instruction raises.
+//    while a replay runs), and the next instruction raises. Where that
+//    timer cannot be made, a watchdog thread reads the replaying thread's
+//    clock instead; where neither can, the hook reads the clock each time
+//    and runs the more often the larger the strings the replay made;
+//  - it may be cancelled (a flag another thread sets), and says how far it
+//    has come (the transcript's line, of its lines).
 //
 // A recorded operation on outside data that the scripts refuse (Editor.Load,
 // Editor.LoadSession, and the editor's LoadSubPatch, EnterFile, EnterText,
@@ -36,6 +41,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +52,13 @@ public:
     uint64_t instructions = 0;
     size_t heapBytes = 0;
     double seconds = 0;  // processor time of the calling thread, from construction
+    const std::atomic<bool>* cancel = nullptr;  // set: the replay stops
+    std::atomic<double>* progress = nullptr;    // 0 to 1, by the transcript's lines
   };
+  // The ways a replay is held to its time, for tests: the timer's signal,
+  // the watchdog thread; the checks in the thread itself always run.
+  enum Clocks { kTimerSignal = 1, kWatchdog = 2 };
+  static void SetClocks(int clocks);
   // Sets the sandbox up on the state: JIT flushed and off, the instruction
   // hook, the heap cap, the clock, the string-method guard. The state must
   // be idle (no Lua function running).
@@ -67,8 +79,9 @@ public:
   // Whether the transcript called into the scripts (anything it did before
   // its first call changed nothing).
   bool ScriptsCalled() const;
-  // Whether a bound stopped it.
+  // Whether a bound stopped it, or a cancel.
   bool BoundPassed() const;
+  bool Cancelled() const;
   // The recorded operations the scripts refused, one message each.
   const std::vector<std::string>& Refused() const;
 

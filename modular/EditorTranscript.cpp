@@ -48,18 +48,17 @@ std::string Editor::_Preamble() {
   return lines;
 }
 
-std::string Editor::_ViewLines() {
+std::string Editor::_ViewLines(int width, int height) {
   std::string lines = "editor:SetRepr(\"editor\")\n";
-  if (_viewWidth || _viewHeight) lines += Format("editor:Resize(%, %)\n", _viewWidth, _viewHeight);
+  if (width || height) lines += Format("editor:Resize(%, %)\n", width, height);
   return lines;
 }
-
 void Editor::_RestartTranscript(const std::vector<std::string_view>& madeBy, bool withView,
                                 const std::string& after) {
   if (_transcript->GetDepth() != 0) return;
   const std::string head = _Preamble();
   std::string tail = "\n";
-  if (withView) tail += _ViewLines();
+  if (withView) tail += _ViewLines(_viewWidth, _viewHeight);
   if (!after.empty()) tail += after + "\n";
   std::vector<std::string_view> pieces{head};
   pieces.insert(pieces.end(), madeBy.begin(), madeBy.end());
@@ -119,14 +118,12 @@ Editor::SessionKind Editor::_PushSession() {
 }
 
 void Editor::_Checkpoint() {
-  // Only between gestures, past the bound, outside a replay. The session so
+  // Only between gestures, past the bound. The session so
   // far becomes what the scripts keep of it: their session (the document
   // with its undo steps and what else later lines depend on), or, from
   // scripts that keep none, the document it made and the nodes selected in
   // it.
-  if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0 ||
-      _replaying)
-    return;
+  if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0) return;
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
   const SessionKind kind = _PushSession();
@@ -157,11 +154,165 @@ bool Editor::ReplayTranscript(std::string* error) {
   return PlayTranscript(path, error);
 }
 
-bool Editor::PlayTranscript(const std::string& path, std::string* error, std::string* refused) {
+std::optional<double> Editor::_RawVersion() {
+  // Raw reads: nothing the scripts defined runs, and nothing can raise.
+  lua_State* L = _lua->GetState();
+  std::optional<double> version;
+  lua_getglobal(L, "editor");
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    lua_pushliteral(L, "version");
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TNUMBER) version = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return version;
+}
+
+bool Editor::_TakeSeed(ReplaySeed* seed, std::string* error) {
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  // What a fresh start of the transcript would begin with: the editor's
+  // session (or, from scripts that keep none or in a gesture, its saved
+  // document and selection) and what the lines after it need.
+  if (_PushSession() == SessionKind::kText) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    seed->made.assign(text, n);
+    seed->session = true;
+  } else {
+    std::optional<std::string> saved = _StraightString("Save", true);
+    if (!saved) {
+      lua_settop(L, top);
+      *error = "the editor's document cannot be saved to start the replay from";
+      return false;
+    }
+    seed->made = std::move(*saved);
+    seed->selection = _SelectionLine();
+  }
+  lua_settop(L, top);
+  seed->theme = _StraightString("GetThemeName", false);
+  seed->buf = _RawGlobalString("buf");
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  seed->editorRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  seed->documents = _documents.load();
+  seed->version = _RawVersion();
+  seed->width = _viewWidth;
+  seed->height = _viewHeight;
+  return true;
+}
+
+namespace {
+
+// Runs a chunk of the editor's own (not a transcript's) on a state: its
+// error, or empty.
+std::string RunChunk(lua_State* L, const std::string& code) {
+  const int top = lua_gettop(L);
+  std::string error;
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=editor") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    error = text ? std::string(text, n) : std::string("(an error that is not text)");
+  }
+  lua_settop(L, top);
+  return error;
+}
+
+// Calls the global function (or the field of a global table) with a
+// string; its result stays on the stack. Empty, or the error.
+std::string CallWith(lua_State* L, const char* global, const char* field, const std::string& value) {
+  lua_pushstring(L, global);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (field) {
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      return std::string("no ") + global + "." + field;
+    }
+    lua_getfield(L, -1, field);
+    lua_remove(L, -2);
+  }
+  lua_pushlstring(L, value.data(), value.size());
+  if (lua_pcall(L, 1, 1, 0) == 0) return std::string();
+  size_t n = 0;
+  const char* text = lua_tolstring(L, -1, &n);
+  std::string error = text ? std::string(text, n) : std::string("(an error that is not text)");
+  lua_pop(L, 1);
+  return error;
+}
+
+}  // namespace
+
+std::string Editor::_StartFromSeed(Lua& lua, const ReplaySeed& seed) {
+  // As the lines _SeedLines writes would, but with the values handed over
+  // as they are, not through a chunk's text.
+  lua_State* L = lua.GetState();
+  const int top = lua_gettop(L);
+  std::string error = RunChunk(L, "require 'Editor'");
+  if (error.empty() && seed.theme) error = CallWith(L, "SetTheme", nullptr, *seed.theme);
+  lua_settop(L, top);
+  if (!error.empty()) return error;
+  if (seed.buf) {
+    lua_pushlstring(L, seed.buf->data(), seed.buf->size());
+    lua_setglobal(L, "buf");
+  }
+  error = CallWith(L, "Editor", seed.session ? "LoadSession" : "Load", seed.made);
+  if (!error.empty()) return error;
+  lua_setglobal(L, "editor");
+  error = RunChunk(L, _ViewLines(seed.width, seed.height) + seed.selection);
+  return error;
+}
+
+void Editor::_SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string>* small,
+                        std::vector<std::string_view>* pieces) {
+  lua_State* L = lua.GetState();
+  auto quoted = [&](const std::string& value) {
+    lua_pushlstring(L, value.data(), value.size());
+    const std::string_view q = _PushQuoted(L, -1);
+    lua_remove(L, -2);  // the literal stays; the value goes
+    pieces->push_back(q);
+  };
+  auto line = [&](std::string text) { pieces->push_back(small->emplace_back(std::move(text))); };
+  line("require 'Editor'\n");
+  if (seed.theme) {
+    line("SetTheme(");
+    quoted(*seed.theme);
+    line(")\n");
+  }
+  if (seed.buf) {
+    line("buf = ");
+    quoted(*seed.buf);
+    line("\n");
+  }
+  line(seed.session ? "editor = Editor.LoadSession(" : "editor = Editor.Load(");
+  quoted(seed.made);
+  line(")\n" + _ViewLines(seed.width, seed.height) +
+       (seed.selection.empty() ? "" : seed.selection + "\n"));
+}
+
+bool Editor::_SameAsSeed(ReplaySeed& seed) {
+  lua_State* L = _lua->GetState();
+  lua_rawgeti(L, LUA_REGISTRYINDEX, seed.editorRef);
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  const bool sameObject = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  luaL_unref(L, LUA_REGISTRYINDEX, seed.editorRef);
+  seed.editorRef = LUA_NOREF;
+  return sameObject && seed.documents == _documents.load() && seed.version == _RawVersion();
+}
+
+bool Editor::PlayTranscript(const std::string& path, std::string* error, std::string* refused,
+                            ReplayControl* control) {
   VB_TRACE();
   std::string message;
   if (!error) error = &message;
   if (refused) refused->clear();
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    Println("Error: the transcript '%' failed: %", path, why);
+    return false;
+  };
   const ReplayLimits limits = GetReplayLimits();
   // Only a regular file: a device or a pipe could feed the reader forever.
   std::string text, why;
@@ -170,34 +321,61 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
     Println("Error: %", *error);
     return false;
   }
-  MutexLock lock(_mutex);
-  lua_State* L = _lua->GetState();
-  lua_Debug running;
-  if (lua_getstack(L, 0, &running)) {
-    *error = "a transcript cannot be replayed while the editor's scripts run";
-    Println("Error: %", *error);
-    return false;
+  if (_replayRunning.exchange(true)) return fail("a transcript is replaying already");
+  struct Running {
+    std::atomic<bool>& flag;
+    ~Running() { flag.store(false); }
+  } running{_replayRunning};
+
+  // What the replay starts from: this editor as it is now.
+  ReplaySeed seed;
+  {
+    MutexLock lock(_mutex);
+    lua_Debug active;
+    if (lua_getstack(_lua->GetState(), 0, &active))
+      return fail("a transcript cannot be replayed while the editor's scripts run");
+    if (!_TakeSeed(&seed, error)) return fail(*error);
   }
-  const Snapshot before = _TakeSnapshot();
-  // The editor object before, held so that a replay replacing it is told.
+  auto dropSeed = [&] {
+    if (seed.editorRef == LUA_NOREF) return;
+    MutexLock lock(_mutex);
+    luaL_unref(_lua->GetState(), LUA_REGISTRYINDEX, seed.editorRef);
+    seed.editorRef = LUA_NOREF;
+  };
+
+  // The replay, in a state of its own, outside the lock.
+  std::unique_ptr<Lua> lua(new Lua());
+  lua_State* L = lua->GetState();
+  std::string started;
+  if (!_InitLua(*lua, control ? Asking::kReplayQuiet : Asking::kReplay, &started)) {
+    dropSeed();
+    return fail("the editor scripts do not start for the replay: " + started);
+  }
+  started = _StartFromSeed(*lua, seed);
+  if (!started.empty()) {
+    dropSeed();
+    return fail("the replay cannot start from the editor's document: " + started);
+  }
   lua_pushliteral(L, "editor");
   lua_rawget(L, LUA_GLOBALSINDEX);
-  const int editorBefore = luaL_ref(L, LUA_REGISTRYINDEX);
-  _replaying = true;
-  _InitLua();
+  const int seedEditor = luaL_ref(L, LUA_REGISTRYINDEX);
   bool ok = false, called = false;
   {
     ReplaySandbox::Bounds bounds;
     bounds.instructions = limits.instructions + limits.instructionsPerByte * text.size();
     bounds.heapBytes = limits.heapBytes;
     bounds.seconds = limits.seconds;
+    if (control) {
+      bounds.cancel = &control->cancel;
+      bounds.progress = &control->progress;
+    }
     ReplaySandbox sandbox(L, bounds);
     ok = sandbox.Run(text, error);
     called = sandbox.ScriptsCalled();
     // What a replay broke anyway, through the scripts' own functions, is
-    // found before the editor is used again.
+    // found before the editor is used.
     if (ok && called) {
-      std::string broken = _CheckContract(true);
+      std::string broken = _CheckContract(*lua, true);
       if (!broken.empty()) {
         ok = false;
         *error = "the transcript left the editor without " + broken;
@@ -206,20 +384,56 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
     if (refused)
       for (const std::string& r : sandbox.Refused()) *refused += r + "\n";
   }
-  _replaying = false;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, editorBefore);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, seedEditor);
   lua_pushliteral(L, "editor");
   lua_rawget(L, LUA_GLOBALSINDEX);
-  // A replay that leaves another editor object took a document, as a Load.
-  if (ok && !lua_rawequal(L, -1, -2)) ++_documents;
+  const bool newDocument = !lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
-  luaL_unref(L, LUA_REGISTRYINDEX, editorBefore);
+  luaL_unref(L, LUA_REGISTRYINDEX, seedEditor);
+  if (control) control->progress.store(1.0);
   if (!ok) {
-    Println("Error: the transcript '%' failed: %", path, *error);
-    // Before its first call into the scripts a transcript changed nothing.
-    if (called) _Reset(before);
+    dropSeed();
+    return fail(*error);
   }
-  return ok;
+  // Before its first call into the scripts a transcript changed nothing.
+  if (!called) {
+    dropSeed();
+    return true;
+  }
+
+  // The replayed editor takes the place of this one's scripts; its
+  // transcript starts afresh with what made the replay's editor, then the
+  // lines replayed (quoted here, in the replay's state, outside the lock).
+  std::deque<std::string> small;
+  std::vector<std::string_view> pieces;
+  const int quotedTop = lua_gettop(L);
+  _SeedLines(*lua, seed, &small, &pieces);
+  pieces.push_back(text);
+  if (!text.empty() && text.back() != '\n') pieces.push_back("\n");
+  std::unique_ptr<Lua> old;
+  {
+    MutexLock lock(_mutex);
+    lua_Debug active;
+    if (!_SameAsSeed(seed) || lua_getstack(_lua->GetState(), 0, &active))
+      return fail("the editor's document changed while the transcript replayed; nothing was replaced");
+    _InstallCallbacks(*lua, Asking::kLive);
+    old = std::move(_lua);
+    _lua = std::move(lua);
+    _timerTicks = 0;
+    _transcript->Restart(pieces);
+    lua_settop(L, quotedTop);
+    if (_engine) {
+      _PushEngineGlobal();
+      _EvalStraight("editor:SetAudioEngine(engine)");
+    }
+    if (_viewWidth != seed.width || _viewHeight != seed.height)
+      _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
+    if (newDocument) ++_documents;
+    _NoteVersion();
+  }
+  // The editor before goes outside the lock: a large one takes a while.
+  old.reset();
+  return true;
 }
 
 void Editor::SetReplayLimits(const ReplayLimits& limits) {
@@ -230,40 +444,4 @@ void Editor::SetReplayLimits(const ReplayLimits& limits) {
 Editor::ReplayLimits Editor::GetReplayLimits() {
   MutexLock lock(_mutex);
   return _replayLimits;
-}
-
-Editor::Snapshot Editor::_TakeSnapshot() {
-  Snapshot snapshot;
-  if (std::optional<std::string> saved = _StraightString("Save", true))
-    snapshot.document.assign(saved->begin(), saved->end());
-  snapshot.theme = _StraightString("GetThemeName", false);
-  snapshot.buf = _RawGlobalString("buf");
-  return snapshot;
-}
-
-void Editor::_Reset(const Snapshot& snapshot) {
-  VB_TRACE();
-  // A fresh state: whatever the replay left in the old one goes with it.
-  std::unique_ptr<Lua> old = std::move(_lua);
-  _lua.reset(new Lua());
-  _timerTicks = 0;
-  std::string error;
-  bool ok = _InitLua(&error);
-  if (ok) {
-    _transcript->Restart("");
-    ok = _Init(snapshot.document, &error, &snapshot);
-  }
-  if (!ok) {
-    // Only when the scripts on disk changed since they were loaded.
-    Println("Error: the editor cannot start its scripts again (%); it keeps the replay's state",
-            error);
-    _lua = std::move(old);
-    return;
-  }
-  if (_engine) {
-    _PushEngineGlobal();
-    _EvalStraight("editor:SetAudioEngine(engine)");
-  }
-  if (_viewWidth || _viewHeight) _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
-  Println("The editor went back to the document it showed before the replay");
 }

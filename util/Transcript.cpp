@@ -46,6 +46,8 @@ RefPtr<Transcript> Transcript::New(const std::string& path) {
   return RefPtr<Transcript>(new Transcript(path));
 }
 
+RefPtr<Transcript> Transcript::NewUnrecorded() { return RefPtr<Transcript>(new Transcript()); }
+
 RefPtr<Transcript> Transcript::NewInLogDir() {
   const std::string dir = GetLogDir();
   {

@@ -35,6 +35,9 @@ public:
   // there removes the leftovers of earlier runs first (RemoveLeftovers with
   // kLeftoverAge).
   static RefPtr<Transcript> NewInLogDir();
+  // One that keeps levels as any does but has no file and records nothing
+  // (for scripts that run where nothing is to be recorded).
+  static RefPtr<Transcript> NewUnrecorded();
 
   // Removes, from the folder, the transcripts of our own earlier runs that
   // ended without removing theirs: files named exactly "Transcript.lua."
@@ -70,6 +73,7 @@ public:
 
 private:
   explicit Transcript(const std::string& path);
+  Transcript() = default;
 
   std::string _path;
   void _Write(std::string_view text);

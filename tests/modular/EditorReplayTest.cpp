@@ -35,6 +35,21 @@ T PeekValue(Editor& editor, const std::string& expression) {
   return value;
 }
 
+// A failed replay leaves the editor as it was: the same editor object (it
+// ran in an editor of its own), holding the same document.
+struct AsItWas {
+  explicit AsItWas(Editor& e) : editor(e) {
+    editor.EvalLua("editor.beforeTheReplay = true");
+    saved = Text(editor.Save());
+  }
+  void Expect(const std::string& what) {
+    EXPECT_TRUE(PeekValue<bool>(editor, "editor.beforeTheReplay == true")) << what;
+    EXPECT_EQ(Text(editor.Save()), saved) << what;
+  }
+  Editor& editor;
+  std::string saved;
+};
+
 // The editor the replay left takes what a window and a host give it.
 void ExpectUsable(Editor& editor) {
   Event e;
@@ -65,7 +80,9 @@ TEST(EditorReplay, ReadsTheEditorItsClassesAndModulesOnlyThroughViews) {
       {"require('init').strict = true", "may not set 'strict'"},
       {"globalTranscript.__index.End = nil", "may not set 'End'"},
       {"editor:GetDrawable().__index.Insert = nil", "may not set 'Insert'"},
-      {"event.type = 1", "may not set 'type'"},  // the last event, which the scripts saw
+      // The replay's own editor has no event under way (a transcript starts
+      // afresh only between gestures).
+      {"event.type = 1", "attempt to index global 'event'"},
       {"rawset(editor, 'ProcessEvent', false)", "may not read the global 'rawset'"},
       {"getmetatable(editor).__index = nil", "may not read the global 'getmetatable'"},
       {"local g = editor:GetDrawable() g.Insert(g, g)", "may call only the editor's methods"},
@@ -100,7 +117,7 @@ TEST(EditorReplay, ReadsTheEditorItsClassesAndModulesOnlyThroughViews) {
   EXPECT_EQ(editor->GetDocumentCount(), documents + 1);
 }
 
-TEST(EditorReplay, AContractBrokenThroughTheScriptsIsFoundAndTheEditorGoesBack) {
+TEST(EditorReplay, AContractBrokenThroughTheScriptsIsFoundAndTheEditorStaysAsItWas) {
   const char* const cases[] = {
       "editor:StoreField('ProcessEvent', false)",
       "editor:StoreField('GetDrawable', Editor.Close)",  // gives no Drawable
@@ -110,20 +127,20 @@ TEST(EditorReplay, AContractBrokenThroughTheScriptsIsFoundAndTheEditorGoesBack) 
     RefPtr<Editor> editor = NewEditor();
     editor->Resize(300, 200);
     editor->Undo();
-    const std::string before = Text(editor->Save());
+    AsItWas before(*editor);
     std::string error;
     EXPECT_FALSE(editor->PlayTranscript(WriteTranscript(text), &error)) << text;
     EXPECT_NE(error.find("left the editor without"), std::string::npos) << text << ": " << error;
-    EXPECT_EQ(PeekValue<std::string>(*editor, "editor.loadedFrom"), before) << text;
+    before.Expect(text);
     ExpectUsable(*editor);
   }
 }
 
 TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
   struct Case {
-    const char* setup;  // switches of the fixture, set before the replay
+    const char* setup;  // switches of the fixture, for the replay's own editor
     const char* text;
-    bool calls;  // into the scripts (else it changed nothing)
+    bool calls;  // into the scripts
     const char* message;
   } cases[] = {
       {"", "while true do end", false, "bound of 20000000 instructions"},
@@ -145,20 +162,15 @@ TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
     limits.instructionsPerByte = 0;
     limits.heapBytes = size_t(32) << 20;
     editor->SetReplayLimits(limits);
-    if (*c.setup) editor->EvalLua(c.setup);
-    const std::string before = Text(editor->Save());
+    AsItWas before(*editor);
+    FixtureSetup setup(c.setup);
     const auto start = std::chrono::steady_clock::now();
     std::string error;
     EXPECT_FALSE(editor->PlayTranscript(WriteTranscript(c.text), &error)) << c.text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.text;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
-    if (c.calls) {
-      // The document the editor showed before, in a state the replay never saw.
-      EXPECT_EQ(PeekValue<std::string>(*editor, "editor.loadedFrom"), before) << c.text;
-      EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << c.text;
-    } else {
-      EXPECT_EQ(Text(editor->Save()), before) << c.text;
-    }
+    before.Expect(c.text);
+    EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << c.text;
     ExpectUsable(*editor);
   }
 }
@@ -207,21 +219,20 @@ void ExpectStoppedInTime(Editor& editor, const std::string& text, double budget,
 
 TEST(EditorReplay, StopsWithinItsTimeBudget) {
   struct Case {
-    const char* setup;  // switches of the fixture, set before the replay
+    const char* live;   // run in the editor before the replay (its session carries it)
+    const char* setup;  // switches of the fixture, for the replay's own editor
     std::string text;
-    bool calls;  // into the scripts (else it changed nothing)
   } cases[] = {
-      {"", kConcatenating, false},
-      {"", kPadded, false},
+      {"", "", kConcatenating},
+      {"", "", kPadded},
       // A large string there before the replay: comparing it with another
       // allocates nothing, and each comparison takes milliseconds.
-      {"buf = string.rep('x', 2^26)", "local t = buf .. 'a' while true do local c = buf < t end",
-       false},
-      {"", "editor:Undo()\n" + kConcatenating, true},
+      {"buf = string.rep('x', 2^26)", "", "local t = buf .. 'a' while true do local c = buf < t end"},
+      {"", "", "editor:Undo()\n" + kConcatenating},
       // The time spent inside the scripts: in one call, and in calls that
       // catch the bound's error and return.
-      {"fixtureTimerSpin = 1e9", "editor:Timer()", true},
-      {"fixtureTimerSpin = 1e9 fixtureTimerCatches = true", "while true do editor:Timer() end", true},
+      {"", "fixtureTimerSpin = 1e9", "editor:Timer()"},
+      {"", "fixtureTimerSpin = 1e9 fixtureTimerCatches = true", "while true do editor:Timer() end"},
   };
   const double budget = 0.5;
   for (const Case& c : cases) {
@@ -230,15 +241,12 @@ TEST(EditorReplay, StopsWithinItsTimeBudget) {
     Editor::ReplayLimits limits;
     limits.seconds = budget;
     editor->SetReplayLimits(limits);
-    if (*c.setup) editor->EvalLua(c.setup);
-    const std::string before = Text(editor->Save());
+    if (*c.live) editor->EvalLua(c.live);
+    AsItWas before(*editor);
+    FixtureSetup setup(c.setup);
     ExpectStoppedInTime(*editor, c.text, budget, what);
-    if (c.calls) {
-      EXPECT_EQ(PeekValue<std::string>(*editor, "editor.loadedFrom"), before) << what;
-      EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << what;
-    } else {
-      EXPECT_EQ(Text(editor->Save()), before) << what;
-    }
+    before.Expect(what);
+    EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << what;
     ExpectUsable(*editor);
   }
 }

@@ -27,6 +27,15 @@ inline void UseFixture() {
   free(cwd);
 }
 
+// Switches for the fixture scripts that load while it lives (a replay's own
+// editor), not for an editor already running.
+struct FixtureSetup {
+  explicit FixtureSetup(const std::string& chunk) { setenv("VELBRIN_FIXTURE_SETUP", chunk.c_str(), 1); }
+  ~FixtureSetup() { unsetenv("VELBRIN_FIXTURE_SETUP"); }
+  FixtureSetup(const FixtureSetup&) = delete;
+  FixtureSetup& operator=(const FixtureSetup&) = delete;
+};
+
 // A new Editor whose ticks are held from the start.
 inline RefPtr<Editor> NewEditor(const std::string& state = "") {
   UseFixture();
