@@ -253,13 +253,62 @@ bool WriteFile(const std::string& path, const Array<char>& contents) {
   return WriteBytes(path, contents.data(), contents.size(), &openFailed);
 }
 
+namespace {
+
+// A file read a block at a time for a comparison; one that cannot be opened
+// reads as empty.
+class BlockReader {
+public:
+  explicit BlockReader(const std::string& path)
+      : _fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    const int flags = _fd >= 0 ? fcntl(_fd, F_GETFL) : -1;
+    if (flags != -1) fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  ~BlockReader() {
+    if (_fd >= 0) close(_fd);
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  bool Stat(struct stat* st) const { return _fd >= 0 && fstat(_fd, st) == 0; }
+  // Fills the buffer as far as the file goes: the bytes read (fewer only
+  // at its end), or -1 when a read failed.
+  ssize_t Fill(char* buffer, size_t size) {
+    size_t got = 0;
+    while (_fd >= 0 && got < size) {
+      const ssize_t n = read(_fd, buffer + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    return ssize_t(got);
+  }
+
+private:
+  int _fd;
+};
+
+}  // namespace
+
 bool FilesAreIdentical(const std::string& a, const std::string& b) {
   VB_TRACE();
-  Array<char> first, second;
-  ReadFile(a, &first);
-  ReadFile(b, &second);
-  return first.size() == second.size() &&
-         std::equal(first.begin(), first.end(), second.begin());
+  BlockReader first(a), second(b);
+  struct stat sa, sb;
+  if (first.Stat(&sa) && second.Stat(&sb)) {
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size != sb.st_size) return false;
+  }
+  constexpr size_t kBlock = size_t(1) << 16;
+  std::unique_ptr<char[]> blocks(new char[2 * kBlock]);
+  char* const x = blocks.get();
+  char* const y = x + kBlock;
+  for (;;) {
+    const ssize_t n = first.Fill(x, kBlock);
+    const ssize_t m = second.Fill(y, kBlock);
+    if (n < 0 || m < 0 || n != m || std::memcmp(x, y, size_t(n)) != 0) return false;
+    if (size_t(n) < kBlock) return true;
+  }
 }
 
 FILE* OpenRegularFile(const std::string& path) {

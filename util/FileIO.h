@@ -62,8 +62,11 @@ std::string LargerThan(size_t maxBytes);
 // of them were written and the file closed cleanly.
 bool WriteFile(const std::string& path, const Array<char>& contents);
 
-// True when both files read as equal bytes; a file that cannot be read
-// counts as empty.
+// True when both files read as equal bytes, however large: they are
+// compared a block at a time, never read whole. A file that cannot be
+// opened counts as empty; a read that fails part way makes them differ.
+// One file under two names is identical to itself unread (a device that
+// never ends, /dev/zero, among them).
 bool FilesAreIdentical(const std::string& a, const std::string& b);
 
 // The file opened for reading in binary when it is a regular file, else

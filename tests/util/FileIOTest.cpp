@@ -296,6 +296,20 @@ TEST(FileIO, FilesAreIdentical) {
   EXPECT_TRUE(FilesAreIdentical("missing1", "empty"));  // unreadable counts as empty
 }
 
+// Files past the whole-file reads' bound are compared whole: 17 MiB files
+// that differ only in their last byte differ, equal ones are identical.
+TEST(FileIO, FilesAreIdenticalComparesWholeFilesPastTheReadBound) {
+  std::string bytes(size_t(17) << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 % 251);
+  Put("big", bytes);
+  Put("same", bytes);
+  bytes.back() = char(bytes.back() + 1);
+  Put("last", bytes);
+  EXPECT_TRUE(FilesAreIdentical("big", "same"));
+  EXPECT_FALSE(FilesAreIdentical("big", "last"));
+  EXPECT_FALSE(FilesAreIdentical("last", "same"));
+}
+
 // Writes the bytes to `output` the way the programs write their outputs:
 // into a temporary beside its target, then moved into place. errno, or 0.
 int WriteOutput(const std::string& output, const std::string& bytes) {
