@@ -148,6 +148,31 @@ TEST_F(HostTool, WritesWavIntoAPipeThroughStandardOutput) {
   }
 }
 
+// Runs velbrin-host through bash as `velbrin-host --resources ... ARGS
+// SHELL`, SHELL being redirections or more arguments in bash's words.
+ChildResult HostInShell(std::vector<std::string> args, const std::string& shell) {
+  args.insert(args.begin(), {"-c", "\"$0\" \"$@\" " + shell, VELBRIN_HOST_PROGRAM, "--resources",
+                             std::string(VELBRIN_TEST_BUNDLE) + "/resources"});
+  return RunProgram("/bin/bash", args);
+}
+
+// The patch and the MIDI file may be pipes (`<(generate-patch)`), read up
+// to their bounds as files are: the same sound and document as from files.
+TEST_F(HostTool, ReadsThePatchAndMidiFromPipes) {
+  WriteFile("notes.velbrin", NoteDoc());
+  WriteFile("notes.txt", "0.1 90 45 64\n0.3 80 45 00\n");
+  ASSERT_TRUE(Host({"--seconds", "0.4", "--midi", "notes.txt", "--save", "from-file.velbrin",
+                    "notes.velbrin", "file.wav"})
+                  .Exited(0));
+  ChildResult r = HostInShell({"--seconds", "0.4", "--save", "saved.velbrin"},
+                              "--midi <(cat notes.txt) <(cat notes.velbrin) out.wav");
+  ASSERT_TRUE(r.Exited(0)) << r.status << r.err;
+  EXPECT_EQ(ReadFile("saved.velbrin"), ReadFile("from-file.velbrin"));
+  const std::vector<float> piped = ReadChannel("out.wav", 0);
+  EXPECT_GT(Rms(piped, 0, piped.size()), 0.01);
+  EXPECT_EQ(piped, ReadChannel("file.wav", 0));
+}
+
 TEST_F(HostTool, RefusedPatchesLeaveNothing) {
   struct Case {
     const char* what;

@@ -27,9 +27,10 @@
 // whole); when it is standard output (/dev/stdout), what the program prints
 // goes to standard error. Exits 0 on success, 1
 // when a file is refused (a patch the component cannot load, an unreadable
-// input, a patch or MIDI file that is not a regular file or is larger than
-// its bound: 32 MiB for a patch, 16 MiB for MIDI, an output that cannot be
-// written), 2 on usage errors (a malformed MIDI line names its line).
+// input, a patch or MIDI file larger than its bound: 32 MiB for a patch,
+// 16 MiB for MIDI, an output that cannot be written), 2 on usage errors (a
+// malformed MIDI line names its line). The patch and the MIDI file are
+// read as files, pipes or devices (`<(generate-patch)`), up to their bounds.
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,10 +168,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return 0;
 }
 
-// Reads a whole regular file of at most `limit` bytes; false with *error.
+// Reads a whole file, a pipe or a device of at most `limit` bytes; false
+// with *error.
 bool ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
   std::string why;
-  if (ReadFileAtMost(path, limit, bytes, &why, FileKinds::kRegular)) return true;
+  if (ReadFileAtMost(path, limit, bytes, &why)) return true;
   *error = "cannot read '" + path + "': " + why;
   return false;
 }
