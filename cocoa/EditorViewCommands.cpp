@@ -144,7 +144,7 @@ void EditorOpenGLView::_WritePatch(const std::string& path) {
   TemporaryOutput temporary("velbrin-export");
   const int fd = temporary.Create(path);
   if (fd < 0) {
-    _Report("Cannot export to " + path + ": " + std::strerror(errno));
+    _Report("Cannot export to " + path + ": " + temporary.Reason());
     return;
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
