@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -445,6 +446,12 @@ bool CopyThrough(int from, int to) {
     for (ssize_t done = 0; done < n && error == 0;) {
       const ssize_t written = write(to, buffer + done, size_t(n - done));
       if (written < 0 && errno == EINTR) continue;
+      // A descriptor the program was given may be in non-blocking mode,
+      // which is its owner's to keep: wait until it takes more.
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd ready{to, POLLOUT, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (written <= 0) error = written < 0 ? errno : EIO;
       else done += written;
     }

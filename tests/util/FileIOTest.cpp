@@ -565,8 +565,8 @@ struct Drain {
 // A writer that seeks back writes into a FIFO, an open pipe named through
 // /proc (as /dev/stdout names one, directly and through a link) and a
 // terminal: the finished bytes are copied through, head and all. The pipe
-// is one the program started with (a child that takes it as such): one it
-// opened itself is refused. A reader that goes away fails the copy with
+// is one the program started with (a child that takes it as such), also in
+// non-blocking mode: one it opened itself is refused. A reader that goes away fails the copy with
 // EPIPE and ends nothing. The temporary leaves nothing in $TMPDIR.
 TEST(TemporaryOutput, CopiesWhatIsWrittenWithSeeksThroughPipesAndDevices) {
   ASSERT_EQ(mkdir("tmp", 0700), 0);
@@ -599,19 +599,27 @@ TEST(TemporaryOutput, CopiesWhatIsWrittenWithSeeksThroughPipesAndDevices) {
   struct Case {
     std::string output;
     int reader;
-    bool started;  // written by a child that started with the pipe
-  } cases[] = {{"fifo", fifo, false},
-               {procPath, ends[0], true},
-               {"stdout", ends[0], true},
-               {terminal, master, false}};
+    bool started;      // written by a child that started with the pipe
+    bool nonBlocking;  // which it was given in non-blocking mode
+  } cases[] = {{"fifo", fifo, false, false},
+               {procPath, ends[0], true, false},
+               {"stdout", ends[0], true, false},
+               {procPath, ends[0], true, true},
+               {terminal, master, false, false}};
   for (const Case& c : cases) {
     const pid_t child =
-        c.started ? test_started::Start([] {}, [&] { return WriteSeekable(c.output, bytes); }) : 0;
+        c.started ? test_started::Start(
+                        [&] {
+                          if (c.nonBlocking) fcntl(ends[1], F_SETFL, O_NONBLOCK);
+                        },
+                        [&] { return WriteSeekable(c.output, bytes); })
+                  : 0;
     Drain drain(c.reader, bytes.size());
     EXPECT_EQ(c.started ? test_started::Wait(child) : WriteSeekable(c.output, bytes), 0) << c.output;
     const std::string got = drain.Join();
     EXPECT_EQ(got.size(), bytes.size()) << c.output;
     EXPECT_TRUE(got == bytes) << c.output << ": the bytes differ";
+    if (c.nonBlocking) fcntl(ends[1], F_SETFL, 0);
   }
   // The pipe this program opened itself (a few bytes, which the pipe
   // would hold).
