@@ -401,7 +401,7 @@ void testFileReader() {
     VB_ASSERT_EQ(channels, 2u);
   }
   Array<char> bytes;
-  ReadFile(path, &bytes);
+  VB_ASSERT(ReadFile(path, &bytes));
 
   AudioFileReader reader;
   reader.ReadAIFFAsync(path);

@@ -148,7 +148,7 @@ bool EditorOpenGLView::_WritePatch(const std::string& path) {
   TemporaryOutput temporary("velbrin-export");
   const int fd = temporary.Create(path);
   if (fd < 0) {
-    _Report("Cannot export to " + path + ": " + std::strerror(errno));
+    _Report("Cannot export to " + path + ": " + temporary.Reason());
     return false;
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());

@@ -1,8 +1,12 @@
 #include "gfx/PngFile.h"
 
 #include <png.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include "util/FileIO.h"
 
 bool WriteReadBackPng(const std::string& path, int width, int height,
                       const std::vector<uint8_t>& rgba, bool opaque) {
@@ -21,5 +25,17 @@ bool WriteReadBackPng(const std::string& path, int width, int height,
   image.width = png_uint_32(width);
   image.height = png_uint_32(height);
   image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), 0, nullptr) != 0;
+  // Written whole beside the file first, as every output is: a path that
+  // names a descriptor (/dev/stdout) is written through it, never replaced.
+  TemporaryOutput temporary("velbrin-png");
+  const int fd = temporary.Create(path);
+  if (fd < 0) return false;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    return false;
+  }
+  bool ok = png_image_write_to_stdio(&image, file, 0, rows.data(), 0, nullptr) != 0;
+  ok = fclose(file) == 0 && ok;
+  return ok && temporary.MoveTo(path);
 }

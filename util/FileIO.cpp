@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -253,13 +255,62 @@ bool WriteFile(const std::string& path, const Array<char>& contents) {
   return WriteBytes(path, contents.data(), contents.size(), &openFailed);
 }
 
+namespace {
+
+// A file read a block at a time for a comparison; one that cannot be opened
+// reads as empty.
+class BlockReader {
+public:
+  explicit BlockReader(const std::string& path)
+      : _fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    const int flags = _fd >= 0 ? fcntl(_fd, F_GETFL) : -1;
+    if (flags != -1) fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  ~BlockReader() {
+    if (_fd >= 0) close(_fd);
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  bool Stat(struct stat* st) const { return _fd >= 0 && fstat(_fd, st) == 0; }
+  // Fills the buffer as far as the file goes: the bytes read (fewer only
+  // at its end), or -1 when a read failed.
+  ssize_t Fill(char* buffer, size_t size) {
+    size_t got = 0;
+    while (_fd >= 0 && got < size) {
+      const ssize_t n = read(_fd, buffer + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    return ssize_t(got);
+  }
+
+private:
+  int _fd;
+};
+
+}  // namespace
+
 bool FilesAreIdentical(const std::string& a, const std::string& b) {
   VB_TRACE();
-  Array<char> first, second;
-  ReadFile(a, &first);
-  ReadFile(b, &second);
-  return first.size() == second.size() &&
-         std::equal(first.begin(), first.end(), second.begin());
+  BlockReader first(a), second(b);
+  struct stat sa, sb;
+  if (first.Stat(&sa) && second.Stat(&sb)) {
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size != sb.st_size) return false;
+  }
+  constexpr size_t kBlock = size_t(1) << 16;
+  std::unique_ptr<char[]> blocks(new char[2 * kBlock]);
+  char* const x = blocks.get();
+  char* const y = x + kBlock;
+  for (;;) {
+    const ssize_t n = first.Fill(x, kBlock);
+    const ssize_t m = second.Fill(y, kBlock);
+    if (n < 0 || m < 0 || n != m || std::memcmp(x, y, size_t(n)) != 0) return false;
+    if (size_t(n) < kBlock) return true;
+  }
 }
 
 FILE* OpenRegularFile(const std::string& path) {
@@ -395,6 +446,12 @@ bool CopyThrough(int from, int to) {
     for (ssize_t done = 0; done < n && error == 0;) {
       const ssize_t written = write(to, buffer + done, size_t(n - done));
       if (written < 0 && errno == EINTR) continue;
+      // A descriptor the program was given may be in non-blocking mode,
+      // which is its owner's to keep: wait until it takes more.
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd ready{to, POLLOUT, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (written <= 0) error = written < 0 ? errno : EIO;
       else done += written;
     }
@@ -409,7 +466,157 @@ bool CopyThrough(int from, int to) {
   return error == 0;
 }
 
+// A descriptor open when the process started: its number, the file it held
+// then, and the descriptor it is kept on since (KeepStandardOutputAside).
+struct StartDescriptor {
+  int fd;
+  dev_t device;
+  ino_t inode;
+  int keptOn;
+};
+
+struct StartDescriptors {
+  std::mutex lock;
+  std::vector<StartDescriptor> list;
+};
+
+// Built on first use, before main (see NoteAtLoad), and never destroyed.
+StartDescriptors& Starts() {
+  static StartDescriptors* starts = new StartDescriptors;
+  return *starts;
+}
+
+// The digits of a descriptor's number (at most nine), as a number; -1 when
+// the text is no such number.
+int DescriptorNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Whether the folder, its links resolved, is this process's folder of
+// descriptors in /proc: /proc/PID/fd, or a thread's /proc/PID/task/TID/fd.
+bool IsOwnDescriptorFolder(const std::string& folder) {
+  char real[PATH_MAX], self[PATH_MAX];
+  if (!realpath(folder.c_str(), real) || !realpath("/proc/self", self)) return false;
+  const std::string path = real, own = self;
+  if (path == own + "/fd") return true;
+  const std::string task = own + "/task/";
+  if (path.size() <= task.size() + 3 || path.compare(0, task.size(), task) != 0 ||
+      path.compare(path.size() - 3, 3, "/fd") != 0)
+    return false;
+  return DescriptorNumber(path.substr(task.size(), path.size() - 3 - task.size())) >= 0;
+}
+
+// The descriptor that stands for descriptor n as the process started with
+// it, duplicated (close-on-exec, numbered 3 or more); -1 with the refusal
+// in *why ("standard output is closed") when it was not open then, or
+// holds another file now, or is not open for writing.
+int DuplicateStartDescriptor(int n, std::string* why) {
+  const std::string name = n == 0   ? "standard input"
+                           : n == 1 ? "standard output"
+                           : n == 2 ? "standard error"
+                                    : "descriptor " + std::to_string(n);
+  int fd = -1;
+  {
+    StartDescriptors& starts = Starts();
+    std::lock_guard<std::mutex> hold(starts.lock);
+    for (const StartDescriptor& d : starts.list) {
+      if (d.fd != n) continue;
+      const int on = d.keptOn >= 0 ? d.keptOn : d.fd;
+      struct stat st;
+      if (fstat(on, &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode)
+        fd = fcntl(on, F_DUPFD_CLOEXEC, 3);
+      break;
+    }
+  }
+  if (fd < 0) {
+    *why = name + " is closed";
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+    close(fd);
+    *why = name + " is not open for writing";
+    return -1;
+  }
+  return fd;
+}
+
+// The descriptors open as the library is loaded: before main, and before
+// the initialisers of the program's own objects (the highest priority a
+// program may give).
+__attribute__((constructor(101))) void NoteAtLoad() { NoteDescriptorsOpenAtStart(); }
+
 }  // namespace
+
+void NoteDescriptorsOpenAtStart() {
+  std::vector<StartDescriptor> found;
+  auto add = [&found](int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) found.push_back({fd, st.st_dev, st.st_ino, -1});
+  };
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    // The folder's own descriptor is no descriptor of the start.
+    const int own = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+      const int fd = DescriptorNumber(entry->d_name);
+      if (fd >= 0 && fd != own) add(fd);
+    }
+    closedir(dir);
+  } else {
+    for (int fd = 0; fd < 1024; ++fd) add(fd);
+  }
+  StartDescriptors& starts = Starts();
+  std::lock_guard<std::mutex> hold(starts.lock);
+  starts.list = std::move(found);
+}
+
+bool NamesDescriptor(const std::string& path, int* fd) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::filesystem::path p(at);
+    const int n = DescriptorNumber(p.filename().string());
+    if (n >= 0 && p.has_parent_path() && IsOwnDescriptorFolder(p.parent_path().string())) {
+      *fd = n;
+      return true;
+    }
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = readlink(at.c_str(), link.data(), link.size());
+    if (length <= 0 || size_t(length) >= link.size()) return false;
+    link.resize(size_t(length));
+    at = link[0] == '/' || !p.has_parent_path() ? link : (p.parent_path() / link).string();
+  }
+  return false;
+}
+
+bool KeepStandardOutputAside() {
+  StartDescriptors& starts = Starts();
+  std::lock_guard<std::mutex> hold(starts.lock);
+  for (StartDescriptor& d : starts.list) {
+    if (d.fd != STDOUT_FILENO) continue;
+    if (d.keptOn >= 0) return true;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || st.st_dev != d.device || st.st_ino != d.inode)
+      return false;
+    std::fflush(stdout);
+    const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return false;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      close(kept);
+      return false;
+    }
+    d.keptOn = kept;
+    return true;
+  }
+  return false;
+}
 
 TemporaryOutput::~TemporaryOutput() {
   if (!_path.empty()) unlink(_path.c_str());
@@ -417,37 +624,52 @@ TemporaryOutput::~TemporaryOutput() {
   if (_copyFd >= 0) close(_copyFd);
 }
 
+int TemporaryOutput::_Fail(int error) {
+  _error = error;
+  errno = error;
+  return -1;
+}
+
+std::string TemporaryOutput::Reason() const {
+  return _refusal.empty() ? std::string(std::strerror(_error)) : _refusal;
+}
+
 int TemporaryOutput::Create(const std::string& output) {
+  _refusal.clear();
+  _error = 0;
+  // A descriptor of this process named through /proc is written through
+  // that descriptor: the file it leads to by its path is not ours to
+  // replace (it is an appended log, or a file opened under a number that
+  // was closed at start).
+  int descriptor;
+  if (NamesDescriptor(output, &descriptor)) return _CreateForDescriptor(descriptor);
   struct stat st;
-  // The kernel's own walk first: a link into /proc (/dev/stdout, /dev/fd/N)
-  // names an open pipe or device by something that is no path, and what it
-  // leads to is written through, never replaced.
+  // The kernel's own walk first: a link into /proc (another process's
+  // descriptor) names an open pipe or device by something that is no path,
+  // and what it leads to is written through, never replaced.
   if (stat(output.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     _target = output;
   } else if (!FollowLinks(output, &_target)) {
-    return -1;
+    return _Fail(errno);
   }
   const bool exists = stat(_target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return -1;
+  if (!exists && errno != ENOENT) return _Fail(errno);
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     // Written through. Opening a FIFO without a reader would wait for one.
     const int fd = open(_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return _Fail(errno);
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     _through = true;
     return fd;
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
-    return -1;
-  }
+  if (exists && !S_ISREG(st.st_mode)) return _Fail(S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP);
   const std::filesystem::path dir = std::filesystem::path(_target).parent_path();
   const std::string folder = dir.empty() ? std::string(".") : dir.string();
   RemoveLeftovers(folder, _prefix);
   std::string pattern = folder + "/." + _prefix + "-XXXXXX";
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) return -1;
+  if (fd < 0) return _Fail(errno);
   _path = pattern;
   // The mode the output will have: the replaced file's, or a new file's.
   mode_t mode = 0600;
@@ -467,35 +689,44 @@ int TemporaryOutput::Create(const std::string& output) {
     close(fd);
     unlink(_path.c_str());
     _path.clear();
-    errno = error;
-    return -1;
+    return _Fail(error);
   }
   return fd;
 }
 
-int TemporaryOutput::CreateSeekable(const std::string& output) {
-  const int fd = Create(output);
-  if (fd < 0 || !_through) return fd;
+int TemporaryOutput::_CreateForDescriptor(int n) {
+  const int fd = DuplicateStartDescriptor(n, &_refusal);
+  if (fd < 0) return _Fail(EBADF);
+  _through = true;
+  // Written once everything is: a run that fails adds nothing to it.
+  return _Buffer(fd);
+}
+
+int TemporaryOutput::_Buffer(int target) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/." + _prefix + "-XXXXXX";
   const int file = mkostemp(pattern.data(), O_CLOEXEC);
   if (file < 0) {
     const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
+    close(target);
+    return _Fail(error);
   }
   unlink(pattern.c_str());
   _copyFd = fcntl(file, F_DUPFD_CLOEXEC, 0);
   if (_copyFd < 0) {
     const int error = errno;
     close(file);
-    close(fd);
-    errno = error;
-    return -1;
+    close(target);
+    return _Fail(error);
   }
-  _throughFd = fd;
+  _throughFd = target;
   return file;
+}
+
+int TemporaryOutput::CreateSeekable(const std::string& output) {
+  const int fd = Create(output);
+  if (fd < 0 || !_through || _copyFd >= 0) return fd;
+  return _Buffer(fd);
 }
 
 bool TemporaryOutput::MoveTo(const std::string&) {
@@ -505,16 +736,21 @@ bool TemporaryOutput::MoveTo(const std::string&) {
     close(_copyFd);
     _copyFd = -1;
     const bool closed = close(_throughFd) == 0;
+    const int closeError = errno;
     _throughFd = -1;
-    errno = copied ? (closed ? 0 : errno) : error;
-    return copied && closed;
+    if (copied && closed) return true;
+    _Fail(copied ? closeError : error);
+    return false;
   }
   if (_through) return true;
   if (_path.empty()) {
-    errno = EBADF;
+    _Fail(EBADF);
     return false;
   }
-  if (rename(_path.c_str(), _target.c_str()) != 0) return false;
+  if (rename(_path.c_str(), _target.c_str()) != 0) {
+    _Fail(errno);
+    return false;
+  }
   _path.clear();
   return true;
 }

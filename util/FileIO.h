@@ -62,14 +62,38 @@ std::string LargerThan(size_t maxBytes);
 // of them were written and the file closed cleanly.
 bool WriteFile(const std::string& path, const Array<char>& contents);
 
-// True when both files read as equal bytes; a file that cannot be read
-// counts as empty.
+// True when both files read as equal bytes, however large: they are
+// compared a block at a time, never read whole. A file that cannot be
+// opened counts as empty; a read that fails part way makes them differ.
+// One file under two names is identical to itself unread (a device that
+// never ends, /dev/zero, among them).
 bool FilesAreIdentical(const std::string& a, const std::string& b);
 
 // The file opened for reading in binary when it is a regular file, else
 // null (errno tells why). The open itself never waits: a FIFO or a device
 // named by outside data is refused, not read.
 FILE* OpenRegularFile(const std::string& path);
+
+// The descriptors the process had open when it started. This library
+// notes them before main runs (a static initialiser), before the program
+// can open anything that takes a number a closed descriptor left free.
+// Noting again takes the descriptors open now as the start's: for a child
+// that was forked, not started anew, and arranged descriptors of its own.
+void NoteDescriptorsOpenAtStart();
+
+// Whether the path names one of the process's descriptors through /proc,
+// directly or through links: /dev/stdout, /dev/stderr, /dev/stdin,
+// /dev/fd/N, /proc/self/fd/N. *fd is N, whether it is open or not.
+bool NamesDescriptor(const std::string& path, int* fd);
+
+// Keeps standard output, as it was at start, on a descriptor of its own,
+// and makes descriptor 1 a copy of standard error, so that what the program
+// prints from then on goes there: a path naming standard output is then
+// written through the kept descriptor. Call it before anything is printed.
+// False, with nothing changed, when descriptor 1 is not the one the program
+// was started with (it was closed at start, or is held by a file opened
+// since).
+bool KeepStandardOutputAside();
 
 // A temporary file made beside an output (mode 0600, a dot-name from the
 // prefix and six random characters), removed unless it was moved into
@@ -79,15 +103,25 @@ FILE* OpenRegularFile(const std::string& path);
 // The output's target is the path with every symbolic link followed (a
 // relative link read from the link's own folder): a link stays a link, and
 // its target is replaced in the target's folder. A path that leads to a
-// FIFO or a character device (a pipe, a terminal, /dev/null; /dev/stdout,
-// whose link into /proc names a pipe, not a path) is written through:
-// Create opens it for writing (a FIFO that nobody reads is refused with
-// ENXIO rather than waited for) and MoveTo has nothing to move, or, after
-// CreateSeekable, copies the finished file through. Any other kind of file
-// (a directory, a block device, a socket) is refused, never replaced. A
-// file that is replaced keeps its mode (and its owner and group where the
+// FIFO or a character device (a pipe, a terminal, /dev/null) is written
+// through: Create opens it for writing (a FIFO that nobody reads is refused
+// with ENXIO rather than waited for) and MoveTo has nothing to move, or,
+// after CreateSeekable, copies the finished file through. Any other kind of
+// file (a directory, a block device, a socket) is refused, never replaced.
+// A file that is replaced keeps its mode (and its owner and group where the
 // process may give them); a new file gets the mode a new file gets under
 // the process's umask, which is read, never changed.
+//
+// A path that names one of the process's descriptors (NamesDescriptor:
+// /dev/stdout, /dev/fd/N) is written through that descriptor, never by
+// replacing a file it leads to: the bytes go into a temporary file (as
+// after CreateSeekable), and MoveTo copies them through a copy of the
+// descriptor, appended where it is in append mode (`>> job.log`), from its
+// position otherwise. A descriptor that was not open when the program
+// started (closed then: a file the program opened since may hold its
+// number), or that holds another file than it did then, is refused with
+// EBADF and Reason "standard output is closed", "descriptor 3 is closed";
+// so is one open for reading only.
 //
 // Leftovers of runs that ended before they could remove their temporary
 // (a crash, a kill) are removed by the next Create in that folder, once per
@@ -122,14 +156,27 @@ public:
   const std::string& GetPath() const { return _path; }
   // Whether Create opened the target itself.
   bool WritesThrough() const { return _through; }
+  // Why the last Create, CreateSeekable or MoveTo failed, in words: a
+  // descriptor's refusal ("standard output is closed"), else the system's
+  // words for the error.
+  std::string Reason() const;
 
 private:
+  // Opens the temporary whose bytes MoveTo copies through to `target`, a
+  // descriptor this object then owns; its descriptor, or -1 with errno.
+  int _Buffer(int target);
+  // Create for a path that names descriptor n.
+  int _CreateForDescriptor(int n);
+  int _Fail(int error);
+
   std::string _prefix;
   std::string _path;
   std::string _target;
   bool _through = false;
-  int _throughFd = -1;  // the target, after CreateSeekable wrote through
+  int _throughFd = -1;  // the target written through, when MoveTo copies
   int _copyFd = -1;     // the unlinked temporary whose bytes go there
+  int _error = 0;       // errno of the last failure
+  std::string _refusal; // a descriptor's refusal, in words
 };
 
 // Byte swaps of signed 32-bit and 16-bit values.

@@ -383,6 +383,58 @@ TEST(RenderToolTest, WritesWavIntoAPipeThroughStandardOutput) {
   EXPECT_NEAR(ZeroCrossingFrequency(piped, 44100), 440.0, 440.0 * 1e-3);
 }
 
+// An output that names standard output (/dev/stdout) is written through
+// it, never by replacing the file it leads to: appended to a log standard
+// output appends to, written from the start of a file it was opened on
+// (`>`), and refused when standard output was closed at start (the input
+// recording then took its number), with the input and the log kept byte
+// for byte.
+TEST(RenderToolTest, StandardOutputIsWrittenThroughNeverReplaced) {
+  WriteFile("none.lua", "print('from the script')");
+  std::vector<float> samples(400);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 50) / 100.0f;
+  WriteWav("in.wav", 1, 8000, SF_FORMAT_PCM_16, samples);
+  const std::string input = ReadBytes("in.wav");
+  ASSERT_TRUE(Render({"--input", "in.wav", "none.lua", "file.wav"}).Exited(0));
+  SF_INFO info;
+  const std::vector<float> rendered = ReadWav("file.wav", &info);
+  ASSERT_EQ(rendered.size(), 800u);  // two channels
+
+  const std::string log = "earlier line 1\nearlier line 2\n";
+  struct Case {
+    const char* redirect;
+    int exit;
+    std::string message;  // a part of what the program says on standard error
+    std::string kept;     // what job.log holds before the WAV file
+  } cases[] = {
+      {">> job.log", 0, "wrote /dev/stdout (400 frames", log},
+      {"> job.log", 0, "wrote /dev/stdout (400 frames", ""},
+      {">&-", 1, "velbrin-render: cannot write '/dev/stdout': standard output is closed", log},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    WriteFile("job.log", log);
+    ChildResult r = RunProgram(
+        "/bin/bash",
+        {"-c", std::string("\"$0\" --input in.wav none.lua /dev/stdout ") + c.redirect,
+         VELBRIN_RENDER_PROGRAM});
+    EXPECT_TRUE(r.Exited(c.exit)) << r.status << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes("in.wav"), input);
+    const std::string written = ReadBytes("job.log");
+    ASSERT_EQ(written.substr(0, c.kept.size()), c.kept);
+    if (c.exit != 0) {
+      EXPECT_EQ(written, log);
+      continue;
+    }
+    // The rest is the WAV file alone: the program's lines went to
+    // standard error.
+    EXPECT_NE(r.err.find("from the script"), std::string::npos) << r.err;
+    WriteFile("tail.wav", written.substr(c.kept.size()));
+    EXPECT_EQ(ReadWav("tail.wav", &info), rendered);
+  }
+}
+
 // A resources folder without the modules the state needs is named, with what
 // it lacks, whether it comes from --resources or the environment.
 TEST(RenderToolTest, ResourcesFolderWithoutModulesFailsClearly) {

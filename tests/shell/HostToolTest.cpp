@@ -148,6 +148,98 @@ TEST_F(HostTool, WritesWavIntoAPipeThroughStandardOutput) {
   }
 }
 
+// Runs velbrin-host through bash as `velbrin-host --resources ... ARGS
+// SHELL`, SHELL being redirections or more arguments in bash's words.
+ChildResult HostInShell(std::vector<std::string> args, const std::string& shell) {
+  args.insert(args.begin(), {"-c", "\"$0\" \"$@\" " + shell, VELBRIN_HOST_PROGRAM, "--resources",
+                             std::string(VELBRIN_TEST_BUNDLE) + "/resources"});
+  return RunProgram("/bin/bash", args);
+}
+
+// An output that names standard output (/dev/stdout) is written through
+// it, never by replacing the file it leads to: the WAV file, the saved
+// document or the picture is appended to a log standard output appends to,
+// and each is refused when standard output was closed at start (the input
+// recording, or the program's own transcript, then took its number), with
+// the input and the log kept byte for byte and nothing left behind.
+TEST_F(HostTool, StandardOutputIsWrittenThroughNeverReplaced) {
+  const std::string doc = GainDoc(0.25);
+  WriteFile("gain.velbrin", doc);
+  WriteSine("in.wav", 440.0, 0.5, 4410);
+  const std::string input = ReadFile("in.wav");
+  ASSERT_TRUE(Host({"--input", "in.wav", "gain.velbrin", "file.wav"}).Exited(0));
+  const std::string log = "earlier line 1\nearlier line 2\n";
+  enum Tail { kWav, kDocument, kPicture, kNothing };
+  struct Case {
+    std::vector<std::string> args;
+    const char* redirect;
+    Tail tail;
+  } cases[] = {
+      {{"--input", "in.wav", "gain.velbrin", "/dev/stdout"}, ">> job.log", kWav},
+      {{"--input", "in.wav", "--save", "/dev/stdout", "gain.velbrin", "out.wav"}, ">> job.log", kDocument},
+      {{"--input", "in.wav", "--png", "/dev/stdout", "--size", "8x8", "gain.velbrin", "out.wav"},
+       ">> job.log", kPicture},
+      {{"--input", "in.wav", "gain.velbrin", "/dev/stdout"}, ">&-", kNothing},
+      {{"--input", "in.wav", "--save", "/dev/stdout", "gain.velbrin", "out.wav"}, ">&-", kNothing},
+      {{"--input", "in.wav", "--png", "/dev/stdout", "--size", "8x8", "gain.velbrin", "out.wav"},
+       ">&-", kNothing},
+      {{"--frames", "100", "gain.velbrin", "/dev/stdout"}, ">&-", kNothing},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.redirect;
+    for (const std::string& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    WriteFile("job.log", log);
+    ChildResult r = HostInShell(c.args, c.redirect);
+    EXPECT_EQ(ReadFile("in.wav"), input);
+    const std::string written = ReadFile("job.log");
+    ASSERT_EQ(written.substr(0, log.size()), log);
+    const std::string tail = written.substr(log.size());
+    switch (c.tail) {
+      case kWav:
+        WriteFile("tail.wav", tail);
+        EXPECT_EQ(ReadChannel("tail.wav", 0), ReadChannel("file.wav", 0));
+        break;
+      case kDocument: EXPECT_EQ(tail, doc); break;
+      case kPicture: {
+        WriteFile("tail.png", tail);
+        Image picture("tail.png");
+        EXPECT_EQ(picture.GetWidth(), 8);
+        EXPECT_EQ(picture.GetHeight(), 8);
+        break;
+      }
+      case kNothing:
+        EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
+        EXPECT_NE(r.err.find("velbrin-host: cannot write '/dev/stdout': standard output is closed"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(tail, "");
+        EXPECT_TRUE(Written().empty());
+        continue;
+    }
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    EXPECT_NE(r.err.find("wrote "), std::string::npos) << r.err;
+    for (const std::string& name : Written()) fs::remove(name);
+  }
+}
+
+// The patch and the MIDI file may be pipes (`<(generate-patch)`), read up
+// to their bounds as files are: the same sound and document as from files.
+TEST_F(HostTool, ReadsThePatchAndMidiFromPipes) {
+  WriteFile("notes.velbrin", NoteDoc());
+  WriteFile("notes.txt", "0.1 90 45 64\n0.3 80 45 00\n");
+  ASSERT_TRUE(Host({"--seconds", "0.4", "--midi", "notes.txt", "--save", "from-file.velbrin",
+                    "notes.velbrin", "file.wav"})
+                  .Exited(0));
+  ChildResult r = HostInShell({"--seconds", "0.4", "--save", "saved.velbrin"},
+                              "--midi <(cat notes.txt) <(cat notes.velbrin) out.wav");
+  ASSERT_TRUE(r.Exited(0)) << r.status << r.err;
+  EXPECT_EQ(ReadFile("saved.velbrin"), ReadFile("from-file.velbrin"));
+  const std::vector<float> piped = ReadChannel("out.wav", 0);
+  EXPECT_GT(Rms(piped, 0, piped.size()), 0.01);
+  EXPECT_EQ(piped, ReadChannel("file.wav", 0));
+}
+
 TEST_F(HostTool, RefusedPatchesLeaveNothing) {
   struct Case {
     const char* what;

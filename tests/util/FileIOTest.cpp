@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "support/HugeFiles.h"
+#include "support/StartedChild.h"
 #include "util/FileIO.h"
 #include "util/Resources.h"
 
@@ -296,6 +299,20 @@ TEST(FileIO, FilesAreIdentical) {
   EXPECT_TRUE(FilesAreIdentical("missing1", "empty"));  // unreadable counts as empty
 }
 
+// Files past the whole-file reads' bound are compared whole: 17 MiB files
+// that differ only in their last byte differ, equal ones are identical.
+TEST(FileIO, FilesAreIdenticalComparesWholeFilesPastTheReadBound) {
+  std::string bytes(size_t(17) << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 % 251);
+  Put("big", bytes);
+  Put("same", bytes);
+  bytes.back() = char(bytes.back() + 1);
+  Put("last", bytes);
+  EXPECT_TRUE(FilesAreIdentical("big", "same"));
+  EXPECT_FALSE(FilesAreIdentical("big", "last"));
+  EXPECT_FALSE(FilesAreIdentical("last", "same"));
+}
+
 // Writes the bytes to `output` the way the programs write their outputs:
 // into a temporary beside its target, then moved into place. errno, or 0.
 int WriteOutput(const std::string& output, const std::string& bytes) {
@@ -399,6 +416,114 @@ TEST(TemporaryOutput, WritesThroughOrRefusesWhatIsNoRegularFile) {
   EXPECT_EQ(Listing("folder"), "");
 }
 
+// A path that names a descriptor (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, a link to one) is written through the descriptor the
+// program started with, never by replacing the file it leads to: appended
+// where it is in append mode (`>> log`), from its position otherwise. One
+// that was closed at start (a file opened since took its number), that
+// holds another file than then, or that is open for reading only is
+// refused, and every file stays as it was.
+TEST(TemporaryOutput, WritesThroughTheDescriptorAPathNames) {
+  const std::string bytes = "RIFF, and the rest of the output";
+  const std::string log = "earlier line 1\nearlier line 2\n", input = "the input recording";
+  auto onto = [](const char* path, int flags, int fd, off_t at = 0) {
+    const int opened = open(path, flags);
+    if (opened < 0 || lseek(opened, at, SEEK_SET) != at || dup2(opened, fd) != fd) _exit(90);
+    close(opened);
+  };
+  auto appendLog = [&] { onto("log", O_WRONLY | O_APPEND, 1); };
+  auto nothing = [] {};
+  struct Case {
+    const char* what;
+    std::function<void()> atStart, since;
+    std::string output;
+    bool seekable;
+    std::string refusal;  // empty: written
+    std::string logAfter, inputAfter, errorsAfter;
+  } cases[] = {
+      {"appended", appendLog, nothing, "/dev/stdout", false, "", log + bytes, input, ""},
+      {"appended, seekable", appendLog, nothing, "/dev/stdout", true, "", log + bytes, input, ""},
+      {"through a link", appendLog, nothing, "link", true, "", log + bytes, input, ""},
+      {"standard error", [&] { onto("log", O_WRONLY | O_APPEND, 2); }, nothing, "/dev/stderr", false,
+       "", log + bytes, input, ""},
+      {"at its position", [&] { onto("log", O_WRONLY, 1, 15); }, nothing, "/dev/fd/1", true, "",
+       log.substr(0, 15) + bytes, input, ""},
+      {"closed at start", [] { close(1); }, [&] { if (open("in.wav", O_RDWR) != 1) _exit(91); },
+       "/dev/stdout", true, "standard output is closed", log, input, ""},
+      {"closed at start, by /proc", [] { close(1); },
+       [&] { if (open("in.wav", O_RDWR) != 1) _exit(91); }, "/proc/self/fd/1", false,
+       "standard output is closed", log, input, ""},
+      {"opened since", nothing, [&] { onto("in.wav", O_RDWR, 7); }, "/dev/fd/7", false,
+       "descriptor 7 is closed", log, input, ""},
+      {"another file since", appendLog, [&] { onto("in.wav", O_RDWR, 1); }, "/dev/stdout", true,
+       "standard output is closed", log, input, ""},
+      {"read only", [&] { onto("in.wav", O_RDONLY, 5); }, nothing, "/dev/fd/5", false,
+       "descriptor 5 is not open for writing", log, input, ""},
+      // Standard output kept aside: printing goes to standard error, the
+      // output to the kept descriptor; that descriptor's own number is the
+      // program's, not one it started with.
+      {"kept aside",
+       [&] {
+         appendLog();
+         onto("errors", O_WRONLY, 2);
+       },
+       [] {
+         if (!KeepStandardOutputAside()) _exit(92);
+         std::printf("printed\n");
+         std::fflush(stdout);
+       },
+       "/dev/stdout", true, "", log + bytes, input, "printed\n"},
+  };
+  ASSERT_EQ(symlink("/dev/stdout", "link"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("log", log);
+    Put("in.wav", input);
+    Put("errors", "");
+    const int status = test_started::Run(
+        [&] {
+          c.atStart();
+        },
+        [&] {
+          c.since();
+          TemporaryOutput out("velbrin-test");
+          const int fd = c.seekable ? out.CreateSeekable(c.output) : out.Create(c.output);
+          bool ok = fd >= 0;
+          if (ok && c.seekable) {
+            ok = write(fd, "????", 4) == 4 && write(fd, bytes.data() + 4, bytes.size() - 4) == ssize_t(bytes.size() - 4) &&
+                 pwrite(fd, bytes.data(), 4, 0) == 4;
+          } else if (ok) {
+            ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+          }
+          if (fd >= 0) ok = close(fd) == 0 && ok;
+          ok = ok && out.MoveTo(c.output);
+          if (!ok) Put("why", out.Reason());
+          return ok ? 0 : 1;
+        });
+    EXPECT_EQ(status, c.refusal.empty() ? 0 : 1);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(Get("why"), c.refusal);
+    }
+    EXPECT_EQ(Get("log"), c.logAfter);
+    EXPECT_EQ(Get("in.wav"), c.inputAfter);
+    EXPECT_EQ(Get("errors"), c.errorsAfter);
+    std::filesystem::remove("why");
+    EXPECT_EQ(Listing("."), "errors in.wav link@ log ");
+  }
+  // The names, as the programs tell them.
+  int fd = -1;
+  for (const char* path : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "link"}) {
+    EXPECT_TRUE(NamesDescriptor(path, &fd) && fd == 1) << path;
+  }
+  EXPECT_TRUE(NamesDescriptor("/dev/stderr", &fd) && fd == 2);
+  EXPECT_TRUE(NamesDescriptor("/dev/fd/99", &fd) && fd == 99);  // named, though not open
+  // Another process's descriptors are not this one's.
+  const std::string parents = "/proc/" + std::to_string(getppid()) + "/fd/1";
+  for (const std::string& path : {std::string("log"), std::string("/dev/null"),
+                                  std::string("/proc/self/status"), parents})
+    EXPECT_FALSE(NamesDescriptor(path, &fd)) << path;
+}
+
 // Writes the bytes to `output` as a sound-file writer does: through
 // CreateSeekable, a placeholder where the head goes, the rest, then the head
 // after a seek back. errno, or 0.
@@ -439,9 +564,10 @@ struct Drain {
 
 // A writer that seeks back writes into a FIFO, an open pipe named through
 // /proc (as /dev/stdout names one, directly and through a link) and a
-// terminal: the finished bytes are copied through, head and all. A reader
-// that goes away fails the copy with EPIPE and ends nothing. The temporary
-// leaves nothing in $TMPDIR.
+// terminal: the finished bytes are copied through, head and all. The pipe
+// is one the program started with (a child that takes it as such), also in
+// non-blocking mode: one it opened itself is refused. A reader that goes away fails the copy with
+// EPIPE and ends nothing. The temporary leaves nothing in $TMPDIR.
 TEST(TemporaryOutput, CopiesWhatIsWrittenWithSeeksThroughPipesAndDevices) {
   ASSERT_EQ(mkdir("tmp", 0700), 0);
   const char* previous = getenv("TMPDIR");
@@ -473,27 +599,46 @@ TEST(TemporaryOutput, CopiesWhatIsWrittenWithSeeksThroughPipesAndDevices) {
   struct Case {
     std::string output;
     int reader;
-  } cases[] = {{"fifo", fifo}, {procPath, ends[0]}, {"stdout", ends[0]}, {terminal, master}};
+    bool started;      // written by a child that started with the pipe
+    bool nonBlocking;  // which it was given in non-blocking mode
+  } cases[] = {{"fifo", fifo, false, false},
+               {procPath, ends[0], true, false},
+               {"stdout", ends[0], true, false},
+               {procPath, ends[0], true, true},
+               {terminal, master, false, false}};
   for (const Case& c : cases) {
+    const pid_t child =
+        c.started ? test_started::Start(
+                        [&] {
+                          if (c.nonBlocking) fcntl(ends[1], F_SETFL, O_NONBLOCK);
+                        },
+                        [&] { return WriteSeekable(c.output, bytes); })
+                  : 0;
     Drain drain(c.reader, bytes.size());
-    EXPECT_EQ(WriteSeekable(c.output, bytes), 0) << c.output;
+    EXPECT_EQ(c.started ? test_started::Wait(child) : WriteSeekable(c.output, bytes), 0) << c.output;
     const std::string got = drain.Join();
     EXPECT_EQ(got.size(), bytes.size()) << c.output;
     EXPECT_TRUE(got == bytes) << c.output << ": the bytes differ";
+    if (c.nonBlocking) fcntl(ends[1], F_SETFL, 0);
   }
+  // The pipe this program opened itself (a few bytes, which the pipe
+  // would hold).
+  for (const std::string& output : {procPath, std::string("stdout")})
+    EXPECT_EQ(WriteSeekable(output, bytes.substr(0, 100)), EBADF) << output;
 
   // The reader goes away before the copy.
-  TemporaryOutput out("velbrin-test");
-  const int fd = out.CreateSeekable("stdout");
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  EXPECT_EQ(close(fd), 0);
   close(ends[0]);
-  EXPECT_FALSE(out.MoveTo("stdout"));
-  EXPECT_EQ(errno, EPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  const int status = test_started::Run([] {}, [&] {
+    TemporaryOutput out("velbrin-test");
+    const int fd = out.CreateSeekable("stdout");
+    if (fd < 0) return 1;
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || close(fd) != 0) return 2;
+    if (out.MoveTo("stdout") || errno != EPIPE) return 3;
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) ? 4 : 0;
+  });
+  EXPECT_EQ(status, 0);
 
   EXPECT_EQ(Listing("tmp"), "");
   EXPECT_EQ(Listing("."), "fifo| stdout@ tmp/ ");

@@ -151,30 +151,28 @@ inline bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// An output that is the pipe or file standard output writes to
-// (`velbrin-render ... /dev/stdout | sox - ...`) gets the output's bytes
-// alone: standard output is kept on a descriptor of its own, each such
-// output is written through that descriptor (its path in *path, the name
-// in messages staying the user's), and from then on what the program
-// prints goes to standard error. Call it before anything is printed.
-inline void KeepStandardOutputFor(std::initializer_list<std::string*> paths) {
+// An output that is standard output (`velbrin-render ... /dev/stdout | sox
+// - ...`, `... /dev/stdout >> job.log`), or the pipe or file it writes to,
+// gets the output's bytes alone: standard output as the program started
+// with it is kept on a descriptor of its own, through which a path naming
+// it is written (TemporaryOutput), and from then on what the program prints
+// goes to standard error. Standard output that was closed at start is left
+// alone: an output naming it is refused when it is written. Call it before
+// anything is printed.
+inline void KeepStandardOutputFor(std::initializer_list<std::string> paths) {
   struct stat out;
-  if (fstat(STDOUT_FILENO, &out) != 0 || !(S_ISFIFO(out.st_mode) || S_ISREG(out.st_mode))) return;
-  std::string kept;
-  for (std::string* path : paths) {
+  if (fstat(STDOUT_FILENO, &out) != 0) return;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    int fd;
     struct stat st;
-    if (path->empty() || stat(path->c_str(), &st) != 0) continue;
-    if (st.st_dev != out.st_dev || st.st_ino != out.st_ino) continue;
-    if (kept.empty()) {
-      std::fflush(stdout);
-      const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-      if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        if (fd >= 0) close(fd);
-        return;
-      }
-      kept = "/dev/fd/" + std::to_string(fd);
+    const bool names = NamesDescriptor(path, &fd);
+    if ((names && fd == STDOUT_FILENO) ||
+        (!names && (S_ISFIFO(out.st_mode) || S_ISREG(out.st_mode)) && stat(path.c_str(), &st) == 0 &&
+         st.st_dev == out.st_dev && st.st_ino == out.st_ino)) {
+      KeepStandardOutputAside();
+      return;
     }
-    *path = kept;
   }
 }
 

@@ -24,12 +24,17 @@
 // Every output is written beside its place and renamed into it only when
 // everything succeeded, so a failure leaves nothing. An output that is a
 // pipe or a character device is written through (the WAV file once it is
-// whole); when it is standard output (/dev/stdout), what the program prints
-// goes to standard error. Exits 0 on success, 1
-// when a file is refused (a patch the component cannot load, an unreadable
-// input, a patch or MIDI file that is not a regular file or is larger than
-// its bound: 32 MiB for a patch, 16 MiB for MIDI, an output that cannot be
-// written), 2 on usage errors (a malformed MIDI line names its line).
+// whole). One that names a descriptor (/dev/stdout, /dev/fd/N) is written
+// through that descriptor once everything succeeded (appended to `>>
+// job.log`), never by replacing the file it leads to; a descriptor that was
+// closed when the program started is refused ("standard output is
+// closed"). When an output is standard output, what the program prints
+// goes to standard error. The patch and the MIDI file are read as files,
+// pipes or devices (`<(generate-patch)`), up to their bounds. Exits 0 on
+// success, 1 when a file is refused (a patch the component cannot load, an
+// unreadable input, a patch or MIDI file larger than its bound: 32 MiB for
+// a patch, 16 MiB for MIDI, an output that cannot be written), 2 on usage
+// errors (a malformed MIDI line names its line).
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,10 +172,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return 0;
 }
 
-// Reads a whole regular file of at most `limit` bytes; false with *error.
+// Reads a whole file, a pipe or a device of at most `limit` bytes; false
+// with *error.
 bool ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
   std::string why;
-  if (ReadFileAtMost(path, limit, bytes, &why, FileKinds::kRegular)) return true;
+  if (ReadFileAtMost(path, limit, bytes, &why)) return true;
   *error = "cannot read '" + path + "': " + why;
   return false;
 }
@@ -241,13 +247,12 @@ bool WritePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb
   return true;
 }
 
-// Writes bytes to `path` through a temporary file; false with *error,
-// which names the output `output`.
-bool WriteTemporary(TemporaryOutput& temporary, const std::string& path, const std::string& output,
-                    const char* data, size_t size, std::string* error) {
-  int fd = temporary.Create(path);
+// Writes bytes to `output` through a temporary file; false with *error.
+bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const char* data,
+                    size_t size, std::string* error) {
+  int fd = temporary.Create(output);
   if (fd < 0) {
-    *error = "cannot write '" + output + "': " + std::strerror(errno);
+    *error = "cannot write '" + output + "': " + temporary.Reason();
     return false;
   }
   FILE* file = fdopen(fd, "wb");
@@ -259,9 +264,7 @@ bool WriteTemporary(TemporaryOutput& temporary, const std::string& path, const s
 }
 
 int Run(const Options& o) {
-  // Where each output goes: its path, or standard output's own descriptor.
-  std::string wavPath = o.output, pngPath = o.png, savePath = o.save;
-  KeepStandardOutputFor({&wavPath, &pngPath, &savePath});
+  KeepStandardOutputFor({o.output, o.png, o.save});
 
   // ---- Inputs, all read before anything is opened ----
   std::string patchBytes, error;
@@ -323,10 +326,10 @@ int Run(const Options& o) {
 
   TemporaryOutput wavTemporary("velbrin-host");
   SoundFile output;
-  int fd = wavTemporary.CreateSeekable(wavPath);
+  int fd = wavTemporary.CreateSeekable(o.output);
   if (fd < 0 || !output.OpenWrite(fd, &outInfo))
     return Refuse("cannot write '" + o.output + "': " +
-                  (fd < 0 ? std::strerror(errno) : sf_strerror(nullptr)));
+                  (fd < 0 ? wavTemporary.Reason() : std::string(sf_strerror(nullptr))));
   std::vector<double> peak(channels, 0.0), sumSquares(channels, 0.0);
   size_t nextEvent = 0;
   bool inputLeft = input.get() != nullptr;
@@ -376,12 +379,13 @@ int Run(const Options& o) {
     editor->Resize(o.width, o.height);
     editor->Draw(GLRenderer::New(0, 0, float(o.width), float(o.height)));
     std::vector<uint8_t> pixels = gl->ReadPixels();
-    int pfd = pngTemporary.Create(pngPath);
-    FILE* file = pfd >= 0 ? fdopen(pfd, "wb") : nullptr;
+    int pfd = pngTemporary.Create(o.png);
+    if (pfd < 0) return Refuse("cannot write '" + o.png + "': " + pngTemporary.Reason());
+    FILE* file = fdopen(pfd, "wb");
     bool ok = file && pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
               WritePng(file, o.width, o.height, pixels);
     if (file) ok = fclose(file) == 0 && ok;
-    else if (pfd >= 0) close(pfd);
+    else close(pfd);
     if (!ok) return Refuse("cannot write '" + o.png + "'");
   }
   TemporaryOutput saveTemporary("velbrin-host");
@@ -391,14 +395,14 @@ int Run(const Options& o) {
       return Refuse("the component could not save its document (" + AudioStatusName(status) + ")");
     const ClassInfo::Bytes* bytes = info.GetBytes(GravelwispAU::kStateKey);
     if (!bytes) return Refuse("the component saved no document");
-    if (!WriteTemporary(saveTemporary, savePath, o.save, bytes->data(), bytes->size(), &error))
+    if (!WriteTemporary(saveTemporary, o.save, bytes->data(), bytes->size(), &error))
       return Refuse(error);
   }
 
   // ---- Everything succeeded: into place ----
-  if (!wavTemporary.MoveTo(wavPath) ||
-      (!o.png.empty() && !pngTemporary.MoveTo(pngPath)) ||
-      (!o.save.empty() && !saveTemporary.MoveTo(savePath)))
+  if (!wavTemporary.MoveTo(o.output) ||
+      (!o.png.empty() && !pngTemporary.MoveTo(o.png)) ||
+      (!o.save.empty() && !saveTemporary.MoveTo(o.save)))
     return Refuse(std::string("cannot move the outputs into place: ") + std::strerror(errno));
   for (uint32_t c = 0; c < channels; ++c) {
     double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;

@@ -44,7 +44,7 @@ bool WriteOpaquePng(const std::string& path, int width, int height,
   const int fd = temporary.Create(path);
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!file) {
-    *error = std::strerror(errno);
+    *error = fd < 0 ? temporary.Reason() : std::strerror(errno);
     if (fd >= 0) close(fd);
     return false;
   }
@@ -58,7 +58,7 @@ bool WriteOpaquePng(const std::string& path, int width, int height,
     return false;
   }
   if (!temporary.MoveTo(path)) {
-    *error = std::strerror(errno);
+    *error = temporary.Reason();
     return false;
   }
   return true;

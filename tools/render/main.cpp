@@ -28,9 +28,12 @@
 // The output is written to a temporary file beside it and renamed into place
 // only when the render succeeded, so a failed render leaves any earlier file
 // as it was. An output that is a pipe or a character device gets the file's
-// bytes once the render succeeded; when it is standard output
-// (/dev/stdout), what the program prints goes to standard error. An output
-// that names the input file is refused.
+// bytes once the render succeeded. One that names a descriptor
+// (/dev/stdout, /dev/fd/N) gets them through that descriptor (appended to
+// `>> job.log`), never by replacing the file it leads to; a descriptor that
+// was closed when the program started is refused ("standard output is
+// closed"). When the output is standard output, what the program prints
+// goes to standard error. An output that names the input file is refused.
 //
 // Exits 0 on success, 1 when the script, a file or the resources folder
 // fails, 2 on bad arguments.
@@ -134,8 +137,7 @@ int main(int argc, char** argv) {
     std::cerr << "velbrin-render: the output '" << o.output << "' is the input file\n";
     return 2;
   }
-  std::string outputPath = o.output;
-  KeepStandardOutputFor({&outputPath});
+  KeepStandardOutputFor({o.output});
   std::error_code resourcesError;
   const std::string resources = std::filesystem::absolute(o.resources, resourcesError).string();
   if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
@@ -213,10 +215,10 @@ int main(int argc, char** argv) {
     }
     TemporaryOutput temporary("velbrin-render");
     SoundFile output;
-    int fd = temporary.CreateSeekable(outputPath);
+    int fd = temporary.CreateSeekable(o.output);
     if (fd < 0 || !output.OpenWrite(fd, &outInfo)) {
       std::cerr << "velbrin-render: cannot write '" << o.output << "': "
-                << (fd < 0 ? std::strerror(errno) : sf_strerror(nullptr)) << "\n";
+                << (fd < 0 ? temporary.Reason() : std::string(sf_strerror(nullptr))) << "\n";
       return 1;
     }
 
@@ -261,8 +263,13 @@ int main(int argc, char** argv) {
                   << total / rate << " seconds)\n";
       }
     }
-    if (!output.Close() || !temporary.MoveTo(outputPath)) {
+    if (!output.Close()) {
       std::cerr << "velbrin-render: cannot write '" << o.output << "': " << std::strerror(errno)
+                << "\n";
+      return 1;
+    }
+    if (!temporary.MoveTo(o.output)) {
+      std::cerr << "velbrin-render: cannot write '" << o.output << "': " << temporary.Reason()
                 << "\n";
       return 1;
     }

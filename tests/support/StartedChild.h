@@ -1,0 +1,40 @@
+// A forked child that stands for a program started with the descriptors the
+// test arranged: outputs that name descriptors (/dev/stdout, /dev/fd/N) are
+// written through those it had open at start, and those only.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "util/FileIO.h"
+
+namespace test_started {
+
+// Starts a forked child that runs `arrange`, takes the descriptors then
+// open as those it started with, and ends with what `body` returns (0 to
+// 255); its process id, or -1. The calling process has no other thread
+// running.
+inline pid_t Start(const std::function<void()>& arrange, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    arrange();
+    NoteDescriptorsOpenAtStart();
+    _exit(body());
+  }
+  return pid;
+}
+
+// The child's exit status, or -1 when it did not exit.
+inline int Wait(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+inline int Run(const std::function<void()>& arrange, const std::function<int()>& body) {
+  return Wait(Start(arrange, body));
+}
+
+}  // namespace test_started
