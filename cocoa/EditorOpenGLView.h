@@ -203,7 +203,11 @@ public:
   // handed on. ExportPatch (Ctrl+S) writes at once to the document's file
   // when it has one (SetDocumentPath) and asks only when it has none;
   // ExportPatchAs (Ctrl+Shift+S) always asks, the document's path filled in.
-  // ExportPatch is true once the file is written.
+  // ExportPatch is true once the file is written. ReplayTranscript runs the
+  // replay in a thread of its own (Editor::PlayTranscript outside the
+  // Editor's lock) while the window shows how far it has come; Escape, or
+  // the window closing, cancels it; input meanwhile goes nowhere else. A
+  // replay that fails or is cancelled is reported and changes nothing.
   void ImportPatch();
   void ImportSubPatch();
   bool ExportPatch();
@@ -319,7 +323,8 @@ public:
   const DisplayLink& Link() const { return _link; }
 
 private:
-  // One modal panel: a typed path or the plug-in chooser.
+  // One modal panel: a typed path, the plug-in chooser, or a replay's
+  // progress (ended by the replay's thread).
   struct Modal {
     bool isMenu = false;
     TextField field;
@@ -328,7 +333,13 @@ private:
     bool done = false;
     bool accepted = false;
     std::string path;  // the typed path taken
+    Editor::ReplayControl* replay = nullptr;
+    const std::atomic<bool>* replayEnded = nullptr;
+    std::string caption;  // the replay's
+    int percentShown = -1;
   };
+  // The progress box of a replay.
+  static OverlayBox _ReplayBox(const Modal& modal);
   // Runs the panel until it ends (nested event loop); whether it was
   // accepted.
   bool _RunModal(Modal& modal);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "cocoa/EditorCommands.h"
 #include "cocoa/EditorOpenGLView.h"
@@ -197,8 +198,35 @@ void EditorOpenGLView::ReplayTranscript() {
   if (!_editor) return;
   const std::string path = _AskPath("Open", PathRule{});
   if (path.empty() || !_editor) return;
+  RefPtr<Editor> editor = _editor;
+  Editor::ReplayControl control;
+  std::atomic<bool> ended{false};
+  bool ok = false;
   std::string error;
-  if (!_editor->PlayTranscript(path, &error)) _Report("Cannot replay " + path + ": " + error);
+  std::thread replay([&] {
+    ok = editor->PlayTranscript(path, &error, nullptr, &control);
+    ended.store(true);
+  });
+  Modal modal;
+  modal.replay = &control;
+  modal.replayEnded = &ended;
+  modal.caption = "Replaying " + std::filesystem::path(path).filename().string();
+  _RunModal(modal);
+  replay.join();
+  if (!ok) _Report("Cannot replay " + path + ": " + error);
+  ShowDocumentName();
+  Redisplay();
+}
+
+OverlayBox EditorOpenGLView::_ReplayBox(const Modal& modal) {
+  const bool cancelled = modal.replay->cancel.load();
+  const int percent = int(modal.replay->progress.load() * 100);
+  OverlayBox box;
+  box.lines.push_back({modal.caption, OverlayLine::kTitle});
+  box.lines.push_back({cancelled ? "Cancelling..." : std::to_string(percent) + "% of its lines",
+                       OverlayLine::kText});
+  if (!cancelled) box.lines.push_back({"Escape cancels the replay", OverlayLine::kNotice});
+  return box;
 }
 
 bool EditorOpenGLView::_ReadChosen(const std::string& path, Array<char>* bytes) {
@@ -337,8 +365,24 @@ bool EditorOpenGLView::_RunModal(Modal& modal) {
   _modal = true;
   _PublishOverlay();
   while (!modal.done) {
-    // Given up (or the window is gone): as a cancel.
-    if (_windowLost || !_modalPump || !_modalPump()) modal.done = true;
+    const bool goesOn = !_windowLost && _modalPump && _modalPump();
+    if (!modal.replay) {
+      // Given up (or the window is gone): as a cancel.
+      if (!goesOn) modal.done = true;
+      continue;
+    }
+    // A replay's progress ends when its thread does; given up, it is
+    // cancelled and waited for.
+    if (!goesOn && !modal.replay->cancel.exchange(true))
+      _PublishOverlay();
+    if (modal.replayEnded->load()) {
+      modal.done = true;
+    } else if (!goesOn) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (int percent = int(modal.replay->progress.load() * 100); percent != modal.percentShown) {
+      modal.percentShown = percent;
+      _PublishOverlay();
+    }
   }
   _modals.pop_back();
   _modal = !_modals.empty();
@@ -347,7 +391,11 @@ bool EditorOpenGLView::_RunModal(Modal& modal) {
 }
 
 void EditorOpenGLView::_ModalTake(Modal& modal, const InputRecord& input) {
-  if (modal.isMenu) {
+  if (modal.replay) {
+    // Only Escape: the editor takes nothing while it may be replaced.
+    if (input.kind == InputRecord::kKey && input.namedKey == InputRecord::kEscape)
+      modal.replay->cancel.store(true);
+  } else if (modal.isMenu) {
     const ListMenu::Outcome outcome = modal.menu.Take(input);
     if (outcome != ListMenu::kGoesOn) {
       modal.done = true;
@@ -570,7 +618,9 @@ void EditorOpenGLView::_PublishOverlay() {
   if (_textEntryOpen) boxes.push_back(TextFieldBox(_textEntry));
   if (_commandMenu) boxes.push_back(ListMenuBox(*_commandMenu, kMenuLines));
   for (const Modal* m : _modals)
-    boxes.push_back(m->isMenu ? ListMenuBox(m->menu, kMenuLines) : TextFieldBox(m->field));
+    boxes.push_back(m->replay   ? _ReplayBox(*m)
+                    : m->isMenu ? ListMenuBox(m->menu, kMenuLines)
+                                : TextFieldBox(m->field));
   if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice}}});
   if (!_helpPage.empty()) {
     OverlayBox page;
