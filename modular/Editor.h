@@ -243,13 +243,16 @@ public:
   // base and so many for each byte of the transcript (loading a document
   // takes about 80 a byte of it); growth of the scripts' heap; the
   // transcript file's size; and processor time, a budget of its own that
-  // no size of the file enlarges (the thread's, from the start of the run).
+  // no size of the file enlarges (the replaying thread's, from the start of
+  // the run). The replay holds no lock meanwhile, so the budget is long
+  // enough for a session at the node cap; the window cancels sooner on
+  // Escape.
   struct ReplayLimits {
     uint64_t instructions = 1000000000;
     uint64_t instructionsPerByte = 1000;
     size_t heapBytes = size_t(1) << 30;
     size_t fileBytes = size_t(256) << 20;
-    double seconds = 10;
+    double seconds = 120;
   };
   void SetReplayLimits(const ReplayLimits& limits);
   ReplayLimits GetReplayLimits();

@@ -1,13 +1,16 @@
 // Replayed transcripts are outside data: what they may read, write and call,
 // their bounds, recorded refusals, the editor they leave, and how long the
 // transcript itself grows.
+#include <signal.h>
 #include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "EditorTestUtil.h"
+#include "modular/EditorReplay.h"
 #include "util/Format.h"
 
 using namespace editor_test;
@@ -251,14 +254,120 @@ TEST(EditorReplay, StopsWithinItsTimeBudget) {
   }
 }
 
-// The budget an editor starts with: ten seconds.
+// The budget an editor starts with: two minutes, room for a session at the
+// node cap (a replay holds no lock meanwhile).
 TEST(EditorReplayBudget, TheDefaultHolds) {
-  EXPECT_EQ(Editor::ReplayLimits().seconds, 10.0);
+  EXPECT_EQ(Editor::ReplayLimits().seconds, 120.0);
   RefPtr<Editor> editor = NewEditor();
   const std::string before = Text(editor->Save());
-  ExpectStoppedInTime(*editor, kConcatenating, 10, "the concatenating transcript");
+  ExpectStoppedInTime(*editor, kConcatenating, 120, "the concatenating transcript");
   EXPECT_EQ(Text(editor->Save()), before);
   ExpectUsable(*editor);
+}
+
+// Without the timer's signal the budget still holds within twice its
+// length: through the watchdog thread, and with neither through the checks
+// in the replaying thread itself.
+TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
+  const double budget = 1.5;
+  for (int clocks : {int(ReplaySandbox::kWatchdog), 0}) {
+    ReplaySandbox::SetClocks(clocks);
+    for (const std::string& text :
+         {kConcatenating, kPadded,
+          std::string("local t = buf .. 'a' while true do local c = buf < t end")}) {
+      const std::string what = Format("clocks %: %", clocks, text.substr(0, 40));
+      RefPtr<Editor> editor = NewEditor();
+      Editor::ReplayLimits limits;
+      limits.seconds = budget;
+      editor->SetReplayLimits(limits);
+      editor->EvalLua("buf = string.rep('x', 2^26)");
+      std::string error;
+      bool ok = true;
+      const Spent spent = Measure([&] { ok = editor->PlayTranscript(WriteTranscript(text), &error); });
+      EXPECT_FALSE(ok) << what;
+      EXPECT_NE(error.find("of processor time"), std::string::npos) << what << ": " << error;
+      // Twice the budget, and a second for the replay's set-up and the
+      // editor it leaves (a copy of the 64 MiB string, which a loaded
+      // machine can take long to find room for).
+      EXPECT_LT(spent.cpu, 2 * budget + 1) << what;
+      ExpectUsable(*editor);
+    }
+  }
+  ReplaySandbox::SetClocks(ReplaySandbox::kTimerSignal | ReplaySandbox::kWatchdog);
+}
+
+// A replay holds the editor's lock only to start and, when it succeeds, to
+// take the editor's place: meanwhile the host saves and draws at once, and
+// another thread can cancel it. An editor edited meanwhile is not replaced.
+TEST(EditorReplay, RunsOutsideTheLockAndCanBeCancelled) {
+  RefPtr<Editor> editor = NewEditor();
+  Editor::ReplayLimits limits;
+  limits.instructions = uint64_t(1) << 60;
+  limits.seconds = 120;
+  editor->SetReplayLimits(limits);
+  AsItWas before(*editor);
+  Editor::ReplayControl control;
+  bool ok = true;
+  std::string error;
+  const std::string path = WriteTranscript("editor:Undo()\nwhile true do editor:Undo() end\n");
+  std::thread replay([&] { ok = editor->PlayTranscript(path, &error, nullptr, &control); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    const Spent spent = Measure([&] {
+      EXPECT_EQ(Text(editor->Save()), before.saved);
+      EXPECT_TRUE(editor->GetDrawable());
+    });
+    EXPECT_LT(spent.wall, 0.5);
+  }
+  EXPECT_GT(control.progress.load(), 0.0);
+  control.cancel.store(true);
+  replay.join();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("the replay was cancelled"), std::string::npos) << error;
+  before.Expect("cancelled");
+  ExpectUsable(*editor);
+
+  // The editor edited while a replay ran keeps its edit.
+  RefPtr<Editor> edited = NewEditor();
+  const std::string slow = WriteTranscript(
+      "editor:Undo()\nfor i = 1, 400000 do local z = Vec2(i, i) end\neditor:Redo()\n");
+  std::thread second([&] { ok = edited->PlayTranscript(slow, &error); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  edited->EvalLua("editor:SelectAll()");
+  const std::string mine = Text(edited->Save());
+  second.join();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("changed while the transcript replayed"), std::string::npos) << error;
+  EXPECT_EQ(Text(edited->Save()), mine);
+}
+
+// The replay's timer signal is handled only while a replay runs; a handler
+// a host sets for it meanwhile stays when the replay ends.
+TEST(EditorReplay, AHandlerSetForItsSignalMeanwhileStays) {
+  static std::atomic<int> hostSignals{0};
+  struct sigaction before {};
+  sigaction(SIGRTMAX - 3, nullptr, &before);
+  RefPtr<Editor> editor = NewEditor();
+  Editor::ReplayLimits limits;
+  limits.instructions = uint64_t(1) << 60;
+  limits.seconds = 60;
+  editor->SetReplayLimits(limits);
+  Editor::ReplayControl control;
+  const std::string path = WriteTranscript("while true do editor:Undo() end\n");
+  std::thread replay([&] { editor->PlayTranscript(path, nullptr, nullptr, &control); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  struct sigaction host {};
+  host.sa_handler = [](int) { ++hostSignals; };
+  sigemptyset(&host.sa_mask);
+  ASSERT_EQ(sigaction(SIGRTMAX - 3, &host, nullptr), 0);
+  control.cancel.store(true);
+  replay.join();
+  struct sigaction now {};
+  sigaction(SIGRTMAX - 3, nullptr, &now);
+  EXPECT_TRUE(!(now.sa_flags & SA_SIGINFO) && now.sa_handler == host.sa_handler);
+  raise(SIGRTMAX - 3);
+  EXPECT_EQ(hostSignals.load(), 1);
+  sigaction(SIGRTMAX - 3, &before, nullptr);
 }
 
 TEST(EditorReplay, GoesOnPastARecordedRefusedLoad) {
