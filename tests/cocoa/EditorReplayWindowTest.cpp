@@ -123,3 +123,24 @@ TEST(EditorReplayWindow, AWindowClosingCancelsTheReplayAndAFinishedOneIsTaken) {
   EXPECT_NE(saved.find("SetZoom(2, 3)\nUndo()"), std::string::npos) << saved;
   EXPECT_TRUE(rig.Box().empty());
 }
+
+// After a replay that failed, the document's unsaved changes are still
+// there: closing the window asks about them.
+TEST(EditorReplayWindow, AfterAFailedReplayClosingStillAsksAboutTheChanges) {
+  Write("failing.lua", "editor:Undo()\nlocal x = nosuch_global\n");
+  ReplayRig rig("failing.lua");
+  rig.view->SetStandalone(true);
+  rig.editor->DeleteSelection();  // an edit, not saved
+  ASSERT_TRUE(rig.editor->HasChanged());
+  rig.turn = [](int) { return true; };
+  rig.view->ReplayTranscript();
+  EXPECT_NE(rig.view->Notice().find("nosuch_global"), std::string::npos) << rig.view->Notice();
+  EXPECT_TRUE(rig.editor->HasChanged());
+  bool asked = false;
+  rig.turn = [&](int) {
+    asked = rig.view->ModalDepth() > 0;
+    return false;  // the question given up: as Cancel
+  };
+  EXPECT_FALSE(rig.view->ShouldCloseWindow());
+  EXPECT_TRUE(asked);
+}

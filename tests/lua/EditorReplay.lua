@@ -156,3 +156,35 @@ do
   assert(e:Save():find('"Osc"', 1, true))
   e:Close()
 end
+
+-- A replay that does not succeed leaves the editor as it was: on a named,
+-- saved document with one more node added and not saved, a transcript that
+-- fails after its first call into the scripts, or one stopped by a bound,
+-- keeps the document, its name, its changed flag and its undo step.
+do
+  local e = Gestures.Session(640, 400).editor
+  local s = Gestures.Attach(e)
+  s:MakeNode("Osc", Vec2(150, 200))
+  e:SetFileName("/music/mywork.velbrin")
+  e:UpdateSavedState()
+  local document = e:Save()
+  s:MakeNode("Noise", Vec2(350, 260))
+  local edited = e:Save()
+  local path = os.tmpname()
+  for _, case in ipairs({
+    {"editor:Update(1)\nlocal x = nosuch_global\n", "nosuch_global"},
+    {"editor:Update(1)\nwhile true do end\n", "bound of"},
+  }) do
+    e:SetReplayLimits{instructions = 5000000, instructionsPerByte = 0}
+    Gestures.WriteFile(path, case[1])
+    local ok, why = e:PlayTranscript(path)
+    assert(not ok and why:find(case[2], 1, true), tostring(why))
+    assert(e:Save() == edited, case[1])
+    assert(e:GetName() == "mywork.velbrin", e:GetName())
+    assert(e:HasChanged(), "the edit is still unsaved")
+  end
+  os.remove(path)
+  e:Undo()
+  assert(e:Save() == document, "Undo takes the unsaved node back")
+  e:Close()
+end

@@ -254,6 +254,12 @@ for _, case in ipairs({
   {"a bad entry in 'next'", good .. "next 1000000\n"},
   {"'pointer' takes two numbers", good .. "pointer 1\n"},
   {"a bad entry in 'pointer'", good .. "pointer 1 nan\n"},
+  -- Points the editor keeps in single precision: past its range one would
+  -- be kept as an infinity, which no session writes.
+  {"a bad entry in 'pointer'", good .. "pointer 1e+39 0\n"},
+  {"a bad entry in 'pointer'", good .. "pointer 0 -3.5e+38\n"},
+  {"a bad 'question'", good .. "question node - - 1e+39 0\n"},
+  {"a bad 'question'", good .. "question plugin - - 0 -1e+300\n"},
   {"a bad 'question'", good .. "question nothing - - - -\n"},
   {"a bad 'question'", good .. "question value 1 - - -\n"},
   {"a bad 'question'", good .. "question node - - 1 x\n"},
@@ -281,6 +287,20 @@ local twice = Editor.LoadSession(header ..
                                  current .. "state undo 2\npath\nselection\n")
 twice:Undo()
 assert(twice:Save():find('cable 1 "sum" 2 "in"', 1, true), twice:Save())
+-- Sessions the editor reads are sessions it writes and reads back: points
+-- at the edge of single precision, and a full history of 200 undo and 200
+-- redo steps, after a Redo too (which keeps the 200-step cap).
+for _, extra in ipairs({"pointer 3.4028234663852886e+38 -3.4e+38\n", "question node - - -3.4e+38 1e+38\n"}) do
+  local read = Editor.LoadSession(good .. extra)
+  local again = read:SaveSession()
+  assert(Editor.LoadSession(again):SaveSession() == again, extra)
+end
+local full = Editor.LoadSession(header .. one .. current .. steps("undo", 200) .. steps("redo", 200))
+assert(select(1, full.history:Counts()) == 200 and select(2, full.history:Counts()) == 200)
+full:Redo()
+assert(full.history:Counts() <= 200, "Redo keeps the cap")
+local written = full:SaveSession()
+assert(Editor.LoadSession(written):SaveSession() == written)
 -- The good one, and its records in any order after the states.
 local other = Editor.LoadSession(good .. "question value 1 \"pitch\" - -\npointer 5 6\nconnecting\n" ..
                                   "mode SetFullScreen\nname \"x\"\nchanged\n")

@@ -43,11 +43,15 @@ function Gestures.WriteFile(path, text)
   assert(f:close())
 end
 
+-- A session on an editor already made (NewNativeEditor(state, true)).
+function Gestures.Attach(editor)
+  local self = setmetatable({editor = editor, pending = {}}, Session)
+  editor:SetListener({})
+  return self
+end
+
 function Gestures.Session(width, height)
-  local self = setmetatable({}, Session)
-  self.editor = NewNativeEditor(nil, true)
-  self.editor:SetListener({})
-  self.pending = {}
+  local self = Gestures.Attach(NewNativeEditor(nil, true))
   self.editor:Resize(width or 1024, height or 700)
   if not self:Has("GetTitlePosition") then
     error("these editor scripts do not turn the window's gestures into edits", 2)

@@ -1,0 +1,71 @@
+-- A transcript's fresh start on a large patch with a full history is
+-- cheap, and the session replays to the live document, with the fresh start
+-- and without: the whole selection of 5,000 nodes dragged 200 times through
+-- the window's events, then the press at which the transcript starts afresh
+-- takes about a second of processor time at most; both transcripts replay
+-- within the replay's default bounds. At the node cap (99,000 nodes, 30
+-- drags of them all) the fresh start stays within a few seconds.
+
+local here = arg[0]:gsub("[^/]*$", "")
+local Gestures = dofile(here .. "../../tools/record/Gestures.lua")
+local Large = dofile(here .. "support/LargePatch.lua")
+
+-- An editor on the grid of `count` nodes, all selected, each of `drags`
+-- drags recorded as the window sends its events (press, drag, release, a
+-- tick between them).
+local function dragged(count, drags)
+  local e = NewNativeEditor(Large.Grid(count), true)
+  e:SetListener({})
+  e:Resize(1280, 800)
+  e:SelectAll()
+  for _ = 1, drags do
+    local at = e:Peek("return editor:GetTitlePosition(1)")
+    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = at}
+    e:ProcessEvent{type = "Event.MouseDrag", button = 1, position = at + Vec2(4, 2)}
+    e:ProcessEvent{type = "Event.MouseUp", button = 1, position = at + Vec2(4, 2)}
+    e:Tick(1)
+  end
+  assert(e:Peek("return #editor.history.undo") == drags, "every drag is a step")
+  return e
+end
+
+-- The press on empty space at which the transcript starts afresh: its
+-- processor time.
+local function freshStart(e)
+  e:SetTranscriptBound(0)
+  local seconds = Large.Seconds(function()
+    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
+  end)
+  e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+  local transcript = Gestures.ReadFile(e:GetTranscriptPath())
+  assert(transcript:find("\neditor = Editor.LoadSession(", 1, true), "the transcript started afresh")
+  return seconds, transcript
+end
+
+local function replays(transcript, saved, what)
+  local path = os.tmpname()
+  Gestures.WriteFile(path, transcript)
+  local fresh = NewNativeEditor(nil, true)
+  local seconds, ok, why = Large.Seconds(function() return fresh:PlayTranscript(path) end)
+  os.remove(path)
+  print(string.format("%s: replayed in %.1f s of processor time", what, seconds))
+  assert(ok, what .. ": " .. tostring(why))
+  assert(fresh:Save() == saved, what .. ": the replay ends on the live document")
+  fresh:Close()
+end
+
+local e = dragged(5000, 200)
+local before = Gestures.ReadFile(e:GetTranscriptPath())
+local seconds, after = freshStart(e)
+print(string.format("5,000 nodes dragged 200 times: the fresh start took %.2f s", seconds))
+assert(seconds < 1.5, string.format("the fresh start took %.2f s of processor time", seconds))
+local saved = e:Save()
+e:Close()
+replays(before, saved, "5,000 nodes dragged 200 times")
+replays(after, saved, "5,000 nodes dragged 200 times, started afresh")
+
+local cap = dragged(99000, 30)
+seconds = freshStart(cap)
+print(string.format("99,000 nodes dragged 30 times: the fresh start took %.2f s", seconds))
+assert(seconds < 8, string.format("at the node cap the fresh start took %.2f s", seconds))
+cap:Close()
