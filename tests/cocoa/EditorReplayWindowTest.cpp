@@ -59,16 +59,20 @@ struct ReplayRig {
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-}  // namespace
-
-TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
-  // A replay that runs until it is stopped, with room to run for minutes.
+// A replay that runs until it is stopped, with room to run for minutes.
+void RunsLong(Editor& editor) {
   Write("long.lua", "editor:Undo()\nwhile true do editor:Undo() end\n");
-  ReplayRig rig("long.lua");
   Editor::ReplayLimits limits;
   limits.instructions = uint64_t(1) << 60;
   limits.seconds = 300;
-  rig.editor->SetReplayLimits(limits);
+  editor.SetReplayLimits(limits);
+}
+
+}  // namespace
+
+TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
+  ReplayRig rig("long.lua");
+  RunsLong(*rig.editor);
   const std::string before = editor_test::Text(rig.editor->Save());
   std::vector<std::string> shown;
   double lockedSeconds = 0;
@@ -99,13 +103,9 @@ TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
 }
 
 TEST(EditorReplayWindow, AWindowClosingCancelsTheReplayAndAFinishedOneIsTaken) {
-  Write("long.lua", "editor:Undo()\nwhile true do editor:Undo() end\n");
   {
     ReplayRig rig("long.lua");
-    Editor::ReplayLimits limits;
-    limits.instructions = uint64_t(1) << 60;
-    limits.seconds = 300;
-    rig.editor->SetReplayLimits(limits);
+    RunsLong(*rig.editor);
     const std::string before = editor_test::Text(rig.editor->Save());
     rig.turn = [](int turn) { return turn < 20; };  // then the window goes
     rig.view->ReplayTranscript();

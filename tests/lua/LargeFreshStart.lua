@@ -42,30 +42,22 @@ local function freshStart(e)
   return seconds, transcript
 end
 
-local function replays(transcript, saved, what)
-  local path = os.tmpname()
-  Gestures.WriteFile(path, transcript)
-  local fresh = NewNativeEditor(nil, true)
-  local seconds, ok, why = Large.Seconds(function() return fresh:PlayTranscript(path) end)
-  os.remove(path)
-  print(string.format("%s: replayed in %.1f s of processor time", what, seconds))
-  assert(ok, what .. ": " .. tostring(why))
-  assert(fresh:Save() == saved, what .. ": the replay ends on the live document")
-  fresh:Close()
-end
+-- The sanitizers' build runs the native side about twice as slow: its
+-- bounds are twice as long.
+local slower = os.getenv("ASAN_OPTIONS") and 2 or 1
 
 local e = dragged(5000, 200)
 local before = Gestures.ReadFile(e:GetTranscriptPath())
 local seconds, after = freshStart(e)
 print(string.format("5,000 nodes dragged 200 times: the fresh start took %.2f s", seconds))
-assert(seconds < 1.5, string.format("the fresh start took %.2f s of processor time", seconds))
+assert(seconds < 1.5 * slower, string.format("the fresh start took %.2f s of processor time", seconds))
 local saved = e:Save()
 e:Close()
-replays(before, saved, "5,000 nodes dragged 200 times")
-replays(after, saved, "5,000 nodes dragged 200 times, started afresh")
+Large.Replays(before, saved, "5,000 nodes dragged 200 times")
+Large.Replays(after, saved, "5,000 nodes dragged 200 times, started afresh")
 
 local cap = dragged(99000, 30)
 seconds = freshStart(cap)
 print(string.format("99,000 nodes dragged 30 times: the fresh start took %.2f s", seconds))
-assert(seconds < 8, string.format("at the node cap the fresh start took %.2f s", seconds))
+assert(seconds < 8 * slower, string.format("at the node cap the fresh start took %.2f s", seconds))
 cap:Close()

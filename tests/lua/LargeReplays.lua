@@ -21,13 +21,5 @@ for _, count in ipairs({40000, 99000}) do
     s:Ticks(2)
   end
   local transcript, saved = s:Finish()
-  local path = os.tmpname()
-  Gestures.WriteFile(path, transcript)
-  local fresh = NewNativeEditor(nil, true)
-  local seconds, ok, why = Large.Seconds(function() return fresh:PlayTranscript(path) end)
-  os.remove(path)
-  print(string.format("%d nodes, 8 added, undone and redone: replayed in %.1f s of processor time", count, seconds))
-  assert(ok, count .. " nodes: " .. tostring(why))
-  assert(fresh:Save() == saved, count .. " nodes: the replay ends on the live document")
-  fresh:Close()
+  Large.Replays(transcript, saved, count .. " nodes, 8 added, undone and redone")
 end

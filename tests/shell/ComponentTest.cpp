@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -611,6 +612,16 @@ TEST(Component, RefusedBytesStayOnlyUntilTheFirstEditOrLoad) {
       {"an edit", [](Editor& e) { e.EvalLua("editor:AddNode('Noise', Vec2(50, 50))"); }, false},
       {"an edit undone", [](Editor& e) { e.EvalLua("editor:AddNode('Noise', Vec2(50, 50))"); e.Undo(); }, false},
       {"a document loaded", [&](Editor& e) { e.Load(Array<char>(other.begin(), other.end())); }, false},
+      // A replay that fails leaves the editor as it was; one that loads a
+      // document makes it the user's.
+      {"a replay failed", [](Editor& e) {
+         std::ofstream("failing.lua") << "editor:Undo()\nlocal x = nosuch_global\n";
+         EXPECT_FALSE(e.PlayTranscript("failing.lua"));
+       }, true},
+      {"a replay loaded a document", [&](Editor& e) {
+         std::ofstream("loading.lua") << "editor = Editor.Load(\"" << "velbrin-patch 1\\n\")\n";
+         EXPECT_TRUE(e.PlayTranscript("loading.lua"));
+       }, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

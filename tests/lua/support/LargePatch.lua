@@ -6,18 +6,13 @@
 --   local Large = dofile(arg[0]:gsub("[^/]*$", "") .. "support/LargePatch.lua")
 
 local Format = require 'Format'
+local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
+local grid = dofile(here .. "../../../bench/grid-patch.lua")
 
 local Large = {}
 
-function Large.Grid(count)
-  local doc = {nodes = {}, cables = {}}
-  for i = 1, count do
-    doc.nodes[i] = {id = i, type = "Add", x = 60 * (i % 300), y = 80 * math.floor(i / 300),
-                    title = "Add", values = {}}
-    if i > 1 then doc.cables[#doc.cables + 1] = {from = i - 1, output = "sum", to = i, input = "a"} end
-  end
-  return Format.Write(doc)
-end
+-- The benchmarks' grid patch (bench/grid-patch.lua), as saved text.
+function Large.Grid(count) return Format.Write(grid(count)) end
 
 -- The processor time f takes, in seconds (the process's: a test's editor
 -- holds its ticks), and f's results.
@@ -47,6 +42,22 @@ function Large.DragSelection(e, times)
     send(Event.MouseDrag, at + Vec2(4, 2))
     send(Event.MouseUp, at + Vec2(4, 2))
   end
+end
+
+-- Replays a transcript's text into a new Editor with the default bounds;
+-- it must end on the document the session saved.
+function Large.Replays(transcript, saved, what)
+  local path = os.tmpname()
+  local f = assert(io.open(path, "wb"))
+  assert(f:write(transcript))
+  assert(f:close())
+  local fresh = NewNativeEditor(nil, true)
+  local seconds, ok, why = Large.Seconds(function() return fresh:PlayTranscript(path) end)
+  os.remove(path)
+  print(string.format("%s: replayed in %.1f s of processor time", what, seconds))
+  assert(ok, what .. ": " .. tostring(why))
+  assert(fresh:Save() == saved, what .. ": the replay ends on the live document")
+  fresh:Close()
 end
 
 return Large

@@ -1,0 +1,122 @@
+-- What undo steps, a transcript's fresh start and replays cost on large
+-- patches, for one build's scripts and editor. The patch is the grid of N
+-- cabled "Add" nodes (bench/grid-patch.lua); each measure prints one line.
+--
+--   heap N D         the whole selection dragged D times by a node's title
+--                    (press, drag, release to the editor object of this
+--                    state): how much the heap grew, in MB, after a full
+--                    collection
+--   fresh N D        the same through an Editor (the window's events, a
+--                    tick after each drag), then the press at which the
+--                    transcript starts afresh: its processor time
+--   replay-drags N D that session replayed into a new Editor, without and
+--                    with the fresh start: each replay's processor time
+--   replay-adds N    8 nodes added through the window's gestures, undone
+--                    and redone, replayed into a new Editor
+--
+-- Replays run with the time budget lifted, so that a build whose replays
+-- take longer than its budget can be measured too. To compare two builds,
+-- run each measure with one and the other in turn on one core, e.g.
+--
+--   for r in 1 2 3; do for b in before after; do taskset -c 3 $b/build/bin/velbrin-lua \
+--     --resources $b/resources bench/large-sessions.lua fresh 5000 200; done; done
+local mode, count, drags = arg[1], tonumber(arg[2]), tonumber(arg[3])
+local here = arg[0]:gsub("[^/]*$", "")
+local grid = dofile(here .. "grid-patch.lua")
+
+local function cpu(f)
+  local start = os.clock()
+  local results = {f()}
+  return os.clock() - start, unpack(results)
+end
+
+local function readAll(path)
+  local f = assert(io.open(path, "rb"))
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+local function replay(text)
+  local path = os.tmpname()
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+  local e = NewNativeEditor(nil, true)
+  e:SetReplayLimits{seconds = 100000}
+  local seconds, ok, why = cpu(function() return e:PlayTranscript(path) end)
+  os.remove(path)
+  e:Close()
+  assert(ok, why)
+  return seconds
+end
+
+if mode == "heap" then
+  require 'init'
+  require 'Editor'
+  local Format = require 'Format'
+  local e = Editor.Load(Format.Write(grid(count)))
+  e:Resize(1280, 800)
+  e:SelectAll()
+  local function heap()
+    collectgarbage()
+    collectgarbage()
+    return collectgarbage("count") / 1024
+  end
+  local before = heap()
+  for _ = 1, drags do
+    local at = e:GetTitlePosition(1)
+    local function send(type, p) e:ProcessEvent({type = type, button = Event.LeftButton, position = p, modifiers = {}}) end
+    send(Event.MouseDown, at)
+    send(Event.MouseDrag, at + Vec2(4, 2))
+    send(Event.MouseUp, at + Vec2(4, 2))
+  end
+  print(string.format("heap %d %d: %.1f MB", count, drags, heap() - before))
+  return
+end
+
+-- An Editor, through the window's events.
+local Format = dofile(resourcesDir .. "/Format.luajit")
+local e = NewNativeEditor(Format.Write(grid(count)), true)
+e:SetListener({})
+e:Resize(1280, 800)
+local function send(type, p) e:ProcessEvent{type = type, button = 1, position = p, modifiers = 0} end
+
+if mode == "replay-adds" then
+  e:Tick(4)
+  for i = 1, 8 do
+    local p = Vec2(100 + 60 * i, 700)
+    e:ProcessEvent{type = "Event.MouseMove", button = 1, position = p, modifiers = 0}
+    e:ProcessEvent{type = "Event.MouseDown", button = 3, position = p, modifiers = 0}
+    e:Tick(1)
+    e:EnterText("Add")
+    e:Tick(4)
+  end
+  for _ = 1, 8 do e:Undo() e:Tick(2) end
+  for _ = 1, 8 do e:Redo() e:Tick(2) end
+  local text = readAll(e:GetTranscriptPath())
+  e:Close()
+  print(string.format("replay-adds %d: %.2f s", count, replay(text)))
+  return
+end
+
+e:SelectAll()
+for _ = 1, drags do
+  local at = e:Peek("return editor:GetTitlePosition(1)")
+  send("Event.MouseDown", at)
+  send("Event.MouseDrag", at + Vec2(4, 2))
+  send("Event.MouseUp", at + Vec2(4, 2))
+  e:Tick(1)
+end
+local before = readAll(e:GetTranscriptPath())
+e:SetTranscriptBound(0)
+local press = cpu(function() send("Event.MouseDown", Vec2(2, 790)) end)
+send("Event.MouseUp", Vec2(2, 790))
+local after = readAll(e:GetTranscriptPath())
+e:Close()
+if mode == "fresh" then
+  print(string.format("fresh %d %d: %.3f s", count, drags, press))
+elseif mode == "replay-drags" then
+  print(string.format("replay-drags %d %d: %.2f s, started afresh %.2f s", count, drags, replay(before),
+                      replay(after)))
+end
