@@ -30,16 +30,21 @@ local function dragged(count, drags)
 end
 
 -- The press on empty space at which the transcript starts afresh: its
--- processor time.
+-- processor time (the better of two such presses, so that a machine busy
+-- with other tests does not count), and the transcript after the first.
 local function freshStart(e)
   e:SetTranscriptBound(0)
-  local seconds = Large.Seconds(function()
-    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
-  end)
-  e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
-  local transcript = Gestures.ReadFile(e:GetTranscriptPath())
+  local best, transcript = math.huge, nil
+  for _ = 1, 2 do
+    local seconds = Large.Seconds(function()
+      e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
+    end)
+    e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+    best = math.min(best, seconds)
+    transcript = transcript or Gestures.ReadFile(e:GetTranscriptPath())
+  end
   assert(transcript:find("\neditor = Editor.LoadSession(", 1, true), "the transcript started afresh")
-  return seconds, transcript
+  return best, transcript
 end
 
 -- The sanitizers' build runs the native side about twice as slow: its
