@@ -102,13 +102,16 @@ int Absolute(lua_State* L, int index) {
   return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
 }
 
-// The calling thread's processor time, in seconds: what the replay itself
-// spent, however busy the machine is.
-double ThreadSeconds() {
+// A clock's time, in seconds.
+double Seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+// The calling thread's processor time, in seconds: what the replay itself
+// spent, however busy the machine is.
+double ThreadSeconds() { return Seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // Whether the timer said the time is up, or a cancel came; marks the bound
 // passed.
@@ -160,8 +163,7 @@ void NoteProgress(lua_State* L, Session& s) {
 
 // Counts work against the instruction bound; past it, or past the time,
 // raises.
-void Charge(lua_State* L, uint64_t count) {
-  Session& s = GetSession(L);
+void Charge(lua_State* L, Session& s, uint64_t count) {
   s.executed += count;
   if (s.executed > s.instructions) s.bound = true;
   if (++s.charges >= (s.Clocked() ? kChargesPerClock : 1)) {
@@ -172,7 +174,12 @@ void Charge(lua_State* L, uint64_t count) {
   if (s.bound || TimeUp(s)) RaiseBound(L, s);
 }
 
-void CountHook(lua_State* L, lua_Debug*) { Charge(L, uint64_t(GetSession(L).hookCount)); }
+void Charge(lua_State* L, uint64_t count) { Charge(L, GetSession(L), count); }
+
+void CountHook(lua_State* L, lua_Debug*) {
+  Session& s = GetSession(L);
+  Charge(L, s, uint64_t(s.hookCount));
+}
 
 std::atomic<int> allowedClocks{ReplaySandbox::kTimerSignal | ReplaySandbox::kWatchdog};
 
@@ -231,8 +238,9 @@ void OnTimeSignal(int signal, siginfo_t* info, void* context) {
   }
 }
 
-// Starts the session's timer; false when it cannot (the clock is then read
-// in the hook, the allocator and on return from the scripts only).
+// Starts the session's timer; false when it cannot (a watchdog thread then
+// reads the clock, or else the hook, the allocator and the returns from the
+// scripts only).
 bool StartTimer(Session& s) {
   if (!(allowedClocks.load() & ReplaySandbox::kTimerSignal)) return false;
   SignalUse& use = GetSignalUse();
@@ -313,11 +321,8 @@ bool StartWatchdog(Session& s) {
     s.watchdog = std::thread([&s, clock] {
       std::unique_lock<std::mutex> lock(s.watchdogLock);
       while (!s.watchdogWake.wait_for(lock, kWatchdogEvery, [&s] { return s.watchdogStop; })) {
-        timespec t{};
-        clock_gettime(clock, &t);
-        const double now = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
         const bool cancel = s.cancel && s.cancel->load(std::memory_order_relaxed);
-        if (now - s.started > s.seconds || cancel) {
+        if (Seconds(clock) - s.started > s.seconds || cancel) {
           if (!cancel) s.late.store(true);
           lua_sethook(s.L, &CountHook, LUA_MASKCOUNT, 1);
         }
