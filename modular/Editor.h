@@ -378,8 +378,12 @@ private:
   void _RestartTranscript(const std::vector<std::string_view>& madeBy, bool withView,
                           const std::string& after = std::string());
   // The lines a fresh start begins with: the scripts' module, their theme
-  // and the bytes of the last copy.
-  std::string _Preamble();
+  // and the bytes of the last copy, in pieces: small ones held in *small (a
+  // deque: its strings stay where they are), the quoted values pushed onto
+  // the state's stack.
+  static void _StartLines(lua_State* L, const std::optional<std::string>& theme,
+                          const std::optional<std::string>& buf, std::deque<std::string>* small,
+                          std::vector<std::string_view>* pieces);
   // The lines that give a new editor object its name and the view's size.
   static std::string _ViewLines(int width, int height);
   std::string _SelectionLine();
@@ -403,8 +407,7 @@ private:
   // Makes the seed's editor in a replay's state; empty, or the error.
   std::string _StartFromSeed(Lua& lua, const ReplaySeed& seed);
   // The lines that make the seed's editor, as a transcript starts with
-  // them, in pieces: small ones held in *small (a deque: its strings stay
-  // where they are), the quoted large values pushed onto the state's stack.
+  // them, in pieces as _StartLines makes them.
   void _SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string>* small,
                   std::vector<std::string_view>* pieces);
   // Under the lock: whether the editor is still the one the seed was taken

@@ -36,16 +36,30 @@ std::optional<std::string> Editor::_StraightString(const char* function, bool me
   return result;
 }
 
-std::string Editor::_Preamble() {
+void Editor::_StartLines(lua_State* L, const std::optional<std::string>& theme,
+                         const std::optional<std::string>& buf, std::deque<std::string>* small,
+                         std::vector<std::string_view>* pieces) {
   // What the lines after a load read besides the document: the theme the
   // scripts draw in and the bytes of the last copy (a recorded paste reads
   // the global buf).
-  std::string lines = "require 'Editor'\n";
-  if (std::optional<std::string> theme = _StraightString("GetThemeName", false))
-    lines += "SetTheme(" + _Quote(*theme) + ")\n";
-  if (std::optional<std::string> buf = _RawGlobalString("buf"))
-    lines += "buf = " + _Quote(buf->data(), buf->size()) + "\n";
-  return lines;
+  auto line = [&](std::string text) { pieces->push_back(small->emplace_back(std::move(text))); };
+  auto quoted = [&](const std::string& value) {
+    lua_pushlstring(L, value.data(), value.size());
+    const std::string_view q = _PushQuoted(L, -1);
+    lua_remove(L, -2);  // the literal stays; the value goes
+    pieces->push_back(q);
+  };
+  line("require 'Editor'\n");
+  if (theme) {
+    line("SetTheme(");
+    quoted(*theme);
+    line(")\n");
+  }
+  if (buf) {
+    line("buf = ");
+    quoted(*buf);
+    line("\n");
+  }
 }
 
 std::string Editor::_ViewLines(int width, int height) {
@@ -56,14 +70,18 @@ std::string Editor::_ViewLines(int width, int height) {
 void Editor::_RestartTranscript(const std::vector<std::string_view>& madeBy, bool withView,
                                 const std::string& after) {
   if (_transcript->GetDepth() != 0) return;
-  const std::string head = _Preamble();
+  lua_State* L = _lua->GetState();
+  const int top = lua_gettop(L);
+  std::deque<std::string> small;
+  std::vector<std::string_view> pieces;
+  _StartLines(L, _StraightString("GetThemeName", false), _RawGlobalString("buf"), &small, &pieces);
+  pieces.insert(pieces.end(), madeBy.begin(), madeBy.end());
   std::string tail = "\n";
   if (withView) tail += _ViewLines(_viewWidth, _viewHeight);
   if (!after.empty()) tail += after + "\n";
-  std::vector<std::string_view> pieces{head};
-  pieces.insert(pieces.end(), madeBy.begin(), madeBy.end());
   pieces.push_back(tail);
   _transcript->Restart(pieces);
+  lua_settop(L, top);
 }
 
 // "editor:SelectNodes({...})" naming the nodes the scripts hold selected, or
@@ -266,28 +284,14 @@ std::string Editor::_StartFromSeed(Lua& lua, const ReplaySeed& seed) {
 void Editor::_SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string>* small,
                         std::vector<std::string_view>* pieces) {
   lua_State* L = lua.GetState();
-  auto quoted = [&](const std::string& value) {
-    lua_pushlstring(L, value.data(), value.size());
-    const std::string_view q = _PushQuoted(L, -1);
-    lua_remove(L, -2);  // the literal stays; the value goes
-    pieces->push_back(q);
-  };
-  auto line = [&](std::string text) { pieces->push_back(small->emplace_back(std::move(text))); };
-  line("require 'Editor'\n");
-  if (seed.theme) {
-    line("SetTheme(");
-    quoted(*seed.theme);
-    line(")\n");
-  }
-  if (seed.buf) {
-    line("buf = ");
-    quoted(*seed.buf);
-    line("\n");
-  }
-  line(seed.session ? "editor = Editor.LoadSession(" : "editor = Editor.Load(");
-  quoted(seed.made);
-  line(")\n" + _ViewLines(seed.width, seed.height) +
-       (seed.selection.empty() ? "" : seed.selection + "\n"));
+  _StartLines(L, seed.theme, seed.buf, small, pieces);
+  const char* made = seed.session ? "editor = Editor.LoadSession(" : "editor = Editor.Load(";
+  pieces->push_back(small->emplace_back(made));
+  lua_pushlstring(L, seed.made.data(), seed.made.size());
+  pieces->push_back(_PushQuoted(L, -1));
+  lua_remove(L, -2);  // the literal stays; the value goes
+  const std::string selection = seed.selection.empty() ? "" : seed.selection + "\n";
+  pieces->push_back(small->emplace_back(")\n" + _ViewLines(seed.width, seed.height) + selection));
 }
 
 bool Editor::_SameAsSeed(ReplaySeed& seed) {
