@@ -351,13 +351,14 @@ constexpr uint32_t kAllocationsPerClock = 4096;
 constexpr size_t kBytesPerClock = size_t(1) << 20;
 
 // Without a timer or a watchdog, one instruction on a string of n bytes
-// may take about n nanoseconds with no allocation and no hook: the hook
-// then runs every so many instructions that those take about a megabyte's
-// worth between two clock readings.
+// may take n nanoseconds or several times that (a slow or loaded machine)
+// with no allocation and no hook: the hook then runs every so many
+// instructions that those take about a quarter of a megabyte's worth
+// between two clock readings.
 void FollowLargest(Session& s, size_t bytes) {
   if (s.Clocked() || bytes <= s.largest) return;
   s.largest = bytes;
-  const size_t count = std::max<size_t>(1, size_t(kHookEvery) * (size_t(1) << 20) / bytes);
+  const size_t count = std::max<size_t>(1, size_t(kHookEvery) * (size_t(1) << 18) / bytes);
   if (int(count) < s.hookCount) {
     s.hookCount = int(count);
     lua_sethook(s.L, &CountHook, LUA_MASKCOUNT, s.hookCount);
@@ -779,8 +780,10 @@ ReplaySandbox::ReplaySandbox(lua_State* L, const Bounds& bounds) : _L(L), _sessi
   _session->alloc = lua_getallocf(L, &_session->allocData);
   lua_setallocf(L, &CappedAlloc, _session);
   lua_settop(L, top);
-  if (!StartTimer(*_session) && !StartWatchdog(*_session))
+  if (!StartTimer(*_session) && !StartWatchdog(*_session)) {
     Println("Replay: no timer or watchdog holds the replay to its time; the hook reads the clock itself");
+    FollowLargest(*_session, bounds.largestString);
+  }
 }
 
 ReplaySandbox::~ReplaySandbox() {

@@ -54,6 +54,10 @@ public:
     double seconds = 0;  // processor time of the calling thread, from construction
     const std::atomic<bool>* cancel = nullptr;  // set: the replay stops
     std::atomic<double>* progress = nullptr;    // 0 to 1, by the transcript's lines
+    // The longest string the state holds already that the transcript can
+    // reach (a value handed over to it): an instruction on it takes as
+    // long as on one the transcript makes.
+    size_t largestString = 0;
   };
   // The ways a replay is held to its time, for tests: the timer's signal,
   // the watchdog thread; the checks in the thread itself always run.

@@ -369,6 +369,7 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
     bounds.instructions = limits.instructions + limits.instructionsPerByte * text.size();
     bounds.heapBytes = limits.heapBytes;
     bounds.seconds = limits.seconds;
+    if (seed.buf) bounds.largestString = seed.buf->size();
     if (control) {
       bounds.cancel = &control->cancel;
       bounds.progress = &control->progress;

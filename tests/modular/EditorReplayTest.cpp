@@ -267,14 +267,19 @@ TEST(EditorReplayBudget, TheDefaultHolds) {
 
 // Without the timer's signal the budget still holds within twice its
 // length: through the watchdog thread, and with neither through the checks
-// in the replaying thread itself.
+// in the replaying thread itself. The replay's set-up and the editor it
+// leaves (a copy of the 64 MiB string, which a machine short of free pages
+// can take long over) are measured apart, on a replay that fails at its
+// first call.
 TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
   const double budget = 1.5;
   for (int clocks : {int(ReplaySandbox::kWatchdog), 0}) {
     ReplaySandbox::SetClocks(clocks);
     for (const std::string& text :
          {kConcatenating, kPadded,
-          std::string("local t = buf .. 'a' while true do local c = buf < t end")}) {
+          std::string("local t = buf .. 'a' while true do local c = buf < t end"),
+          // The string handed over, compared where no call can check.
+          std::string("local b = buf while true do local c = b < b end")}) {
       const std::string what = Format("clocks %: %", clocks, text.substr(0, 40));
       RefPtr<Editor> editor = NewEditor();
       Editor::ReplayLimits limits;
@@ -282,14 +287,14 @@ TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
       editor->SetReplayLimits(limits);
       editor->EvalLua("buf = string.rep('x', 2^26)");
       std::string error;
+      const double setUp =
+          Measure([&] { editor->PlayTranscript(WriteTranscript("editor:Update(1) error('stop')"), &error); })
+              .cpu;
       bool ok = true;
       const Spent spent = Measure([&] { ok = editor->PlayTranscript(WriteTranscript(text), &error); });
       EXPECT_FALSE(ok) << what;
       EXPECT_NE(error.find("of processor time"), std::string::npos) << what << ": " << error;
-      // Twice the budget, and a second for the replay's set-up and the
-      // editor it leaves (a copy of the 64 MiB string, which a loaded
-      // machine can take long to find room for).
-      EXPECT_LT(spent.cpu, 2 * budget + 1) << what;
+      EXPECT_LT(spent.cpu - setUp, 2 * budget) << what << " (set-up " << setUp << " s)";
       ExpectUsable(*editor);
     }
   }
