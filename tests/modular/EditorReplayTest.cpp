@@ -203,10 +203,22 @@ const std::string kConcatenating =
     "local s = 'x' for i = 1, 27 do s = s .. s end\nwhile true do local y = s .. 'a' end\n";
 const std::string kPadded = "--" + std::string(size_t(8) << 20, '-') + "\nwhile true do end\n";
 
+// What a replay of the editor costs besides its transcript (its own state
+// made from the editor's session and let go), on this machine as busy as
+// it is now: a replay that fails at its first call. A large value handed
+// over (a 64 MiB string) takes long where free pages are dear.
+double ReplaySetUp(Editor& editor) {
+  std::string error;
+  return Measure([&] { editor.PlayTranscript(WriteTranscript("editor:Update(1) error('stop')"), &error); })
+      .cpu;
+}
+
 // Replays the text and checks that it stopped on its time budget, within
-// the budget and a little more of the thread's processor time.
+// the budget and a little more of the thread's processor time besides the
+// replay's set-up.
 void ExpectStoppedInTime(Editor& editor, const std::string& text, double budget,
                          const std::string& what) {
+  const double setUp = ReplaySetUp(editor);
   std::string error;
   bool ok = true;
   const Spent spent = Measure([&] { ok = editor.PlayTranscript(WriteTranscript(text), &error); });
@@ -214,10 +226,8 @@ void ExpectStoppedInTime(Editor& editor, const std::string& text, double budget,
   EXPECT_NE(error.find(Format("ran past its bound of % s of processor time", budget)),
             std::string::npos)
       << what << ": " << error;
-  // The state's set-up and the way back to the document before take some
-  // of it too.
-  EXPECT_LT(spent.cpu, budget + 2) << what;
-  EXPECT_LT(spent.wall, 20 * (budget + 2)) << what;  // however busy the machine
+  EXPECT_LT(spent.cpu - setUp, budget + 1) << what << " (set-up " << setUp << " s)";
+  EXPECT_LT(spent.wall, 20 * (budget + 2 + setUp)) << what;  // however busy the machine
 }
 
 TEST(EditorReplay, StopsWithinItsTimeBudget) {
@@ -267,10 +277,7 @@ TEST(EditorReplayBudget, TheDefaultHolds) {
 
 // Without the timer's signal the budget still holds within twice its
 // length: through the watchdog thread, and with neither through the checks
-// in the replaying thread itself. The replay's set-up and the editor it
-// leaves (a copy of the 64 MiB string, which a machine short of free pages
-// can take long over) are measured apart, on a replay that fails at its
-// first call.
+// in the replaying thread itself.
 TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
   const double budget = 1.5;
   for (int clocks : {int(ReplaySandbox::kWatchdog), 0}) {
@@ -286,10 +293,8 @@ TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
       limits.seconds = budget;
       editor->SetReplayLimits(limits);
       editor->EvalLua("buf = string.rep('x', 2^26)");
+      const double setUp = ReplaySetUp(*editor);
       std::string error;
-      const double setUp =
-          Measure([&] { editor->PlayTranscript(WriteTranscript("editor:Update(1) error('stop')"), &error); })
-              .cpu;
       bool ok = true;
       const Spent spent = Measure([&] { ok = editor->PlayTranscript(WriteTranscript(text), &error); });
       EXPECT_FALSE(ok) << what;
