@@ -22,29 +22,17 @@
 --     --resources $b/resources bench/large-sessions.lua fresh 5000 200; done; done
 local mode, count, drags = arg[1], tonumber(arg[2]), tonumber(arg[3])
 local here = arg[0]:gsub("[^/]*$", "")
-local grid = dofile(here .. "grid-patch.lua")
+local Gestures = dofile(here .. "../tools/record/Gestures.lua")
+local Large = dofile(here .. "../tests/lua/support/LargePatch.lua")
 
-local function cpu(f)
-  local start = os.clock()
-  local results = {f()}
-  return os.clock() - start, unpack(results)
-end
-
-local function readAll(path)
-  local f = assert(io.open(path, "rb"))
-  local text = f:read("*a")
-  f:close()
-  return text
-end
-
+-- Replays the text into a new Editor with the budget lifted: its
+-- processor time.
 local function replay(text)
   local path = os.tmpname()
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
+  Gestures.WriteFile(path, text)
   local e = NewNativeEditor(nil, true)
   e:SetReplayLimits{seconds = 100000}
-  local seconds, ok, why = cpu(function() return e:PlayTranscript(path) end)
+  local seconds, ok, why = Large.Seconds(function() return e:PlayTranscript(path) end)
   os.remove(path)
   e:Close()
   assert(ok, why)
@@ -54,35 +42,20 @@ end
 if mode == "heap" then
   require 'init'
   require 'Editor'
-  local Format = require 'Format'
-  local e = Editor.Load(Format.Write(grid(count)))
+  local e = Editor.Load(Large.Grid(count))
   e:Resize(1280, 800)
   e:SelectAll()
-  local function heap()
-    collectgarbage()
-    collectgarbage()
-    return collectgarbage("count") / 1024
-  end
-  local before = heap()
-  for _ = 1, drags do
-    local at = e:GetTitlePosition(1)
-    local function send(type, p) e:ProcessEvent({type = type, button = Event.LeftButton, position = p, modifiers = {}}) end
-    send(Event.MouseDown, at)
-    send(Event.MouseDrag, at + Vec2(4, 2))
-    send(Event.MouseUp, at + Vec2(4, 2))
-  end
-  print(string.format("heap %d %d: %.1f MB", count, drags, heap() - before))
+  local before = Large.HeapMB()
+  Large.DragSelection(e, drags)
+  print(string.format("heap %d %d: %.1f MB", count, drags, Large.HeapMB() - before))
   return
 end
 
--- An Editor, through the window's events.
-local Format = dofile(resourcesDir .. "/Format.luajit")
-local e = NewNativeEditor(Format.Write(grid(count)), true)
-e:SetListener({})
-e:Resize(1280, 800)
-local function send(type, p) e:ProcessEvent{type = type, button = 1, position = p, modifiers = 0} end
-
 if mode == "replay-adds" then
+  -- An Editor, through the window's events.
+  local e = NewNativeEditor(Large.Grid(count), true)
+  e:SetListener({})
+  e:Resize(1280, 800)
   e:Tick(4)
   for i = 1, 8 do
     local p = Vec2(100 + 60 * i, 700)
@@ -94,25 +67,20 @@ if mode == "replay-adds" then
   end
   for _ = 1, 8 do e:Undo() e:Tick(2) end
   for _ = 1, 8 do e:Redo() e:Tick(2) end
-  local text = readAll(e:GetTranscriptPath())
+  local text = Gestures.ReadFile(e:GetTranscriptPath())
   e:Close()
   print(string.format("replay-adds %d: %.2f s", count, replay(text)))
   return
 end
 
-e:SelectAll()
-for _ = 1, drags do
-  local at = e:Peek("return editor:GetTitlePosition(1)")
-  send("Event.MouseDown", at)
-  send("Event.MouseDrag", at + Vec2(4, 2))
-  send("Event.MouseUp", at + Vec2(4, 2))
-  e:Tick(1)
-end
-local before = readAll(e:GetTranscriptPath())
+local e = Large.DraggedEditor(count, drags)
+local before = Gestures.ReadFile(e:GetTranscriptPath())
 e:SetTranscriptBound(0)
-local press = cpu(function() send("Event.MouseDown", Vec2(2, 790)) end)
-send("Event.MouseUp", Vec2(2, 790))
-local after = readAll(e:GetTranscriptPath())
+local press = Large.Seconds(function()
+  e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
+end)
+e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+local after = Gestures.ReadFile(e:GetTranscriptPath())
 e:Close()
 if mode == "fresh" then
   print(string.format("fresh %d %d: %.3f s", count, drags, press))

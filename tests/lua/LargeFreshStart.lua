@@ -10,21 +10,8 @@ local here = arg[0]:gsub("[^/]*$", "")
 local Gestures = dofile(here .. "../../tools/record/Gestures.lua")
 local Large = dofile(here .. "support/LargePatch.lua")
 
--- An editor on the grid of `count` nodes, all selected, each of `drags`
--- drags recorded as the window sends its events (press, drag, release, a
--- tick between them).
 local function dragged(count, drags)
-  local e = NewNativeEditor(Large.Grid(count), true)
-  e:SetListener({})
-  e:Resize(1280, 800)
-  e:SelectAll()
-  for _ = 1, drags do
-    local at = e:Peek("return editor:GetTitlePosition(1)")
-    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = at}
-    e:ProcessEvent{type = "Event.MouseDrag", button = 1, position = at + Vec2(4, 2)}
-    e:ProcessEvent{type = "Event.MouseUp", button = 1, position = at + Vec2(4, 2)}
-    e:Tick(1)
-  end
+  local e = Large.DraggedEditor(count, drags)
   assert(e:Peek("return #editor.history.undo") == drags, "every drag is a step")
   return e
 end

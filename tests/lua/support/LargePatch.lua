@@ -1,7 +1,8 @@
--- Large patches for the tests of the editor's bounds: a document of `count`
--- "Add" nodes on a grid of 300 columns, each cabled to the one before it,
--- as saved text; and the window's gesture that drags the whole selection by
--- a node's title.
+-- Large patches for the tests of the editor's bounds and for
+-- bench/large-sessions.lua: a document of `count` "Add" nodes on a grid of
+-- 300 columns, each cabled to the one before it, as saved text; and the
+-- window's gesture that drags the whole selection by a node's title, to an
+-- editor object or through an Editor.
 --
 --   local Large = dofile(arg[0]:gsub("[^/]*$", "") .. "support/LargePatch.lua")
 
@@ -42,6 +43,24 @@ function Large.DragSelection(e, times)
     send(Event.MouseDrag, at + Vec2(4, 2))
     send(Event.MouseUp, at + Vec2(4, 2))
   end
+end
+
+-- An Editor (NativeEditor) on the grid of `count` nodes, all selected,
+-- each of `drags` drags of the selection recorded as the window sends its
+-- events (press, drag, release, a tick between them).
+function Large.DraggedEditor(count, drags)
+  local e = NewNativeEditor(Large.Grid(count), true)
+  e:SetListener({})
+  e:Resize(1280, 800)
+  e:SelectAll()
+  for _ = 1, drags do
+    local at = e:Peek("return editor:GetTitlePosition(1)")
+    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = at}
+    e:ProcessEvent{type = "Event.MouseDrag", button = 1, position = at + Vec2(4, 2)}
+    e:ProcessEvent{type = "Event.MouseUp", button = 1, position = at + Vec2(4, 2)}
+    e:Tick(1)
+  end
+  return e
 end
 
 -- Replays a transcript's text into a new Editor with the default bounds;
