@@ -59,8 +59,8 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -363,9 +363,8 @@ private:
   // whole path of the script file that raised it.
   int _EvalScripts(Lua& lua, const std::string& code, bool record, std::string* error);
   // Runs the "Editor" module, checks the module globals (which either module
-  // may define), sets the theme and the copied bytes a snapshot holds, and
-  // makes the editor object from the saved bytes; false with the reason
-  // when the scripts cannot.
+  // may define) and makes the editor object from the saved bytes; false
+  // with the reason when the scripts cannot.
   bool _Init(const Array<char>& state, std::string* error);
   // Empty when the scripts' globals and the editor object hold what the
   // native side calls; otherwise what is missing. With probe set, the

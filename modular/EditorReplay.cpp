@@ -20,6 +20,10 @@
 #include "util/Format.h"
 #include "util/Resources.h"
 
+namespace {
+constexpr int kHookEvery = 1000;  // instructions between two calls of the hook
+}  // namespace
+
 struct ReplaySandbox::Session {
   lua_State* L = nullptr;
   uint64_t instructions = 0;  // the bound
@@ -48,7 +52,7 @@ struct ReplaySandbox::Session {
   std::condition_variable watchdogWake;
   bool watchdogStop = false;
   // Without either: the hook's count, lowered as the strings made grow.
-  int hookCount = 1000;
+  int hookCount = kHookEvery;
   size_t largest = 0;
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<double>* progress = nullptr;
@@ -69,7 +73,6 @@ const char kViewsKey = 0;
 const char kEnvKey = 0;
 const char kStringIndexKey = 0;
 
-constexpr int kHookEvery = 1000;  // instructions between two calls of the hook
 constexpr int kMaxDepth = 32;     // nesting of a table handed to the scripts
 
 void GetRegistry(lua_State* L, const char& key) {

@@ -67,6 +67,7 @@ std::string Editor::_ViewLines(int width, int height) {
   if (width || height) lines += Format("editor:Resize(%, %)\n", width, height);
   return lines;
 }
+
 void Editor::_RestartTranscript(const std::vector<std::string_view>& madeBy, bool withView,
                                 const std::string& after) {
   if (_transcript->GetDepth() != 0) return;
@@ -136,19 +137,18 @@ Editor::SessionKind Editor::_PushSession() {
 }
 
 void Editor::_Checkpoint() {
-  // Only between gestures, past the bound. The session so
-  // far becomes what the scripts keep of it: their session (the document
-  // with its undo steps and what else later lines depend on), or, from
-  // scripts that keep none, the document it made and the nodes selected in
-  // it.
+  // Only between gestures, past the bound. The session so far becomes what
+  // the scripts keep of it: their session (the document with its undo
+  // steps and what else later lines depend on), or, from scripts that keep
+  // none, the document it made and the nodes selected in it.
   if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0) return;
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
   const SessionKind kind = _PushSession();
   if (kind == SessionKind::kLater) return;  // a gesture is under way: the next press, key or command asks again
-  _timerTicks = 0;
   if (kind == SessionKind::kText) {
     // The session can be large: quoted once, and written from where it is.
+    _timerTicks = 0;
     const std::string_view quoted = _PushQuoted(-1);
     _RestartTranscript({"editor = Editor.LoadSession(", quoted, ")"}, true);
     lua_settop(L, top);
@@ -156,6 +156,7 @@ void Editor::_Checkpoint() {
   }
   std::optional<std::string> saved = _StraightString("Save", true);
   if (!saved) return;
+  _timerTicks = 0;
   const std::string line = "editor = Editor.Load(" + _Quote(*saved) + ")";
   _RestartTranscript({line}, true, _SelectionLine());
 }
