@@ -218,7 +218,7 @@ do
   assert(e:SetSample(sample, aiff(10)))
   assert(e:AddNotes(assert(e:AddNode("Notes", Vec2(1, 1))), {{0, 1e-9, 27.5, 0.125}}))
   local documents = {e:Save(), nested(32, 'node 1 "Sub-patch" 0 0 "d"'),
-                     'velbrin-patch 1\nnode 7 "Odd \\x01\\"\\\\\\n\\t\\r\\x7f" -0 1e+300 "\\x00"\n' ..
+                     'velbrin-patch 1\nnode 7 "Odd \\x01\\"\\\\\\n\\t\\r\\x7f" -0 -3.4028234663852886e+38 "\\x00"\n' ..
                      'unit 7 "\\x02" AAEC\nvalue 7 "\\x1f" -2.5e-308\n'}
   for i, text in ipairs(documents) do
     local data = assert(Format.Read(text))
