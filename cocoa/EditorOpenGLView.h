@@ -193,7 +193,8 @@ public:
   void ExecutionTimes(MenuItem& sender);
   // Typed-path panels, run modally: "Import Patch" (one ".velbrin" file to
   // Editor::Load, once the unsaved changes it would replace are saved or
-  // given up, as closing asks; a patch the scripts refuse is reported with
+  // given up, as closing asks: the file is read again after that answer,
+  // which may have saved to it; a patch the scripts refuse is reported with
   // their reason), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
   // again until an empty entry), "Export Patch" and "Export Patch As"
   // (Editor::Save written through a temporary file renamed into place;
@@ -357,8 +358,9 @@ private:
   // Whether the patch's unsaved changes may be lost now: true when it has
   // none; otherwise asks "save, discard or cancel" (UnsavedChangesMenu with
   // `then` and `cancelled`): Save is true once ExportPatch has written the
-  // patch, Discard true, Cancel (Escape, the panel given up) false.
-  bool _ChangesMayGo(const std::string& then, const std::string& cancelled);
+  // patch, Discard true, Cancel (Escape, the panel given up) false. *asked
+  // (when given) is set when the question was asked.
+  bool _ChangesMayGo(const std::string& then, const std::string& cancelled, bool* asked = nullptr);
   // The file's bytes; false (reported in the window) when it cannot be read.
   bool _ReadChosen(const std::string& path, Array<char>* bytes);
   // Reports a failure: printed and shown in the window.

@@ -96,10 +96,15 @@ void EditorOpenGLView::ImportPatch() {
   if (!_editor) return;
   const std::string path = _AskPath("Import Patch", PathRule{"velbrin", false});
   Array<char> bytes;
+  // A file that cannot be read is refused before anything is asked.
   if (path.empty() || !_ReadChosen(path, &bytes) || !_editor) return;
   // The patch shown goes, in a plug-in's window as well: its unsaved
   // changes are saved or given up first.
-  if (!_ChangesMayGo("import", "import nothing") || !_editor) return;
+  bool asked = false;
+  if (!_ChangesMayGo("import", "import nothing", &asked) || !_editor) return;
+  // What the file holds after the answer: Save may have written this very
+  // file, and anything may have changed it while the question was open.
+  if (asked && (!_ReadChosen(path, &bytes) || !_editor)) return;
   std::string why;
   if (!_editor->Load(bytes, &why)) {
     _Report("The patch in " + path + " was not taken" + (why.empty() ? "." : ": " + why));
@@ -179,8 +184,10 @@ bool EditorOpenGLView::ShouldCloseWindow() {
   return _ChangesMayGo("close", "keep the window open");
 }
 
-bool EditorOpenGLView::_ChangesMayGo(const std::string& then, const std::string& cancelled) {
+bool EditorOpenGLView::_ChangesMayGo(const std::string& then, const std::string& cancelled,
+                                     bool* asked) {
   if (!_editor || !_editor->HasChanged()) return true;
+  if (asked) *asked = true;
   Modal modal;
   modal.isMenu = true;
   modal.menu = UnsavedChangesMenu(then, cancelled);

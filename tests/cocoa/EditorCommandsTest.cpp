@@ -1310,3 +1310,72 @@ TEST(PluginChooser, KeysChooseAUnitAndEscapeAnswersNothing) {
   EXPECT_EQ(rig.Since(mark).size(), 1u);  // the event alone
   EXPECT_TRUE(rig.typing.empty());
 }
+
+namespace {
+
+// How many node records a saved patch file holds, at any level.
+int NodesOnDisk(const std::string& path) {
+  const std::string text = "\n" + Slurp(path);
+  int n = 0;
+  for (size_t at = text.find("\nnode "); at != std::string::npos; at = text.find("\nnode ", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Ctrl+O of the document's own file over unsaved changes, answered Save:
+// the import takes what that save wrote, so nothing of the edit is lost
+// then or at the next save. The file is read again after the answer: one
+// that can no longer be read then imports nothing, says why, and leaves
+// the document as it was.
+TEST(EditorPanels, AnImportTakesWhatTheFileHoldsAfterTheAnswer) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  rig.view->SetStandalone(true);
+  auto shown = [&] { return PeekBytes(*rig.editor, "return tostring(#editor:GetNodeIds())"); };
+  rig.view->HandleInput(Letter('1'));
+  rig.view->HandleInput(Letter('2'));
+  rig.Type("mine");
+  rig.view->HandleInput(Letter('s', kCtrl));
+  ASSERT_EQ(NodesOnDisk("mine.velbrin"), 2);
+  rig.view->HandleInput(Letter('3'));
+  ASSERT_TRUE(rig.editor->HasChanged());
+  rig.Type("mine.velbrin");
+  rig.typing.push_back(Named(InputRecord::kReturn));  // Save, the first answer
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_TRUE(rig.typing.empty());
+  EXPECT_EQ(NodesOnDisk("mine.velbrin"), 3);
+  EXPECT_EQ(shown(), "3");
+  EXPECT_FALSE(rig.editor->HasChanged());
+  EXPECT_EQ(rig.surface.titles.back(), "mine.velbrin");
+  rig.view->HandleInput(Letter('4'));
+  rig.view->HandleInput(Letter('s', kCtrl));
+  EXPECT_EQ(NodesOnDisk("mine.velbrin"), 4);
+
+  // Gone while the question was open: Discard, then nothing to import.
+  std::filesystem::copy_file("mine.velbrin", "other.velbrin");
+  rig.view->HandleInput(Letter('5'));
+  const std::string before = editor_test::Text(rig.editor->Save());
+  rig.view->SetModalPump([&] {
+    for (const OverlayBox& box : rig.view->Overlay())
+      if (!box.lines.empty() && box.lines[0].text == "The patch has unsaved changes")
+        std::filesystem::remove("other.velbrin");
+    if (rig.typing.empty()) return false;
+    InputRecord r = rig.typing.front();
+    rig.typing.pop_front();
+    rig.view->HandleInput(r);
+    return true;
+  });
+  rig.Type("other.velbrin");
+  rig.typing.push_back(Named(InputRecord::kArrowDown));
+  rig.typing.push_back(Named(InputRecord::kReturn));  // Discard
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_TRUE(rig.typing.empty());
+  EXPECT_FALSE(std::filesystem::exists("other.velbrin"));
+  EXPECT_EQ(rig.view->Notice().rfind("Cannot read " + std::filesystem::current_path().string() +
+                                         "/other.velbrin: ", 0), 0u) << rig.view->Notice();
+  EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+  EXPECT_TRUE(rig.editor->HasChanged());
+  EXPECT_EQ(shown(), "5");
+  EXPECT_EQ(rig.surface.titles.back(), "*mine.velbrin");
+}
