@@ -196,10 +196,11 @@ public:
   // given up, as closing asks: the file is read again after that answer,
   // which may have saved to it; a patch the scripts refuse is reported with
   // their reason), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
-  // again until an empty entry), "Export Patch" and "Export Patch As"
-  // (Editor::Save written through a temporary file renamed into place;
-  // ".velbrin" appended when missing; in a standalone window the document
-  // is then marked saved), and a transcript to replay (any name). A file
+  // again until an empty entry; one refused is reported with the reason),
+  // "Export Patch" and "Export Patch As" (Editor::Save written through a
+  // temporary file renamed into place; ".velbrin" appended when missing; in
+  // a standalone window the document is then marked saved), and a
+  // transcript to replay (any name). A file
   // that cannot be read or written is reported in the window and nothing is
   // handed on. ExportPatch (Ctrl+S) writes at once to the document's file
   // when it has one (SetDocumentPath) and asks only when it has none;
@@ -288,6 +289,9 @@ public:
   std::vector<OverlayBox> Overlay() const;
   // The last failure reported in the window (shown for a few seconds).
   const std::string& Notice() const { return _notice; }
+  // Shows a message in the window as a failure is reported there, without
+  // printing it (a tool that has said it already).
+  void ShowNotice(const std::string& message);
   // Names the Editor's document in the window's title (its GetFileName(),
   // marked while Changed()); done after every input, and twice a second
   // for changes made elsewhere (a host restoring its project).

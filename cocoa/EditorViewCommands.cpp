@@ -119,7 +119,9 @@ void EditorOpenGLView::ImportSubPatch() {
     const std::string path = _AskPath("Import Sub Patch", PathRule{"velbrin", false});
     if (path.empty()) return;
     Array<char> bytes;
-    if (_ReadChosen(path, &bytes) && _editor) _editor->LoadSubPatch(bytes);
+    std::string why;
+    if (_ReadChosen(path, &bytes) && _editor && !_editor->LoadSubPatch(bytes, &why))
+      _Report("The patch in " + path + " was not added" + (why.empty() ? "." : ": " + why));
   }
 }
 
@@ -600,6 +602,10 @@ void EditorOpenGLView::PostToWindowThread(std::function<void()> work) {
 
 void EditorOpenGLView::_Report(const std::string& message) {
   Println(message);
+  ShowNotice(message);
+}
+
+void EditorOpenGLView::ShowNotice(const std::string& message) {
   _notice = message;
   RunLoop::Main().Cancel(&_notice);
   RunLoop::Main().After(&_notice, kNoticeSeconds, [this] {
@@ -628,7 +634,7 @@ void EditorOpenGLView::_PublishOverlay() {
     boxes.push_back(m->replay   ? _ReplayBox(*m)
                     : m->isMenu ? ListMenuBox(m->menu, kMenuLines)
                                 : TextFieldBox(m->field));
-  if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice}}});
+  if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice, "", true}}});
   if (!_helpPage.empty()) {
     OverlayBox page;
     for (size_t i = 0; i < _helpPage.size(); ++i)

@@ -18,6 +18,8 @@
 #include "modular/EditorTestUtil.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "sg/SceneTraverser.h"
+#include "sg/Text.h"
 #include "shell/GravelwispAU.h"
 #include "support/AiffWriter.h"
 #include "support/HugeFiles.h"
@@ -1321,6 +1323,22 @@ int NodesOnDisk(const std::string& path) {
   return n;
 }
 
+// The texts an overlay shows, drawn in a view of that size, as the drawing
+// thread builds them.
+Strings DrawnTexts(const std::vector<OverlayBox>& boxes, double width, double height,
+                   std::vector<double>* widths = nullptr) {
+  Strings out;
+  SgSceneTraverser traverser(BuildOverlay(boxes, width, height, 1.0));
+  for (const SgSceneTraverser::Visit& v : traverser.Traverse()) {
+    if (auto text = std::dynamic_pointer_cast<SgText>(v.drawable)) {
+      out.push_back(text->GetString());
+      const Box b = text->GetUntransformedBounds();
+      if (widths) widths->push_back(b.IsEmpty() ? 0.0 : double(b.max.x - b.min.x));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // Ctrl+O of the document's own file over unsaved changes, answered Save:
@@ -1378,4 +1396,59 @@ TEST(EditorPanels, AnImportTakesWhatTheFileHoldsAfterTheAnswer) {
   EXPECT_TRUE(rig.editor->HasChanged());
   EXPECT_EQ(shown(), "5");
   EXPECT_EQ(rig.surface.titles.back(), "*mine.velbrin");
+}
+
+// A patch refused at Ctrl+O or Ctrl+Shift+O says why in the window, whole
+// however long the file's path (the report wraps within the window), and
+// without a stack trace anywhere.
+TEST(EditorPanels, ARefusedPatchSaysWhyWholeWhereverItIsRefused) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  ViewGeometry g;
+  g.width = 800;
+  g.height = 600;
+  rig.view->SetFrameSize(g);
+  const std::filesystem::path folder =
+      std::filesystem::current_path() / "Music" / "Velbrin patches" / "from the studio session";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "newer.velbrin").string();
+  std::ofstream(path) << "velbrin-patch 2\nnode 1 \"Osc\" 100 100 \"Osc\"\n";
+  const std::string why =
+      "cannot load the patch: the patch is format version 2; this Velbrin reads version 1 and older";
+  const std::string before = editor_test::Text(rig.editor->Save());
+  const struct {
+    const char* what;
+    std::function<void()> ask;
+    std::string notice;
+  } cases[] = {
+      {"Ctrl+O", [&] { rig.view->HandleInput(Letter('o', kCtrl)); },
+       "The patch in " + path + " was not taken: " + why},
+      {"Ctrl+Shift+O",
+       [&] {
+         rig.Type("");  // the empty entry after the file ends the import
+         rig.view->HandleInput(Letter('o', kCtrl | kShift));
+       },
+       "The patch in " + path + " was not added: " + why},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.typing.clear();
+    rig.Type(path);
+    testing::internal::CaptureStdout();
+    c.ask();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(rig.view->Notice(), c.notice);
+    EXPECT_EQ(printed.find("stack trace"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Lua Error"), std::string::npos) << printed;
+    EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+    // Drawn in lines that fit the window, which together say it all.
+    std::vector<double> widths;
+    const Strings drawn = DrawnTexts(rig.view->Overlay(), g.width, g.height, &widths);
+    std::string joined;
+    for (const std::string& line : drawn) joined += line;
+    EXPECT_EQ(joined, c.notice) << testing::PrintToString(drawn);
+    EXPECT_GT(drawn.size(), 1u);
+    for (double w : widths) EXPECT_LE(w, g.width - 40);
+  }
 }

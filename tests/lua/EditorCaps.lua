@@ -73,7 +73,11 @@ local refused = {
     local other = Editor()
     for i = 1, 3 do other:AddNode("Mult", Vec2(i * 90, 0)) end
     local file = other:Save()
-    return function() e:LoadSubPatch(file) end
+    return function()
+      local ok, why = pcall(e.LoadSubPatch, e, file)
+      assert(not ok, "the sub-patch import raises why it was refused")
+      return nil, why
+    end
   end},
   {"notes past the cap of all nodes together", {maxNotes = 10}, "more than 10 recorded notes", function(e)
     local a, b = e:AddNode("Notes", Vec2(0, 0)), e:AddNode("Notes", Vec2(200, 0))

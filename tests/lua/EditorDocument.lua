@@ -149,9 +149,10 @@ for i, bytes in ipairs(hostile) do
   local ok, message = pcall(Editor.Load, bytes)
   assert(not ok, "hostile bytes " .. i .. " loaded: " .. bytes:sub(1, 80))
   assert(type(message) == "string" and message:find("^cannot load the patch: "), tostring(message))
-  -- Paste and sub-patch import change nothing and raise nothing.
+  -- Paste and a file change nothing and raise nothing; sub-patch import
+  -- changes nothing and raises why.
   survivor:Paste(bytes)
-  survivor:LoadSubPatch(bytes)
+  fails("cannot load the patch: ", pcall(survivor.LoadSubPatch, survivor, bytes))
   survivor:EnterFile(bytes)
 end
 assert(not ranHostile)
