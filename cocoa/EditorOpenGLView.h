@@ -193,12 +193,14 @@ public:
   void ExecutionTimes(MenuItem& sender);
   // Typed-path panels, run modally: "Import Patch" (one ".velbrin" file to
   // Editor::Load, once the unsaved changes it would replace are saved or
-  // given up, as closing asks; a patch the scripts refuse is reported with
+  // given up, as closing asks: the file is read again after that answer,
+  // which may have saved to it; a patch the scripts refuse is reported with
   // their reason), "Import Sub Patch" (each to Editor::LoadSubPatch, asking
-  // again until an empty entry), "Export Patch" and "Export Patch As"
-  // (Editor::Save written through a temporary file renamed into place;
-  // ".velbrin" appended when missing; in a standalone window the document
-  // is then marked saved), and a transcript to replay (any name). A file
+  // again until an empty entry; one refused is reported with the reason),
+  // "Export Patch" and "Export Patch As" (Editor::Save written through a
+  // temporary file renamed into place; ".velbrin" appended when missing; in
+  // a standalone window the document is then marked saved), and a
+  // transcript to replay (any name). A file
   // that cannot be read or written is reported in the window and nothing is
   // handed on. ExportPatch (Ctrl+S) writes at once to the document's file
   // when it has one (SetDocumentPath) and asks only when it has none;
@@ -287,6 +289,9 @@ public:
   std::vector<OverlayBox> Overlay() const;
   // The last failure reported in the window (shown for a few seconds).
   const std::string& Notice() const { return _notice; }
+  // Shows a message in the window as a failure is reported there, without
+  // printing it (a tool that has said it already).
+  void ShowNotice(const std::string& message);
   // Names the Editor's document in the window's title (its GetFileName(),
   // marked while Changed()); done after every input, and twice a second
   // for changes made elsewhere (a host restoring its project).
@@ -357,8 +362,9 @@ private:
   // Whether the patch's unsaved changes may be lost now: true when it has
   // none; otherwise asks "save, discard or cancel" (UnsavedChangesMenu with
   // `then` and `cancelled`): Save is true once ExportPatch has written the
-  // patch, Discard true, Cancel (Escape, the panel given up) false.
-  bool _ChangesMayGo(const std::string& then, const std::string& cancelled);
+  // patch, Discard true, Cancel (Escape, the panel given up) false. *asked
+  // (when given) is set when the question was asked.
+  bool _ChangesMayGo(const std::string& then, const std::string& cancelled, bool* asked = nullptr);
   // The file's bytes; false (reported in the window) when it cannot be read.
   bool _ReadChosen(const std::string& path, Array<char>* bytes);
   // Reports a failure: printed and shown in the window.

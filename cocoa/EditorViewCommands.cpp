@@ -96,10 +96,15 @@ void EditorOpenGLView::ImportPatch() {
   if (!_editor) return;
   const std::string path = _AskPath("Import Patch", PathRule{"velbrin", false});
   Array<char> bytes;
+  // A file that cannot be read is refused before anything is asked.
   if (path.empty() || !_ReadChosen(path, &bytes) || !_editor) return;
   // The patch shown goes, in a plug-in's window as well: its unsaved
   // changes are saved or given up first.
-  if (!_ChangesMayGo("import", "import nothing") || !_editor) return;
+  bool asked = false;
+  if (!_ChangesMayGo("import", "import nothing", &asked) || !_editor) return;
+  // What the file holds after the answer: Save may have written this very
+  // file, and anything may have changed it while the question was open.
+  if (asked && (!_ReadChosen(path, &bytes) || !_editor)) return;
   std::string why;
   if (!_editor->Load(bytes, &why)) {
     _Report("The patch in " + path + " was not taken" + (why.empty() ? "." : ": " + why));
@@ -114,7 +119,9 @@ void EditorOpenGLView::ImportSubPatch() {
     const std::string path = _AskPath("Import Sub Patch", PathRule{"velbrin", false});
     if (path.empty()) return;
     Array<char> bytes;
-    if (_ReadChosen(path, &bytes) && _editor) _editor->LoadSubPatch(bytes);
+    std::string why;
+    if (_ReadChosen(path, &bytes) && _editor && !_editor->LoadSubPatch(bytes, &why))
+      _Report("The patch in " + path + " was not added" + (why.empty() ? "." : ": " + why));
   }
 }
 
@@ -179,8 +186,10 @@ bool EditorOpenGLView::ShouldCloseWindow() {
   return _ChangesMayGo("close", "keep the window open");
 }
 
-bool EditorOpenGLView::_ChangesMayGo(const std::string& then, const std::string& cancelled) {
+bool EditorOpenGLView::_ChangesMayGo(const std::string& then, const std::string& cancelled,
+                                     bool* asked) {
   if (!_editor || !_editor->HasChanged()) return true;
+  if (asked) *asked = true;
   Modal modal;
   modal.isMenu = true;
   modal.menu = UnsavedChangesMenu(then, cancelled);
@@ -593,6 +602,10 @@ void EditorOpenGLView::PostToWindowThread(std::function<void()> work) {
 
 void EditorOpenGLView::_Report(const std::string& message) {
   Println(message);
+  ShowNotice(message);
+}
+
+void EditorOpenGLView::ShowNotice(const std::string& message) {
   _notice = message;
   RunLoop::Main().Cancel(&_notice);
   RunLoop::Main().After(&_notice, kNoticeSeconds, [this] {
@@ -621,7 +634,7 @@ void EditorOpenGLView::_PublishOverlay() {
     boxes.push_back(m->replay   ? _ReplayBox(*m)
                     : m->isMenu ? ListMenuBox(m->menu, kMenuLines)
                                 : TextFieldBox(m->field));
-  if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice}}});
+  if (!_notice.empty()) boxes.push_back(OverlayBox{{{_notice, OverlayLine::kNotice, "", true}}});
   if (!_helpPage.empty()) {
     OverlayBox page;
     for (size_t i = 0; i < _helpPage.size(); ++i)

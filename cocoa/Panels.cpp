@@ -436,21 +436,73 @@ void Elide(SgText& text, const std::string& full, double width) {
   text.SetString(full.substr(0, low < starts.size() ? starts[low] : full.size()) + "...");
 }
 
+// The text cut into pieces each no wider than width, in order, together
+// the whole text: each piece as long as fits, ending after its last blank
+// or '/' when it has one, else where it fits (at a character's start; at
+// least one character). At most maxLines pieces: the last then ends in
+// "..." when more would follow. probe measures (its string is left
+// changed).
+std::vector<std::string> Wrap(SgText& probe, const std::string& text, double width, size_t maxLines) {
+  std::vector<std::string> pieces;
+  std::string rest = text;
+  while (!rest.empty()) {
+    probe.SetString(rest);
+    if (TextWidth(probe) <= width) {
+      pieces.push_back(rest);
+      break;
+    }
+    if (pieces.size() + 1 >= std::max<size_t>(maxLines, 1)) {
+      Elide(probe, rest, width);
+      pieces.push_back(probe.GetString());
+      break;
+    }
+    std::vector<size_t> starts;  // where each character starts, then the end
+    for (size_t i = 0; i < rest.size(); ++i)
+      if ((static_cast<unsigned char>(rest[i]) & 0xc0) != 0x80) starts.push_back(i);
+    starts.push_back(rest.size());
+    size_t low = 1, high = starts.size() - 1;  // characters kept: low fits (or is one), high does not
+    while (low + 1 < high) {
+      const size_t mid = (low + high) / 2;
+      probe.SetString(rest.substr(0, starts[mid]));
+      if (TextWidth(probe) <= width) low = mid;
+      else high = mid;
+    }
+    size_t cut = starts[low];
+    const size_t brk = rest.find_last_of(" /", cut - 1);
+    if (brk != std::string::npos && brk > 0) cut = brk + 1;
+    pieces.push_back(rest.substr(0, cut));
+    rest.erase(0, cut);
+  }
+  return pieces;
+}
+
 // One box's drawables, placed from its bottom-left corner; its size in
-// *width and *height (the width at least minWidth, at most maxWidth).
+// *width and *height (the width at least minWidth, at most maxWidth). A
+// line that wraps takes at most maxLines lines.
 std::shared_ptr<SgGroup> BuildBox(const OverlayBox& box, double minWidth, double maxWidth,
-                                  double* width, double* height) {
+                                  double* width, double* height, size_t maxLines = 1) {
   struct Row {
     std::shared_ptr<SgText> text, detail;
+    OverlayLine::Style style;
+    std::string full;  // the text it shows when it is not cut
   };
+  const double room = std::max(minWidth, maxWidth) - 2 * kPad;
   std::vector<Row> rows;
   double textColumn = 0.0, detailColumn = 0.0;
   for (const OverlayLine& line : box.lines) {
-    Row row;
-    row.text = SgText::New(Vec2(0, 0), line.text);
     Color ink(0.92f, 0.92f, 0.92f);
     if (line.style == OverlayLine::kTitle) ink = Color(0.6f, 0.8f, 1.0f);
     if (line.style == OverlayLine::kNotice) ink = Color(1.0f, 0.7f, 0.4f);
+    std::shared_ptr<SgText> text = SgText::New(Vec2(0, 0), line.text);
+    if (line.wraps && line.detail.empty()) {
+      for (const std::string& piece : Wrap(*text, line.text, room, maxLines)) {
+        Row row{SgText::New(Vec2(0, 0), piece), nullptr, line.style, piece};
+        row.text->SetColor(ink);
+        rows.push_back(row);
+      }
+      continue;
+    }
+    Row row{text, nullptr, line.style, line.text};
     row.text->SetColor(ink);
     if (!line.detail.empty()) {
       row.detail = SgText::New(Vec2(0, 0), line.detail);
@@ -460,13 +512,12 @@ std::shared_ptr<SgGroup> BuildBox(const OverlayBox& box, double minWidth, double
     }
     rows.push_back(row);
   }
-  // Lines too long for the widest box end in "...".
-  const double room = std::max(minWidth, maxWidth) - 2 * kPad;
+  // Other lines too long for the widest box end in "...".
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].detail) {
-      Elide(*rows[i].detail, box.lines[i].detail, std::max(room - textColumn - kColumnGap, 40.0));
+      Elide(*rows[i].detail, rows[i].detail->GetString(), std::max(room - textColumn - kColumnGap, 40.0));
     } else {
-      Elide(*rows[i].text, box.lines[i].text, room);
+      Elide(*rows[i].text, rows[i].full, room);
     }
   }
   detailColumn = 0.0;
@@ -476,16 +527,15 @@ std::shared_ptr<SgGroup> BuildBox(const OverlayBox& box, double minWidth, double
   for (const Row& row : rows)
     if (!row.detail) widest = std::max(widest, TextWidth(*row.text));
   *width = std::clamp(widest + 2 * kPad, minWidth, std::max(minWidth, maxWidth));
-  *height = double(box.lines.size()) * kLineHeight + 2 * kPad;
+  *height = double(rows.size()) * kLineHeight + 2 * kPad;
   std::shared_ptr<SgGroup> group = SgGroup::New();
   group->Insert(FilledRect(0, 0, *width, *height, Color(0.16f, 0.17f, 0.2f)));
   double y = *height - kPad - kLineHeight;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const OverlayLine& line = box.lines[i];
     const Row& row = rows[i];
-    if (line.style == OverlayLine::kCurrentItem) {
+    if (row.style == OverlayLine::kCurrentItem) {
       group->Insert(FilledRect(kPad / 2, y, *width - kPad / 2, y + kLineHeight, Color(0.25f, 0.4f, 0.7f)));
-    } else if (line.style == OverlayLine::kSelectedText) {
+    } else if (row.style == OverlayLine::kSelectedText) {
       group->Insert(FilledRect(kPad, y, kPad + TextWidth(*row.text) + 2, y + kLineHeight,
                                Color(0.25f, 0.4f, 0.7f)));
     }
@@ -529,7 +579,7 @@ std::shared_ptr<SgDrawable> BuildOverlay(const std::vector<OverlayBox>& boxes, d
       root->Insert(group);
       continue;
     }
-    std::shared_ptr<SgGroup> group = BuildBox(box, standard, widest, &w, &h);
+    std::shared_ptr<SgGroup> group = BuildBox(box, standard, widest, &w, &h, size_t(OverlayLinesFor(height)));
     const double bottom = top - h;
     group->SetTranslate2(Vec2(float(std::max(0.0, (width - w) / 2)), float(bottom)));
     root->Insert(group);

@@ -189,6 +189,11 @@ struct OverlayLine {
   Style style = kText;
   // Drawn dimmer after the text, the details of a box in one column.
   std::string detail;
+  // A line without detail too long for the widest box goes on over as many
+  // lines as it needs (broken after a blank or a '/', where there is one)
+  // instead of ending in "..."; only past the lines the view holds does
+  // its last one end so.
+  bool wraps = false;
 };
 // One panel: lines from the top, drawn in a box across the middle of the
 // view, boxes stacked downward from the top; a box wider than its lines

@@ -313,8 +313,11 @@ bool Editor::_Init(const Array<char>& state, std::string* error) {
              "' do not define " + globals.missing;
     return false;
   }
-  // Saved bytes the scripts refuse start an empty document.
-  if (state.empty() || _EvalErr("editor = Editor.Load(" + _GetStateString(state) + ")") != 0) {
+  // Saved bytes the scripts refuse start an empty document (their reason
+  // printed).
+  if (state.empty() ||
+      _EvalRefusable("editor = Editor.Load(" + _GetStateString(state) + ")",
+                     "the scripts did not take the saved state; the editor starts empty", nullptr) != 0) {
     if (_EvalScripts(*_lua, "editor = Editor()", true, &message) != 0) {
       *error = "the editor script '" + file + "' makes no editor: " + message;
       return false;
@@ -337,6 +340,17 @@ int Editor::_EvalErr(const std::string& code, std::string* error) {
   _transcript->Begin();
   int err = _lua->EvalString(code, error);
   _transcript->End(code);
+  return err;
+}
+
+int Editor::_EvalRefusable(const std::string& code, const char* what, std::string* why) {
+  _CoalesceUpdates();
+  _transcript->Begin();
+  std::string error;
+  int err = _lua->EvalQuietly(code, &error);
+  _transcript->End(code);
+  if (err && why) *why = error;
+  else if (err) Println("Editor: % (%)", what, error);
   return err;
 }
 
@@ -800,7 +814,7 @@ bool Editor::_Load(const Array<char>& bytes, bool fresh, std::string* why) {
   MutexLock lock(_mutex);
   Lua::CheckTop top(*_lua);
   const std::string chunk = "editor = Editor.Load(" + _GetStateString(bytes) + ")";
-  int r = _EvalErr(chunk, why);
+  int r = _EvalRefusable(chunk, "the scripts did not take the patch", why);
   // Nothing before a load of new bytes shapes what follows: the transcript
   // starts afresh there. (A theme's reload keeps the editor it reloads.)
   if (r == 0 && fresh) _RestartTranscript({chunk}, false);
@@ -815,10 +829,11 @@ bool Editor::_Load(const Array<char>& bytes, bool fresh, std::string* why) {
   return r == 0;
 }
 
-void Editor::LoadSubPatch(const Array<char>& bytes) {
+bool Editor::LoadSubPatch(const Array<char>& bytes, std::string* why) {
   VB_TRACE();
   MutexLock lock(_mutex);
-  _EvalErr("editor:LoadSubPatch(%)", _Quote(bytes.data(), bytes.size()));
+  return _EvalRefusable("editor:LoadSubPatch(" + _Quote(bytes.data(), bytes.size()) + ")",
+                        "the scripts did not take the sub-patch", why) == 0;
 }
 
 void Editor::EnterFile(const Array<char>& bytes) {

@@ -183,7 +183,8 @@ public:
   // ---- Document and UI results ----
   Array<char> Save();
   // True when the scripts accepted the bytes; otherwise the old editor
-  // stays, and *why (when given) holds the scripts' error.
+  // stays, and *why (when given) holds the scripts' error (else it is
+  // printed, one line).
   bool Load(const Array<char>& bytes, std::string* why = nullptr);
   // How many documents the scripts' editor has taken: each Load the scripts
   // accepted, each New and each replayed transcript that leaves another
@@ -198,7 +199,10 @@ public:
   // scripts do not keep as a whole number >= 0 is not taken.
   uint64_t GetSeenVersion() const { return _seenVersion.load(std::memory_order_acquire); }
   uint64_t ReadVersion();
-  void LoadSubPatch(const Array<char>& bytes);
+  // True when the scripts took the bytes as a sub-patch; otherwise the
+  // chunk failed and *why (when given) holds their error (else it is
+  // printed, one line).
+  bool LoadSubPatch(const Array<char>& bytes, std::string* why = nullptr);
   void EnterFile(const Array<char>& bytes);
   void EnterText(const std::string& text);
   void InsertPlugin(const std::string& name);
@@ -420,6 +424,10 @@ private:
   void _Eval(const std::string& code);
   // Records and evaluates; returns 0 on success.
   int _EvalErr(const std::string& code, std::string* error = nullptr);
+  // The same for a chunk that hands the scripts outside data they may
+  // refuse: their reason goes to *why when given, else it is printed as
+  // one line after `what`; no trace either way.
+  int _EvalRefusable(const std::string& code, const char* what, std::string* why);
   template <typename... Args>
   void _Eval(const char* format, const Args&... args) {
     _Eval(Format(format, _ChunkArg(args)...));

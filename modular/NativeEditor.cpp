@@ -246,6 +246,11 @@ int BytesOp(Lua lua) {
   return 0;
 }
 
+int LoadSubPatch(Lua lua) {
+  Live(lua).LoadSubPatch(CheckBytes(lua, 2));
+  return 0;
+}
+
 template <void (Editor::*op)(const std::string&)>
 int TextOp(Lua lua) {
   Editor& editor = Live(lua);
@@ -585,7 +590,7 @@ void PublishNativeEditor(Lua& lua) {
         .Member("HandleMidiEvent", &HandleMidiEvent)
         .Member("Save", &Save)
         .Member("Load", &Load)
-        .Member("LoadSubPatch", &BytesOp<&Editor::LoadSubPatch>)
+        .Member("LoadSubPatch", &LoadSubPatch)
         .Member("EnterFile", &BytesOp<&Editor::EnterFile>)
         .Member("EnterText", &TextOp<&Editor::EnterText>)
         .Member("InsertPlugin", &TextOp<&Editor::InsertPlugin>)

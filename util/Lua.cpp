@@ -166,6 +166,23 @@ int Lua::EvalString(const std::string& code, std::string* error) {
   return result;
 }
 
+int Lua::EvalQuietly(const std::string& code, std::string* error) {
+  VB_TRACE();
+  CheckTop top(*this);
+  int result = luaL_loadbuffer(_L, code.data(), code.size(), "line") != 0;
+  if (!result) result = lua_pcall(_L, 0, 0, 0) != 0;
+  if (result) {
+    if (error) {
+      size_t length = 0;
+      const char* text = lua_tolstring(_L, -1, &length);
+      *error = text ? std::string(text, length) : std::string();
+    }
+    lua_pop(_L, 1);
+  }
+  top.Check();
+  return result;
+}
+
 int Lua::EvalFile(const std::string& path) {
   VB_TRACE();
   int result = LoadScriptFile(_L, path.c_str());

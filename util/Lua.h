@@ -49,6 +49,9 @@ public:
   // Loads and runs the code as the chunk "line": 0 on success, 1 on any load
   // or run error, which is printed. Leaves the stack as it found it.
   int EvalString(const std::string& code, std::string* error = nullptr);
+  // The same, printing nothing: for code whose failure the caller reports
+  // (outside data the code refuses).
+  int EvalQuietly(const std::string& code, std::string* error);
   // Loads and runs a Lua file (LoadScriptFile): 0 on success, 1 on error,
   // whose text goes to standard error.
   int EvalFile(const std::string& path);

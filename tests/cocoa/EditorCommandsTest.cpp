@@ -18,6 +18,8 @@
 #include "modular/EditorTestUtil.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "sg/SceneTraverser.h"
+#include "sg/Text.h"
 #include "shell/GravelwispAU.h"
 #include "support/AiffWriter.h"
 #include "support/HugeFiles.h"
@@ -1309,4 +1311,144 @@ TEST(PluginChooser, KeysChooseAUnitAndEscapeAnswersNothing) {
   rig.view->HandleInput(Letter('7'));
   EXPECT_EQ(rig.Since(mark).size(), 1u);  // the event alone
   EXPECT_TRUE(rig.typing.empty());
+}
+
+namespace {
+
+// How many node records a saved patch file holds, at any level.
+int NodesOnDisk(const std::string& path) {
+  const std::string text = "\n" + Slurp(path);
+  int n = 0;
+  for (size_t at = text.find("\nnode "); at != std::string::npos; at = text.find("\nnode ", at + 1)) ++n;
+  return n;
+}
+
+// The texts an overlay shows, drawn in a view of that size, as the drawing
+// thread builds them.
+Strings DrawnTexts(const std::vector<OverlayBox>& boxes, double width, double height,
+                   std::vector<double>* widths = nullptr) {
+  Strings out;
+  SgSceneTraverser traverser(BuildOverlay(boxes, width, height, 1.0));
+  for (const SgSceneTraverser::Visit& v : traverser.Traverse()) {
+    if (auto text = std::dynamic_pointer_cast<SgText>(v.drawable)) {
+      out.push_back(text->GetString());
+      const Box b = text->GetUntransformedBounds();
+      if (widths) widths->push_back(b.IsEmpty() ? 0.0 : double(b.max.x - b.min.x));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Ctrl+O of the document's own file over unsaved changes, answered Save:
+// the import takes what that save wrote, so nothing of the edit is lost
+// then or at the next save. The file is read again after the answer: one
+// that can no longer be read then imports nothing, says why, and leaves
+// the document as it was.
+TEST(EditorPanels, AnImportTakesWhatTheFileHoldsAfterTheAnswer) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  rig.view->SetStandalone(true);
+  auto shown = [&] { return PeekBytes(*rig.editor, "return tostring(#editor:GetNodeIds())"); };
+  rig.view->HandleInput(Letter('1'));
+  rig.view->HandleInput(Letter('2'));
+  rig.Type("mine");
+  rig.view->HandleInput(Letter('s', kCtrl));
+  ASSERT_EQ(NodesOnDisk("mine.velbrin"), 2);
+  rig.view->HandleInput(Letter('3'));
+  ASSERT_TRUE(rig.editor->HasChanged());
+  rig.Type("mine.velbrin");
+  rig.typing.push_back(Named(InputRecord::kReturn));  // Save, the first answer
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_TRUE(rig.typing.empty());
+  EXPECT_EQ(NodesOnDisk("mine.velbrin"), 3);
+  EXPECT_EQ(shown(), "3");
+  EXPECT_FALSE(rig.editor->HasChanged());
+  EXPECT_EQ(rig.surface.titles.back(), "mine.velbrin");
+  rig.view->HandleInput(Letter('4'));
+  rig.view->HandleInput(Letter('s', kCtrl));
+  EXPECT_EQ(NodesOnDisk("mine.velbrin"), 4);
+
+  // Gone while the question was open: Discard, then nothing to import.
+  std::filesystem::copy_file("mine.velbrin", "other.velbrin");
+  rig.view->HandleInput(Letter('5'));
+  const std::string before = editor_test::Text(rig.editor->Save());
+  rig.view->SetModalPump([&] {
+    for (const OverlayBox& box : rig.view->Overlay())
+      if (!box.lines.empty() && box.lines[0].text == "The patch has unsaved changes")
+        std::filesystem::remove("other.velbrin");
+    if (rig.typing.empty()) return false;
+    InputRecord r = rig.typing.front();
+    rig.typing.pop_front();
+    rig.view->HandleInput(r);
+    return true;
+  });
+  rig.Type("other.velbrin");
+  rig.typing.push_back(Named(InputRecord::kArrowDown));
+  rig.typing.push_back(Named(InputRecord::kReturn));  // Discard
+  rig.view->HandleInput(Letter('o', kCtrl));
+  EXPECT_TRUE(rig.typing.empty());
+  EXPECT_FALSE(std::filesystem::exists("other.velbrin"));
+  EXPECT_EQ(rig.view->Notice().rfind("Cannot read " + std::filesystem::current_path().string() +
+                                         "/other.velbrin: ", 0), 0u) << rig.view->Notice();
+  EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+  EXPECT_TRUE(rig.editor->HasChanged());
+  EXPECT_EQ(shown(), "5");
+  EXPECT_EQ(rig.surface.titles.back(), "*mine.velbrin");
+}
+
+// A patch refused at Ctrl+O or Ctrl+Shift+O says why in the window, whole
+// however long the file's path (the report wraps within the window), and
+// without a stack trace anywhere.
+TEST(EditorPanels, ARefusedPatchSaysWhyWholeWhereverItIsRefused) {
+  ProductRig rig;
+  ASSERT_TRUE(rig.editor);
+  ViewGeometry g;
+  g.width = 800;
+  g.height = 600;
+  rig.view->SetFrameSize(g);
+  const std::filesystem::path folder =
+      std::filesystem::current_path() / "Music" / "Velbrin patches" / "from the studio session";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "newer.velbrin").string();
+  std::ofstream(path) << "velbrin-patch 2\nnode 1 \"Osc\" 100 100 \"Osc\"\n";
+  const std::string why =
+      "cannot load the patch: the patch is format version 2; this Velbrin reads version 1 and older";
+  const std::string before = editor_test::Text(rig.editor->Save());
+  const struct {
+    const char* what;
+    std::function<void()> ask;
+    std::string notice;
+  } cases[] = {
+      {"Ctrl+O", [&] { rig.view->HandleInput(Letter('o', kCtrl)); },
+       "The patch in " + path + " was not taken: " + why},
+      {"Ctrl+Shift+O",
+       [&] {
+         rig.Type("");  // the empty entry after the file ends the import
+         rig.view->HandleInput(Letter('o', kCtrl | kShift));
+       },
+       "The patch in " + path + " was not added: " + why},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.typing.clear();
+    rig.Type(path);
+    testing::internal::CaptureStdout();
+    c.ask();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(rig.typing.empty());
+    EXPECT_EQ(rig.view->Notice(), c.notice);
+    EXPECT_EQ(printed.find("stack trace"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Lua Error"), std::string::npos) << printed;
+    EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+    // Drawn in lines that fit the window, which together say it all.
+    std::vector<double> widths;
+    const Strings drawn = DrawnTexts(rig.view->Overlay(), g.width, g.height, &widths);
+    std::string joined;
+    for (const std::string& line : drawn) joined += line;
+    EXPECT_EQ(joined, c.notice) << testing::PrintToString(drawn);
+    EXPECT_GT(drawn.size(), 1u);
+    for (double w : widths) EXPECT_LE(w, g.width - 40);
+  }
 }

@@ -73,7 +73,11 @@ local refused = {
     local other = Editor()
     for i = 1, 3 do other:AddNode("Mult", Vec2(i * 90, 0)) end
     local file = other:Save()
-    return function() e:LoadSubPatch(file) end
+    return function()
+      local ok, why = pcall(e.LoadSubPatch, e, file)
+      assert(not ok, "the sub-patch import raises why it was refused")
+      return nil, why
+    end
   end},
   {"notes past the cap of all nodes together", {maxNotes = 10}, "more than 10 recorded notes", function(e)
     local a, b = e:AddNode("Notes", Vec2(0, 0)), e:AddNode("Notes", Vec2(200, 0))
@@ -218,7 +222,7 @@ do
   assert(e:SetSample(sample, aiff(10)))
   assert(e:AddNotes(assert(e:AddNode("Notes", Vec2(1, 1))), {{0, 1e-9, 27.5, 0.125}}))
   local documents = {e:Save(), nested(32, 'node 1 "Sub-patch" 0 0 "d"'),
-                     'velbrin-patch 1\nnode 7 "Odd \\x01\\"\\\\\\n\\t\\r\\x7f" -0 1e+300 "\\x00"\n' ..
+                     'velbrin-patch 1\nnode 7 "Odd \\x01\\"\\\\\\n\\t\\r\\x7f" -0 -3.4028234663852886e+38 "\\x00"\n' ..
                      'unit 7 "\\x02" AAEC\nvalue 7 "\\x1f" -2.5e-308\n'}
   for i, text in ipairs(documents) do
     local data = assert(Format.Read(text))

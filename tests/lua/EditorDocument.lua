@@ -149,9 +149,10 @@ for i, bytes in ipairs(hostile) do
   local ok, message = pcall(Editor.Load, bytes)
   assert(not ok, "hostile bytes " .. i .. " loaded: " .. bytes:sub(1, 80))
   assert(type(message) == "string" and message:find("^cannot load the patch: "), tostring(message))
-  -- Paste and sub-patch import change nothing and raise nothing.
+  -- Paste and a file change nothing and raise nothing; sub-patch import
+  -- changes nothing and raises why.
   survivor:Paste(bytes)
-  survivor:LoadSubPatch(bytes)
+  fails("cannot load the patch: ", pcall(survivor.LoadSubPatch, survivor, bytes))
   survivor:EnterFile(bytes)
 end
 assert(not ranHostile)
@@ -338,6 +339,51 @@ do
   assert(z:Save():find('node 1 "Osc" 50 50 "Osc"', 1, true))
   local zz = Editor.Load(z:Save())
   assert(zz:GetZoom() == 2 and zz:GetPan().x == 10)
+end
+
+-- ---- Positions and the view within single precision ----
+-- The scene keeps them as single-precision numbers: a patch placing a node
+-- beyond that range does not load, and nothing the editor does writes one,
+-- so whatever it saves reads back: fitting nodes at the range's edge,
+-- zooming about a point far out, adding or dragging where a tiny zoom
+-- would carry a node past it.
+do
+  local Format = require 'Format'
+  local edge = Format.Number(Format.maxCoordinate)
+  fails("line 2: a node's position is out of range",
+        pcall(Editor.Load, 'velbrin-patch 1\nnode 1 "Mixer4x1" 1e+39 310 "Mixer4x1"\n'))
+  local function readsBack(x, what)
+    local saved = x:Save()
+    local ok, again = pcall(Editor.Load, saved)
+    assert(ok, what .. ": " .. tostring(again) .. "\n" .. saved)
+    local session = x:SaveSession()
+    if session then assert(pcall(Editor.LoadSession, session), what) end
+  end
+  local function at(view, x, y)
+    local e = Editor.Load("velbrin-patch 1\n" .. (view and "view " .. view .. "\n" or "") ..
+                          'node 1 "Mixer4x1" ' .. x .. " " .. y .. ' "Mixer4x1"\n')
+    e:Resize(800, 600)
+    return e
+  end
+  local function event(e, t) t.modifiers = t.modifiers or {} t.position = t.position or Vec2(0, 0) e:ProcessEvent(t) end
+  local fit = at(nil, edge, edge)
+  event(fit, {type = Event.Key, key = 48})   -- "0": zoom to fit
+  readsBack(fit, "fitted at the edge")
+  local far = at("1e-40 0 0", 0, 0)
+  event(far, {type = Event.MouseMove, position = Vec2(700, 500)})
+  event(far, {type = Event.MouseWheel, wheelRotation = 3})
+  readsBack(far, "zoomed far out")
+  local added = at("0.05 -" .. edge .. " 0", 0, 0)
+  local id, why = added:AddNode("Osc", Vec2(400, 300))
+  assert(not id and why:find("out of range", 1, true), tostring(why))
+  readsBack(added, "added past the edge")
+  local dragged = at("1e-37 0 0", 0, 0)
+  local title = dragged:GetTitlePosition(1)
+  event(dragged, {type = Event.MouseDown, button = 1, position = title})
+  event(dragged, {type = Event.MouseDrag, button = 1, position = title + Vec2(200, 0)})
+  readsBack(dragged, "dragged past the edge")   -- mid-drag, as a host may save
+  event(dragged, {type = Event.MouseUp, button = 1, position = title + Vec2(200, 0)})
+  readsBack(dragged, "dropped past the edge")
 end
 
 -- ---- Connect at two points ----

@@ -1,8 +1,9 @@
 -- Mutated saved patches through Editor.Load, Paste and LoadSubPatch: every
 -- input is either read (and then saves to bytes that read back the same)
--- or refused with a "cannot load the patch" error; Paste and LoadSubPatch
--- never raise and change nothing when the bytes are refused; nothing in the
--- bytes is ever run, and no input takes long.
+-- or refused with a "cannot load the patch" error; when the bytes are
+-- refused Paste changes nothing and raises nothing, LoadSubPatch changes
+-- nothing and raises why; nothing in the bytes is ever run, and no input
+-- takes long.
 --
 --   velbrin-lua EditorFuzz.lua [count [seed]]     (default 1500 inputs, seed 1)
 -- scripts/fuzz-patch.sh runs the long form.
@@ -149,7 +150,8 @@ for n = 1, count do
     refused = refused + 1
     assert(type(e) == "string" and e:find("^cannot load the patch: "), "input " .. n .. ": " .. tostring(e))
     survivor:Paste(s)
-    survivor:LoadSubPatch(s)
+    local added, why = pcall(survivor.LoadSubPatch, survivor, s)
+    assert(not added and type(why) == "string", "input " .. n .. ": a refused sub-patch raised " .. tostring(why))
     assert(survivor:Save() == survivorBytes, "refused bytes changed the document")
   end
   assert(rawget(_G, "fuzzRan") == nil, "bytes were run")

@@ -259,6 +259,11 @@ for _, case in ipairs({
   {"a bad entry in 'pointer'", good .. "pointer 1e+39 0\n"},
   {"a bad entry in 'pointer'", good .. "pointer 0 -3.5e+38\n"},
   {"a bad 'question'", good .. "question node - - 1e+39 0\n"},
+  -- Nodes' positions, which the editor keeps in single precision too.
+  {"a position is out of range", header .. one .. doc(2, 1, "", " 1", "", "") .. "positions " ..
+                                 Format.EncodeBase64(struct.pack("<dd", 1e39, 0)) .. " 1\n" .. current},
+  {"a position is out of range", header .. one .. doc(2, 1, "", " 1", "", "") .. "positions " ..
+                                 Format.EncodeBase64(struct.pack("<dd", 0, -1e308)) .. " 1\n" .. current},
   {"a bad 'question'", good .. "question plugin - - 0 -1e+300\n"},
   {"a bad 'question'", good .. "question nothing - - - -\n"},
   {"a bad 'question'", good .. "question value 1 - - -\n"},

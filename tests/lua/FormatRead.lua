@@ -147,8 +147,18 @@ local cases = {
   -- numbers
   {patch('node 1 "Osc" -0 0 "a"'), "ok"},
   {patch('node 1 "Osc" 1. -1.5 "a"'), "ok"},
-  {patch('node 1 "Osc" 1e-05 -2.5e+300 "a"'), "ok"},
-  {patch('node 1 "Osc" ' .. digits40 .. ' -' .. digits40:sub(2) .. ' "a"'), "ok"},
+  {patch('node 1 "Osc" 1e-05 -2.5e+30 "a"'), "ok"},
+  {patch('node 1 "Osc" 1.' .. string.rep("0", 38) .. ' -1.' .. string.rep("0", 37) .. ' "a"'), "ok"},
+  -- positions and the view within single precision
+  {patch('node 1 "Osc" 3.4028234663852886e+38 -3.4028234663852886e+38 "a"'), "ok"},
+  {patch('node 1 "Osc" 3.402823466385289e+38 0 "a"'), "line 2: a node's position is out of range"},
+  {patch('node 1 "Osc" 0 -1e+39 "a"'), "line 2: a node's position is out of range"},
+  {patch('node 1 "Osc" 1e+308 0 "a"'), "line 2: a node's position is out of range"},
+  {patch('node 1 "Osc" ' .. digits40 .. ' 0 "a"'), "line 2: a node's position is out of range"},
+  {patch("view 3.4028234663852886e+38 -3.4028234663852886e+38 3.4028234663852886e+38"), "ok"},
+  {patch("view 1e+39 0 0"), "line 2: bad zoom"},
+  {patch("view 1 -1e+39 0"), "line 2: the view's pan is out of range"},
+  {patch("view 1 0 1e+300"), "line 2: the view's pan is out of range"},
   {patch('node 1 "Osc" ' .. digits40 .. '0 0 "a"'), "line 2: bad number"},
   {patch('node 1 "Osc" 1e+309 0 "a"'), "line 2: bad number"},
   {patch('node 1 "Osc" .5 0 "a"'), "line 2: bad number"},
@@ -273,7 +283,7 @@ local function everyRecord()
                         {id = 3, type = "Sub-patch", x = 10, y = 10, title = "deeper", values = {}, sub = inner}},
                cables = {{from = 1, output = "product", to = 3, input = "In 1"}}}
   local doc = {view = {zoom = 1.25, x = -300, y = 12.5}, cables = {}, nodes = {
-    {id = 1, type = "Osc", x = 1e-05, y = -2.5e+300, title = 'tab\tquote"back\\slash\nnul\0', values =
+    {id = 1, type = "Osc", x = 1e-05, y = -2.5e+30, title = 'tab\tquote"back\\slash\nnul\0', values =
       {pitch = 440, amplitude = 0.1, phase = -0, [""] = 1 / 3}},
     {id = 2, type = "= a * b", x = 400, y = 350, title = "= a * b", values = {}, formula = 'a * "b"'},
     {id = 3, type = "Plug-in", x = 0, y = 0, title = "u", values = {}, unit = {name = "Maker: Unit", state = "\0\1\2state"}},

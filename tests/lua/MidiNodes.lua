@@ -101,6 +101,27 @@ assert(fails(cc.SetChannel, notes, 1))  -- a MidiNote node is no MidiCC node
 assert(fails(NewAudioMidiNoteNode, 5):find("Bad argument type"))
 assert(fails(NewAudioMidiCCNode, notes):find("Bad argument type"))
 assert(fails(NewAudioTriggerNode):find("Bad argument type"))
+-- Velocity as docs/midi.md tells it: a "MidiNote" made by its type name
+-- (as the editor makes them) has no switch and gives 1 for a note struck
+-- with 127 or with 8; one made as its class and switched on gives the data
+-- byte over 128.
+do
+  local byName = sub:NewNode("MidiNote")
+  assert(byName.SetVelocitySensitivity == nil)
+  local switched = NewAudioMidiNoteNode(sub)
+  switched:SetVelocitySensitivity(true)
+  for _, byte in ipairs({127, 8}) do
+    local e = NewMidiEvent()
+    e:SetType("NoteOn")
+    e:SetNoteNumber(60)
+    e:SetVelocity(byte / 128)
+    instance:HandleMidiEvent(e)
+    outer:TestProcess()
+    assert(read(byName:GetOutput("velocity")) == 1, byte)
+    assert(read(switched:GetOutput("velocity")) == byte / 128, byte)
+  end
+end
+
 -- The registered types; the trigger node has no type name.
 assert(sub:NewNode("MidiNote"):GetOutputNames()[2] == "velocity")
 assert(sub:NewNode("MidiCC"):GetOutputNames()[1] == "value")

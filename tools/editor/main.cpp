@@ -11,7 +11,8 @@
 // --title        the window's title (default "Velbrin")
 // --state        a patch file (saved editor bytes) to start from, named in
 //                the window's title (the scripts may refuse it; the editor
-//                then starts empty and untitled)
+//                then starts empty and untitled, and says why on standard
+//                error and in the window)
 // --test-units   register the component kit's test units, so that the
 //                plug-in chooser offers units without LV2 plug-ins
 // --screenshot   draw N frames of the editor (default 10), write the Nth as
@@ -181,14 +182,17 @@ int main(int argc, char** argv) {
   RefPtr<HostEngine> engine(new HostEngine());
   engine->SetStreamFormat(44100, 2, 2, &error);
   editor->SetAudioEngine(WeakPtr<AudioEngine>(engine.Get()));
-  // The file the document came from, where Ctrl+S saves it.
-  std::string documentPath;
-  if (!state.empty()) {
-    if (editor->Load(state)) {
+  // The file the document came from, where Ctrl+S saves it. A patch the
+  // scripts refuse is said why, here and in the window.
+  std::string documentPath, refusal;
+  if (!statePath.empty()) {
+    if (editor->Load(state, &why)) {
       editor->SetFileName(std::filesystem::path(statePath).filename().string());
       documentPath = statePath;
     } else {
-      std::cerr << "velbrin-editor: the scripts did not take " << statePath << "; starting empty" << std::endl;
+      std::cerr << "velbrin-editor: the scripts did not take " << statePath << ": " << why
+                << "; starting empty" << std::endl;
+      refusal = "The patch in " + std::filesystem::absolute(statePath, ec).string() + " was not taken: " + why;
     }
   }
 
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   view->AwakeFromNib();
   window->SetSink(view.get());
   view->SetEditor(editor);
+  if (!refusal.empty()) view->ShowNotice(refusal);
 
   bool lost = false;
   while (!gQuit && shot == 0) {

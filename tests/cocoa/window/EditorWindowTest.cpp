@@ -11,6 +11,7 @@
 #include "cocoa/PanelKit.h"
 #include "cocoa/ViewTestKit.h"
 #include "cocoa/window/WindowTestKit.h"
+#include "gfx/Image.h"
 #include "modular/EditorTestUtil.h"
 #include "platform/GLWindow.h"
 #include "support/XServer.h"
@@ -342,6 +343,59 @@ TEST(EditorWindow, TheEditorProgramNamesTheFileItOpens) {
   EXPECT_EQ(name(), "*opened song.velbrin - " + p.title);
   kill(p.child.pid, SIGTERM);
   EXPECT_TRUE(p.EndedCleanly());
+}
+
+// velbrin-editor started on a patch its scripts refuse says why on standard
+// error, without a stack trace, and in its window (the report drawn over
+// the empty document, where a patch it takes shows none).
+TEST(EditorWindow, TheEditorProgramSaysWhyItDoesNotTakeAPatch) {
+  std::ofstream("newer.velbrin") << "velbrin-patch 2\nnode 1 \"Osc\" 100 100 \"Osc\"\n";
+  std::ofstream("empty.velbrin") << "velbrin-patch 1\n";
+  // The report's orange ink: how many pixels of the window's picture show
+  // it (the editor's own colours are cool).
+  auto reported = [](const std::string& name, std::string* output) {
+    const std::string shot = std::filesystem::absolute(name + ".png").string();
+    const std::string logs = std::filesystem::absolute("logs-" + name).string();
+    std::filesystem::create_directory(logs);
+    const char* resources = getenv("VELBRIN_RESOURCES");
+    // Mesa's software driver loses blocks of its own as the window's
+    // context ends: no leak check for the drawing child (as for the
+    // screenshot's).
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizer ? sanitizer : "";
+    if (sanitizer) setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+    Child child;
+    const bool started =
+        resources && child.Start({VELBRIN_EDITOR_PROGRAM, "--resources", resources, "--log-dir", logs,
+                                  "--size", "640x360", "--state", name + ".velbrin", "--screenshot", shot,
+                                  "--frames", "5"},
+                                 true);
+    if (sanitizer) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    if (!started || !child.Wait(nullptr, std::chrono::milliseconds(60000)) || !WIFEXITED(child.status) ||
+        WEXITSTATUS(child.status) != 0) {
+      ADD_FAILURE() << name << ": " << child.Output();
+      return -1;
+    }
+    *output = child.Output();
+    Image image(shot);
+    int ink = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+      for (int x = 0; x < image.GetWidth(); ++x) {
+        const Color c = image.GetColor(x, y);
+        ink += c.r > 0.4f && c.r - c.b > 0.25f && c.g > c.b;
+      }
+    return ink;
+  };
+  std::string output;
+  EXPECT_GT(reported("newer", &output), 200);
+  EXPECT_NE(output.find("velbrin-editor: the scripts did not take newer.velbrin: cannot load the patch: "
+                        "the patch is format version 2; this Velbrin reads version 1 and older; "
+                        "starting empty\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("stack trace"), std::string::npos) << output;
+  EXPECT_EQ(reported("empty", &output), 0);
+  EXPECT_EQ(output.find("did not take"), std::string::npos) << output;
 }
 
 // Saving in velbrin-editor's window: Ctrl+S writes the file the program

@@ -23,7 +23,8 @@ extern char** environ;
 
 namespace window_test {
 
-// A child process with its standard output sent to a file.
+// A child process with its standard output (and, when asked, its standard
+// error) sent to a file.
 struct Child {
   pid_t pid = -1;
   std::string outPath;
@@ -31,7 +32,7 @@ struct Child {
   bool ended = false;
 
   // Starts argv[0] found on PATH.
-  bool Start(const std::vector<std::string>& args) {
+  bool Start(const std::vector<std::string>& args, bool errorsToo = false) {
     char path[] = "child-out-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return false;
@@ -40,6 +41,7 @@ struct Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, path, O_WRONLY | O_TRUNC, 0600);
+    if (errorsToo) posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -163,11 +163,17 @@ local function read(bytes)
       local r = (kind ~= "node" and kind ~= "view" and kind ~= "end" and kind ~= "cable") and byId[v[1]]
       if kind == "view" then
         if doc ~= top or top.view or #top.nodes > 0 then return fail("'view' comes first, once") end
-        if v[1] <= 0 then return fail("bad zoom") end
+        if v[1] <= 0 or v[1] > Format.maxCoordinate then return fail("bad zoom") end
+        if math.abs(v[2]) > Format.maxCoordinate or math.abs(v[3]) > Format.maxCoordinate then
+          return fail("the view's pan is out of range")
+        end
         top.view = {zoom = v[1], x = v[2], y = v[3]}
       elseif kind == "node" then
         if byId[v[1]] then return fail("node " .. v[1] .. " twice") end
         if #doc.cables > 0 then return fail("nodes come before cables") end
+        if math.abs(v[3]) > Format.maxCoordinate or math.abs(v[4]) > Format.maxCoordinate then
+          return fail("a node's position is out of range")
+        end
         nodeCount = nodeCount + 1
         if nodeCount > Format.maxNodes then return fail("more than " .. Format.maxNodes .. " nodes") end
         r = {id = v[1], type = v[2], x = v[3], y = v[4], title = v[5], values = {}}
