@@ -338,6 +338,9 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The cases that type into the window (a ctest case of their own).
+class Lv2UiKeys : public Lv2UiWindow {};
+
 // The fixture's document without its count of ticks, which the update
 // thread moves.
 std::string Document(Editor& editor) {
@@ -353,7 +356,7 @@ std::string Document(Editor& editor) {
 // cleaning it up each end the replay (cancelled, its thread joined) and
 // the UI within moments, the document as it was. Asked first about the
 // unsaved changes, the user discards them.
-TEST_F(Lv2UiWindow, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
+TEST_F(Lv2UiKeys, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
   // A replay that runs until it is stopped, with 30 s of processor time; the
   // replay's own editor logs its calls to the trace (the live one, started
   // before, does not).
