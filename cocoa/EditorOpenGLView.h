@@ -370,6 +370,7 @@ private:
     std::string error;
     Modal modal;
     std::thread thread;
+    bool nested = false;  // waited for in a nested loop (ReplayTranscript's)
   };
   // In a host's loop: a look at the replay every so often, from the run
   // loop: its progress shown, and once it ended, _EndReplay.
@@ -377,7 +378,8 @@ private:
   // Takes the replay back (cancelled first when asked): its thread joined,
   // its panel gone; then, unless quiet, a failure reported and the title
   // and the overlay redone. A replayed document in no file is marked
-  // changed either way.
+  // changed either way. One waited for in a nested loop is only cancelled
+  // (when asked): that loop takes it back.
   void _EndReplay(bool cancel, bool quiet = false);
   // Runs the panel until it ends (nested event loop); whether it was
   // accepted.

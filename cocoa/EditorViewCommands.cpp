@@ -230,7 +230,9 @@ void EditorOpenGLView::ReplayTranscript() {
   _replay = std::move(run);
   if (!_hostLoop) {
     // The window's own loop: waited for here, in a nested loop.
+    _replay->nested = true;
     _RunModal(_replay->modal);
+    _replay->nested = false;
     _EndReplay(false);
     return;
   }
@@ -258,6 +260,11 @@ void EditorOpenGLView::_FollowReplay() {
 
 void EditorOpenGLView::_EndReplay(bool cancel, bool quiet) {
   if (!_replay) return;
+  // Waited for in a nested loop further up: that loop ends it.
+  if (_replay->nested) {
+    if (cancel) _replay->control.cancel.store(true);
+    return;
+  }
   std::unique_ptr<ReplayRun> run = std::move(_replay);
   RunLoop::Main().Cancel(&_replay);
   if (cancel) run->control.cancel.store(true);

@@ -135,6 +135,22 @@ TEST(EditorReplayWindow, AWindowClosingCancelsTheReplayAndAFinishedOneIsTaken) {
         << rig.view->Notice();
     EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
   }
+  // Another Editor attached from a turn of the loop: the replay is
+  // cancelled, and the loop ends with it.
+  {
+    ReplayRig rig("long.lua");
+    RunsLong(*rig.editor);
+    const std::string before = editor_test::Text(rig.editor->Save());
+    rig.turn = [&](int turn) {
+      if (turn == 20) rig.view->SetEditor(editor_test::NewEditor());
+      return true;
+    };
+    rig.view->ReplayTranscript();
+    EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos)
+        << rig.view->Notice();
+    EXPECT_FALSE(rig.view->Replaying());
+    EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+  }
   // A replay that finishes: its document is the editor's, and the box goes.
   Write("short.lua", "editor:SetZoom(2, 3)\neditor:Undo()\n");
   ReplayRig rig("short.lua");
