@@ -353,8 +353,8 @@ std::string Document(Editor& editor) {
 // A replay started in the plug-in's window runs beside the host's loop:
 // the idle call that took the last key returns at once, as does every
 // later one, and the user closing the window, the host hiding the UI or
-// cleaning it up each end the replay (cancelled, its thread joined) and
-// the UI within moments, the document as it was. Asked first about the
+// cleaning it up (after the instance, too) each end the replay (cancelled,
+// its thread joined) and the UI within moments, the document as it was. Asked first about the
 // unsaved changes, the user discards them.
 TEST_F(Lv2UiKeys, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
   // A replay that runs until it is stopped, with 30 s of processor time; the
@@ -370,11 +370,12 @@ TEST_F(Lv2UiKeys, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
   limits.instructions = uint64_t(1) << 60;
   limits.seconds = 30;
   editor->SetReplayLimits(limits);
-  enum End { kClosed, kHidden, kCleanedUp };
-  for (const End end : {kClosed, kHidden, kCleanedUp}) {
-    SCOPED_TRACE(end == kClosed   ? "the user closes the window"
-                 : end == kHidden ? "the host hides the UI"
-                                  : "the host cleans it up");
+  enum End { kClosed, kHidden, kCleanedUp, kInstanceFirst };  // the instance's end last
+  for (const End end : {kClosed, kHidden, kCleanedUp, kInstanceFirst}) {
+    SCOPED_TRACE(end == kClosed      ? "the user closes the window"
+                 : end == kHidden    ? "the host hides the UI"
+                 : end == kCleanedUp ? "the host cleans it up"
+                                     : "the host ends the instance, then the UI");
     std::filesystem::remove(trace);
     Ui ui;
     ASSERT_TRUE(ui.Open(plugin.handle));
@@ -435,6 +436,10 @@ TEST_F(Lv2UiKeys, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
     } else if (end == kHidden) {
       EXPECT_EQ(ui.show->hide(ui.handle), 0);
     } else {
+      if (end == kInstanceFirst) {
+        plugin.descriptor->cleanup(plugin.handle);
+        plugin.handle = nullptr;
+      }
       ui.descriptor->cleanup(ui.handle);
       ui.handle = nullptr;
     }
