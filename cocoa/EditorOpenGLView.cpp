@@ -48,6 +48,8 @@ EditorOpenGLView::EditorOpenGLView(ViewSurface& surface, Drawing drawing, Settin
 }
 
 EditorOpenGLView::~EditorOpenGLView() {
+  // A replay under way ends first: its thread uses the Editor.
+  _EndReplay(true, true);
   // No tracking, no ticking: the drawing thread ends (tearing the renderer
   // down on it) before anything it uses goes.
   _firstResponder = false;
@@ -99,6 +101,7 @@ void EditorOpenGLView::StartAnimation() { _link.Start(); }
 void EditorOpenGLView::StopAnimation() { _link.Stop(); }
 
 void EditorOpenGLView::SetEditor(const RefPtr<Editor>& editor) {
+  _EndReplay(true);
   RefPtr<Editor> previous;
   {
     std::lock_guard<std::mutex> context(_contextLock);
@@ -175,6 +178,7 @@ void EditorOpenGLView::Redisplay() { _link.RequestFrame(); }
 void EditorOpenGLView::WindowLost() {
   _windowLost = true;
   _link.End();
+  if (_replay) _replay->control.cancel.store(true);
 }
 
 EditorOpenGLView::RendererFlags EditorOpenGLView::Flags() const {

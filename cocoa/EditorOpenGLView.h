@@ -94,8 +94,9 @@ public:
   // settings: the process's store when null.
   explicit EditorOpenGLView(ViewSurface& surface, Drawing drawing = GLDrawing(),
                             Settings* settings = nullptr);
-  // Teardown: the drawing thread is stopped and joined (the renderer torn
-  // down on it), the registrations dropped, the listener taken back from the
+  // Teardown: a replay under way is cancelled and its thread joined, the
+  // drawing thread is stopped and joined (the renderer torn down on it),
+  // the registrations dropped, the listener taken back from the
   // Editor and deleted, help hidden, the Editor released.
   ~EditorOpenGLView() override;
   EditorOpenGLView(const EditorOpenGLView&) = delete;
@@ -109,6 +110,11 @@ public:
   // and closing never asks.
   void SetStandalone(bool standalone) { _standalone = standalone; }
   bool IsStandalone() const { return _standalone; }
+  // Whether the window thread's loop is a host's (a plug-in's window): the
+  // host's calls into the window then return while a replay runs, which is
+  // followed from the loop's later turns instead of a nested loop, and
+  // ends (cancelled) at the latest when the view goes. Off by default.
+  void SetHostLoop(bool hostLoop) { _hostLoop = hostLoop; }
   // Whether the window may close now (window thread). True with no Editor,
   // when not standalone, or when the document has no changes since it was
   // last saved; otherwise asks "save, discard or cancel" in a modal panel
@@ -126,8 +132,9 @@ public:
   // started and ticking, first responder, the notifications observed,
   // mouse tracking. A second call does nothing.
   void AwakeFromNib();
-  // Attaches an Editor (null detaches): hands it a listener of this view,
-  // tells it the view's size and applies the settings.
+  // Attaches an Editor (null detaches): a replay under way is cancelled
+  // first; hands it a listener of this view, tells it the view's size and
+  // applies the settings.
   void SetEditor(const RefPtr<Editor>& editor);
   const RefPtr<Editor>& GetEditor() const { return _editor; }
   // Starts the drawing thread at the surface's refresh rate (60 Hz when it
@@ -154,7 +161,7 @@ public:
   void SetFrameSize(const ViewGeometry& geometry) override;
   void NeedsDisplay() override { Redisplay(); }
   // The window is gone: the drawing thread ends (the renderer torn down on
-  // it) and a modal panel is given up, as a cancel.
+  // it), a modal panel is given up, as a cancel, and a replay cancelled.
   void WindowLost() override;
   // Asks the drawing thread for a frame (also while it does not tick).
   void Redisplay();
@@ -205,11 +212,20 @@ public:
   // handed on. ExportPatch (Ctrl+S) writes at once to the document's file
   // when it has one (SetDocumentPath) and asks only when it has none;
   // ExportPatchAs (Ctrl+Shift+S) always asks, the document's path filled in.
-  // ExportPatch is true once the file is written. ReplayTranscript runs the
-  // replay in a thread of its own (Editor::PlayTranscript outside the
-  // Editor's lock) while the window shows how far it has come; Escape, or
-  // the window closing, cancels it; input meanwhile goes nowhere else. A
-  // replay that fails or is cancelled is reported and changes nothing.
+  // ExportPatch is true once the file is written. ReplayTranscript asks for
+  // the transcript, then (a replay that succeeds replaces the document)
+  // over unsaved changes asks as an import does, and runs the replay in a
+  // thread of its own (Editor::PlayTranscript outside the Editor's lock)
+  // while the window shows how far it has come; Escape, or the window
+  // closing, cancels it; input meanwhile goes nowhere else, and a second
+  // replay is not started. A replay that fails or is cancelled is reported
+  // and changes nothing; a replayed document that is in no file (the
+  // window's file is not the one the scripts name it after) counts as
+  // unsaved (the scripts' editor:MarkChanged(), recorded). With a loop of
+  // its own the window waits for the replay in a nested loop; in a host's
+  // loop (SetHostLoop) ReplayTranscript returns once the replay runs, and
+  // the later turns of the loop (RunLoop timers) show it and take it when
+  // it ends.
   void ImportPatch();
   void ImportSubPatch();
   bool ExportPatch();
@@ -285,6 +301,8 @@ public:
   bool TextEntryOpen() const { return _textEntryOpen; }
   const TextField& TextEntry() const { return _textEntry; }
   int ModalDepth() const { return int(_modals.size()); }
+  // Whether a replay runs (its thread not yet taken back).
+  bool Replaying() const { return _replay != nullptr; }
   // What the drawing thread shows over the scene.
   std::vector<OverlayBox> Overlay() const;
   // The last failure reported in the window (shown for a few seconds).
@@ -345,6 +363,29 @@ private:
   };
   // The progress box of a replay.
   static OverlayBox _ReplayBox(const Modal& modal);
+  // A replay under way: what its thread is handed and leaves, and the panel
+  // that shows it. The thread touches nothing of the view; `ok` and `error`
+  // are written before `ended` is set.
+  struct ReplayRun {
+    RefPtr<Editor> editor;
+    std::string path;
+    Editor::ReplayControl control;
+    std::atomic<bool> ended{false};
+    bool ok = false;
+    std::string error;
+    Modal modal;
+    std::thread thread;
+    bool nested = false;  // waited for in a nested loop (ReplayTranscript's)
+  };
+  // In a host's loop: a look at the replay every so often, from the run
+  // loop: its progress shown, and once it ended, _EndReplay.
+  void _FollowReplay();
+  // Takes the replay back (cancelled first when asked): its thread joined,
+  // its panel gone; then, unless quiet, a failure reported and the title
+  // and the overlay redone. A replayed document in no file is marked
+  // changed either way. One waited for in a nested loop is only cancelled
+  // (when asked): that loop takes it back.
+  void _EndReplay(bool cancel, bool quiet = false);
   // Runs the panel until it ends (nested event loop); whether it was
   // accepted.
   bool _RunModal(Modal& modal);
@@ -438,6 +479,8 @@ private:
   double _pointerX = 0.0, _pointerY = 0.0;  // the pointer's last place, view points
   bool _namingScheduled = false;
   std::vector<Modal*> _modals;  // innermost last
+  std::unique_ptr<ReplayRun> _replay;  // window thread: the replay under way
+  bool _hostLoop = false;               // window thread
   std::string _notice;
   std::vector<MenuItem> _actionItems;  // one per action of the table
   std::function<bool()> _modalPump;

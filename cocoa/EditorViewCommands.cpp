@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "cocoa/EditorCommands.h"
@@ -204,25 +206,91 @@ bool EditorOpenGLView::_ChangesMayGo(const std::string& then, const std::string&
 }
 
 void EditorOpenGLView::ReplayTranscript() {
-  if (!_editor) return;
+  // One replay at a time.
+  if (!_editor || _replay) return;
   const std::string path = _AskPath("Open", PathRule{});
   if (path.empty() || !_editor) return;
-  RefPtr<Editor> editor = _editor;
-  Editor::ReplayControl control;
-  std::atomic<bool> ended{false};
-  bool ok = false;
-  std::string error;
-  std::thread replay([&] {
-    ok = editor->PlayTranscript(path, &error, nullptr, &control);
-    ended.store(true);
+  // A replay that succeeds replaces the document shown, in a plug-in's
+  // window as well: its unsaved changes are saved or given up first.
+  if (!_ChangesMayGo("replay", "replay nothing") || !_editor || _replay) return;
+  auto run = std::make_unique<ReplayRun>();
+  run->editor = _editor;
+  run->path = path;
+  run->modal.replay = &run->control;
+  run->modal.replayEnded = &run->ended;
+  run->modal.caption = "Replaying " + std::filesystem::path(path).filename().string();
+  try {
+    run->thread = std::thread([r = run.get()] {
+      try {
+        r->ok = r->editor->PlayTranscript(r->path, &r->error, nullptr, &r->control);
+      } catch (const std::exception& e) {
+        r->ok = false;
+        r->error = e.what();
+      } catch (...) {
+        r->ok = false;
+        r->error = "the replay failed";
+      }
+      r->ended.store(true);
+    });
+  } catch (const std::system_error& e) {
+    _Report("Cannot replay " + path + ": " + e.what());
+    return;
+  }
+  _replay = std::move(run);
+  if (!_hostLoop) {
+    // The window's own loop: waited for here, in a nested loop.
+    _replay->nested = true;
+    _RunModal(_replay->modal);
+    _replay->nested = false;
+    _EndReplay(false);
+    return;
+  }
+  // A host's loop: its call returns now; the loop's later turns show the
+  // replay and take it when it ends.
+  HideHelp();
+  _modals.push_back(&_replay->modal);
+  _modal = true;
+  _PublishOverlay();
+  _FollowReplay();
+}
+
+void EditorOpenGLView::_FollowReplay() {
+  RunLoop::Main().After(&_replay, 0.05, [this] {
+    if (!_replay) return;
+    Modal& modal = _replay->modal;
+    if (_replay->ended.load()) return _EndReplay(false);
+    if (int percent = int(_replay->control.progress.load() * 100); percent != modal.percentShown) {
+      modal.percentShown = percent;
+      _PublishOverlay();
+    }
+    _FollowReplay();
   });
-  Modal modal;
-  modal.replay = &control;
-  modal.replayEnded = &ended;
-  modal.caption = "Replaying " + std::filesystem::path(path).filename().string();
-  _RunModal(modal);
-  replay.join();
-  if (!ok) _Report("Cannot replay " + path + ": " + error);
+}
+
+void EditorOpenGLView::_EndReplay(bool cancel, bool quiet) {
+  if (!_replay) return;
+  // Waited for in a nested loop further up: that loop ends it.
+  if (_replay->nested) {
+    if (cancel) _replay->control.cancel.store(true);
+    return;
+  }
+  std::unique_ptr<ReplayRun> run = std::move(_replay);
+  RunLoop::Main().Cancel(&_replay);
+  if (cancel) run->control.cancel.store(true);
+  if (run->thread.joinable()) run->thread.join();
+  const auto at = std::find(_modals.begin(), _modals.end(), &run->modal);
+  if (at != _modals.end()) _modals.erase(at);
+  _modal = !_modals.empty();
+  // What is in no file is not saved anywhere: closing, importing and
+  // replaying ask about it.
+  if (run->ok && run->editor == _editor && _modals.empty() && _DocumentPath().empty()) {
+    std::string why;
+    if (!_editor->EvalLuaChecked("editor:MarkChanged()", &why))
+      Println("The replayed document could not be marked changed: %", why);
+  }
+  if (quiet) return;
+  if (!run->ok) _Report("Cannot replay " + run->path + ": " + run->error);
+  _PublishOverlay();
   ShowDocumentName();
   Redisplay();
 }

@@ -7,11 +7,14 @@ GravelwispAUView::GravelwispAUView(std::unique_ptr<GLWindow> window)
     : _window(std::move(window)), _gravelwispView(std::make_unique<EditorOpenGLView>(*_window)) {
   // A panel's nested loop runs inside the host's idle call: a window the
   // user closes meanwhile cancels the panel, so idle can report it closed.
+  // A replay is not waited for there: the host's later idle calls follow
+  // it, and the view going (a close, hide or cleanup) cancels it.
   GLWindow* w = _window.get();
   _gravelwispView->SetModalPump([w] {
     GLWindow::WaitEvents(0.05);
     return !w->ShouldClose() && !w->IsLost();
   });
+  _gravelwispView->SetHostLoop(true);
   _gravelwispView->AwakeFromNib();
   _window->SetSink(_gravelwispView.get());
 }

@@ -4,6 +4,7 @@
 // does not finish changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "cocoa/PanelKit.h"
 #include "cocoa/ViewTestKit.h"
 #include "modular/EditorTestUtil.h"
+#include "platform/RunLoop.h"
 #include "platform/Settings.h"
 
 using namespace panel_test;
@@ -26,10 +28,12 @@ struct ReplayRig {
   std::unique_ptr<EditorOpenGLView> view;
   RefPtr<Editor> editor = editor_test::NewEditor();
   std::vector<InputRecord> typing;  // the transcript's path, typed into the panel
-  // Each turn of the replay's modal loop, once the path is taken: false
-  // gives the window up.
-  std::function<bool(int turn)> turn;
+  // Each turn of a modal loop once nothing is left to type: false gives the
+  // window up.
+  std::function<bool(int turn)> turn = [](int) { return true; };
   int turns = 0;
+  // Called at every turn of a modal loop, first.
+  std::function<void()> watch;
 
   explicit ReplayRig(const std::string& transcript) {
     view = std::make_unique<EditorOpenGLView>(surface, view_test::FakeRenderer::Drawing(log), &settings);
@@ -37,6 +41,7 @@ struct ReplayRig {
     typing = Typed(transcript);
     typing.push_back(Named(InputRecord::kReturn));
     view->SetModalPump([this] {
+      if (watch) watch();
       if (!typing.empty()) {
         InputRecord r = typing.front();
         typing.erase(typing.begin());
@@ -58,6 +63,23 @@ struct ReplayRig {
 };
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+using Clock = std::chrono::steady_clock;
+
+// A host's loop: turns of the window thread's run loop until done() holds
+// (true) or the seconds pass (false); the longest turn in *longest.
+bool HostLoop(const std::function<bool()>& done, double seconds, double* longest = nullptr) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    const auto start = Clock::now();
+    RunLoop::Main().RunDue();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (longest) *longest = std::max(*longest, took);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A replay that runs until it is stopped, with room to run for minutes.
 void RunsLong(Editor& editor) {
@@ -113,6 +135,22 @@ TEST(EditorReplayWindow, AWindowClosingCancelsTheReplayAndAFinishedOneIsTaken) {
         << rig.view->Notice();
     EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
   }
+  // Another Editor attached from a turn of the loop: the replay is
+  // cancelled, and the loop ends with it.
+  {
+    ReplayRig rig("long.lua");
+    RunsLong(*rig.editor);
+    const std::string before = editor_test::Text(rig.editor->Save());
+    rig.turn = [&](int turn) {
+      if (turn == 20) rig.view->SetEditor(editor_test::NewEditor());
+      return true;
+    };
+    rig.view->ReplayTranscript();
+    EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos)
+        << rig.view->Notice();
+    EXPECT_FALSE(rig.view->Replaying());
+    EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+  }
   // A replay that finishes: its document is the editor's, and the box goes.
   Write("short.lua", "editor:SetZoom(2, 3)\neditor:Undo()\n");
   ReplayRig rig("short.lua");
@@ -132,7 +170,9 @@ TEST(EditorReplayWindow, AfterAFailedReplayClosingStillAsksAboutTheChanges) {
   rig.view->SetStandalone(true);
   rig.editor->DeleteSelection();  // an edit, not saved
   ASSERT_TRUE(rig.editor->HasChanged());
-  rig.turn = [](int) { return true; };
+  // Asked first: Discard.
+  rig.typing.push_back(Named(InputRecord::kArrowDown));
+  rig.typing.push_back(Named(InputRecord::kReturn));
   rig.view->ReplayTranscript();
   EXPECT_NE(rig.view->Notice().find("nosuch_global"), std::string::npos) << rig.view->Notice();
   EXPECT_TRUE(rig.editor->HasChanged());
@@ -143,4 +183,131 @@ TEST(EditorReplayWindow, AfterAFailedReplayClosingStillAsksAboutTheChanges) {
   };
   EXPECT_FALSE(rig.view->ShouldCloseWindow());
   EXPECT_TRUE(asked);
+}
+
+// A replay that succeeds replaces the document, so over unsaved changes it
+// asks first, as an import does, in velbrin-editor's window and in a
+// plug-in's (whose loop is the host's) alike: Save exports and replays,
+// Discard replays, Cancel, Escape and the question given up replay
+// nothing. The replayed document, in no file, counts as unsaved.
+TEST(EditorReplayWindow, AReplayOverUnsavedChangesAsksFirstInEitherWindow) {
+  Write("loads.lua", "editor = Editor.Load(\"replayed\")\n");
+  const InputRecord down = Named(InputRecord::kArrowDown), ret = Named(InputRecord::kReturn),
+                    esc = Named(InputRecord::kEscape);
+  std::vector<InputRecord> save = {ret};
+  for (const InputRecord& r : Typed("kept")) save.push_back(r);
+  save.push_back(ret);
+  const std::vector<std::string> question = {"The patch has unsaved changes", "Save    export it, then replay",
+                                             "Discard    replay without saving", "Cancel    replay nothing"};
+  struct Case {
+    const char* what;
+    bool changed;
+    std::vector<InputRecord> answer;
+    bool asks, replays, written;
+  } cases[] = {
+      {"no changes", false, {}, false, true, false},
+      {"Escape", true, {esc}, true, false, false},
+      {"Cancel", true, {down, down, ret}, true, false, false},
+      {"Discard", true, {down, ret}, true, true, false},
+      {"Save", true, save, true, true, true},
+      {"the question given up", true, {}, true, false, false},
+  };
+  for (const bool plugin : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(plugin ? "a plug-in's window, " : "velbrin-editor's window, ") + k.what);
+      std::filesystem::remove("kept.velbrin");
+      ReplayRig rig("loads.lua");
+      rig.view->SetStandalone(!plugin);
+      rig.view->SetHostLoop(plugin);
+      rig.typing.insert(rig.typing.end(), k.answer.begin(), k.answer.end());
+      std::vector<std::string> asked;
+      bool asking = false;
+      rig.watch = [&] {
+        const std::vector<std::string> box = rig.Box();
+        asking = box == question;
+        if (asking) asked = box;
+      };
+      rig.turn = [&](int) { return !asking; };  // the question given up
+      if (k.changed) rig.editor->DeleteSelection();  // an edit
+      ASSERT_EQ(rig.editor->HasChanged(), k.changed);
+      rig.view->ReplayTranscript();
+      ASSERT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 30));
+      EXPECT_EQ(asked, k.asks ? question : std::vector<std::string>{});
+      EXPECT_TRUE(rig.typing.empty());
+      EXPECT_EQ(rig.view->ModalDepth(), 0);
+      EXPECT_EQ(rig.view->Notice(), "");
+      const std::string doc = editor_test::Text(rig.editor->Save());
+      EXPECT_EQ(doc.find("Load(\"replayed\")") != std::string::npos, k.replays) << doc;
+      EXPECT_EQ(std::filesystem::exists("kept.velbrin"), k.written);
+      if (k.written) {
+        std::ifstream in("kept.velbrin");
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(kept.find("DeleteSelection()"), std::string::npos) << kept;
+      }
+      if (!k.replays) EXPECT_NE(doc.find("DeleteSelection()"), std::string::npos) << doc;
+      // Replayed or kept, the document is not in a file: closing asks.
+      EXPECT_TRUE(rig.editor->HasChanged());
+    }
+  }
+}
+
+// In a host's loop (a plug-in's window) the call that starts a replay
+// returns while it runs: the loop's later turns show how far it has come,
+// each turn short; a key goes nowhere and a second replay does not start.
+// Escape, the window lost, another Editor attached or the view going each
+// end it (cancelled, its thread joined) and leave the document as it was.
+TEST(EditorReplayWindow, InAHostsLoopTheReplayRunsBesideItAndEndsWithItsWindow) {
+  const std::function<void(ReplayRig&)> ends[] = {
+      [](ReplayRig& rig) {
+        rig.view->HandleInput(Named(InputRecord::kEscape));
+        EXPECT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 10));
+      },
+      [](ReplayRig& rig) {
+        rig.view->WindowLost();
+        EXPECT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 10));
+      },
+      [](ReplayRig& rig) { rig.view->SetEditor(editor_test::NewEditor()); },
+      [](ReplayRig& rig) { rig.view.reset(); },
+  };
+  const char* names[] = {"Escape", "the window lost", "another Editor", "the view going"};
+  for (size_t i = 0; i < std::size(ends); ++i) {
+    SCOPED_TRACE(names[i]);
+    ReplayRig rig("long.lua");
+    RunsLong(*rig.editor);
+    rig.view->SetHostLoop(true);
+    // Were the replay waited for in a nested loop, the window would be
+    // given up after a second.
+    rig.turn = [](int turn) { return turn < 500; };
+    const std::string before = editor_test::Text(rig.editor->Save());
+    rig.view->ReplayTranscript();
+    ASSERT_TRUE(rig.view->Replaying());
+    double longest = 0;
+    std::vector<std::string> shown;
+    // The box is there at once; a later turn shows the replay under way.
+    ASSERT_EQ(rig.Box(), (std::vector<std::string>{"Replaying long.lua", "0% of its lines",
+                                                   "Escape cancels the replay"}));
+    EXPECT_TRUE(HostLoop([&] { return (shown = rig.Box()).size() >= 2 && shown[1] != "0% of its lines"; },
+                         10, &longest));
+    EXPECT_NE(shown.size() >= 2 ? shown[1].find("% of its lines") : std::string::npos, std::string::npos)
+        << testing::PrintToString(shown);
+    const int turns = rig.turns;
+    rig.view->HandleInput(Letter('z', InputRecord::kControl));
+    rig.view->ReplayTranscript();
+    EXPECT_EQ(rig.turns, turns);  // nothing asked
+    HostLoop([] { return false; }, 0.3, &longest);
+    EXPECT_TRUE(rig.view->Replaying());
+    EXPECT_LT(longest, 0.5);
+    const auto start = Clock::now();
+    ends[i](rig);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    if (rig.view) {
+      EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos) << rig.view->Notice();
+      EXPECT_EQ(rig.view->ModalDepth(), 0);
+    }
+    EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
+    // Its thread is gone: the Editor replays again.
+    Write("short.lua", "editor:SetZoom(2, 3)\n");
+    std::string error;
+    EXPECT_TRUE(rig.editor->PlayTranscript("short.lua", &error)) << error;
+  }
 }

@@ -6,10 +6,14 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -321,4 +325,130 @@ TEST_F(Lv2UiWindow, WithoutAWindowSystemOrInstanceAccessThereIsNoUi) {
   EXPECT_NE(out.find("Unable to load nib for view."), std::string::npos) << out;
   // The instance goes on without it.
   EXPECT_NE(plugin.component->GetEditor().Get(), nullptr);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The cases that type into the window (a ctest case of their own).
+class Lv2UiKeys : public Lv2UiWindow {};
+
+// The fixture's document without its count of ticks, which the update
+// thread moves.
+std::string Document(Editor& editor) {
+  const std::string text = editor_test::Text(editor.Save());
+  return text.substr(0, text.rfind("ticks "));
+}
+
+}  // namespace
+
+// A replay started in the plug-in's window runs beside the host's loop:
+// the idle call that took the last key returns at once, as does every
+// later one, and the user closing the window, the host hiding the UI or
+// cleaning it up (after the instance, too) each end the replay (cancelled,
+// its thread joined) and the UI within moments, the document as it was. Asked first about the
+// unsaved changes, the user discards them.
+TEST_F(Lv2UiKeys, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
+  // A replay that runs until it is stopped, with 30 s of processor time; the
+  // replay's own editor logs its calls to the trace (the live one, started
+  // before, does not).
+  const std::string here = std::filesystem::current_path().string();
+  std::ofstream(here + "/long.lua") << "editor:Undo()\nwhile true do end\n";
+  std::ofstream(here + "/short.lua") << "editor:SetZoom(2, 3)\n";
+  const std::string trace = here + "/replay.trace";
+  setenv("VELBRIN_FIXTURE_TRACE", trace.c_str(), 1);
+  RefPtr<Editor> editor = plugin.component->GetEditor();
+  Editor::ReplayLimits limits;
+  limits.instructions = uint64_t(1) << 60;
+  limits.seconds = 30;
+  editor->SetReplayLimits(limits);
+  enum End { kClosed, kHidden, kCleanedUp, kInstanceFirst };  // the instance's end last
+  for (const End end : {kClosed, kHidden, kCleanedUp, kInstanceFirst}) {
+    SCOPED_TRACE(end == kClosed      ? "the user closes the window"
+                 : end == kHidden    ? "the host hides the UI"
+                 : end == kCleanedUp ? "the host cleans it up"
+                                     : "the host ends the instance, then the UI");
+    std::filesystem::remove(trace);
+    Ui ui;
+    ASSERT_TRUE(ui.Open(plugin.handle));
+    std::vector<Ui*> uis{&ui};
+    ASSERT_EQ(ui.show->show(ui.handle), 0);
+    Strings windows;
+    ASSERT_TRUE(IdleUntil(uis, [&] { return (windows = Windows(uis)).size() == 1; }));
+    XDoTool(uis, {"windowfocus", "--sync", windows[0]});
+    editor->DeleteSelection();  // an edit, not saved
+    ASSERT_TRUE(editor->HasChanged());
+
+    // Ctrl+T, the transcript's path (in the working folder), Discard: one
+    // run of xdotool, whose end a thread of the test notes while the idle
+    // calls go on.
+    window_test::Child keys;
+    ASSERT_TRUE(keys.Start({"xdotool", "key", "ctrl+t", "l", "o", "n", "g", "period", "l", "u", "a",
+                            "Return", "Down", "Return"}));
+    std::atomic<bool> typed{false};
+    Clock::time_point typedAt;
+    std::thread waiter([&] {
+      waitpid(keys.pid, &keys.status, 0);
+      typedAt = Clock::now();
+      keys.ended = true;
+      typed.store(true);
+    });
+    // Until the replay runs, then a second more: the longest idle call
+    // after the keys were typed, and the first one's return after them.
+    double longest = 0, lateReturn = 0;
+    Clock::time_point running{};
+    const auto limit = Clock::now() + std::chrono::seconds(90);
+    while (running == Clock::time_point{} || Clock::now() - running < std::chrono::seconds(1)) {
+      if (Clock::now() > limit) break;
+      const bool after = typed.load();
+      const auto start = Clock::now();
+      ui.idle->idle(ui.handle);
+      const auto done = Clock::now();
+      if (after) longest = std::max(longest, Seconds(done - start));
+      else if (typed.load()) lateReturn = std::max(lateReturn, Seconds(done - typedAt));
+      if (running == Clock::time_point{} && Slurp(trace).find("Undo()\n") != std::string::npos)
+        running = done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waiter.join();
+    ASSERT_NE(running, Clock::time_point{}) << "the replay did not start";
+    const std::string before = Document(*editor);
+    EXPECT_NE(before.find("DeleteSelection()"), std::string::npos);  // discarded only by a replay
+    EXPECT_LT(lateReturn, 2.0);
+    EXPECT_LT(longest, 0.5);
+    std::string error;
+    EXPECT_FALSE(editor->PlayTranscript(here + "/short.lua", &error));
+    EXPECT_EQ(error, "a transcript is replaying already");
+
+    const auto start = Clock::now();
+    if (end == kClosed) {
+      ASSERT_TRUE(x_test::CloseLikeAUser(windows[0]));
+      EXPECT_TRUE(IdleUntil({}, [&] { return ui.idle->idle(ui.handle) == 1; }));
+      ui.show->hide(ui.handle);
+    } else if (end == kHidden) {
+      EXPECT_EQ(ui.show->hide(ui.handle), 0);
+    } else {
+      if (end == kInstanceFirst) {
+        plugin.descriptor->cleanup(plugin.handle);
+        plugin.handle = nullptr;
+      }
+      ui.descriptor->cleanup(ui.handle);
+      ui.handle = nullptr;
+    }
+    EXPECT_LT(Seconds(Clock::now() - start), 5.0);
+    EXPECT_TRUE(Windows({}).empty());
+    // Cancelled: the document as it was; its thread gone, the Editor
+    // replays again.
+    EXPECT_EQ(Document(*editor), before);
+    EXPECT_TRUE(editor->PlayTranscript(here + "/short.lua", &error)) << error;
+  }
+  unsetenv("VELBRIN_FIXTURE_TRACE");
 }
