@@ -43,10 +43,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // A saved patch: 100 nodes on a 10 x 10 grid, each row an oscillator, a
 // filter and arithmetic, and 150 cables between neighbours.
 Array<char> Patch() {

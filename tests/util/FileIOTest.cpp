@@ -376,7 +376,7 @@ TEST(TemporaryOutput, FollowsSymbolicLinks) {
   for (const Case& c : cases) {
     const std::string bytes = std::string("new through ") + c.output;
     EXPECT_EQ(WriteOutput(c.output, bytes), c.error) << c.output;
-    if (c.target) EXPECT_EQ(Get(c.target), bytes) << c.output;
+    if (c.target) { EXPECT_EQ(Get(c.target), bytes) << c.output; }
     EXPECT_EQ(Listing("."), links) << c.output;  // every link still a link, nothing beside
   }
   EXPECT_EQ(Listing("real"), "a.wav b.wav new.wav ");
@@ -708,7 +708,7 @@ TEST(TemporaryOutput, RemovesOnlyItsOwnOldLeftovers) {
   }
   ASSERT_EQ(link("f/.velbrin-test-Hard01", "f/hard"), 0);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown("f/.velbrin-test-Other1", 65534, 65534), 0);
+  if (root) { ASSERT_EQ(chown("f/.velbrin-test-Other1", 65534, 65534), 0); }
   // Everything two hours old but the young one (and, without the right to
   // give a file away, the one that stands for another owner's).
   const timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
