@@ -35,7 +35,7 @@
 // error are printed), the saved state (one that cannot be read, or larger
 // than the plug-in takes: 32 MiB) or the screenshot fail, and when the window
 // is lost with the connection to the X server (torn down as cleanly), 2 on a
-// usage error.
+// usage error; --help prints the usage on standard output and exits 0.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -67,10 +67,14 @@ volatile sig_atomic_t gQuit = 0;
 
 void OnSignal(int) { gQuit = 1; }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
+         "[--title TEXT] [--state FILE] [--test-units] [--screenshot FILE [--frames N]]"
+      << std::endl;
+}
+
 int Usage() {
-  std::cerr << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
-               "[--title TEXT] [--state FILE] [--test-units] [--screenshot FILE [--frames N]]"
-            << std::endl;
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
       if (!value(&text) || !ParseCount(text, 1000000, &frames)) return Usage();
       framesGiven = true;
     } else if (option == "--help" || option == "-h") {
-      Usage();
+      PrintUsage(std::cout);
       return 0;
     } else {
       return Usage();

@@ -92,10 +92,17 @@ struct MidiLine {
 constexpr size_t kMaxMidiFileBytes = size_t(16) << 20;
 constexpr int kMaxPictureSide = 8192;
 
+// ParseArguments' answer for --help: the usage was printed, exit 0.
+constexpr int kHelped = -1;
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-host " << kRenderOptionsUsage
+      << "\n  [--midi FILE] [--png FILE --size WxH] [--save FILE] [patch.velbrin] out.wav\n";
+}
+
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "velbrin-host: " << message << "\n";
-  std::cerr << "usage: velbrin-host " << kRenderOptionsUsage
-            << "\n  [--midi FILE] [--png FILE --size WxH] [--save FILE] [patch.velbrin] out.wav\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -122,7 +129,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
   for (; i < argc; ++i) {
     std::string option = argv[i];
     std::string error;
-    if (option == "--help" || option == "-h") return Usage("");
+    if (option == "--help" || option == "-h") {
+      PrintUsage(std::cout);
+      return kHelped;
+    }
     int parsed = ParseRenderOption(argc, argv, &i, o, &error);
     if (parsed < 0) return Usage(error);
     if (parsed > 0) continue;
@@ -422,7 +432,7 @@ int main(int argc, char** argv) {
   Options o;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
-  if (int code = ParseArguments(argc, argv, &o)) return code;
+  if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
   // The user's settings, as the editor reads them.
   InstallUserSettings(false);
   try {

@@ -31,6 +31,7 @@
 // polls the windows until the program ends; the windows close then.
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
+// --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
 // a context that cannot be made or a picture that cannot be written, 2 on a
@@ -116,10 +117,14 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
   return status == 0 ? 0 : 1;
 }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] "
+         "[--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]"
+      << std::endl;
+}
+
 int Usage() {
-  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] "
-               "[--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]"
-            << std::endl;
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
       if (++i == argc || !*argv[i]) return Usage();
       pngPath = argv[i];
     } else if (option == "--help" || option == "-h") {
-      Usage();
+      PrintUsage(std::cout);
       return 0;
     } else if (option.size() > 1 && option[0] == '-' && option != "-") {
       return Usage();

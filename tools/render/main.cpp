@@ -68,10 +68,17 @@ struct Options : RenderOptions {
   std::vector<std::string> args;
 };
 
+// ParseArguments' answer for --help: the usage was printed, exit 0.
+constexpr int kHelped = -1;
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-render " << kRenderOptionsUsage
+      << "\n  script.lua output.wav [script args...]\n";
+}
+
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "velbrin-render: " << message << "\n";
-  std::cerr << "usage: velbrin-render " << kRenderOptionsUsage
-            << "\n  script.lua output.wav [script args...]\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -81,7 +88,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
   for (; i < argc; ++i) {
     std::string option = argv[i];
     std::string error;
-    if (option == "--help" || option == "-h") return Usage("");
+    if (option == "--help" || option == "-h") {
+      PrintUsage(std::cout);
+      return kHelped;
+    }
     int parsed = ParseRenderOption(argc, argv, &i, o, &error);
     if (parsed < 0) return Usage(error);
     if (parsed > 0) continue;
@@ -132,7 +142,7 @@ int main(int argc, char** argv) {
   Options o;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
-  if (int code = ParseArguments(argc, argv, &o)) return code;
+  if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
   if (!o.input.empty() && SameFile(o.input, o.output)) {
     std::cerr << "velbrin-render: the output '" << o.output << "' is the input file\n";
     return 2;
