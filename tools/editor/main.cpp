@@ -35,7 +35,9 @@
 // error are printed), the saved state (one that cannot be read, or larger
 // than the plug-in takes: 32 MiB) or the screenshot fail, and when the window
 // is lost with the connection to the X server (torn down as cleanly), 2 on a
-// usage error; --help prints the usage on standard output and exits 0.
+// usage error; --help prints the usage on standard output and exits 0. A
+// --state file that is a named pipe waits for its writer, as other tools
+// do.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -105,6 +107,7 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FillClosedStandardDescriptors();
   std::string resources, logDir, title = "Velbrin", statePath, screenshot;
   int width = 1024, height = 700;
   long frames = 10;
@@ -145,6 +148,11 @@ int main(int argc, char** argv) {
     }
   }
   if (framesGiven && screenshot.empty()) return Usage();
+  // What the program prints never goes into the screenshot.
+  if (!KeepStandardStreamsFor({screenshot})) {
+    perror("velbrin-editor: cannot keep the screenshot apart from what is printed");
+    return 1;
+  }
 
   std::error_code ec;
   resources = std::filesystem::absolute(resources, ec).string();
@@ -158,7 +166,8 @@ int main(int argc, char** argv) {
   Array<char> state;
   std::string why;
   if (!statePath.empty() &&
-      !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why)) {
+      !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why, FileKinds::kAny,
+                      FifoOpen::kWait)) {
     std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
               << std::endl;
     return 1;
