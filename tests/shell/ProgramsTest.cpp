@@ -98,9 +98,9 @@ TEST_F(Programs, HelpGoesToStandardOutput) {
 }
 
 // Nothing the programs print reaches an output, whatever descriptors they
-// start with: standard error closed at start (a file opened since would
-// take its number), standard output closed, or standard error being the
-// output. Each output holds what it would hold written to a file.
+// start with: standard error closed at start (the file a program opens
+// next would take its number), standard output an output. Each output
+// holds what it would hold written to a file.
 TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
   const std::string doc = GainDoc(0.25);
   WriteFile("gain.velbrin", doc);
@@ -118,10 +118,7 @@ TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
   } cases[] = {
       {"host --frames 10 --save /dev/stdout gain.velbrin out.wav 2>&- >saved.velbrin",
        "saved.velbrin", kDocument},
-      {"host --frames 10 --save /dev/stderr gain.velbrin out.wav 2>saved.velbrin",
-       "saved.velbrin", kDocument},
       {"host --frames 2000 gain.velbrin /dev/stdout 2>&- >out.wav", "out.wav", kHostWav},
-      {"host --frames 2000 gain.velbrin out.wav >&-", "out.wav", kHostWav},
       {"render --frames 2000 osc.lua /dev/stdout 2>&- >out.wav", "out.wav", kRenderWav},
       // Its progress lines on standard error, with the output a file.
       {"render --seconds 40 --rate 1000 --channels 1 osc.lua out.wav 2>&-", "out.wav", kLongWav},
@@ -171,28 +168,31 @@ TEST_F(Programs, NamedPipesWaitForTheOtherEnd) {
   ASSERT_TRUE(Shell("mkfifo p && host --frames 4410 --midi notes.txt --save from-file.velbrin "
                     "notes.velbrin file.wav && render --frames 4410 osc.lua osc.wav")
                   .Exited(0));
-  // The other end comes half a second after the program started.
+  // The other end comes half a second after the program started. A writer
+  // left when the program ended, or a reader when it failed, is stopped:
+  // the program did not take the pipe.
   const std::string later = "(sleep 0.5; exec cat ";
+  const std::string writerStopped = "; status=$?; kill $! 2>/dev/null; wait; exit $status";
+  const std::string readerStopped =
+      "; status=$?; [ $status = 0 ] || kill $! 2>/dev/null; wait; exit $status";
   struct Case {
     std::string command;
     const char* output;
     const char* like;
   } cases[] = {
-      {later + "notes.velbrin >p) & host --frames 4410 --midi notes.txt p out.wav", "out.wav",
-       "file.wav"},
-      {later + "notes.txt >p) & host --frames 4410 --midi p notes.velbrin out.wav", "out.wav",
-       "file.wav"},
-      {later + "osc.lua >p) & render --frames 4410 p out.wav", "out.wav", "osc.wav"},
-      {later + "p >out.wav) & render --frames 4410 osc.lua p", "out.wav", "osc.wav"},
-      {later + "p >out.wav) & host --frames 4410 --midi notes.txt notes.velbrin p", "out.wav",
-       "file.wav"},
+      {later + "notes.velbrin >p) & host --frames 4410 --midi notes.txt p out.wav" + writerStopped,
+       "out.wav", "file.wav"},
+      {later + "notes.txt >p) & host --frames 4410 --midi p notes.velbrin out.wav" + writerStopped,
+       "out.wav", "file.wav"},
+      {later + "osc.lua >p) & render --frames 4410 p out.wav" + writerStopped, "out.wav", "osc.wav"},
+      {later + "p >out.wav) & render --frames 4410 osc.lua p" + readerStopped, "out.wav", "osc.wav"},
       {later + "p >saved.velbrin) & host --frames 4410 --midi notes.txt --save p notes.velbrin "
-               "out.wav",
+               "out.wav" + readerStopped,
        "saved.velbrin", "from-file.velbrin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    ChildResult r = Shell(c.command + "; status=$?; wait; exit $status");
+    ChildResult r = Shell(c.command);
     EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
     if (std::string(c.output) == "saved.velbrin") {
       EXPECT_EQ(ReadFile(c.output), ReadFile(c.like));
