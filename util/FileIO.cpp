@@ -127,13 +127,17 @@ ReadFailure ReadBounded(int fd, size_t maxBytes, Bytes* bytes) {
   return ReadFailure::kNone;
 }
 
-// Opens the file without waiting (a FIFO without a writer is not waited
-// for) and reads it with ReadBounded.
+// Opens the file, waiting for a FIFO's writer only when asked to (and
+// never for a read of regular files only), and reads it with ReadBounded.
 template <typename Bytes>
 ReadFailure ReadPathBounded(const std::string& path, size_t maxBytes, FileKinds kinds,
-                            Bytes* bytes) {
+                            FifoOpen fifo, Bytes* bytes) {
   bytes->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const bool wait = fifo == FifoOpen::kWait && kinds == FileKinds::kAny;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ReadFailure::kOpen;
   struct stat st;
   if (kinds == FileKinds::kRegular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -163,8 +167,8 @@ std::string FailureReason(ReadFailure failure, size_t maxBytes) {
 
 template <typename Bytes>
 bool ReadAtMost(const std::string& path, size_t maxBytes, Bytes* contents, std::string* error,
-                FileKinds kinds) {
-  const ReadFailure failure = ReadPathBounded(path, maxBytes, kinds, contents);
+                FileKinds kinds, FifoOpen fifo) {
+  const ReadFailure failure = ReadPathBounded(path, maxBytes, kinds, fifo, contents);
   if (failure == ReadFailure::kNone) return true;
   if (error) *error = FailureReason(failure, maxBytes);
   return false;
@@ -201,7 +205,7 @@ void ErrorLine(const char* what, const std::string& path) {
 std::string ReadFile(const std::string& path, size_t maxBytes) {
   VB_TRACE();
   std::string text;
-  switch (ReadPathBounded(path, maxBytes, FileKinds::kAny, &text)) {
+  switch (ReadPathBounded(path, maxBytes, FileKinds::kAny, FifoOpen::kNoWait, &text)) {
     case ReadFailure::kNone: break;
     case ReadFailure::kOpen: ErrorLine("error opening file: ", path); return std::string();
     case ReadFailure::kTooLarge:
@@ -225,17 +229,18 @@ bool WriteFile(const std::string& path, const std::string& text) {
 bool ReadFile(const std::string& path, Array<char>* contents) {
   VB_TRACE();
   VB_ASSERT(contents);
-  return ReadPathBounded(path, kReadFileMaxBytes, FileKinds::kAny, contents) == ReadFailure::kNone;
+  return ReadPathBounded(path, kReadFileMaxBytes, FileKinds::kAny, FifoOpen::kNoWait, contents) ==
+         ReadFailure::kNone;
 }
 
 bool ReadFileAtMost(const std::string& path, size_t maxBytes, std::string* contents,
-                    std::string* error, FileKinds kinds) {
-  return ReadAtMost(path, maxBytes, contents, error, kinds);
+                    std::string* error, FileKinds kinds, FifoOpen fifo) {
+  return ReadAtMost(path, maxBytes, contents, error, kinds, fifo);
 }
 
 bool ReadFileAtMost(const std::string& path, size_t maxBytes, Array<char>* contents,
-                    std::string* error, FileKinds kinds) {
-  return ReadAtMost(path, maxBytes, contents, error, kinds);
+                    std::string* error, FileKinds kinds, FifoOpen fifo) {
+  return ReadAtMost(path, maxBytes, contents, error, kinds, fifo);
 }
 
 bool ReadDescriptorAtMost(int fd, size_t maxBytes, std::string* contents, std::string* error) {
@@ -423,17 +428,24 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
   closedir(dir);
 }
 
-// Writes the bytes of `from`, from its start, to `to`. A reader that went
-// away fails the write with EPIPE: SIGPIPE is held back on this thread
-// meanwhile, and one the write raised is taken, so it never ends the
-// process. False with errno on a failure.
-bool CopyThrough(int from, int to) {
-  sigset_t pipeSignal, before, pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+// Writes the bytes of `from`, from its start, to `to`, counting in
+// *written those that went. A reader that went away fails the write with
+// EPIPE, and a file past the process's size limit with EFBIG: SIGPIPE and
+// SIGXFSZ are held back on this thread meanwhile, and one the write raised
+// is taken, so neither ends the process. False with errno on a failure.
+bool CopyThrough(int from, int to, off_t* written) {
+  *written = 0;
+  sigset_t held, before, pending;
+  sigemptyset(&held);
+  sigaddset(&held, SIGPIPE);
+  sigaddset(&held, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
   sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE);
+  // A signal already pending stays for its owner.
+  sigset_t raised;
+  sigemptyset(&raised);
+  if (!sigismember(&pending, SIGPIPE)) sigaddset(&raised, SIGPIPE);
+  if (!sigismember(&pending, SIGXFSZ)) sigaddset(&raised, SIGXFSZ);
   char buffer[1 << 16];
   off_t at = 0;
   int error = 0;
@@ -444,21 +456,32 @@ bool CopyThrough(int from, int to) {
     if (n <= 0) break;
     at += n;
     for (ssize_t done = 0; done < n && error == 0;) {
-      const ssize_t written = write(to, buffer + done, size_t(n - done));
-      if (written < 0 && errno == EINTR) continue;
+      const ssize_t wrote = write(to, buffer + done, size_t(n - done));
+      if (wrote < 0 && errno == EINTR) continue;
       // A descriptor the program was given may be in non-blocking mode,
       // which is its owner's to keep: wait until it takes more.
-      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pollfd ready{to, POLLOUT, 0};
         if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
       }
-      if (written <= 0) error = written < 0 ? errno : EIO;
-      else done += written;
+      if (wrote <= 0) {
+        error = wrote < 0 ? errno : EIO;
+      } else {
+        done += wrote;
+        *written += wrote;
+      }
     }
   }
-  if (error == EPIPE && !wasPending) {
+  if (error == EPIPE || error == EFBIG) {
     const timespec now = {0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    sigpending(&pending);
+    for (int signalNumber : {SIGPIPE, SIGXFSZ}) {
+      if (!sigismember(&raised, signalNumber) || !sigismember(&pending, signalNumber)) continue;
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signalNumber);
+      while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+      }
     }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -596,26 +619,135 @@ bool NamesDescriptor(const std::string& path, int* fd) {
   return false;
 }
 
-bool KeepStandardOutputAside() {
+void FillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, the ones below it being open.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+namespace {
+
+// Where an output written by its path lands: the folder (its identity)
+// and the name in it, links followed as TemporaryOutput follows them.
+bool OutputPlace(const std::string& path, dev_t* device, ino_t* inode, std::string* name) {
+  std::string target;
+  if (!FollowLinks(path, &target)) return false;
+  const std::filesystem::path p(target);
+  *name = p.filename().string();
+  if (name->empty() || *name == "." || *name == "..") return false;
+  struct stat st;
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+  if (stat(folder.c_str(), &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+bool SameOutput(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  int fa, fb;
+  const bool namesA = NamesDescriptor(a, &fa), namesB = NamesDescriptor(b, &fb);
+  if (namesA || namesB) return namesA && namesB && fa == fb;
+  dev_t da, db;
+  ino_t ia, ib;
+  std::string na, nb;
+  return OutputPlace(a, &da, &ia, &na) && OutputPlace(b, &db, &ib, &nb) && da == db && ia == ib &&
+         na == nb;
+}
+
+bool KeepStandardStreamsAside(bool output, bool error) {
   StartDescriptors& starts = Starts();
   std::lock_guard<std::mutex> hold(starts.lock);
-  for (StartDescriptor& d : starts.list) {
-    if (d.fd != STDOUT_FILENO) continue;
-    if (d.keptOn >= 0) return true;
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0 || st.st_dev != d.device || st.st_ino != d.inode)
-      return false;
-    std::fflush(stdout);
-    const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (kept < 0) return false;
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      close(kept);
-      return false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The streams kept now, to be undone when a later step fails.
+  std::vector<StartDescriptor*> keptNow;
+  auto undo = [&keptNow] {
+    for (StartDescriptor* d : keptNow) {
+      close(d->keptOn);
+      d->keptOn = -1;
     }
-    d.keptOn = kept;
-    return true;
+    return false;
+  };
+  StartDescriptor* kept[3] = {nullptr, nullptr, nullptr};
+  for (StartDescriptor& d : starts.list) {
+    if (d.fd != STDOUT_FILENO && d.fd != STDERR_FILENO) continue;
+    if (d.keptOn < 0 && (d.fd == STDOUT_FILENO ? output : error)) {
+      struct stat st;
+      // Another file now, or closed since: nothing of the start to keep.
+      if (fstat(d.fd, &st) != 0 || st.st_dev != d.device || st.st_ino != d.inode) continue;
+      const int on = fcntl(d.fd, F_DUPFD_CLOEXEC, 3);
+      if (on < 0) return undo();
+      d.keptOn = on;
+      keptNow.push_back(&d);
+    }
+    if (d.keptOn >= 0) kept[d.fd] = &d;
   }
-  return false;
+  if (keptNow.empty()) return true;
+  // Where the printing goes: the stream not kept, or nowhere.
+  int to = -1;
+  if (kept[STDOUT_FILENO] && !kept[STDERR_FILENO] && fcntl(STDERR_FILENO, F_GETFD) != -1)
+    to = STDERR_FILENO;
+  else if (kept[STDERR_FILENO] && !kept[STDOUT_FILENO] && fcntl(STDOUT_FILENO, F_GETFD) != -1)
+    to = STDOUT_FILENO;
+  int null = -1;
+  if (to < 0) {
+    null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return undo();
+    to = null;
+  }
+  bool ok = true;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (kept[fd] && fd != to) ok = dup2(to, fd) == fd && ok;
+  if (null >= 0) close(null);
+  return ok || undo();
+}
+
+bool KeepStandardOutputAside() {
+  {
+    StartDescriptors& starts = Starts();
+    std::lock_guard<std::mutex> hold(starts.lock);
+    bool same = false;
+    for (const StartDescriptor& d : starts.list) {
+      if (d.fd != STDOUT_FILENO) continue;
+      struct stat st;
+      same = d.keptOn >= 0 ||
+             (fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode);
+    }
+    if (!same) return false;
+  }
+  return KeepStandardStreamsAside(true, false);
+}
+
+bool KeepStandardStreamsFor(const std::vector<std::string>& outputs) {
+  bool keep[3] = {false, false, false};
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat at;
+    const bool open = fstat(stream, &at) == 0;
+    for (const std::string& path : outputs) {
+      if (path.empty()) continue;
+      int fd;
+      struct stat st;
+      const bool names = NamesDescriptor(path, &fd);
+      if ((names && fd == stream) ||
+          (!names && open && (S_ISFIFO(at.st_mode) || S_ISREG(at.st_mode)) &&
+           stat(path.c_str(), &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino))
+        keep[stream] = true;
+    }
+  }
+  if (!keep[STDOUT_FILENO] && !keep[STDERR_FILENO]) return true;
+  return KeepStandardStreamsAside(keep[STDOUT_FILENO], keep[STDERR_FILENO]);
 }
 
 TemporaryOutput::~TemporaryOutput() {
@@ -655,13 +787,18 @@ int TemporaryOutput::Create(const std::string& output) {
   const bool exists = stat(_target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return _Fail(errno);
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-    // Written through. Opening a FIFO without a reader would wait for one.
-    const int fd = open(_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Written through, once everything is. Opening a FIFO without a reader
+    // waits for one unless that is refused.
+    const int wait = _fifo == FifoOpen::kWait ? 0 : O_NONBLOCK;
+    int fd;
+    do {
+      fd = open(_target.c_str(), O_WRONLY | wait | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return _Fail(errno);
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     _through = true;
-    return fd;
+    return _Buffer(fd);
   }
   if (exists && !S_ISREG(st.st_mode)) return _Fail(S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP);
   const std::filesystem::path dir = std::filesystem::path(_target).parent_path();
@@ -723,25 +860,48 @@ int TemporaryOutput::_Buffer(int target) {
   return file;
 }
 
-int TemporaryOutput::CreateSeekable(const std::string& output) {
-  const int fd = Create(output);
-  if (fd < 0 || !_through || _copyFd >= 0) return fd;
-  return _Buffer(fd);
-}
-
-bool TemporaryOutput::MoveTo(const std::string&) {
-  if (_copyFd >= 0) {
-    const bool copied = CopyThrough(_copyFd, _throughFd);
-    const int error = errno;
-    close(_copyFd);
-    _copyFd = -1;
-    const bool closed = close(_throughFd) == 0;
-    const int closeError = errno;
-    _throughFd = -1;
-    if (copied && closed) return true;
-    _Fail(copied ? closeError : error);
+bool TemporaryOutput::_CopyOut() {
+  if (_copyFd < 0) return true;
+  struct stat st;
+  if (fstat(_throughFd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int flags = fcntl(_throughFd, F_GETFL);
+    _foundSize = st.st_size;
+    _foundAt = lseek(_throughFd, 0, SEEK_CUR);
+    _appends = flags != -1 && (flags & O_APPEND) != 0;
+  }
+  const bool copied = CopyThrough(_copyFd, _throughFd, &_copied);
+  const int error = errno;
+  close(_copyFd);
+  _copyFd = -1;
+  if (!copied) {
+    _TakeBack();
+    _Fail(error);
     return false;
   }
+  // A regular file stays open while the other outputs move: a later
+  // failure takes the copy back. Its other descriptors keep it open, so
+  // closing this one reports nothing.
+  if (_foundSize >= 0) return true;
+  const bool closed = close(_throughFd) == 0;
+  const int closeError = errno;
+  _throughFd = -1;
+  if (!closed) _Fail(closeError);
+  return closed;
+}
+
+void TemporaryOutput::_TakeBack() {
+  if (_throughFd < 0 || _foundSize < 0 || _copied == 0) return;
+  // Where the copy left the file's end; another length means another
+  // writer wrote too, whose bytes are not ours to cut.
+  const off_t end = _appends ? _foundSize + _copied : std::max(_foundSize, _foundAt + _copied);
+  struct stat st;
+  if (fstat(_throughFd, &st) == 0 && st.st_size == end && ftruncate(_throughFd, _foundSize) == 0 &&
+      !_appends)
+    lseek(_throughFd, _foundAt, SEEK_SET);
+  _copied = 0;
+}
+
+bool TemporaryOutput::_Replace() {
   if (_through) return true;
   if (_path.empty()) {
     _Fail(EBADF);
@@ -754,3 +914,21 @@ bool TemporaryOutput::MoveTo(const std::string&) {
   _path.clear();
   return true;
 }
+
+TemporaryOutput* TemporaryOutput::MoveAll(const std::vector<TemporaryOutput*>& outputs) {
+  TemporaryOutput* failed = nullptr;
+  for (TemporaryOutput* output : outputs)
+    if (!output->_CopyOut()) {
+      failed = output;
+      break;
+    }
+  for (TemporaryOutput* output : outputs)
+    if (!failed && !output->_Replace()) failed = output;
+  if (!failed) return nullptr;
+  const int error = errno;
+  for (TemporaryOutput* output : outputs) output->_TakeBack();
+  errno = error;
+  return failed;
+}
+
+bool TemporaryOutput::MoveTo(const std::string&) { return MoveAll({this}) == nullptr; }

@@ -8,9 +8,9 @@
 #include "util/Lua.h"
 #include "util/wrap/LuaStruct.h"
 
-int LoadScriptFile(lua_State* L, const char* path) {
+int LoadScriptFile(lua_State* L, const char* path, FifoOpen fifo) {
   std::string text, why;
-  const bool read = path ? ReadFileAtMost(path, kMaxScriptBytes, &text, &why)
+  const bool read = path ? ReadFileAtMost(path, kMaxScriptBytes, &text, &why, FileKinds::kAny, fifo)
                          : ReadDescriptorAtMost(0, kMaxScriptBytes, &text, &why);
   if (!read) {
     lua_pushfstring(L, "cannot read %s: %s", path ? path : "stdin", why.c_str());

@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include "util/FileIO.h"
+
 class Lua;
 
 // The most bytes a Lua source file may hold: a program's script, the
@@ -18,9 +20,11 @@ constexpr size_t kMaxScriptBytes = size_t(16) << 20;
 // ("=stdin"), but never reading more than kMaxScriptBytes + 1 bytes: a file
 // that cannot be read, or holds more (a device or pipe that never ends is
 // read no further), gives "cannot read PATH: " and the reason, such as
-// "larger than 16777216 bytes". Pushes the chunk, or the message; returns
-// 0, LUA_ERRFILE, or the interpreter's load error.
-int LoadScriptFile(lua_State* L, const char* path);
+// "larger than 16777216 bytes". A named pipe's writer is waited for only
+// with FifoOpen::kWait (a program's script named on its command line).
+// Pushes the chunk, or the message; returns 0, LUA_ERRFILE, or the
+// interpreter's load error.
+int LoadScriptFile(lua_State* L, const char* path, FifoOpen fifo = FifoOpen::kNoWait);
 
 // Opens the standard libraries and the struct library, sets
 // the module path to the resources folder ("<dir>/?.luajit", no native

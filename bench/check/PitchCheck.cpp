@@ -22,9 +22,10 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: velbrin-pitch-check [--from S] [--seconds S] [--raw] FILE\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr, "velbrin-pitch-check: %s\nusage: velbrin-pitch-check [--from S] [--seconds S] [--raw] FILE\n",
-               why);
+  std::fprintf(stderr, "velbrin-pitch-check: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
       if (!ReadNumber(argv[++i], into)) return Usage(("bad number after " + a).c_str());
     } else if (a == "--raw") {
       raw = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else if (!path && a.size() && a[0] != '-') {
       path = argv[i];
     } else {

@@ -43,10 +43,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // A saved patch: 100 nodes on a 10 x 10 grid, each row an oscillator, a
 // filter and arithmetic, and 150 cables between neighbours.
 Array<char> Patch() {
@@ -178,10 +174,14 @@ Figures InWindow(const std::string& mode, int width, int height, int frames) {
   return f;
 }
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
                "usage: velbrin-editor-frames [--frames N] [--size WxH] [--window] "
                "[--mode cached|at-once|direct]... [--each]\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
         return Usage();
       if (window && modes.back() == "at-once") return Usage();
     } else if (a == "-h" || a == "--help") {
-      Usage();
+      PrintUsage(stdout);
       return 0;
     } else {
       return Usage();

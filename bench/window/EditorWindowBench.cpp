@@ -128,8 +128,12 @@ WindowFigures Measure(EditorOpenGLView& view, double seconds) {
   return f;
 }
 
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "usage: velbrin-editor-bench [--seconds S] [--size WxH] [--scene FILE]\n");
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: velbrin-editor-bench [--seconds S] [--size WxH] [--scene FILE]\n");
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -150,6 +154,9 @@ int main(int argc, char** argv) {
         return Usage();
     } else if (a == "--scene" && i + 1 < argc) {
       scene = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      PrintUsage(stdout);
+      return 0;
     } else {
       return Usage();
     }

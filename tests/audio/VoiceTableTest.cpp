@@ -44,7 +44,7 @@ TEST(VoiceTableTest, LoopsReadTheLaterNodesLastBlock) {
     patch->ProcessPolyphonic(Block(8));
     for (int v = 0; v < 3; v++) {
       float now = VoiceValue(add, "sum", v);
-      if (block > 1) EXPECT_EQ(now - last[v], float(v + 1)) << "voice " << v << ", block " << block;
+      if (block > 1) { EXPECT_EQ(now - last[v], float(v + 1)) << "voice " << v << ", block " << block; }
       last[v] = now;
     }
   }

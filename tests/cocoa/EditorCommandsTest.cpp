@@ -603,7 +603,7 @@ TEST(EditorPanels, OfferedChoicesNarrowByTheirStartAndArrowsChooseOne) {
     // The box: caption, text, the matches with their help, a hint.
     const OverlayBox box = TextFieldBox(field);
     ASSERT_EQ(box.lines.size(), 2 + (c.matches.empty() ? 1 : c.matches.size() + 1));
-    if (c.matches.empty()) EXPECT_EQ(box.lines[2].style, OverlayLine::kNotice);
+    if (c.matches.empty()) { EXPECT_EQ(box.lines[2].style, OverlayLine::kNotice); }
     for (size_t i = 0; i < c.matches.size(); ++i) {
       EXPECT_EQ(box.lines[2 + i].text, c.matches[i]);
       EXPECT_EQ(box.lines[2 + i].style, OverlayLine::kItem);

@@ -31,8 +31,10 @@ void Run(const std::string& what, const std::string& bytes) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+constexpr const char* kUsage = "usage: replay [--seeds] [--write-seeds DIR] PATH...\n";
+
 int Usage() {
-  std::cerr << "usage: replay [--seeds] [--write-seeds DIR] PATH...\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> paths;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (a == "--seeds") seeds = true;
     else if (a == "--write-seeds" && i + 1 < argc) writeSeeds = argv[++i];
     else if (!a.empty() && a[0] == '-') return Usage();

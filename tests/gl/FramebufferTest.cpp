@@ -96,7 +96,7 @@ TEST_F(FramebufferTest, PowerOfTwoTexturesAreMadeAtBindAndKeptWhileTheyFit) {
     EXPECT_EQ(Binding(GL_FRAMEBUFFER_BINDING), GLint(fb.GetFBO()));
     EXPECT_EQ(Viewport(), (std::array<GLint, 4>{0, 0, GLint(s.w), GLint(s.h)}));
     EXPECT_TRUE(fb.IsComplete());
-    if (!s.remade) EXPECT_EQ(fb.GetFBO(), lastFbo);
+    if (!s.remade) { EXPECT_EQ(fb.GetFBO(), lastFbo); }
     lastFbo = fb.GetFBO();
     fb.Unbind();
     EXPECT_EQ(Binding(GL_FRAMEBUFFER_BINDING), screenFramebuffer);

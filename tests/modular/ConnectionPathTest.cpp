@@ -116,7 +116,7 @@ TEST(ConnectionPath, RebuildsOnlyWhenTheEndMovedFarEnough) {
     EXPECT_EQ(c.cable->GetPointsVersion() != points, k.rebuilds) << k.dx;
     EXPECT_EQ(c.cable->_lastEnd, k.rebuilds ? moved : Vec2(-90, 40)) << k.dx;
     EXPECT_EQ(c.Points().back(), k.rebuilds ? moved : Vec2(-90, 40)) << k.dx;
-    if (!k.rebuilds) EXPECT_EQ(c.cable->GetVersion(), version) << k.dx;
+    if (!k.rebuilds) { EXPECT_EQ(c.cable->GetVersion(), version) << k.dx; }
   }
 }
 

@@ -289,7 +289,7 @@ TEST(SgPathFill, TrianglesCoverTheEvenOddArea) {
       }
     }
     EXPECT_EQ(wrong, 0);
-    if (std::string(c.name) != "line") EXPECT_GT(inside, 100);
+    if (std::string(c.name) != "line") { EXPECT_GT(inside, 100); }
   }
 }
 

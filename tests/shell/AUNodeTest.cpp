@@ -504,7 +504,7 @@ TEST_F(AUNodeTest, RemadeAtANewRateWithItsState) {
     const std::string line = "audio unit 'Velbrin Test: Gain' was given blocks at 48000 Hz, a rate no engine announced";
     const size_t at = printed.find(line);
     EXPECT_EQ(at != std::string::npos, !announced) << printed;
-    if (at != std::string::npos) EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << printed;
+    if (at != std::string::npos) { EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << printed; }
     rig.outputs.clear();
     rig.Run(2, 64, 48000);
     EXPECT_FLOAT_EQ(rig.outputs[0].back(), 0.25f);
@@ -584,7 +584,7 @@ TEST_F(AUNodeTest, ParametersWantedWithoutHoldingTheUnit) {
   };
   for (const Want& w : wants) {
     EXPECT_EQ(rig.node->SetParameter(w.id, w.value), w.taken) << w.id << " " << w.value;
-    if (w.id < p.size()) EXPECT_EQ(rig.node->GetParameters()[w.id].value, w.shown) << w.id << " " << w.value;
+    if (w.id < p.size()) { EXPECT_EQ(rig.node->GetParameters()[w.id].value, w.shown) << w.id << " " << w.value; }
   }
 
   // Taken by the unit at its next block: the sound.

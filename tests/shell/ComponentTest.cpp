@@ -489,7 +489,7 @@ TEST(Component, MidiBecomesEditorEvents) {
       EXPECT_EQ(got[i].velocity, k.events[i].velocity);
       EXPECT_EQ(got[i].channel, 0);
       EXPECT_EQ(got[i].timestamp, 0.0);
-      if (got[i].type != MidiEvent::CC) EXPECT_EQ(got[i].pitch, MidiNoteFrequency(uint8_t(got[i].number)));
+      if (got[i].type != MidiEvent::CC) { EXPECT_EQ(got[i].pitch, MidiNoteFrequency(uint8_t(got[i].number))); }
     }
   }
 }
@@ -542,7 +542,7 @@ TEST(Component, StateCases) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(AudioUnitSetClassInfo(c.unit, info), k.status) << k.what;
     std::string printed = testing::internal::GetCapturedStdout();
-    if (k.status != noErr) EXPECT_NE(printed.find("Velbrin: "), std::string::npos) << k.what;
+    if (k.status != noErr) { EXPECT_NE(printed.find("Velbrin: "), std::string::npos) << k.what; }
     EXPECT_EQ(c.Saved(), k.after) << k.what;
     // What the engine plays is the document that stayed.
     if (k.status != noErr) {

@@ -77,7 +77,7 @@ TEST(GenericView, ValuesAsTextAndBack) {
   for (const Typed& t : typed) {
     float value = -999;
     EXPECT_EQ(ParseParameterText(t.parameter, t.text, &value), t.read) << t.text;
-    if (t.read) EXPECT_EQ(value, t.value) << t.text;
+    if (t.read) { EXPECT_EQ(value, t.value) << t.text; }
   }
 }
 

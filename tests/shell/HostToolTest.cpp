@@ -43,7 +43,7 @@ std::vector<std::string> Written() {
   for (const auto& e : fs::directory_iterator("."))
     if (e.path().filename().string().rfind(".velbrin-host-", 0) == 0 ||
         e.path().filename() == "out.wav" || e.path().filename() == "saved.velbrin" ||
-        e.path().filename() == "picture.png")
+        e.path().filename() == "picture.png" || e.path().filename() == "out2.wav")
       names.push_back(e.path().filename().string());
   return names;
 }
@@ -290,6 +290,11 @@ TEST_F(HostTool, UsageErrors) {
       {{"--frames", "10", "a", "b", "c"}, "output file"},
       {{"out.wav"}, "give a length"},
       {{"--frames", "10", "--save", "out.wav", "out.wav"}, "two outputs"},
+      // However spelt, whether the file is there yet or not.
+      {{"--frames", "10", "--save", "./out.wav", "out.wav"}, "two outputs"},
+      {{"--frames", "10", "--png", "./picture.png", "--size", "8x8", "--save", "picture.png",
+        "out2.wav"},
+       "two outputs"},
   };
   for (const Case& k : cases) {
     ChildResult r = Host(k.args);

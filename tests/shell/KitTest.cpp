@@ -491,7 +491,7 @@ TEST(KitRender, HostBuffersOwnBuffersAndInPlace) {
         EXPECT_FLOAT_EQ(list.Channel(ch)[f], 0.5f * (float(ch) + float(f) / 1000.0f))
             << c.hostBuffers << c.inPlace;
     }
-    if (c.hostBuffers) EXPECT_EQ(list.Channel(0), host.data[0].data());
+    if (c.hostBuffers) { EXPECT_EQ(list.Channel(0), host.data[0].data()); }
   }
 }
 

@@ -87,7 +87,7 @@ struct Component {
     stride = maxFrames;
     input.assign(size_t(channels) * maxFrames, 0.0f);
     Feed(true);
-    if (initialize) EXPECT_EQ(AudioUnitInitialize(unit), noErr);
+    if (initialize) { EXPECT_EQ(AudioUnitInitialize(unit), noErr); }
   }
   ~Component() {
     if (unit) AudioComponentInstanceDispose(unit);

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::cerr << "usage: velbrin-make-aiff --test-file PATH | --corpus DIR\n";
-  return 2;
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  (help ? std::cout : std::cerr) << "usage: velbrin-make-aiff --test-file PATH | --corpus DIR\n";
+  return help ? 0 : 2;
 }

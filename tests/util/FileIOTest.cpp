@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/HugeFiles.h"
 #include "support/StartedChild.h"
@@ -376,7 +379,7 @@ TEST(TemporaryOutput, FollowsSymbolicLinks) {
   for (const Case& c : cases) {
     const std::string bytes = std::string("new through ") + c.output;
     EXPECT_EQ(WriteOutput(c.output, bytes), c.error) << c.output;
-    if (c.target) EXPECT_EQ(Get(c.target), bytes) << c.output;
+    if (c.target) { EXPECT_EQ(Get(c.target), bytes) << c.output; }
     EXPECT_EQ(Listing("."), links) << c.output;  // every link still a link, nothing beside
   }
   EXPECT_EQ(Listing("real"), "a.wav b.wav new.wav ");
@@ -487,7 +490,7 @@ TEST(TemporaryOutput, WritesThroughTheDescriptorAPathNames) {
         [&] {
           c.since();
           TemporaryOutput out("velbrin-test");
-          const int fd = c.seekable ? out.CreateSeekable(c.output) : out.Create(c.output);
+          const int fd = out.Create(c.output);
           bool ok = fd >= 0;
           if (ok && c.seekable) {
             ok = write(fd, "????", 4) == 4 && write(fd, bytes.data() + 4, bytes.size() - 4) == ssize_t(bytes.size() - 4) &&
@@ -525,11 +528,11 @@ TEST(TemporaryOutput, WritesThroughTheDescriptorAPathNames) {
 }
 
 // Writes the bytes to `output` as a sound-file writer does: through
-// CreateSeekable, a placeholder where the head goes, the rest, then the head
+// Create, a placeholder where the head goes, the rest, then the head
 // after a seek back. errno, or 0.
 int WriteSeekable(const std::string& output, const std::string& bytes) {
   TemporaryOutput out("velbrin-test");
-  const int fd = out.CreateSeekable(output);
+  const int fd = out.Create(output);
   if (fd < 0) return errno;
   const size_t head = 4;
   bool ok = write(fd, "????", head) == ssize_t(head) &&
@@ -630,7 +633,7 @@ TEST(TemporaryOutput, CopiesWhatIsWrittenWithSeeksThroughPipesAndDevices) {
   close(ends[0]);
   const int status = test_started::Run([] {}, [&] {
     TemporaryOutput out("velbrin-test");
-    const int fd = out.CreateSeekable("stdout");
+    const int fd = out.Create("stdout");
     if (fd < 0) return 1;
     if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || close(fd) != 0) return 2;
     if (out.MoveTo("stdout") || errno != EPIPE) return 3;
@@ -708,7 +711,7 @@ TEST(TemporaryOutput, RemovesOnlyItsOwnOldLeftovers) {
   }
   ASSERT_EQ(link("f/.velbrin-test-Hard01", "f/hard"), 0);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown("f/.velbrin-test-Other1", 65534, 65534), 0);
+  if (root) { ASSERT_EQ(chown("f/.velbrin-test-Other1", 65534, 65534), 0); }
   // Everything two hours old but the young one (and, without the right to
   // give a file away, the one that stands for another owner's).
   const timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
@@ -726,6 +729,252 @@ TEST(TemporaryOutput, RemovesOnlyItsOwnOldLeftovers) {
   for (const std::string& name : names)
     expected += name + (name == ".velbrin-test-Link01" ? "@" : name == ".velbrin-test-Dir001" ? "/" : "") + " ";
   EXPECT_EQ(Listing("f"), expected);
+}
+
+
+// Makes descriptor fd the file opened with the flags; in a started child
+// (test_started), where a failure exits 90.
+void OpenOnto(const char* path, int flags, int fd) {
+  const int opened = open(path, flags | O_CREAT, 0600);
+  if (opened < 0 || dup2(opened, fd) != fd) _exit(90);
+  close(opened);
+}
+
+// Makes descriptor fd the write end of a pipe whose reader has gone.
+void ReaderGoneOnto(int fd) {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(90);
+  // Away from fd first: either end may have its number.
+  const int writeEnd = fcntl(ends[1], F_DUPFD, fd + 1);
+  close(ends[0]);
+  close(ends[1]);
+  if (writeEnd < 0 || dup2(writeEnd, fd) != fd) _exit(90);
+  close(writeEnd);
+}
+
+// Writes "[output]" to each output through a TemporaryOutput and moves
+// them all as one (MoveAll); 0 when they moved, else the failing one's
+// number from 1, with its Reason in the file "why".
+int WriteOutputs(const std::vector<std::string>& outputs) {
+  std::vector<std::unique_ptr<TemporaryOutput>> temporaries;
+  std::vector<TemporaryOutput*> all;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    temporaries.push_back(std::make_unique<TemporaryOutput>("velbrin-test"));
+    all.push_back(temporaries.back().get());
+    const int fd = all.back()->Create(outputs[i]);
+    const std::string bytes = "[" + outputs[i] + "]";
+    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    if (!ok) {
+      Put("why", all.back()->Reason());
+      return int(i + 1);
+    }
+  }
+  TemporaryOutput* failed = TemporaryOutput::MoveAll(all);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i] == failed) {
+      Put("why", failed->Reason());
+      return int(i + 1);
+    }
+  return 0;
+}
+
+// What is printed never reaches an output, whatever descriptors the
+// program started with. A standard descriptor closed at start is filled, so
+// no file opened since takes its number (and gets what is printed), and
+// still counts as closed; a standard stream an output leads to is kept
+// aside, what is printed going to the other one, or nowhere when both are
+// outputs or the other is closed.
+TEST(TemporaryOutput, PrintedTextNeverReachesAnOutput) {
+  auto out = [] { OpenOnto("out", O_WRONLY | O_TRUNC, 1); };
+  auto err = [] { OpenOnto("err", O_WRONLY | O_TRUNC, 2); };
+  struct Case {
+    const char* what;
+    std::function<void()> atStart;
+    std::vector<std::string> outputs;
+    int refused;  // the output refused, from 1; 0: none
+    std::string outAfter, errAfter;
+  } cases[] = {
+      {"standard error closed", [&] { out(); close(2); }, {"/dev/stdout"}, 0, "[/dev/stdout]", ""},
+      {"standard output closed", [&] { close(1); err(); }, {"/dev/stderr"}, 0, "", "[/dev/stderr]"},
+      {"both closed", [] { close(1); close(2); }, {"/dev/stdout"}, 1, "", ""},
+      {"standard error the output", [&] { out(); err(); }, {"/dev/stderr"}, 0,
+       "printed\nerror line\n", "[/dev/stderr]"},
+      {"both outputs", [&] { out(); err(); }, {"/dev/stdout", "/dev/stderr"}, 0, "[/dev/stdout]",
+       "[/dev/stderr]"},
+      {"neither an output", [&] { out(); err(); }, {"file"}, 0, "printed\n", "error line\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("out", "");
+    Put("err", "");
+    const int status = test_started::Run(c.atStart, [&] {
+      FillClosedStandardDescriptors();
+      if (!KeepStandardStreamsFor(c.outputs)) return 91;
+      // A file opened now never takes a standard descriptor's number.
+      const int other = open("other", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (other <= 2) return 92;
+      close(other);
+      std::printf("printed\n");
+      std::fflush(stdout);
+      std::fprintf(stderr, "error line\n");
+      return WriteOutputs(c.outputs);
+    });
+    EXPECT_EQ(status, c.refused);
+    if (c.refused) { EXPECT_EQ(Get("why"), "standard output is closed"); }
+    EXPECT_EQ(Get("out"), c.outAfter);
+    EXPECT_EQ(Get("err"), c.errAfter);
+    for (const char* name : {"why", "file", "other"}) std::filesystem::remove(name);
+  }
+}
+
+// Two paths name one output however they are spelt, whether the file is
+// there yet or not: through "." and "..", absolute or relative, through a
+// link (dangling: the file it will make), a hard link, a descriptor's two
+// names. Nothing is made or changed by asking.
+TEST(TemporaryOutput, TheSameOutputHoweverSpelt) {
+  ASSERT_EQ(mkdir("sub", 0700), 0);
+  Put("old.wav", "old");
+  ASSERT_EQ(link("old.wav", "hard.wav"), 0);
+  ASSERT_EQ(symlink("new.wav", "dangling"), 0);
+  ASSERT_EQ(symlink("sub", "folder"), 0);
+  const std::string absolute = std::filesystem::absolute("new.wav").string();
+  const std::string listing = Listing(".");
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"new.wav", "new.wav", true},
+      {"new.wav", "./new.wav", true},
+      {"new.wav", "sub/../new.wav", true},
+      {"new.wav", absolute, true},
+      {"new.wav", "dangling", true},
+      {"sub/new.wav", "folder/new.wav", true},
+      {"old.wav", "hard.wav", true},
+      {"/dev/stdout", "/dev/fd/1", true},
+      {"new.wav", "sub/new.wav", false},
+      {"new.wav", "other.wav", false},
+      {"new.wav", "old.wav", false},
+      {"new.wav", "/dev/stdout", false},
+      {"no/such/folder/new.wav", "new.wav", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameOutput(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(SameOutput(c.b, c.a), c.same) << c.b << " and " << c.a;
+  }
+  EXPECT_EQ(Listing("."), listing);
+}
+
+// A run's outputs move as one: every copy through a descriptor first, then
+// the renames, so a copy that fails (a reader gone, a file past the size
+// limit) replaces no file; a file a copy appended to, or wrote at its
+// position, is cut back to the length (and position) it had, whether that
+// copy failed itself or one after it did. Neither failure is a signal that
+// ends the process.
+TEST(TemporaryOutput, AFailedCopyThroughChangesNoFile) {
+  const std::string log = "earlier line 1\nearlier line 2\n";
+  auto appendLog = [] { OpenOnto("log", O_WRONLY | O_APPEND, 1); };
+  // At the log's end, not in append mode: the copy writes at the position.
+  auto logAtEnd = [] {
+    OpenOnto("log", O_WRONLY, 1);
+    if (lseek(1, 0, SEEK_END) < 0) _exit(90);
+  };
+  // Room for a temporary's bytes, not for the log's and an output's.
+  auto limited = [&](size_t bytes) {
+    const rlimit limit = {rlim_t(bytes), rlim_t(bytes)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> atStart;
+    std::vector<std::string> outputs;
+    int failed;  // from 1
+    const char* why;
+  } cases[] = {
+      {"appended, then a reader gone", [&] { appendLog(); ReaderGoneOnto(3); },
+       {"/dev/stdout", "file", "/dev/fd/3"}, 3, "Broken pipe"},
+      {"at the end, then a reader gone", [&] { logAtEnd(); ReaderGoneOnto(3); },
+       {"/dev/stdout", "/dev/fd/3", "file"}, 2, "Broken pipe"},
+      {"a reader gone first", [&] { appendLog(); ReaderGoneOnto(3); },
+       {"/dev/fd/3", "/dev/stdout", "file"}, 1, "Broken pipe"},
+      {"past the size limit", [&] { appendLog(); limited(log.size() + 8); },
+       {"file", "/dev/stdout"}, 2, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("log", log);
+    Put("file", "the earlier file");
+    const int status = test_started::Run(c.atStart, [&] {
+      const int failed = WriteOutputs(c.outputs);
+      // Later writes through the log's descriptor land where the run found it.
+      return write(1, "later\n", 6) == 6 ? failed : 99;
+    });
+    EXPECT_EQ(status, c.failed);
+    EXPECT_EQ(Get("why"), c.why);
+    EXPECT_EQ(Get("log"), log + "later\n");
+    EXPECT_EQ(Get("file"), "the earlier file");
+    EXPECT_EQ(Listing("."), "file log why ");
+    std::filesystem::remove("why");
+  }
+}
+
+// With FifoOpen::kWait a named pipe is opened as other tools open it: a read
+// waits for its writer, an output for its reader, each coming a moment
+// later, and what the pipe brings is what is read and written. Without it
+// nothing waits.
+TEST(TemporaryOutput, NamedPipesWaitForTheOtherEndWhenAsked) {
+  ASSERT_EQ(mkfifo("in", 0600), 0);
+  ASSERT_EQ(mkfifo("out", 0600), 0);
+  // The other end, 200 ms later; it gives up after ten seconds without
+  // the program's end, never blocking.
+  std::thread writer([] {
+    usleep(200000);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+      fd = open("in", O_WRONLY | O_NONBLOCK);
+      if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    if (write(fd, "the patch", 9) != 9) {}
+    close(fd);
+  });
+  std::string text, why;
+  EXPECT_TRUE(ReadFileAtMost("in", 1000, &text, &why, FileKinds::kAny, FifoOpen::kWait)) << why;
+  writer.join();
+  EXPECT_EQ(text, "the patch");
+
+  std::string got;
+  std::thread reader([&got] {
+    usleep(200000);
+    const int fd = open("out", O_RDONLY | O_NONBLOCK);
+    char buffer[256];
+    pollfd wait{fd, POLLIN, 0};
+    while (poll(&wait, 1, 10000) > 0) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+      if (n > 0) got.append(buffer, size_t(n));
+    }
+    close(fd);
+  });
+  {
+    TemporaryOutput output("velbrin-test", FifoOpen::kWait);
+    const int fd = output.Create("out");
+    EXPECT_GE(fd, 0) << output.Reason();
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "the sound", 9), 9);
+      close(fd);
+      EXPECT_TRUE(output.MoveTo("out")) << output.Reason();
+    }
+  }
+  reader.join();
+  EXPECT_EQ(got, "the sound");
+
+  // Without waiting: a pipe without its other end reads as empty, and is
+  // refused as an output.
+  EXPECT_TRUE(ReadFileAtMost("in", 1000, &text, &why));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(WriteOutput("out", "nobody reads"), ENXIO);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(Transcript, LeftoversOfRunsThatEndedAbnormallyAreRemoved) {
   ASSERT_EQ(symlink(at("target").c_str(), at("Transcript.lua.Symlnk").c_str()), 0);
   ASSERT_EQ(mkdir(at("Transcript.lua.Folder").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(at("Transcript.lua.Fifo01").c_str(), 0600), 0);
-  if (geteuid() == 0) EXPECT_EQ(chown(at("Transcript.lua.Owner1").c_str(), 1, 1), 0);
+  if (geteuid() == 0) { EXPECT_EQ(chown(at("Transcript.lua.Owner1").c_str(), 1, 1), 0); }
   const timespec old[2] = {{time(nullptr) - 2 * 3600, 0}, {time(nullptr) - 2 * 3600, 0}};
   for (const char* name : {"target", "other"}) utimensat(AT_FDCWD, at(name).c_str(), old, 0);
   for (const Case& c : cases)

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 
 #include "util/FileIO.h"
@@ -149,31 +148,6 @@ inline bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// An output that is standard output (`velbrin-render ... /dev/stdout | sox
-// - ...`, `... /dev/stdout >> job.log`), or the pipe or file it writes to,
-// gets the output's bytes alone: standard output as the program started
-// with it is kept on a descriptor of its own, through which a path naming
-// it is written (TemporaryOutput), and from then on what the program prints
-// goes to standard error. Standard output that was closed at start is left
-// alone: an output naming it is refused when it is written. Call it before
-// anything is printed.
-inline void KeepStandardOutputFor(std::initializer_list<std::string> paths) {
-  struct stat out;
-  if (fstat(STDOUT_FILENO, &out) != 0) return;
-  for (const std::string& path : paths) {
-    if (path.empty()) continue;
-    int fd;
-    struct stat st;
-    const bool names = NamesDescriptor(path, &fd);
-    if ((names && fd == STDOUT_FILENO) ||
-        (!names && (S_ISFIFO(out.st_mode) || S_ISREG(out.st_mode)) && stat(path.c_str(), &st) == 0 &&
-         st.st_dev == out.st_dev && st.st_ino == out.st_ino)) {
-      KeepStandardOutputAside();
-      return;
-    }
-  }
 }
 
 }  // namespace render_common

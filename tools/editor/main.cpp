@@ -36,7 +36,9 @@
 // error are printed), the saved state (one that cannot be read, or larger
 // than the plug-in takes: 32 MiB) or the screenshot fail, and when the window
 // is lost with the connection to the X server (torn down as cleanly), 2 on a
-// usage error.
+// usage error; --help prints the usage on standard output and exits 0. A
+// --state file that is a named pipe waits for its writer, as other tools
+// do.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -68,10 +70,14 @@ volatile sig_atomic_t gQuit = 0;
 
 void OnSignal(int) { gQuit = 1; }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
+         "[--title TEXT] [--state FILE] [--test-units] [--screenshot FILE [--frames N]]"
+      << std::endl;
+}
+
 int Usage() {
-  std::cerr << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
-               "[--title TEXT] [--state FILE] [--test-units] [--screenshot FILE [--frames N]]"
-            << std::endl;
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -102,6 +108,7 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FillClosedStandardDescriptors();
   std::string resources, logDir, title = "Velbrin", statePath, screenshot;
   int width = 1024, height = 700;
   long frames = 10;
@@ -135,13 +142,18 @@ int main(int argc, char** argv) {
       if (!value(&text) || !ParseCount(text, 1000000, &frames)) return Usage();
       framesGiven = true;
     } else if (option == "--help" || option == "-h") {
-      Usage();
+      PrintUsage(std::cout);
       return 0;
     } else {
       return Usage();
     }
   }
   if (framesGiven && screenshot.empty()) return Usage();
+  // What the program prints never goes into the screenshot.
+  if (!KeepStandardStreamsFor({screenshot})) {
+    perror("velbrin-editor: cannot keep the screenshot apart from what is printed");
+    return 1;
+  }
 
   std::error_code ec;
   resources = std::filesystem::absolute(resources, ec).string();
@@ -155,7 +167,8 @@ int main(int argc, char** argv) {
   Array<char> state;
   std::string why;
   if (!statePath.empty() &&
-      !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why)) {
+      !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why, FileKinds::kAny,
+                      FifoOpen::kWait)) {
     std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
               << std::endl;
     return 1;

@@ -168,10 +168,14 @@ int FuzzRender(lua_State* L) {
   return 0;
 }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-fuzz [--seed N] [--calls N] [--seconds S] [--skip NAME]...\n"
+         "                    [--resources DIR]\n";
+}
+
 int Usage(const char* message) {
   if (message) std::cerr << "velbrin-fuzz: " << message << "\n";
-  std::cerr << "usage: velbrin-fuzz [--seed N] [--calls N] [--seconds S] [--skip NAME]...\n"
-               "                    [--resources DIR]\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -186,6 +190,10 @@ int main(int argc, char** argv) {
   else resources = VELBRIN_RESOURCES_DIR;
   for (int i = 1; i < argc; i++) {
     std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      PrintUsage(std::cout);
+      return 0;
+    }
     if (i + 1 >= argc) return Usage("an option needs a value");
     char* end = nullptr;
     const char* value = argv[++i];

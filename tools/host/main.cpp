@@ -21,20 +21,27 @@
 // The component's editor scripts read the user's settings file as the
 // editor does (GetKnobControl()).
 //
-// Every output is written beside its place and renamed into it only when
-// everything succeeded, so a failure leaves nothing. An output that is a
-// pipe or a character device is written through (the WAV file once it is
-// whole). One that names a descriptor (/dev/stdout, /dev/fd/N) is written
-// through that descriptor once everything succeeded (appended to `>>
-// job.log`), never by replacing the file it leads to; a descriptor that was
-// closed when the program started is refused ("standard output is
-// closed"). When an output is standard output, what the program prints
-// goes to standard error. The patch and the MIDI file are read as files,
-// pipes or devices (`<(generate-patch)`), up to their bounds. Exits 0 on
-// success, 1 when a file is refused (a patch the component cannot load, an
-// unreadable input, a patch or MIDI file larger than its bound: 32 MiB for
-// a patch, 16 MiB for MIDI, an output that cannot be written), 2 on usage
-// errors (a malformed MIDI line names its line).
+// Every output is written into a temporary file first (beside its place,
+// or, for one written through, in $TMPDIR). When everything succeeded, the
+// outputs written through get their bytes first, then the others are
+// renamed into place, so a run that fails changes no file: a copy through
+// that fails (a reader gone, a full disk) leaves a log it appended to at
+// the length it had. An output that is a pipe or a character device is
+// written through; one that names a descriptor (/dev/stdout, /dev/fd/N)
+// is written through that descriptor (appended to `>> job.log`), never by
+// replacing the file it leads to; a descriptor that was closed when the
+// program started is refused ("standard output is closed"). Two outputs
+// that name one file, however spelt, are refused. What the program prints
+// never goes into an output: when an output is standard output (or
+// standard error), it goes to the other stream. A named pipe is opened as
+// other tools open it: the patch and the MIDI file wait for their writer,
+// an output for its reader. The patch and the MIDI file are read as files,
+// pipes or devices (`<(generate-patch)`), up to their bounds. --help prints
+// the usage on standard output. Exits 0 on success, 1 when a file is
+// refused (a patch the component cannot load, an unreadable input, a patch
+// or MIDI file larger than its bound: 32 MiB for a patch, 16 MiB for MIDI,
+// an output that cannot be written), 2 on usage errors (a malformed MIDI
+// line names its line).
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,10 +99,17 @@ struct MidiLine {
 constexpr size_t kMaxMidiFileBytes = size_t(16) << 20;
 constexpr int kMaxPictureSide = 8192;
 
+// ParseArguments' answer for --help: the usage was printed, exit 0.
+constexpr int kHelped = -1;
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-host " << kRenderOptionsUsage
+      << "\n  [--midi FILE] [--png FILE --size WxH] [--save FILE] [patch.velbrin] out.wav\n";
+}
+
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "velbrin-host: " << message << "\n";
-  std::cerr << "usage: velbrin-host " << kRenderOptionsUsage
-            << "\n  [--midi FILE] [--png FILE --size WxH] [--save FILE] [patch.velbrin] out.wav\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -122,7 +136,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
   for (; i < argc; ++i) {
     std::string option = argv[i];
     std::string error;
-    if (option == "--help" || option == "-h") return Usage("");
+    if (option == "--help" || option == "-h") {
+      PrintUsage(std::cout);
+      return kHelped;
+    }
     int parsed = ParseRenderOption(argc, argv, &i, o, &error);
     if (parsed < 0) return Usage(error);
     if (parsed > 0) continue;
@@ -163,7 +180,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     if (!extra->empty()) outputs.push_back(*extra);
   for (size_t a = 0; a < outputs.size(); ++a) {
     for (size_t b = a + 1; b < outputs.size(); ++b)
-      if (outputs[a] == outputs[b] || SameFile(outputs[a], outputs[b]))
+      if (SameOutput(outputs[a], outputs[b]))
         return Usage("two outputs name '" + outputs[a] + "'");
     for (const std::string* in : {&o->input, &o->patch, &o->midi})
       if (!in->empty() && SameFile(*in, outputs[a]))
@@ -172,11 +189,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return 0;
 }
 
-// Reads a whole file, a pipe or a device of at most `limit` bytes; false
-// with *error.
+// Reads a whole file, a pipe or a device of at most `limit` bytes (a named
+// pipe's writer waited for); false with *error.
 bool ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
   std::string why;
-  if (ReadFileAtMost(path, limit, bytes, &why)) return true;
+  if (ReadFileAtMost(path, limit, bytes, &why, FileKinds::kAny, FifoOpen::kWait)) return true;
   *error = "cannot read '" + path + "': " + why;
   return false;
 }
@@ -264,7 +281,9 @@ bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const
 }
 
 int Run(const Options& o) {
-  KeepStandardOutputFor({o.output, o.png, o.save});
+  if (!KeepStandardStreamsFor({o.output, o.png, o.save}))
+    return Refuse(std::string("cannot keep the outputs apart from what is printed: ") +
+                  std::strerror(errno));
 
   // ---- Inputs, all read before anything is opened ----
   std::string patchBytes, error;
@@ -324,9 +343,9 @@ int Run(const Options& o) {
     return Refuse("the component does not render (" + AudioStatusName(status) + ")");
   host.FinishFades();
 
-  TemporaryOutput wavTemporary("velbrin-host");
+  TemporaryOutput wavTemporary("velbrin-host", FifoOpen::kWait);
   SoundFile output;
-  int fd = wavTemporary.CreateSeekable(o.output);
+  int fd = wavTemporary.Create(o.output);
   if (fd < 0 || !output.OpenWrite(fd, &outInfo))
     return Refuse("cannot write '" + o.output + "': " +
                   (fd < 0 ? wavTemporary.Reason() : std::string(sf_strerror(nullptr))));
@@ -371,7 +390,7 @@ int Run(const Options& o) {
   if (!output.Close()) return Refuse("cannot write '" + o.output + "'");
 
   // ---- Picture and saved document ----
-  TemporaryOutput pngTemporary("velbrin-host");
+  TemporaryOutput pngTemporary("velbrin-host", FifoOpen::kWait);
   if (!o.png.empty()) {
     std::unique_ptr<HeadlessGL> gl = HeadlessGL::Create(o.width, o.height, &error);
     if (!gl) return Refuse("no headless GL context: " + error);
@@ -388,7 +407,7 @@ int Run(const Options& o) {
     else close(pfd);
     if (!ok) return Refuse("cannot write '" + o.png + "'");
   }
-  TemporaryOutput saveTemporary("velbrin-host");
+  TemporaryOutput saveTemporary("velbrin-host", FifoOpen::kWait);
   if (!o.save.empty()) {
     ClassInfo info;
     if ((status = AudioUnitGetClassInfo(host.Unit(), &info)) != noErr)
@@ -399,11 +418,16 @@ int Run(const Options& o) {
       return Refuse(error);
   }
 
-  // ---- Everything succeeded: into place ----
-  if (!wavTemporary.MoveTo(o.output) ||
-      (!o.png.empty() && !pngTemporary.MoveTo(o.png)) ||
-      (!o.save.empty() && !saveTemporary.MoveTo(o.save)))
-    return Refuse(std::string("cannot move the outputs into place: ") + std::strerror(errno));
+  // ---- Everything succeeded: into place, all of them or none ----
+  std::vector<TemporaryOutput*> outputs = {&wavTemporary};
+  if (!o.png.empty()) outputs.push_back(&pngTemporary);
+  if (!o.save.empty()) outputs.push_back(&saveTemporary);
+  if (TemporaryOutput* failed = TemporaryOutput::MoveAll(outputs)) {
+    const std::string& name = failed == &wavTemporary ? o.output
+                              : failed == &pngTemporary ? o.png
+                                                        : o.save;
+    return Refuse("cannot write '" + name + "': " + failed->Reason());
+  }
   for (uint32_t c = 0; c < channels; ++c) {
     double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
     std::printf("channel %u: peak %.6f rms %.6f\n", c + 1, peak[c], rms);
@@ -419,10 +443,11 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FillClosedStandardDescriptors();
   Options o;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
-  if (int code = ParseArguments(argc, argv, &o)) return code;
+  if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
   // The user's settings, as the editor reads them.
   InstallUserSettings(false);
   try {

@@ -40,7 +40,7 @@ bool WriteOpaquePng(const std::string& path, int width, int height,
   for (int row = 0; row < height; ++row)
     rows[size_t(row)] = &pixels[size_t(height - 1 - row) * stride];
 
-  TemporaryOutput temporary("velbrin-lua");
+  TemporaryOutput temporary("velbrin-lua", FifoOpen::kWait);
   const int fd = temporary.Create(path);
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!file) {

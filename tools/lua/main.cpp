@@ -17,7 +17,10 @@
 //                so a script commits its scene (root:Commit()) before
 //                globalRenderer:Draw(root), as the editor does.
 // --png          after the script ran without error, the context's picture
-//                goes to FILE (top row first, every alpha 255)
+//                goes to FILE (top row first, every alpha 255), written as
+//                the programs write their outputs (docs/tools.md); when it
+//                is standard output, what the script prints goes to
+//                standard error
 //
 // The user's settings file (platform/FileSettings.h) is read as the editor
 // reads it, so GetKnobControl() answers what the user chose.
@@ -31,6 +34,8 @@
 // polls the windows until the program ends; the windows close then.
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
+// A script or picture that is a named pipe waits for the other end, as
+// other tools do. --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
 // a context that cannot be made or a picture that cannot be written, 2 on a
@@ -49,6 +54,7 @@
 #include "modular/NativeEditor.h"
 #include "platform/FileSettings.h"
 #include "platform/HeadlessGL.h"
+#include "util/FileIO.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 #include "shell/AUNode.h"
@@ -105,7 +111,7 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
 
   lua_pushcfunction(L, &Traceback);
   int handler = lua_gettop(L);
-  int status = LoadScriptFile(L, script == "-" ? nullptr : script.c_str());
+  int status = LoadScriptFile(L, script == "-" ? nullptr : script.c_str(), FifoOpen::kWait);
   if (status == 0) status = lua_pcall(L, 0, 0, handler);
   if (status != 0) {
     const char* text = lua_tostring(L, -1);
@@ -116,10 +122,14 @@ int Run(Lua& lua, const std::string& script, const std::vector<std::string>& arg
   return status == 0 ? 0 : 1;
 }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] "
+         "[--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]"
+      << std::endl;
+}
+
 int Usage() {
-  std::cerr << "usage: velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units] "
-               "[--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]"
-            << std::endl;
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -140,6 +150,7 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FillClosedStandardDescriptors();
   bool tempDir = false, testUnits = false;
   std::string resources, logDir, pngPath;
   int glWidth = 0, glHeight = 0;
@@ -165,7 +176,7 @@ int main(int argc, char** argv) {
       if (++i == argc || !*argv[i]) return Usage();
       pngPath = argv[i];
     } else if (option == "--help" || option == "-h") {
-      Usage();
+      PrintUsage(std::cout);
       return 0;
     } else if (option.size() > 1 && option[0] == '-' && option != "-") {
       return Usage();
@@ -184,6 +195,11 @@ int main(int argc, char** argv) {
   resources = std::filesystem::absolute(resources, ec).string();
   if (!logDir.empty()) SetLogDir(std::filesystem::absolute(logDir, ec).string());
   if (!pngPath.empty()) pngPath = std::filesystem::absolute(pngPath, ec).string();
+  // What the script prints never goes into the picture.
+  if (!KeepStandardStreamsFor({pngPath})) {
+    perror("velbrin-lua: cannot keep the picture apart from what is printed");
+    return 1;
+  }
   if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
     std::cerr << "velbrin-lua: " << missing << std::endl;
     return 1;

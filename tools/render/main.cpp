@@ -30,11 +30,16 @@
 // as it was. An output that is a pipe or a character device gets the file's
 // bytes once the render succeeded. One that names a descriptor
 // (/dev/stdout, /dev/fd/N) gets them through that descriptor (appended to
-// `>> job.log`), never by replacing the file it leads to; a descriptor that
-// was closed when the program started is refused ("standard output is
-// closed"). When the output is standard output, what the program prints
-// goes to standard error. An output that names the input file is refused.
+// `>> job.log`), never by replacing the file it leads to; a copy through
+// that fails (a reader gone, a full disk) leaves a log it appended to at
+// the length it had, and a descriptor that was closed when the program
+// started is refused ("standard output is closed"). What the program
+// prints never goes into the output: when the output is standard output
+// (or standard error), it goes to the other stream. An output that names
+// the input file is refused. A named pipe is opened as other tools open
+// it: the script waits for its writer, the output for its reader.
 //
+// --help prints the usage on standard output.
 // Exits 0 on success, 1 when the script, a file or the resources folder
 // fails, 2 on bad arguments.
 #include <sndfile.h>
@@ -68,10 +73,17 @@ struct Options : RenderOptions {
   std::vector<std::string> args;
 };
 
+// ParseArguments' answer for --help: the usage was printed, exit 0.
+constexpr int kHelped = -1;
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-render " << kRenderOptionsUsage
+      << "\n  script.lua output.wav [script args...]\n";
+}
+
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "velbrin-render: " << message << "\n";
-  std::cerr << "usage: velbrin-render " << kRenderOptionsUsage
-            << "\n  script.lua output.wav [script args...]\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -81,7 +93,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
   for (; i < argc; ++i) {
     std::string option = argv[i];
     std::string error;
-    if (option == "--help" || option == "-h") return Usage("");
+    if (option == "--help" || option == "-h") {
+      PrintUsage(std::cout);
+      return kHelped;
+    }
     int parsed = ParseRenderOption(argc, argv, &i, o, &error);
     if (parsed < 0) return Usage(error);
     if (parsed > 0) continue;
@@ -115,7 +130,7 @@ bool RunScript(Lua& lua, const Options& o) {
     lua_rawseti(L, -2, int(i + 1));
   }
   lua_setglobal(L, "arg");
-  int status = LoadScriptFile(L, o.script.c_str());
+  int status = LoadScriptFile(L, o.script.c_str(), FifoOpen::kWait);
   if (status == 0) status = lua_pcall(L, 0, 0, 0);
   if (status != 0) {
     const char* text = lua_tostring(L, -1);
@@ -129,15 +144,20 @@ bool RunScript(Lua& lua, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FillClosedStandardDescriptors();
   Options o;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
-  if (int code = ParseArguments(argc, argv, &o)) return code;
+  if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
   if (!o.input.empty() && SameFile(o.input, o.output)) {
     std::cerr << "velbrin-render: the output '" << o.output << "' is the input file\n";
     return 2;
   }
-  KeepStandardOutputFor({o.output});
+  if (!KeepStandardStreamsFor({o.output})) {
+    std::cerr << "velbrin-render: cannot keep the output apart from what is printed: "
+              << std::strerror(errno) << "\n";
+    return 1;
+  }
   std::error_code resourcesError;
   const std::string resources = std::filesystem::absolute(o.resources, resourcesError).string();
   if (std::string missing = MissingEditorModules(resources); !missing.empty()) {
@@ -213,9 +233,9 @@ int main(int argc, char** argv) {
       std::cerr << "velbrin-render: a WAV file cannot hold this format\n";
       return 2;
     }
-    TemporaryOutput temporary("velbrin-render");
+    TemporaryOutput temporary("velbrin-render", FifoOpen::kWait);
     SoundFile output;
-    int fd = temporary.CreateSeekable(o.output);
+    int fd = temporary.Create(o.output);
     if (fd < 0 || !output.OpenWrite(fd, &outInfo)) {
       std::cerr << "velbrin-render: cannot write '" << o.output << "': "
                 << (fd < 0 ? temporary.Reason() : std::string(sf_strerror(nullptr))) << "\n";

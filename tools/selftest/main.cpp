@@ -69,9 +69,12 @@ bool RunIsolated(const std::string& name) {
   return false;
 }
 
+void PrintUsage(std::ostream& out) {
+  out << "usage: velbrin-selftest [--list | [--resources DIR] [--temp-dir NAME]]" << std::endl;
+}
+
 int Usage() {
-  std::cerr << "usage: velbrin-selftest [--list | [--resources DIR] [--temp-dir NAME]]"
-            << std::endl;
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -80,6 +83,10 @@ int Usage() {
 int main(int argc, char** argv) {
   // The hosted-unit checks have the kit's test units to host.
   RegisterTestUnits();
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    PrintUsage(std::cout);
+    return 0;
+  }
   if (argc == 2 && std::string(argv[1]) == "--list") {
     for (const std::string& name : TestRegistry::GetNames()) std::cout << name << '\n';
     return 0;

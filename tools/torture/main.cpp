@@ -1362,13 +1362,17 @@ void ParallelRound(Context& cx, int round, double seconds) {
 
 // ---- Setup ----
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "velbrin-torture: %s\n", message.c_str());
-  std::fprintf(stderr,
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
                "usage: velbrin-torture [--seed N] [--seconds S | --quick] [--instances N]\n"
                "                       [--bundle DIR] [--product-bundle DIR] [--lv2-path DIRS] [--log FILE]\n"
                "                       [--temp DIR]\n"
                "       velbrin-torture --jalv --period P --rate R [--seconds S] [--lv2-path DIRS]\n");
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "velbrin-torture: %s\n", message.c_str());
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -1413,6 +1417,10 @@ int main(int argc, char** argv) {
     else if (a == "--lv2-path" && text(&o.lv2Path)) {}
     else if (a == "--log" && text(&o.log)) {}
     else if (a == "--temp" && text(&o.temp)) {}
+    else if (a == "--help" || a == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
     else return Usage("bad argument '" + a + "'");
   }
   if (jalv)

@@ -1,0 +1,247 @@
+// The programs as shell scripts, cron jobs and service wrappers run them:
+// --help, what they print kept out of their outputs whatever descriptors
+// they start with, named pipes read and written as other tools do, and a
+// run that fails changing no file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ShellTestUtil.h"
+#include "SoundFiles.h"
+#include "gfx/Image.h"
+
+using namespace shell_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the bash command with the functions host, render and lua running
+// the programs (host over the test bundle's scripts).
+ChildResult Shell(const std::string& command) {
+  const std::string functions =
+      "host() { \"$HOST\" --resources \"$BUNDLE/resources\" \"$@\"; }\n"
+      "render() { \"$RENDER\" \"$@\"; }\n"
+      "lua() { \"$LUA\" \"$@\"; }\n";
+  return RunInChild([&] {
+    setenv("HOST", VELBRIN_HOST_PROGRAM, 1);
+    setenv("RENDER", VELBRIN_RENDER_PROGRAM, 1);
+    setenv("LUA", VELBRIN_LUA_PROGRAM, 1);
+    setenv("BUNDLE", VELBRIN_TEST_BUNDLE, 1);
+    execl("/bin/bash", "bash", "-c", (functions + command).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  });
+}
+
+// A render script: a 440 Hz sine on the first channel, and a line printed.
+constexpr const char* kOscScript = R"(
+  local patch = NewAudioPatch()
+  local osc = patch:NewNode("Osc")
+  osc:GetInput("pitch"):SetFallback(440)
+  osc:GetInput("amplitude"):SetFallback(0.5)
+  patch:NewOutput("Output", 0):GetInput("out"):Connect(osc:GetOutput("out"))
+  print("osc: 440 Hz")
+  engine:SetPatch(patch)
+)";
+
+// Each test in a folder of its own.
+class Programs : public testing::Test {
+protected:
+  void SetUp() override {
+    _previous = fs::current_path();
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(name);
+    fs::current_path(name);
+  }
+  void TearDown() override { fs::current_path(_previous); }
+
+private:
+  fs::path _previous;
+};
+
+// --help prints the usage on standard output and exits 0, so that `--help
+// | less` shows it; a usage error prints it on standard error, exit 2.
+TEST_F(Programs, HelpGoesToStandardOutput) {
+  const fs::path bin = fs::path(VELBRIN_HOST_PROGRAM).parent_path();
+  std::istringstream names(VELBRIN_HELP_PROGRAMS);
+  for (std::string name; names >> name;) {
+    SCOPED_TRACE(name);
+    const std::string program = (bin / name).string();
+    ChildResult r = RunProgram(program, {"--help"});
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    EXPECT_NE(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // Google Benchmark's own flags answer a usage error as it decides.
+    if (name == "velbrin-bench") continue;
+    r = RunProgram(program, {"--no-such-option"});
+    EXPECT_TRUE(r.Exited(2)) << r.status << r.err;
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Nothing the programs print reaches an output, whatever descriptors they
+// start with: standard error closed at start (the file a program opens
+// next would take its number), standard output an output. Each output
+// holds what it would hold written to a file.
+TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
+  const std::string doc = GainDoc(0.25);
+  WriteFile("gain.velbrin", doc);
+  WriteFile("osc.lua", kOscScript);
+  WriteFile("picture.lua", "print('from the script')\nglobalRenderer:Clear(Color(0, 0, 1))\n");
+  ASSERT_TRUE(Shell("host --frames 2000 gain.velbrin file.wav && "
+                    "render --frames 2000 osc.lua osc.wav && "
+                    "render --seconds 40 --rate 1000 --channels 1 osc.lua long.wav")
+                  .Exited(0));
+  enum Holds { kDocument, kHostWav, kRenderWav, kLongWav, kPicture };
+  struct Case {
+    const char* command;
+    const char* output;
+    Holds holds;
+  } cases[] = {
+      {"host --frames 10 --save /dev/stdout gain.velbrin out.wav 2>&- >saved.velbrin",
+       "saved.velbrin", kDocument},
+      {"host --frames 2000 gain.velbrin /dev/stdout 2>&- >out.wav", "out.wav", kHostWav},
+      {"render --frames 2000 osc.lua /dev/stdout 2>&- >out.wav", "out.wav", kRenderWav},
+      // Its progress lines on standard error, with the output a file.
+      {"render --seconds 40 --rate 1000 --channels 1 osc.lua out.wav 2>&-", "out.wav", kLongWav},
+      {"LP_NUM_THREADS=0 lua --gl 8x8 --png /dev/stdout picture.lua >out.png", "out.png", kPicture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ChildResult r = Shell(c.command);
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    const std::string written = ReadFile(c.output);
+    for (const char* line : {"bundle path", "wrote ", "channel 1", "osc: 440", "rendered", "from the script"})
+      EXPECT_EQ(written.find(line), std::string::npos) << "'" << line << "' is in " << c.output;
+    switch (c.holds) {
+      case kDocument: EXPECT_EQ(written, doc); break;
+      case kHostWav:
+        EXPECT_EQ(written.size(), ReadFile("file.wav").size());
+        EXPECT_EQ(ReadChannel(c.output, 0), ReadChannel("file.wav", 0));
+        break;
+      case kRenderWav:
+        EXPECT_EQ(written.size(), ReadFile("osc.wav").size());
+        EXPECT_EQ(ReadChannel(c.output, 0), ReadChannel("osc.wav", 0));
+        break;
+      case kLongWav:
+        EXPECT_EQ(written.size(), ReadFile("long.wav").size());
+        EXPECT_EQ(ReadChannel(c.output, 0), ReadChannel("long.wav", 0));
+        break;
+      case kPicture: {
+        EXPECT_NE(r.err.find("from the script"), std::string::npos) << r.err;
+        const Image picture(c.output);
+        EXPECT_EQ(picture.GetWidth(), 8);
+        EXPECT_EQ(picture.GetHeight(), 8);
+        break;
+      }
+    }
+    fs::remove(c.output);
+  }
+}
+
+// A named pipe is opened as other tools open it: the patch, the MIDI file
+// and a render's script wait for a writer that comes a moment later, and
+// an output waits for its reader. What the pipe brings is what is read:
+// the same sound and document as from files.
+TEST_F(Programs, NamedPipesWaitForTheOtherEnd) {
+  WriteFile("notes.velbrin", NoteDoc());
+  WriteFile("notes.txt", "0.01 90 45 64\n0.05 80 45 00\n");
+  WriteFile("osc.lua", kOscScript);
+  ASSERT_TRUE(Shell("mkfifo p && host --frames 4410 --midi notes.txt --save from-file.velbrin "
+                    "notes.velbrin file.wav && render --frames 4410 osc.lua osc.wav")
+                  .Exited(0));
+  // The other end comes half a second after the program started. A writer
+  // left when the program ended, or a reader when it failed, is stopped:
+  // the program did not take the pipe.
+  const std::string later = "(sleep 0.5; exec cat ";
+  const std::string writerStopped = "; status=$?; kill $! 2>/dev/null; wait; exit $status";
+  const std::string readerStopped =
+      "; status=$?; [ $status = 0 ] || kill $! 2>/dev/null; wait; exit $status";
+  struct Case {
+    std::string command;
+    const char* output;
+    const char* like;
+  } cases[] = {
+      {later + "notes.velbrin >p) & host --frames 4410 --midi notes.txt p out.wav" + writerStopped,
+       "out.wav", "file.wav"},
+      {later + "notes.txt >p) & host --frames 4410 --midi p notes.velbrin out.wav" + writerStopped,
+       "out.wav", "file.wav"},
+      {later + "osc.lua >p) & render --frames 4410 p out.wav" + writerStopped, "out.wav", "osc.wav"},
+      {later + "p >out.wav) & render --frames 4410 osc.lua p" + readerStopped, "out.wav", "osc.wav"},
+      {later + "p >saved.velbrin) & host --frames 4410 --midi notes.txt --save p notes.velbrin "
+               "out.wav" + readerStopped,
+       "saved.velbrin", "from-file.velbrin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ChildResult r = Shell(c.command);
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    if (std::string(c.output) == "saved.velbrin") {
+      EXPECT_EQ(ReadFile(c.output), ReadFile(c.like));
+    } else {
+      const std::vector<float> sound = ReadChannel(c.output, 0);
+      ASSERT_EQ(sound.size(), 4410u);
+      EXPECT_GT(Rms(sound, 0, sound.size()), 0.01);
+      EXPECT_EQ(sound, ReadChannel(c.like, 0));
+    }
+    fs::remove(c.output);
+  }
+}
+
+// A run that fails changes no file. The outputs written through a
+// descriptor get their bytes before any file is replaced, so a reader that
+// went away leaves the other outputs as they were; and a copy that fails
+// (a reader gone, a full disk, here the file-size limit) leaves a log it
+// appended to, or that an earlier output of the run appended to, at the
+// length it had.
+TEST_F(Programs, AFailedRunChangesNoFile) {
+  const std::string log(2000, 'L');
+  WriteFile("gain.velbrin", GainDoc(0.25));
+  WriteFile("osc.lua", kOscScript);
+  // Descriptor 3: a pipe whose reader has gone.
+  const std::string gone = "mkfifo p; exec 4<>p 3>p 4<&-; ";
+  struct Case {
+    std::string command;
+    std::string message;
+  } cases[] = {
+      {gone + "host --frames 10 --save /dev/stdout gain.velbrin take.wav >&3",
+       "velbrin-host: cannot write '/dev/stdout': Broken pipe"},
+      {gone + "host --frames 10 --save /dev/fd/3 gain.velbrin /dev/stdout >>log.txt",
+       "velbrin-host: cannot write '/dev/fd/3': Broken pipe"},
+      // The WAV file (80 kB) fits under the limit in its temporary, not
+      // after the log's 2000 bytes.
+      {"ulimit -f 79; render --frames 10000 osc.lua /dev/stdout >>log.txt",
+       "velbrin-render: cannot write '/dev/stdout': File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    WriteFile("log.txt", log);
+    WriteFile("take.wav", "an earlier take");
+    fs::remove("p");
+    ChildResult r = Shell(c.command);
+    EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile("take.wav"), "an earlier take");
+    EXPECT_EQ(ReadFile("log.txt"), log);
+  }
+}
+
+}  // namespace
