@@ -244,7 +244,9 @@ TEST(EditorReplayWindow, AReplayOverUnsavedChangesAsksFirstInEitherWindow) {
         const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(kept.find("DeleteSelection()"), std::string::npos) << kept;
       }
-      if (!k.replays) EXPECT_NE(doc.find("DeleteSelection()"), std::string::npos) << doc;
+      if (!k.replays) {
+        EXPECT_NE(doc.find("DeleteSelection()"), std::string::npos) << doc;
+      }
       // Replayed or kept, the document is not in a file: closing asks.
       EXPECT_TRUE(rig.editor->HasChanged());
     }

@@ -746,6 +746,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A descriptor closed at start is not taken by the first file opened.
+  FillClosedStandardDescriptors();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -49,6 +49,7 @@
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
 #include "util/wrap/LuaStruct.h"
+#include "util/FileIO.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -182,6 +183,8 @@ int Usage(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A descriptor closed at start is not taken by the first file opened.
+  FillClosedStandardDescriptors();
   long long seed = 1, calls = 20000;
   double seconds = 0;
   std::string resources;

@@ -27,6 +27,7 @@
 #include "shell/TestUnits.h"
 #include "util/Resources.h"
 #include "util/TestRegistry.h"
+#include "util/FileIO.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A descriptor closed at start is not taken by the first file opened.
+  FillClosedStandardDescriptors();
   // The hosted-unit checks have the kit's test units to host.
   RegisterTestUnits();
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {

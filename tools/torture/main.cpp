@@ -95,6 +95,7 @@
 #include "tools/torture/Lv2World.h"
 #include "util/RealTime.h"
 #include "util/Resources.h"
+#include "util/FileIO.h"
 
 namespace fs = std::filesystem;
 
@@ -1388,6 +1389,8 @@ bool ParseNumber(const char* text, double* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A descriptor closed at start is not taken by the first file opened.
+  FillClosedStandardDescriptors();
   Options o;
   bool jalv = false;
   double period = 256, rate = 48000;
