@@ -191,11 +191,15 @@ public:
   // a failed replay's return to the document before, do not). Lets an owner
   // tell whether the document it knows has been replaced.
   uint64_t GetDocumentCount() const { return _documents.load(); }
-  // The scripts' edit count (the editor's `version`: every edit, undo, load
-  // and new moves it), as the update thread last read it at a tick: any
-  // thread, no lock, so a render thread may ask. ReadVersion() reads it now
-  // under the lock (and records it for GetSeenVersion). A version the
-  // scripts do not keep as a whole number >= 0 is not taken.
+  // A count of the document's changes, as the update thread last saw them
+  // at a tick: it moves whenever the scripts' edit count (the editor's
+  // `version`: every edit and undo moves it) reads otherwise than it last
+  // did, and with every document taken (each load the scripts accepted,
+  // each new document, each replay that succeeds), whatever version the
+  // editor taken starts from. Any thread, no lock, so a render thread may
+  // ask. ReadVersion() reads it now under the lock (and records it for
+  // GetSeenVersion). A version the scripts do not keep as a whole number
+  // >= 0 is not taken.
   uint64_t GetSeenVersion() const { return _seenVersion.load(std::memory_order_acquire); }
   uint64_t ReadVersion();
   void LoadSubPatch(const Array<char>& bytes);
@@ -487,8 +491,11 @@ private:
   int _viewHeight = 0;
   std::atomic<uint64_t> _documents{0};
   std::atomic<uint64_t> _seenVersion{0};
-  // Reads the editor's version into _seenVersion (the lock held).
-  void _NoteVersion();
+  std::optional<double> _notedVersion;  // the scripts' version _seenVersion last followed
+  // Moves _seenVersion when the editor's version reads otherwise than it
+  // last did, or, with `taken`, in any case: another document was taken
+  // (the lock held).
+  void _NoteVersion(bool taken = false);
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
   MidiCounter _midiCounter;
   ReplayLimits _replayLimits;

@@ -435,7 +435,8 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
     if (_viewWidth != seed.width || _viewHeight != seed.height)
       _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
     if (newDocument) ++_documents;
-    _NoteVersion();
+    // Whatever version the editor taken holds, the host hears of it.
+    _NoteVersion(true);
   }
   // The editor before goes outside the lock: a large one takes a while.
   old.reset();
