@@ -37,7 +37,8 @@
 // amount of memory and a budget of processor time. It runs in an editor of
 // its own (a Lua state started from this editor's session: its document
 // with its undo steps, selection, level shown, name, theme and copied
-// bytes), outside the lock, so that a long replay holds up nothing else;
+// bytes; during a gesture, as it stood before the gesture's edit), outside
+// the lock, so that a long replay holds up nothing else;
 // only a replay that succeeds takes the place of the editor's scripts, and
 // a replay that fails, is cancelled or runs past a bound leaves the editor
 // as it was.
@@ -228,7 +229,9 @@ public:
   // its own started from this one's session; holds the lock only to take
   // that session and, when the replay succeeded, to take the replayed
   // editor in place of its own (its transcript then starts afresh with the
-  // session and the replayed lines). False with the reason in *error when
+  // session and the replayed lines). A gesture under way here is left out
+  // of the session taken (scripts that give none during a gesture refuse
+  // the replay until it ends). False with the reason in *error when
   // the file cannot be read, the replay fails, runs past its bounds, is
   // cancelled or leaves the scripts' contract broken, or the editor's
   // document changed meanwhile (a host's restore); the editor is then as it
@@ -399,9 +402,12 @@ private:
   void _Checkpoint();
   // What the scripts' editor:SaveSession() gave: its text, pushed onto the
   // stack; nil (later: ask again at the next gesture); or nothing, when the
-  // scripts keep no session or it failed (nothing pushed then).
+  // scripts keep no session or it failed (nothing pushed then). With
+  // `settled`, asked with true: the session a replay starts from, which the
+  // scripts give during a gesture too (as it stood before the gesture's
+  // edit).
   enum class SessionKind { kText, kLater, kNone };
-  SessionKind _PushSession();
+  SessionKind _PushSession(bool settled = false);
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method);

@@ -112,7 +112,7 @@ std::string Editor::_SelectionLine() {
   return ids.empty() ? std::string() : "editor:SelectNodes({" + ids + "})";
 }
 
-Editor::SessionKind Editor::_PushSession() {
+Editor::SessionKind Editor::_PushSession(bool settled) {
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
   SessionKind kind = SessionKind::kNone;
@@ -122,7 +122,8 @@ Editor::SessionKind Editor::_PushSession() {
     lua_getfield(L, -1, "SaveSession");
     if (lua_type(L, -1) == LUA_TFUNCTION) {
       lua_insert(L, -2);
-      if (lua_pcall(L, 1, 1, 0) != 0) {
+      if (settled) lua_pushboolean(L, 1);
+      if (lua_pcall(L, settled ? 2 : 1, 1, 0) != 0) {
         Println("Lua Error: %", _lua->Print(-1));
       } else if (lua_type(L, -1) == LUA_TSTRING) {
         kind = SessionKind::kText;
@@ -192,13 +193,20 @@ bool Editor::_TakeSeed(ReplaySeed* seed, std::string* error) {
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
   // What a fresh start of the transcript would begin with: the editor's
-  // session (or, from scripts that keep none or in a gesture, its saved
-  // document and selection) and what the lines after it need.
-  if (_PushSession() == SessionKind::kText) {
+  // session, during a gesture too (as it stood before the gesture's edit:
+  // its name, changed flag and undo steps are the editor's), or, from
+  // scripts that keep none, its saved document and selection; and what the
+  // lines after it need.
+  const SessionKind kind = _PushSession(true);
+  if (kind == SessionKind::kText) {
     size_t n = 0;
     const char* text = lua_tolstring(L, -1, &n);
     seed->made.assign(text, n);
     seed->session = true;
+  } else if (kind == SessionKind::kLater) {
+    // A saved copy would lose the name, the changed flag and the undo steps.
+    *error = "a gesture is under way: the replay can start once it ends";
+    return false;
   } else {
     std::optional<std::string> saved = _StraightString("Save", true);
     if (!saved) {

@@ -188,3 +188,50 @@ do
   assert(e:Save() == document, "Undo takes the unsaved node back")
   e:Close()
 end
+
+-- A replay that starts while a gesture is under way (a drag not yet
+-- released, a cable held in connection mode) starts from the editor as it
+-- stood before the gesture's edit: on a named, saved document with one
+-- more node added and not saved, the replay keeps the document, its name,
+-- its changed flag and its undo step, and the release that comes after it
+-- finds no gesture.
+do
+  local path = os.tmpname()
+  Gestures.WriteFile(path, "editor:Update(1)\n")
+  for _, case in ipairs({
+    {"a drag not yet released", function(s, id)
+      local at = s:TitlePoint(id)
+      local to = Vec2(at.x + 60, at.y - 40)
+      s:Drag(at, to, nil, 6, true)
+      return to
+    end},
+    {"a cable held in connection mode", function(s, id)
+      s.editor:BeginConnectionMode()
+      local at = s:PortPoint(id, "out")
+      s:Move(at)
+      s:Press(at)
+      return at
+    end},
+  }) do
+    local name, hold = case[1], case[2]
+    local s = Gestures.Session(640, 400)
+    local e = s.editor
+    s:MakeNode("Noise", Vec2(350, 260))
+    e:SetFileName("/music/mywork.velbrin")
+    e:UpdateSavedState()
+    local document = e:Save()
+    local id = s:MakeNode("Osc", Vec2(150, 200))
+    local edited = e:Save()
+    local at = hold(s, id)
+    local ok, why = e:PlayTranscript(path)
+    assert(ok, name .. ": " .. tostring(why))
+    s:Release(at)
+    assert(e:Save() == edited, name .. ": the replay starts from the document before the gesture")
+    assert(e:GetName() == "mywork.velbrin", name .. ": " .. e:GetName())
+    assert(e:HasChanged(), name .. ": the edit is still unsaved")
+    e:Undo()
+    assert(e:Save() == document, name .. ": Undo takes the unsaved node back")
+    e:Close()
+  end
+  os.remove(path)
+end
