@@ -393,8 +393,8 @@ void Editor::_SetGlobalBytes(const char* name, const Array<char>& bytes) {
   lua_setglobal(_lua->GetState(), name);
 }
 
-std::optional<std::string> Editor::_RawGlobalString(const char* name) {
-  lua_State* L = _lua->GetState();
+std::optional<std::string> Editor::_RawGlobalString(Lua& lua, const char* name) {
+  lua_State* L = lua.GetState();
   lua_pushstring(L, name);
   lua_rawget(L, LUA_GLOBALSINDEX);
   std::optional<std::string> out;

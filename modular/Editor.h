@@ -229,9 +229,11 @@ public:
   // its own started from this one's session; holds the lock only to take
   // that session and, when the replay succeeded, to take the replayed
   // editor in place of its own (its transcript then starts afresh with the
-  // session and the replayed lines). A gesture under way here is left out
-  // of the session taken (scripts that give none during a gesture refuse
-  // the replay until it ends). False with the reason in *error when
+  // replayed editor's session as it stands, or, while a gesture is under
+  // way there, with the session the replay started from and the replayed
+  // lines). A gesture under way here is left out of the session taken
+  // (scripts that give none during a gesture refuse the replay until it
+  // ends). False with the reason in *error when
   // the file cannot be read, the replay fails, runs past its bounds, is
   // cancelled or leaves the scripts' contract broken, or the editor's
   // document changed meanwhile (a host's restore); the editor is then as it
@@ -392,10 +394,14 @@ private:
                           std::vector<std::string_view>* pieces);
   // The lines that give a new editor object its name and the view's size.
   static std::string _ViewLines(int width, int height);
-  std::string _SelectionLine();
+  // The forms taking a state read that one (a replay's), the others the
+  // editor's own.
+  std::string _SelectionLine() { return _SelectionLine(*_lua); }
+  static std::string _SelectionLine(Lua& lua);
   // A global the scripts hold as a string, read without metamethods; none
   // when it is anything else.
-  std::optional<std::string> _RawGlobalString(const char* name);
+  std::optional<std::string> _RawGlobalString(const char* name) { return _RawGlobalString(*_lua, name); }
+  static std::optional<std::string> _RawGlobalString(Lua& lua, const char* name);
   // Past the bound, starts the transcript afresh from the scripts' session
   // (or a saved copy of the document); called where a gesture or a command
   // begins.
@@ -407,10 +413,14 @@ private:
   // scripts give during a gesture too (as it stood before the gesture's
   // edit).
   enum class SessionKind { kText, kLater, kNone };
-  SessionKind _PushSession(bool settled = false);
+  SessionKind _PushSession() { return _PushSession(*_lua, false); }
+  static SessionKind _PushSession(Lua& lua, bool settled);
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
-  std::optional<std::string> _StraightString(const char* function, bool method);
+  std::optional<std::string> _StraightString(const char* function, bool method) {
+    return _StraightString(*_lua, function, method);
+  }
+  static std::optional<std::string> _StraightString(Lua& lua, const char* function, bool method);
   // Under the lock: what a replay starts from; false with the reason.
   bool _TakeSeed(ReplaySeed* seed, std::string* error);
   // Makes the seed's editor in a replay's state; empty, or the error.
@@ -419,6 +429,15 @@ private:
   // them, in pieces as _StartLines makes them.
   void _SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string>* small,
                   std::vector<std::string_view>* pieces);
+  // The lines a fresh start of the transcript would begin with for the
+  // replayed editor in `lua` as it now stands (its session, or a saved copy
+  // and its selection) and the size it was last given (which no session
+  // holds: the editor object's `width` and `height`, read raw), in pieces
+  // as _StartLines makes them. False, with nothing added, while a gesture
+  // is under way there (or the scripts give no session, saved copy or
+  // size).
+  static bool _ReplayedStartLines(Lua& lua, std::deque<std::string>* small,
+                                  std::vector<std::string_view>* pieces);
   // Under the lock: whether the editor is still the one the seed was taken
   // from (no load, new document, edit or undo since). Releases the seed's
   // hold on the editor object.

@@ -235,3 +235,27 @@ do
   end
   os.remove(path)
 end
+
+-- A replay that succeeds starts the transcript afresh with what a fresh
+-- start holds, the session as it now stands (not the session before the
+-- replay and then the lines replayed): replaying the transcript's own text
+-- again and again leaves it no longer, each replay ends on the document
+-- shown with its undo steps, and the transcript still replays to it.
+do
+  local s = Gestures.Session(640, 400)
+  local e = s.editor
+  for i = 1, 12 do s:MakeNode("Osc", Vec2(40 + 40 * i, 100 + 15 * i)) end
+  local document = e:Save()
+  local sizes = {}
+  for i = 1, 4 do
+    local ok, why = e:ReplayTranscript()
+    assert(ok, why)
+    assert(e:Save() == document, "replay " .. i .. " ends on the document shown")
+    sizes[i] = #Gestures.ReadFile(e:GetTranscriptPath())
+  end
+  for i = 2, 4 do assert(sizes[i] <= sizes[1], "the transcript's sizes: " .. table.concat(sizes, ", ")) end
+  assert(Gestures.Replay(Gestures.ReadFile(e:GetTranscriptPath())) == document)
+  e:Undo()
+  assert(#s:NodeIds() == 11, "the undo steps are kept")
+  e:Close()
+end
