@@ -407,8 +407,8 @@ void Editor::_SetGlobalBytes(const char* name, const Array<char>& bytes) {
   lua_setglobal(_lua->GetState(), name);
 }
 
-std::optional<std::string> Editor::_RawGlobalString(const char* name) {
-  lua_State* L = _lua->GetState();
+std::optional<std::string> Editor::_RawGlobalString(Lua& lua, const char* name) {
+  lua_State* L = lua.GetState();
   lua_pushstring(L, name);
   lua_rawget(L, LUA_GLOBALSINDEX);
   std::optional<std::string> out;
@@ -751,20 +751,14 @@ void Editor::_Timer() {
   top.Check();
 }
 
-void Editor::_NoteVersion() {
-  // Raw reads: nothing the scripts defined runs, and nothing can raise.
-  lua_State* L = _lua->GetState();
-  lua_getglobal(L, "editor");
-  if (lua_type(L, -1) == LUA_TTABLE) {
-    lua_pushliteral(L, "version");
-    lua_rawget(L, -2);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-      const double v = lua_tonumber(L, -1);
-      if (v >= 0.0 && v < 9.0e15 && v == std::floor(v)) _seenVersion.store(uint64_t(v), std::memory_order_release);
-    }
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
+void Editor::_NoteVersion(bool taken) {
+  // The count moves by one for any change seen: a document taken may start
+  // from any version, the one the host last heard of too.
+  std::optional<double> v = _RawVersion();
+  if (v && !(*v >= 0.0 && *v < 9.0e15 && *v == std::floor(*v))) v.reset();
+  const bool moved = v && v != _notedVersion;
+  if (v) _notedVersion = v;
+  if (moved || taken) _seenVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 uint64_t Editor::ReadVersion() {
@@ -825,7 +819,10 @@ bool Editor::_Load(const Array<char>& bytes, bool fresh, std::string* why) {
   }
   _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
   top.Check();
-  if (r == 0 && fresh) ++_documents;
+  if (r == 0 && fresh) {
+    ++_documents;
+    _NoteVersion(true);
+  }
   return r == 0;
 }
 
@@ -921,6 +918,7 @@ void Editor::New() {
   MutexLock lock(_mutex);
   _Eval("editor = editor:New()");
   ++_documents;
+  _NoteVersion(true);
 }
 void Editor::UpdateSavedState() { _Command("editor:UpdateSavedState()"); }
 void Editor::ReloadLua() { _Command("Reload()"); }

@@ -37,7 +37,8 @@
 // amount of memory and a budget of processor time. It runs in an editor of
 // its own (a Lua state started from this editor's session: its document
 // with its undo steps, selection, level shown, name, theme and copied
-// bytes), outside the lock, so that a long replay holds up nothing else;
+// bytes; during a gesture, as it stood before the gesture's edit), outside
+// the lock, so that a long replay holds up nothing else;
 // only a replay that succeeds takes the place of the editor's scripts, and
 // a replay that fails, is cancelled or runs past a bound leaves the editor
 // as it was.
@@ -192,11 +193,15 @@ public:
   // a failed replay's return to the document before, do not). Lets an owner
   // tell whether the document it knows has been replaced.
   uint64_t GetDocumentCount() const { return _documents.load(); }
-  // The scripts' edit count (the editor's `version`: every edit, undo, load
-  // and new moves it), as the update thread last read it at a tick: any
-  // thread, no lock, so a render thread may ask. ReadVersion() reads it now
-  // under the lock (and records it for GetSeenVersion). A version the
-  // scripts do not keep as a whole number >= 0 is not taken.
+  // A count of the document's changes, as the update thread last saw them
+  // at a tick: it moves whenever the scripts' edit count (the editor's
+  // `version`: every edit and undo moves it) reads otherwise than it last
+  // did, and with every document taken (each load the scripts accepted,
+  // each new document, each replay that succeeds), whatever version the
+  // editor taken starts from. Any thread, no lock, so a render thread may
+  // ask. ReadVersion() reads it now under the lock (and records it for
+  // GetSeenVersion). A version the scripts do not keep as a whole number
+  // >= 0 is not taken.
   uint64_t GetSeenVersion() const { return _seenVersion.load(std::memory_order_acquire); }
   uint64_t ReadVersion();
   // True when the scripts took the bytes as a sub-patch; otherwise the
@@ -228,7 +233,11 @@ public:
   // its own started from this one's session; holds the lock only to take
   // that session and, when the replay succeeded, to take the replayed
   // editor in place of its own (its transcript then starts afresh with the
-  // session and the replayed lines). False with the reason in *error when
+  // replayed editor's session as it stands, or, while a gesture is under
+  // way there, with the session the replay started from and the replayed
+  // lines). A gesture under way here is left out of the session taken
+  // (scripts that give none during a gesture refuse the replay until it
+  // ends). False with the reason in *error when
   // the file cannot be read, the replay fails, runs past its bounds, is
   // cancelled or leaves the scripts' contract broken, or the editor's
   // document changed meanwhile (a host's restore); the editor is then as it
@@ -389,22 +398,33 @@ private:
                           std::vector<std::string_view>* pieces);
   // The lines that give a new editor object its name and the view's size.
   static std::string _ViewLines(int width, int height);
-  std::string _SelectionLine();
+  // The forms taking a state read that one (a replay's), the others the
+  // editor's own.
+  std::string _SelectionLine() { return _SelectionLine(*_lua); }
+  static std::string _SelectionLine(Lua& lua);
   // A global the scripts hold as a string, read without metamethods; none
   // when it is anything else.
-  std::optional<std::string> _RawGlobalString(const char* name);
+  std::optional<std::string> _RawGlobalString(const char* name) { return _RawGlobalString(*_lua, name); }
+  static std::optional<std::string> _RawGlobalString(Lua& lua, const char* name);
   // Past the bound, starts the transcript afresh from the scripts' session
   // (or a saved copy of the document); called where a gesture or a command
   // begins.
   void _Checkpoint();
   // What the scripts' editor:SaveSession() gave: its text, pushed onto the
   // stack; nil (later: ask again at the next gesture); or nothing, when the
-  // scripts keep no session or it failed (nothing pushed then).
+  // scripts keep no session or it failed (nothing pushed then). With
+  // `settled`, asked with true: the session a replay starts from, which the
+  // scripts give during a gesture too (as it stood before the gesture's
+  // edit).
   enum class SessionKind { kText, kLater, kNone };
-  SessionKind _PushSession();
+  SessionKind _PushSession() { return _PushSession(*_lua, false); }
+  static SessionKind _PushSession(Lua& lua, bool settled);
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
-  std::optional<std::string> _StraightString(const char* function, bool method);
+  std::optional<std::string> _StraightString(const char* function, bool method) {
+    return _StraightString(*_lua, function, method);
+  }
+  static std::optional<std::string> _StraightString(Lua& lua, const char* function, bool method);
   // Under the lock: what a replay starts from; false with the reason.
   bool _TakeSeed(ReplaySeed* seed, std::string* error);
   // Makes the seed's editor in a replay's state; empty, or the error.
@@ -413,6 +433,15 @@ private:
   // them, in pieces as _StartLines makes them.
   void _SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string>* small,
                   std::vector<std::string_view>* pieces);
+  // The lines a fresh start of the transcript would begin with for the
+  // replayed editor in `lua` as it now stands (its session, or a saved copy
+  // and its selection) and the size it was last given (which no session
+  // holds: the editor object's `width` and `height`, read raw), in pieces
+  // as _StartLines makes them. False, with nothing added, while a gesture
+  // is under way there (or the scripts give no session, saved copy or
+  // size).
+  static bool _ReplayedStartLines(Lua& lua, std::deque<std::string>* small,
+                                  std::vector<std::string_view>* pieces);
   // Under the lock: whether the editor is still the one the seed was taken
   // from (no load, new document, edit or undo since). Releases the seed's
   // hold on the editor object.
@@ -495,8 +524,11 @@ private:
   int _viewHeight = 0;
   std::atomic<uint64_t> _documents{0};
   std::atomic<uint64_t> _seenVersion{0};
-  // Reads the editor's version into _seenVersion (the lock held).
-  void _NoteVersion();
+  std::optional<double> _notedVersion;  // the scripts' version _seenVersion last followed
+  // Moves _seenVersion when the editor's version reads otherwise than it
+  // last did, or, with `taken`, in any case: another document was taken
+  // (the lock held).
+  void _NoteVersion(bool taken = false);
   LightPipe<MidiEvent> _midiEvents{kMidiSlots};
   MidiCounter _midiCounter;
   ReplayLimits _replayLimits;

@@ -51,7 +51,7 @@ struct ReplaySandbox::Session {
   std::mutex watchdogLock;
   std::condition_variable watchdogWake;
   bool watchdogStop = false;
-  // Without either: the hook's count, lowered as the strings made grow.
+  // Without the timer: the hook's count, lowered as the strings made grow.
   int hookCount = kHookEvery;
   size_t largest = 0;
   const std::atomic<bool>* cancel = nullptr;
@@ -59,6 +59,8 @@ struct ReplaySandbox::Session {
   double lines = 1;  // the transcript's
   std::vector<std::string> refused;
 
+  // Whether the timer or the watchdog reads the clock (the hook then reads
+  // it seldom).
   bool Clocked() const { return timing || watchdog.joinable(); }
 };
 
@@ -311,9 +313,12 @@ void StopTimer(Session& s) {
 }
 
 // Where the timer cannot be made: a thread that reads the replaying
-// thread's processor time every few milliseconds and, once the time is up
-// or a cancel came, sets the hook to run at the next instruction (as the
-// timer's signal does).
+// thread's processor time every few milliseconds and, once the time is up,
+// says so by the flag the hook reads (a cancel the hook reads itself). It
+// never touches the Lua state: the interpreter updates its hook settings
+// without a lock (an update from another thread can be lost, and one lost
+// that way stops every later hook, and with them every bound). So the
+// hook's count follows the strings made, as without any clock.
 constexpr auto kWatchdogEvery = std::chrono::milliseconds(5);
 
 bool StartWatchdog(Session& s) {
@@ -324,11 +329,7 @@ bool StartWatchdog(Session& s) {
     s.watchdog = std::thread([&s, clock] {
       std::unique_lock<std::mutex> lock(s.watchdogLock);
       while (!s.watchdogWake.wait_for(lock, kWatchdogEvery, [&s] { return s.watchdogStop; })) {
-        const bool cancel = s.cancel && s.cancel->load(std::memory_order_relaxed);
-        if (Seconds(clock) - s.started > s.seconds || cancel) {
-          if (!cancel) s.late.store(true);
-          lua_sethook(s.L, &CountHook, LUA_MASKCOUNT, 1);
-        }
+        if (Seconds(clock) - s.started > s.seconds) s.late.store(true);
       }
     });
   } catch (const std::system_error&) {
@@ -353,13 +354,13 @@ void StopWatchdog(Session& s) {
 constexpr uint32_t kAllocationsPerClock = 4096;
 constexpr size_t kBytesPerClock = size_t(1) << 20;
 
-// Without a timer or a watchdog, one instruction on a string of n bytes
-// may take n nanoseconds or several times that (a slow or loaded machine)
-// with no allocation and no hook: the hook then runs every so many
-// instructions that those take about a quarter of a megabyte's worth
-// between two clock readings.
+// Without the timer (whose signal makes the next instruction call the
+// hook), one instruction on a string of n bytes may take n nanoseconds or
+// several times that (a slow or loaded machine) with no allocation and no
+// hook: the hook then runs every so many instructions that those take about
+// a quarter of a megabyte's worth between two looks at the time.
 void FollowLargest(Session& s, size_t bytes) {
-  if (s.Clocked() || bytes <= s.largest) return;
+  if (s.timing || bytes <= s.largest) return;
   s.largest = bytes;
   const size_t count = std::max<size_t>(1, size_t(kHookEvery) * (size_t(1) << 18) / bytes);
   if (int(count) < s.hookCount) {
@@ -783,8 +784,9 @@ ReplaySandbox::ReplaySandbox(lua_State* L, const Bounds& bounds) : _L(L), _sessi
   _session->alloc = lua_getallocf(L, &_session->allocData);
   lua_setallocf(L, &CappedAlloc, _session);
   lua_settop(L, top);
-  if (!StartTimer(*_session) && !StartWatchdog(*_session)) {
-    Println("Replay: no timer or watchdog holds the replay to its time; the hook reads the clock itself");
+  if (!StartTimer(*_session)) {
+    if (!StartWatchdog(*_session))
+      Println("Replay: no timer or watchdog holds the replay to its time; the hook reads the clock itself");
     FollowLargest(*_session, bounds.largestString);
   }
 }
@@ -792,7 +794,7 @@ ReplaySandbox::ReplaySandbox(lua_State* L, const Bounds& bounds) : _L(L), _sessi
 ReplaySandbox::~ReplaySandbox() {
   lua_State* L = _L;
   const int top = lua_gettop(L);
-  // First, so that no signal or watchdog sets the hook again once it is gone.
+  // First, so that no signal sets the hook again once it is gone.
   StopTimer(*_session);
   StopWatchdog(*_session);
   lua_setallocf(L, _session->alloc, _session->allocData);

@@ -27,9 +27,11 @@
 //    return from the scripts, a timer on the thread's processor time
 //    signals the thread when the time is up (a real-time signal, handled
 //    while a replay runs), and the next instruction raises. Where that
-//    timer cannot be made, a watchdog thread reads the replaying thread's
-//    clock instead; where neither can, the hook reads the clock each time
-//    and runs the more often the larger the strings the replay made;
+//    timer cannot be made, the hook runs the more often the larger the
+//    strings the replay made, and a watchdog thread reads the replaying
+//    thread's clock and sets a flag the hook reads (only the replaying
+//    thread, or a signal on it, touches the Lua state); where no watchdog
+//    can run either, the hook reads the clock each time;
 //  - it may be cancelled (a flag another thread sets), and says how far it
 //    has come (the transcript's line, of its lines).
 //

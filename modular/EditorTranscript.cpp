@@ -3,6 +3,7 @@
 #include "modular/Editor.h"
 
 #include <cstring>
+#include <utility>
 
 #include "util/Error.h"
 #include "util/FileIO.h"
@@ -10,8 +11,8 @@
 
 // ---- The transcript's fresh starts ----
 
-std::optional<std::string> Editor::_StraightString(const char* function, bool method) {
-  lua_State* L = _lua->GetState();
+std::optional<std::string> Editor::_StraightString(Lua& lua, const char* function, bool method) {
+  lua_State* L = lua.GetState();
   const int top = lua_gettop(L);
   std::optional<std::string> result;
   lua_pushstring(L, method ? "editor" : function);
@@ -30,7 +31,7 @@ std::optional<std::string> Editor::_StraightString(const char* function, bool me
     const char* text = lua_tolstring(L, -1, &n);
     result = std::string(text, n);
   } else if (status != 0) {
-    Println("Lua Error: %", _lua->Print(-1));
+    Println("Lua Error: %", lua.Print(-1));
   }
   lua_settop(L, top);
   return result;
@@ -87,8 +88,8 @@ void Editor::_RestartTranscript(const std::vector<std::string_view>& madeBy, boo
 
 // "editor:SelectNodes({...})" naming the nodes the scripts hold selected, or
 // nothing when none is or the scripts cannot say.
-std::string Editor::_SelectionLine() {
-  lua_State* L = _lua->GetState();
+std::string Editor::_SelectionLine(Lua& lua) {
+  lua_State* L = lua.GetState();
   const int top = lua_gettop(L);
   std::string ids;
   lua_pushliteral(L, "editor");
@@ -112,8 +113,8 @@ std::string Editor::_SelectionLine() {
   return ids.empty() ? std::string() : "editor:SelectNodes({" + ids + "})";
 }
 
-Editor::SessionKind Editor::_PushSession() {
-  lua_State* L = _lua->GetState();
+Editor::SessionKind Editor::_PushSession(Lua& lua, bool settled) {
+  lua_State* L = lua.GetState();
   const int top = lua_gettop(L);
   SessionKind kind = SessionKind::kNone;
   lua_pushliteral(L, "editor");
@@ -122,8 +123,9 @@ Editor::SessionKind Editor::_PushSession() {
     lua_getfield(L, -1, "SaveSession");
     if (lua_type(L, -1) == LUA_TFUNCTION) {
       lua_insert(L, -2);
-      if (lua_pcall(L, 1, 1, 0) != 0) {
-        Println("Lua Error: %", _lua->Print(-1));
+      if (settled) lua_pushboolean(L, 1);
+      if (lua_pcall(L, settled ? 2 : 1, 1, 0) != 0) {
+        Println("Lua Error: %", lua.Print(-1));
       } else if (lua_type(L, -1) == LUA_TSTRING) {
         kind = SessionKind::kText;
       } else if (lua_isnil(L, -1)) {
@@ -192,13 +194,20 @@ bool Editor::_TakeSeed(ReplaySeed* seed, std::string* error) {
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
   // What a fresh start of the transcript would begin with: the editor's
-  // session (or, from scripts that keep none or in a gesture, its saved
-  // document and selection) and what the lines after it need.
-  if (_PushSession() == SessionKind::kText) {
+  // session, during a gesture too (as it stood before the gesture's edit:
+  // its name, changed flag and undo steps are the editor's), or, from
+  // scripts that keep none, its saved document and selection; and what the
+  // lines after it need.
+  const SessionKind kind = _PushSession(*_lua, true);
+  if (kind == SessionKind::kText) {
     size_t n = 0;
     const char* text = lua_tolstring(L, -1, &n);
     seed->made.assign(text, n);
     seed->session = true;
+  } else if (kind == SessionKind::kLater) {
+    // A saved copy would lose the name, the changed flag and the undo steps.
+    *error = "a gesture is under way: the replay can start once it ends";
+    return false;
   } else {
     std::optional<std::string> saved = _StraightString("Save", true);
     if (!saved) {
@@ -293,6 +302,64 @@ void Editor::_SeedLines(Lua& lua, const ReplaySeed& seed, std::deque<std::string
   lua_remove(L, -2);  // the literal stays; the value goes
   const std::string selection = seed.selection.empty() ? "" : seed.selection + "\n";
   pieces->push_back(small->emplace_back(")\n" + _ViewLines(seed.width, seed.height) + selection));
+}
+
+namespace {
+
+// The size the scripts' editor was last given (its `width` and `height`,
+// read raw: nothing the scripts defined runs), which its session does not
+// hold; none unless both are whole numbers a view can have.
+std::optional<std::pair<int, int>> RawSize(lua_State* L) {
+  std::optional<std::pair<int, int>> size;
+  lua_pushliteral(L, "editor");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    lua_pushliteral(L, "width");
+    lua_rawget(L, -2);
+    lua_pushliteral(L, "height");
+    lua_rawget(L, -3);
+    auto whole = [&](int index) {
+      const double v = lua_type(L, index) == LUA_TNUMBER ? lua_tonumber(L, index) : -1.0;
+      return v >= 0.0 && v <= 1.0e6 && v == double(int(v));
+    };
+    if (whole(-2) && whole(-1)) size = std::make_pair(int(lua_tonumber(L, -2)), int(lua_tonumber(L, -1)));
+    lua_pop(L, 2);
+  }
+  lua_pop(L, 1);
+  return size;
+}
+
+}  // namespace
+
+bool Editor::_ReplayedStartLines(Lua& lua, std::deque<std::string>* small,
+                                 std::vector<std::string_view>* pieces) {
+  // As a fresh start past the bound begins (_Checkpoint), with the size the
+  // lines replayed left: the session holds what the lines before it made,
+  // so a replay of the new start ends where this replay ended, and
+  // replaying the transcript again nests nothing.
+  lua_State* L = lua.GetState();
+  const int top = lua_gettop(L);
+  const std::optional<std::pair<int, int>> size = RawSize(L);
+  if (!size) return false;
+  const SessionKind kind = _PushSession(lua, false);
+  if (kind == SessionKind::kLater) return false;
+  std::optional<std::string> saved;
+  std::string after;
+  if (kind == SessionKind::kNone) {
+    saved = _StraightString(lua, "Save", true);
+    if (!saved) return false;
+    lua_pushlstring(L, saved->data(), saved->size());
+    after = _SelectionLine(lua);
+  }
+  // The session's text (or the saved copy) is at top + 1, below the
+  // literals that stay on the stack.
+  _StartLines(L, _StraightString(lua, "GetThemeName", false), _RawGlobalString(lua, "buf"), small, pieces);
+  pieces->push_back(small->emplace_back(saved ? "editor = Editor.Load(" : "editor = Editor.LoadSession("));
+  pieces->push_back(_PushQuoted(L, top + 1));
+  std::string tail = ")\n" + _ViewLines(size->first, size->second);
+  if (!after.empty()) tail += after + "\n";
+  pieces->push_back(small->emplace_back(std::move(tail)));
+  return true;
 }
 
 bool Editor::_SameAsSeed(ReplaySeed& seed) {
@@ -408,14 +475,19 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
   }
 
   // The replayed editor takes the place of this one's scripts; its
-  // transcript starts afresh with what made the replay's editor, then the
-  // lines replayed (quoted here, in the replay's state, outside the lock).
+  // transcript starts afresh with what a fresh start would hold: the
+  // replayed editor's session as it now stands (made here, in the replay's
+  // state, outside the lock). During a gesture there, which only the lines
+  // that began it can carry, it starts with what made the replay's editor,
+  // then the lines replayed.
   std::deque<std::string> small;
   std::vector<std::string_view> pieces;
   const int quotedTop = lua_gettop(L);
-  _SeedLines(*lua, seed, &small, &pieces);
-  pieces.push_back(text);
-  if (!text.empty() && text.back() != '\n') pieces.push_back("\n");
+  if (!_ReplayedStartLines(*lua, &small, &pieces)) {
+    _SeedLines(*lua, seed, &small, &pieces);
+    pieces.push_back(text);
+    if (!text.empty() && text.back() != '\n') pieces.push_back("\n");
+  }
   std::unique_ptr<Lua> old;
   {
     MutexLock lock(_mutex);
@@ -435,7 +507,8 @@ bool Editor::PlayTranscript(const std::string& path, std::string* error, std::st
     if (_viewWidth != seed.width || _viewHeight != seed.height)
       _Eval("editor:Resize(%, %)", _viewWidth, _viewHeight);
     if (newDocument) ++_documents;
-    _NoteVersion();
+    // Whatever version the editor taken holds, the host hears of it.
+    _NoteVersion(true);
   }
   // The editor before goes outside the lock: a large one takes a while.
   old.reset();

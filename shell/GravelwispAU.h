@@ -123,8 +123,9 @@ public:
   // Starts a new document in the Editor and forgets unreadable restored bytes.
   void NewDocument();
   // Whether the document changed since the host last heard of it: true once
-  // per change the user made (an edit, undo, import in the editor), never
-  // for a document the host restored or the one the component opened with.
+  // per change the user made (an edit, undo, import, new document, sub-patch
+  // import or replay in the editor), never for a document the host restored
+  // or the one the component opened with.
   // The render thread asks; no lock, no allocation. The edit shows here
   // once the Editor's update thread has ticked after it.
   bool TakeDocumentChange();

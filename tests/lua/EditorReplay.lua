@@ -188,3 +188,74 @@ do
   assert(e:Save() == document, "Undo takes the unsaved node back")
   e:Close()
 end
+
+-- A replay that starts while a gesture is under way (a drag not yet
+-- released, a cable held in connection mode) starts from the editor as it
+-- stood before the gesture's edit: on a named, saved document with one
+-- more node added and not saved, the replay keeps the document, its name,
+-- its changed flag and its undo step, and the release that comes after it
+-- finds no gesture.
+do
+  local path = os.tmpname()
+  Gestures.WriteFile(path, "editor:Update(1)\n")
+  for _, case in ipairs({
+    {"a drag not yet released", function(s, id)
+      local at = s:TitlePoint(id)
+      local to = Vec2(at.x + 60, at.y - 40)
+      s:Drag(at, to, nil, 6, true)
+      return to
+    end},
+    {"a cable held in connection mode", function(s, id)
+      s.editor:BeginConnectionMode()
+      local at = s:PortPoint(id, "out")
+      s:Move(at)
+      s:Press(at)
+      return at
+    end},
+  }) do
+    local name, hold = case[1], case[2]
+    local s = Gestures.Session(640, 400)
+    local e = s.editor
+    s:MakeNode("Noise", Vec2(350, 260))
+    e:SetFileName("/music/mywork.velbrin")
+    e:UpdateSavedState()
+    local document = e:Save()
+    local id = s:MakeNode("Osc", Vec2(150, 200))
+    local edited = e:Save()
+    local at = hold(s, id)
+    local ok, why = e:PlayTranscript(path)
+    assert(ok, name .. ": " .. tostring(why))
+    s:Release(at)
+    assert(e:Save() == edited, name .. ": the replay starts from the document before the gesture")
+    assert(e:GetName() == "mywork.velbrin", name .. ": " .. e:GetName())
+    assert(e:HasChanged(), name .. ": the edit is still unsaved")
+    e:Undo()
+    assert(e:Save() == document, name .. ": Undo takes the unsaved node back")
+    e:Close()
+  end
+  os.remove(path)
+end
+
+-- A replay that succeeds starts the transcript afresh with what a fresh
+-- start holds, the session as it now stands (not the session before the
+-- replay and then the lines replayed): replaying the transcript's own text
+-- again and again leaves it no longer, each replay ends on the document
+-- shown with its undo steps, and the transcript still replays to it.
+do
+  local s = Gestures.Session(640, 400)
+  local e = s.editor
+  for i = 1, 12 do s:MakeNode("Osc", Vec2(40 + 40 * i, 100 + 15 * i)) end
+  local document = e:Save()
+  local sizes = {}
+  for i = 1, 4 do
+    local ok, why = e:ReplayTranscript()
+    assert(ok, why)
+    assert(e:Save() == document, "replay " .. i .. " ends on the document shown")
+    sizes[i] = #Gestures.ReadFile(e:GetTranscriptPath())
+  end
+  for i = 2, 4 do assert(sizes[i] <= sizes[1], "the transcript's sizes: " .. table.concat(sizes, ", ")) end
+  assert(Gestures.Replay(Gestures.ReadFile(e:GetTranscriptPath())) == document)
+  e:Undo()
+  assert(#s:NodeIds() == 11, "the undo steps are kept")
+  e:Close()
+end

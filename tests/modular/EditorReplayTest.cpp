@@ -306,6 +306,66 @@ TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
   ReplaySandbox::SetClocks(ReplaySandbox::kTimerSignal | ReplaySandbox::kWatchdog);
 }
 
+// Only the replaying thread touches a replay's Lua state: the interpreter
+// updates its hook settings without a lock, so a hook set from another
+// thread can lose one of the interpreter's own updates, and a lost one can
+// stop every later hook, and every bound with it. Where no timer can be
+// made, the watchdog tells the replaying thread that the time is up by a
+// flag the hook reads: while the thread runs no Lua past its budget, the
+// state's hook stays as the thread set it, and the next instructions stop.
+TEST(EditorReplay, TheWatchdogLeavesTheLuaStateToTheReplayingThread) {
+  struct WatchdogOnly {
+    WatchdogOnly() { ReplaySandbox::SetClocks(ReplaySandbox::kWatchdog); }
+    ~WatchdogOnly() { ReplaySandbox::SetClocks(ReplaySandbox::kTimerSignal | ReplaySandbox::kWatchdog); }
+  } watchdogOnly;
+  struct Hook {
+    lua_Hook hook;
+    int mask, count;
+    bool operator==(const Hook&) const = default;
+    static Hook Of(lua_State* L) { return {lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L)}; }
+  };
+  struct Seen {
+    Hook before{}, after{};
+  } seen;
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  ReplaySandbox::Bounds bounds;
+  bounds.instructions = uint64_t(1) << 50;
+  bounds.heapBytes = size_t(1) << 30;
+  bounds.seconds = 0.05;
+  {
+    ReplaySandbox sandbox(L, bounds);
+    const std::string error = sandbox.Protected(
+        [](lua_State* L) {
+          Seen& seen = *static_cast<Seen*>(lua_touserdata(L, 1));
+          seen.before = seen.after = Hook::Of(L);
+          // Twice the budget of this thread's processor time, then time
+          // enough for the watchdog (every 5 ms) to find it up, however
+          // busy the machine.
+          timespec t{};
+          auto cpu = [&t] {
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+          };
+          for (const double start = cpu(); cpu() - start < 0.1;) {
+          }
+          for (int i = 0; i < 100 && seen.after == seen.before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            seen.after = Hook::Of(L);
+          }
+          return 0;
+        },
+        &seen);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(seen.after == seen.before) << "the hook's count went from " << seen.before.count << " to "
+                                          << seen.after.count;
+    std::string why;
+    EXPECT_FALSE(sandbox.Run("while true do end", &why));
+    EXPECT_NE(why.find("of processor time"), std::string::npos) << why;
+  }
+  lua_close(L);
+}
+
 // A replay holds the editor's lock only to start and, when it succeeds, to
 // take the editor's place: meanwhile the host saves and draws at once, and
 // another thread can cancel it. An editor edited meanwhile is not replaced.

@@ -9,7 +9,10 @@
 #include <lv2/urid/urid.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -133,6 +136,55 @@ TEST_F(Lv2Notify, TellsTheHostOnceAfterEachEditAndNeverForItsOwnRestore) {
   EXPECT_EQ(RunAfterTicks(), 0);
   EditorOf()->EvalLua("editor:SetInputValue(editor:GetNodeIds()[1], 'pitch', 220)");
   EXPECT_EQ(RunUntilTold(), 1);
+}
+
+// Every change of the document reaches the host, the first one too, in a
+// new instance and in one the host restored: a patch imported, a new
+// document, a sub-patch imported, a replayed transcript that loads a patch
+// or whose edits bring the editor's own count back to the one told last.
+// Each of those but the sub-patch makes an editor whose own count may
+// equal the one the host heard of.
+TEST_F(Lv2Notify, TellsTheHostOfEveryDocumentTakenAndEveryReplay) {
+  const std::string patch = "velbrin-patch 1\nnode 1 \"Osc\" 140 430 \"Osc\"\n";
+  auto replay = [&](const std::string& text) {
+    const std::string path = "replayed.lua";
+    std::ofstream(path, std::ios::binary) << text;
+    std::string error;
+    EXPECT_TRUE(EditorOf()->PlayTranscript(path, &error)) << error;
+    std::remove(path.c_str());
+  };
+  const std::string threeEdits = "editor:AddNode('Osc', Vec2(100, 100))\neditor:Undo()\neditor:Redo()\n";
+  struct Case {
+    const char* what;
+    std::function<void(Editor&)> act;
+  } cases[] = {
+      {"an import", [&](Editor& e) { EXPECT_TRUE(e.Load(Array<char>(patch.begin(), patch.end()))); }},
+      {"a new document", [&](Editor& e) { e.New(); }},
+      {"a sub-patch imported", [&](Editor& e) { e.LoadSubPatch(Array<char>(patch.begin(), patch.end())); }},
+      {"a replay loading a patch", [&](Editor&) { replay("editor = Editor.Load([[" + patch + "]])\n"); }},
+      {"three edits replayed over three", [&](Editor& e) {
+         for (int i = 0; i < 3; ++i) e.EvalLua("editor:AddNode('Osc', Vec2(100, 100))");
+         EXPECT_EQ(RunUntilTold(), 1);
+         replay(threeEdits);
+       }},
+  };
+  // A saved state to restore.
+  Store store;
+  const auto* state = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+  EditorOf()->EvalLua("editor:AddNode('Filter', Vec2(300, 100))");
+  ASSERT_EQ(state->save(handle, &Store::Put, &store, 0, nullptr), LV2_STATE_SUCCESS);
+  for (bool restored : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (restored ? " (restored)" : " (new)");
+      TearDown();
+      SetUp();
+      if (restored) ASSERT_EQ(state->restore(handle, &Store::Get, &store, 0, nullptr), LV2_STATE_SUCCESS);
+      EXPECT_EQ(RunAfterTicks(), 0) << what;
+      c.act(*EditorOf());
+      EXPECT_EQ(RunUntilTold(), 1) << what;
+      EXPECT_EQ(RunAfterTicks(), 0) << what;
+    }
+  }
 }
 
 TEST_F(Lv2Notify, ARoomTooSmallOrNoMapLeavesThePortSound) {
