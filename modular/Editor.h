@@ -395,9 +395,17 @@ private:
   void _Checkpoint();
   // What the scripts' editor:SaveSession() gave: its text, pushed onto the
   // stack; nil (later: ask again at the next gesture); or nothing, when the
-  // scripts keep no session or it failed (nothing pushed then).
+  // scripts keep no session or it failed (nothing pushed then). asPieces
+  // asks for the text as a list of its pieces (editor:_SessionPieces()),
+  // where the scripts give it so.
   enum class SessionKind { kText, kLater, kNone };
-  SessionKind _PushSession();
+  SessionKind _PushSession(bool asPieces = false);
+  // The text at index (a string, or a list of the strings that make it up)
+  // as one quoted Lua string literal: pieces added to *pieces, views of the
+  // strings at index or of what *held keeps. False when the list holds
+  // anything but strings (what it added to *pieces is then of no use).
+  static bool _QuotedPieces(lua_State* L, int index, std::deque<std::string>* held,
+                            std::vector<std::string_view>* pieces);
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method);
