@@ -242,7 +242,10 @@ public:
   // What a replay may use: VM instructions (JIT off, counted by a hook), a
   // base and so many for each byte of the transcript (loading a document
   // takes about 80 a byte of it); growth of the scripts' heap; the
-  // transcript file's size; and processor time, a budget of its own that
+  // transcript file's size (the editor's own transcripts stay well within
+  // it: a fresh start's session is the document and an undo history of
+  // about 128 MB at most, and the lines after it 64 MiB before the next
+  // fresh start); and processor time, a budget of its own that
   // no size of the file enlarges (the replaying thread's, from the start of
   // the run). The replay holds no lock meanwhile, so the budget is long
   // enough for a session at the node cap; the window cancels sooner on
@@ -251,7 +254,7 @@ public:
     uint64_t instructions = 1000000000;
     uint64_t instructionsPerByte = 1000;
     size_t heapBytes = size_t(1) << 30;
-    size_t fileBytes = size_t(256) << 20;
+    size_t fileBytes = size_t(512) << 20;
     double seconds = 120;
   };
   void SetReplayLimits(const ReplayLimits& limits);
