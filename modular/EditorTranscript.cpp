@@ -182,6 +182,7 @@ bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* hel
   // lies (the value at index holds it meanwhile); the rest is gathered, a
   // megabyte at most to a piece, so that the file is written in few calls.
   constexpr size_t kOwnPiece = 4096, kGathered = size_t(1) << 20;
+  index = index < 0 ? lua_gettop(L) + index + 1 : index;
   std::string gathered = "\"";
   auto flush = [&] {
     if (gathered.empty()) return;
