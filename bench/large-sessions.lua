@@ -13,9 +13,19 @@
 --                    with the fresh start: each replay's processor time
 --   replay-adds N    8 nodes added through the window's gestures, undone
 --                    and redone, replayed into a new Editor
+--   rounds N R       R rounds of a whole-selection drag, Undo and Redo
+--                    through an Editor: how much its scripts' heap grew
+--                    over the loaded patch, after a full collection, and
+--                    what the history says it keeps; then the press at
+--                    which the transcript starts afresh: its processor
+--                    time, the transcript's size, the heap after it and
+--                    the process's peak resident size before and after;
+--                    then whether the transcript replays with the default
+--                    bounds (and in how long)
 --
 -- Replays run with the time budget lifted, so that a build whose replays
--- take longer than its budget can be measured too. To compare two builds,
+-- take longer than its budget can be measured too (but for `rounds`, which
+-- asks for the default bounds). To compare two builds,
 -- run each measure with one and the other in turn on one core, e.g.
 --
 --   for r in 1 2 3; do for b in before after; do taskset -c 3 $b/build/bin/velbrin-lua \
@@ -70,6 +80,52 @@ if mode == "replay-adds" then
   local text = Gestures.ReadFile(e:GetTranscriptPath())
   e:Close()
   print(string.format("replay-adds %d: %.2f s", count, replay(text)))
+  return
+end
+
+if mode == "rounds" then
+  local function peak()
+    for line in io.lines("/proc/self/status") do
+      local kb = line:match("^VmHWM:%s+(%d+)")
+      if kb then return tonumber(kb) / 1024 end
+    end
+  end
+  local e = Large.DraggedEditor(count, 0)
+  local loaded = Large.EditorHeapMB(e)
+  for _ = 1, drags do
+    Large.DragThrough(e)
+    e:Undo()
+    e:Tick(1)
+    e:Redo()
+    e:Tick(1)
+  end
+  local heap = Large.EditorHeapMB(e)
+  local steps, says = e:Peek("return #editor.history.undo, editor.history.bytes")
+  print(string.format("rounds %d %d: the heap grew %.1f MB; %d steps, the history says %.1f MB", count, drags,
+                      heap - loaded, steps, says / 2 ^ 20))
+  local peakBefore = peak()
+  e:SetTranscriptBound(0)
+  local press = Large.Seconds(function()
+    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
+  end)
+  e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+  local text = Gestures.ReadFile(e:GetTranscriptPath())
+  print(string.format("rounds %d %d: the fresh start took %.2f s; a transcript of %.1f MiB; the heap %.1f -> %.1f MB; " ..
+                      "peak resident %.0f -> %.0f MB", count, drags, press, #text / 2 ^ 20, heap, Large.EditorHeapMB(e),
+                      peakBefore, peak()))
+  local saved = e:Save()
+  e:Close()
+  local path = os.tmpname()
+  Gestures.WriteFile(path, text)
+  text = nil
+  local fresh = NewNativeEditor(nil, true)
+  local seconds, ok, why = Large.Seconds(function() return fresh:PlayTranscript(path) end)
+  os.remove(path)
+  local same = ok and fresh:Save() == saved
+  fresh:Close()
+  print(string.format("rounds %d %d: the transcript %s (%.1f s)", count, drags,
+                      same and "replays to the live document" or ok and "replays to another document" or
+                      "does not replay: " .. tostring(why), seconds))
   return
 end
 

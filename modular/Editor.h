@@ -255,7 +255,10 @@ public:
   // What a replay may use: VM instructions (JIT off, counted by a hook), a
   // base and so many for each byte of the transcript (loading a document
   // takes about 80 a byte of it); growth of the scripts' heap; the
-  // transcript file's size; and processor time, a budget of its own that
+  // transcript file's size (the editor's own transcripts stay well within
+  // it: a fresh start's session is the document and an undo history of
+  // about 128 MB at most, and the lines after it 64 MiB before the next
+  // fresh start); and processor time, a budget of its own that
   // no size of the file enlarges (the replaying thread's, from the start of
   // the run). The replay holds no lock meanwhile, so the budget is long
   // enough for a session at the node cap; the window cancels sooner on
@@ -264,7 +267,7 @@ public:
     uint64_t instructions = 1000000000;
     uint64_t instructionsPerByte = 1000;
     size_t heapBytes = size_t(1) << 30;
-    size_t fileBytes = size_t(256) << 20;
+    size_t fileBytes = size_t(512) << 20;
     double seconds = 120;
   };
   void SetReplayLimits(const ReplayLimits& limits);
@@ -415,10 +418,17 @@ private:
   // scripts keep no session or it failed (nothing pushed then). With
   // `settled`, asked with true: the session a replay starts from, which the
   // scripts give during a gesture too (as it stood before the gesture's
-  // edit).
+  // edit). asPieces asks for the text as a list of its pieces
+  // (editor:_SessionPieces()), where the scripts give it so.
   enum class SessionKind { kText, kLater, kNone };
-  SessionKind _PushSession() { return _PushSession(*_lua, false); }
-  static SessionKind _PushSession(Lua& lua, bool settled);
+  SessionKind _PushSession(bool asPieces = false) { return _PushSession(*_lua, false, asPieces); }
+  static SessionKind _PushSession(Lua& lua, bool settled, bool asPieces = false);
+  // The text at index (a string, or a list of the strings that make it up)
+  // as one quoted Lua string literal: pieces added to *pieces, views of the
+  // strings at index or of what *held keeps. False when the list holds
+  // anything but strings (what it added to *pieces is then of no use).
+  static bool _QuotedPieces(lua_State* L, int index, std::deque<std::string>* held,
+                            std::vector<std::string_view>* pieces);
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method) {

@@ -113,20 +113,28 @@ std::string Editor::_SelectionLine(Lua& lua) {
   return ids.empty() ? std::string() : "editor:SelectNodes({" + ids + "})";
 }
 
-Editor::SessionKind Editor::_PushSession(Lua& lua, bool settled) {
+Editor::SessionKind Editor::_PushSession(Lua& lua, bool settled, bool asPieces) {
   lua_State* L = lua.GetState();
   const int top = lua_gettop(L);
   SessionKind kind = SessionKind::kNone;
   lua_pushliteral(L, "editor");
   lua_rawget(L, LUA_GLOBALSINDEX);
   if (lua_istable(L, -1) || lua_isuserdata(L, -1)) {
-    lua_getfield(L, -1, "SaveSession");
+    // Scripts that give no pieces give the text.
+    if (asPieces) {
+      lua_getfield(L, -1, "_SessionPieces");
+      if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        asPieces = false;
+      }
+    }
+    if (!asPieces) lua_getfield(L, -1, "SaveSession");
     if (lua_type(L, -1) == LUA_TFUNCTION) {
       lua_insert(L, -2);
       if (settled) lua_pushboolean(L, 1);
       if (lua_pcall(L, settled ? 2 : 1, 1, 0) != 0) {
         Println("Lua Error: %", lua.Print(-1));
-      } else if (lua_type(L, -1) == LUA_TSTRING) {
+      } else if (lua_type(L, -1) == LUA_TSTRING || (asPieces && lua_istable(L, -1))) {
         kind = SessionKind::kText;
       } else if (lua_isnil(L, -1)) {
         kind = SessionKind::kLater;
@@ -138,6 +146,84 @@ Editor::SessionKind Editor::_PushSession(Lua& lua, bool settled) {
   return kind;
 }
 
+namespace {
+
+// Appends the bytes as the inside of a Lua string literal between double
+// quotes, escaped as string.format("%q") escapes them (a line end as a
+// backslash before it; other control characters as three decimal digits).
+void AppendQuoted(std::string* out, std::string_view bytes) {
+  for (const char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\n') {
+      *out += '\\';
+      *out += ch;
+    } else if (c < 32 || c == 127) {
+      *out += '\\';
+      *out += char('0' + c / 100);
+      *out += char('0' + c / 10 % 10);
+      *out += char('0' + c % 10);
+    } else {
+      *out += ch;
+    }
+  }
+}
+
+bool NeedsEscapes(std::string_view bytes) {
+  for (const char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* held,
+                           std::vector<std::string_view>* pieces) {
+  // A piece of some size that needs no escape is written from where it
+  // lies (the value at index holds it meanwhile); the rest is gathered, a
+  // megabyte at most to a piece, so that the file is written in few calls.
+  constexpr size_t kOwnPiece = 4096, kGathered = size_t(1) << 20;
+  index = index < 0 ? lua_gettop(L) + index + 1 : index;
+  std::string gathered = "\"";
+  auto flush = [&] {
+    if (gathered.empty()) return;
+    pieces->push_back(held->emplace_back(std::move(gathered)));
+    gathered.clear();
+  };
+  auto add = [&](std::string_view piece) {
+    if (piece.size() >= kOwnPiece && !NeedsEscapes(piece)) {
+      flush();
+      pieces->push_back(piece);
+      return;
+    }
+    AppendQuoted(&gathered, piece);
+    if (gathered.size() >= kGathered) flush();
+  };
+  size_t n = 0;
+  if (lua_type(L, index) == LUA_TSTRING) {
+    const char* text = lua_tolstring(L, index, &n);
+    add(std::string_view(text, n));
+  } else {
+    if (!lua_istable(L, index)) return false;
+    const size_t count = lua_objlen(L, index);
+    for (size_t i = 1; i <= count; ++i) {
+      lua_rawgeti(L, index, int(i));
+      if (lua_type(L, -1) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        return false;
+      }
+      // The table holds the string: its bytes stay where they are.
+      const char* text = lua_tolstring(L, -1, &n);
+      lua_pop(L, 1);
+      add(std::string_view(text, n));
+    }
+  }
+  gathered += '"';
+  flush();
+  return true;
+}
+
 void Editor::_Checkpoint() {
   // Only between gestures, past the bound. The session so far becomes what
   // the scripts keep of it: their session (the document with its undo
@@ -146,15 +232,23 @@ void Editor::_Checkpoint() {
   if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0) return;
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
-  const SessionKind kind = _PushSession();
+  const SessionKind kind = _PushSession(true);
   if (kind == SessionKind::kLater) return;  // a gesture is under way: the next press, key or command asks again
   if (kind == SessionKind::kText) {
-    // The session can be large: quoted once, and written from where it is.
-    _timerTicks = 0;
-    const std::string_view quoted = _PushQuoted(-1);
-    _RestartTranscript({"editor = Editor.LoadSession(", quoted, ")"}, true);
+    // The session can be large: never one string, its pieces quoted as
+    // they are written, most written from where they are.
+    std::deque<std::string> held;
+    std::vector<std::string_view> pieces = {"editor = Editor.LoadSession("};
+    const bool quoted = _QuotedPieces(L, -1, &held, &pieces);
+    if (quoted) {
+      _timerTicks = 0;
+      pieces.push_back(")");
+      _RestartTranscript(pieces, true);
+      lua_settop(L, top);
+      return;
+    }
+    Println("Lua Error: the scripts' session is not text");
     lua_settop(L, top);
-    return;
   }
   std::optional<std::string> saved = _StraightString("Save", true);
   if (!saved) return;
