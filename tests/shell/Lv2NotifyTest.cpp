@@ -178,7 +178,9 @@ TEST_F(Lv2Notify, TellsTheHostOfEveryDocumentTakenAndEveryReplay) {
       const std::string what = std::string(c.what) + (restored ? " (restored)" : " (new)");
       TearDown();
       SetUp();
-      if (restored) ASSERT_EQ(state->restore(handle, &Store::Get, &store, 0, nullptr), LV2_STATE_SUCCESS);
+      if (restored) {
+        ASSERT_EQ(state->restore(handle, &Store::Get, &store, 0, nullptr), LV2_STATE_SUCCESS);
+      }
       EXPECT_EQ(RunAfterTicks(), 0) << what;
       c.act(*EditorOf());
       EXPECT_EQ(RunUntilTold(), 1) << what;
