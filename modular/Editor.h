@@ -413,6 +413,13 @@ private:
   // (or a saved copy of the document); called where a gesture or a command
   // begins.
   void _Checkpoint();
+  // The lines a fresh start of the transcript begins with, for the editor
+  // in `lua` as it now stands (its session, or a saved copy and its
+  // selection) at the view size given, in pieces as _StartLines makes
+  // them (the quoted values stay on lua's stack). False, with nothing
+  // added, while a gesture is under way or when the scripts give neither.
+  static bool _FreshStartLines(Lua& lua, int width, int height, std::deque<std::string>* held,
+                               std::vector<std::string_view>* pieces);
   // What the scripts' editor:SaveSession() gave: its text, pushed onto the
   // stack; nil (later: ask again at the next gesture); or nothing, when the
   // scripts keep no session or it failed (nothing pushed then). With
@@ -429,6 +436,9 @@ private:
   // anything but strings (what it added to *pieces is then of no use).
   static bool _QuotedPieces(lua_State* L, int index, std::deque<std::string>* held,
                             std::vector<std::string_view>* pieces);
+  // The text at index (a string, or a list of the strings that make it up)
+  // as one string, in *text; false when the list holds anything but strings.
+  static bool _JoinedPieces(lua_State* L, int index, std::string* text);
   // Calls a global function of the scripts without recording; its result
   // when it is a string.
   std::optional<std::string> _StraightString(const char* function, bool method) {

@@ -178,6 +178,37 @@ bool NeedsEscapes(std::string_view bytes) {
 
 }  // namespace
 
+bool Editor::_JoinedPieces(lua_State* L, int index, std::string* text) {
+  size_t n = 0;
+  if (lua_type(L, index) == LUA_TSTRING) {
+    const char* bytes = lua_tolstring(L, index, &n);
+    text->assign(bytes, n);
+    return true;
+  }
+  if (!lua_istable(L, index)) return false;
+  index = index < 0 ? lua_gettop(L) + index + 1 : index;
+  const size_t count = lua_objlen(L, index);
+  size_t size = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      text->clear();
+      text->reserve(size);
+    }
+    for (size_t i = 1; i <= count; ++i) {
+      lua_rawgeti(L, index, int(i));
+      if (lua_type(L, -1) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        return false;
+      }
+      const char* bytes = lua_tolstring(L, -1, &n);
+      lua_pop(L, 1);  // the table holds the string
+      if (pass == 0) size += n;
+      else text->append(bytes, n);
+    }
+  }
+  return true;
+}
+
 bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* held,
                            std::vector<std::string_view>* pieces) {
   // A piece of some size that needs no escape is written from where it
@@ -225,36 +256,63 @@ bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* hel
 }
 
 void Editor::_Checkpoint() {
-  // Only between gestures, past the bound. The session so far becomes what
-  // the scripts keep of it: their session (the document with its undo
-  // steps and what else later lines depend on), or, from scripts that keep
-  // none, the document it made and the nodes selected in it.
+  // Only between gestures, past the bound.
   if (_transcript->GetBytesSinceRestart() <= _transcriptBound || _transcript->GetDepth() != 0) return;
   lua_State* L = _lua->GetState();
   const int top = lua_gettop(L);
-  const SessionKind kind = _PushSession(true);
-  if (kind == SessionKind::kLater) return;  // a gesture is under way: the next press, key or command asks again
-  if (kind == SessionKind::kText) {
-    // The session can be large: never one string, its pieces quoted as
-    // they are written, most written from where they are.
-    std::deque<std::string> held;
-    std::vector<std::string_view> pieces = {"editor = Editor.LoadSession("};
-    const bool quoted = _QuotedPieces(L, -1, &held, &pieces);
-    if (quoted) {
-      _timerTicks = 0;
-      pieces.push_back(")");
-      _RestartTranscript(pieces, true);
-      lua_settop(L, top);
-      return;
-    }
-    Println("Lua Error: the scripts' session is not text");
-    lua_settop(L, top);
+  std::deque<std::string> held;
+  std::vector<std::string_view> pieces;
+  // During a gesture the next press, key or command asks again.
+  if (_FreshStartLines(*_lua, _viewWidth, _viewHeight, &held, &pieces)) {
+    _timerTicks = 0;
+    _transcript->Restart(pieces);
   }
-  std::optional<std::string> saved = _StraightString("Save", true);
-  if (!saved) return;
-  _timerTicks = 0;
-  const std::string line = "editor = Editor.Load(" + _Quote(*saved) + ")";
-  _RestartTranscript({line}, true, _SelectionLine());
+  lua_settop(L, top);
+}
+
+bool Editor::_FreshStartLines(Lua& lua, int width, int height, std::deque<std::string>* held,
+                              std::vector<std::string_view>* pieces) {
+  // The session so far becomes what the scripts keep of it: their session
+  // (the document with its undo steps and what else later lines depend
+  // on), or, from scripts that keep none, the document it made and the
+  // nodes selected in it. The session can be large: never one string, its
+  // pieces quoted as they are written, most written from where they are.
+  lua_State* L = lua.GetState();
+  const int top = lua_gettop(L);
+  std::vector<std::string_view> lines;
+  _StartLines(L, _StraightString(lua, "GetThemeName", false), _RawGlobalString(lua, "buf"), held, &lines);
+  std::string after;
+  const SessionKind kind = _PushSession(lua, false, true);
+  if (kind == SessionKind::kLater) {
+    lua_settop(L, top);
+    return false;
+  }
+  bool made = false;
+  if (kind == SessionKind::kText) {
+    const size_t start = lines.size();
+    lines.push_back("editor = Editor.LoadSession(");
+    made = _QuotedPieces(L, -1, held, &lines);
+    if (!made) {
+      Println("Lua Error: the scripts' session is not text");
+      lines.resize(start);
+    }
+  }
+  if (!made) {
+    std::optional<std::string> saved = _StraightString(lua, "Save", true);
+    if (!saved) {
+      lua_settop(L, top);
+      return false;
+    }
+    lines.push_back("editor = Editor.Load(");
+    lua_pushlstring(L, saved->data(), saved->size());
+    lines.push_back(_PushQuoted(L, -1));
+    after = _SelectionLine(lua);
+  }
+  std::string tail = ")\n" + _ViewLines(width, height);
+  if (!after.empty()) tail += after + "\n";
+  lines.push_back(held->emplace_back(std::move(tail)));
+  pieces->insert(pieces->end(), lines.begin(), lines.end());
+  return true;
 }
 
 void Editor::_SetTranscriptBound(size_t bytes) {
@@ -292,11 +350,15 @@ bool Editor::_TakeSeed(ReplaySeed* seed, std::string* error) {
   // its name, changed flag and undo steps are the editor's), or, from
   // scripts that keep none, its saved document and selection; and what the
   // lines after it need.
-  const SessionKind kind = _PushSession(*_lua, true);
+  const SessionKind kind = _PushSession(*_lua, true, true);
   if (kind == SessionKind::kText) {
-    size_t n = 0;
-    const char* text = lua_tolstring(L, -1, &n);
-    seed->made.assign(text, n);
+    // Joined here, never as one string of the scripts' (a large one would
+    // stay in their state's buffers).
+    if (!_JoinedPieces(L, -1, &seed->made)) {
+      lua_settop(L, top);
+      *error = "the editor's session is not text";
+      return false;
+    }
     seed->session = true;
   } else if (kind == SessionKind::kLater) {
     // A saved copy would lose the name, the changed flag and the undo steps.
@@ -427,33 +489,12 @@ std::optional<std::pair<int, int>> RawSize(lua_State* L) {
 
 bool Editor::_ReplayedStartLines(Lua& lua, std::deque<std::string>* small,
                                  std::vector<std::string_view>* pieces) {
-  // As a fresh start past the bound begins (_Checkpoint), with the size the
-  // lines replayed left: the session holds what the lines before it made,
-  // so a replay of the new start ends where this replay ended, and
-  // replaying the transcript again nests nothing.
-  lua_State* L = lua.GetState();
-  const int top = lua_gettop(L);
-  const std::optional<std::pair<int, int>> size = RawSize(L);
-  if (!size) return false;
-  const SessionKind kind = _PushSession(lua, false);
-  if (kind == SessionKind::kLater) return false;
-  std::optional<std::string> saved;
-  std::string after;
-  if (kind == SessionKind::kNone) {
-    saved = _StraightString(lua, "Save", true);
-    if (!saved) return false;
-    lua_pushlstring(L, saved->data(), saved->size());
-    after = _SelectionLine(lua);
-  }
-  // The session's text (or the saved copy) is at top + 1, below the
-  // literals that stay on the stack.
-  _StartLines(L, _StraightString(lua, "GetThemeName", false), _RawGlobalString(lua, "buf"), small, pieces);
-  pieces->push_back(small->emplace_back(saved ? "editor = Editor.Load(" : "editor = Editor.LoadSession("));
-  pieces->push_back(_PushQuoted(L, top + 1));
-  std::string tail = ")\n" + _ViewLines(size->first, size->second);
-  if (!after.empty()) tail += after + "\n";
-  pieces->push_back(small->emplace_back(std::move(tail)));
-  return true;
+  // As a fresh start past the bound begins, with the size the lines
+  // replayed left: the session holds what the lines before it made, so a
+  // replay of the new start ends where this replay ended, and replaying the
+  // transcript again nests nothing.
+  const std::optional<std::pair<int, int>> size = RawSize(lua.GetState());
+  return size && _FreshStartLines(lua, size->first, size->second, small, pieces);
 }
 
 bool Editor::_SameAsSeed(ReplaySeed& seed) {
