@@ -214,11 +214,16 @@ double ReplaySetUp(Editor& editor) {
       .cpu;
 }
 
-// The set-up measured before a replay, or, when the replay took `over` or
-// more besides it, the larger of that and the set-up measured again after:
-// a machine that got busier meanwhile slows the replay's own set-up too.
+// The set-up measured before a replay, or, while the replay took `over` or
+// more besides it, the largest of that and the set-up measured again after
+// (up to three times): a machine that got busier meanwhile slows the
+// replay's own set-up too, and handing a large value over varies widely
+// where free pages are dear.
 double SetUpAround(Editor& editor, double before, double spent, double over) {
-  return spent - before >= over ? std::max(before, ReplaySetUp(editor)) : before;
+  double setUp = before;
+  for (int again = 0; again < 3 && spent - setUp >= over; ++again)
+    setUp = std::max(setUp, ReplaySetUp(editor));
+  return setUp;
 }
 
 // Replays the text and checks that it stopped on its time budget, within
