@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -282,16 +284,36 @@ TEST(FileReaderTest, FilesPastTheBoundAreRefusedUnread) {
 }
 
 // A file within the bound made of nothing but empty chunks (16 M headers
-// of zeros) is walked through and refused at once, not one seek a header.
+// of zeros) is walked through and refused at once, not one seek a header:
+// in about the time a plain loop takes to read the same headers one by one
+// through a stream's buffer, measured beside it (a seek a header costs a
+// system call each, many times that).
 TEST(FileReaderTest, MillionsOfEmptyChunksAreWalkedAtOnce) {
   const std::string path = "empty-chunks.aiff";
   { std::ofstream(path, std::ios::binary) << std::string("FORM\x07\xff\xff\xf8" "AIFF", 12); }
   ASSERT_EQ(truncate(path.c_str(), off_t(AudioFileReader::kMaxFileBytes)), 0);
+  auto plainLoop = [&] {
+    uint64_t sizes = 0;
+    const double seconds = test_huge::ProcessorSeconds([&] {
+      FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      unsigned char head[8];
+      std::fseek(f, 12, SEEK_SET);
+      while (std::fread(head, 1, 8, f) == 8) sizes += head[4] | head[5] | head[6] | head[7];
+      std::fclose(f);
+    });
+    EXPECT_EQ(sizes, 0u);
+    return seconds;
+  };
+  double plain = plainLoop();
   ReadResult r;
   const double seconds = test_huge::ProcessorSeconds([&] { r = Read(path); });
+  // A walk that looks slow is held against the loop timed again after it,
+  // should the machine have been busier meanwhile.
+  if (seconds >= 4 * plain) plain = std::max(plain, plainLoop());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Failed to read AIFF header");
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 4 * plain) << seconds << " s against " << plain << " s";
 }
 
 // A form type that cannot be read is named before the header failure.

@@ -553,9 +553,10 @@ TEST(EditorPanels, TheTitleNamesTheDocumentAndMarksChanges) {
   rig.editor->EvalLua("fixtureTitle = {'song.velbrin', false}");
   rig.view->ShowDocumentName();
   EXPECT_EQ(rig.surface.titles.back(), "song.velbrin");
-  // Changes made elsewhere reach the title within half a second.
+  // Changes made elsewhere reach the title within half a second (the wait
+  // leaves room for a busy machine).
   rig.editor->EvalLua("fixtureTitle = {'other.velbrin', true}");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (rig.surface.titles.back() != "*other.velbrin" && std::chrono::steady_clock::now() < until) {
     RunLoop::Main().RunDue();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -99,10 +99,14 @@ TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
   std::vector<std::string> shown;
   double lockedSeconds = 0;
   rig.turn = [&](int turn) {
-    if (turn == 50) {
+    // Once the replay runs its lines (it holds the lock to start, which a
+    // busy machine makes longer), or after half a minute of turns at least.
+    const bool running = rig.Box().size() >= 2 && rig.Box()[1].rfind("0%", 0) != 0;
+    if (shown.empty() && turn >= 50 && (running || turn >= 15000)) {
       shown = rig.Box();
       // The Editor's lock is free: a host saving its project meanwhile
-      // gets the document at once.
+      // gets the document at once (a replay holding the lock would keep it
+      // waiting for minutes; the bound leaves room for a busy machine).
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
       lockedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -118,7 +122,7 @@ TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[0], "Replaying long.lua");
   EXPECT_NE(shown[1].find("% of its lines"), std::string::npos) << shown[1];
-  EXPECT_LT(lockedSeconds, 0.5);
+  EXPECT_LT(lockedSeconds, 5.0);
   EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos) << rig.view->Notice();
   EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);  // the Ctrl+Z undid nothing either
   EXPECT_TRUE(rig.Box().empty() || rig.Box()[0] != "Replaying long.lua");

@@ -407,6 +407,7 @@ public:
         msg[2] = uint8_t(n);
       }
     }
+    self->framesRun += frames;
     if (self->recording) {
       auto* l = static_cast<float*>(jack_port_get_buffer(self->in[0], frames));
       for (jack_nframes_t f = 0; f < frames && self->recorded.size() < self->recorded.capacity(); ++f)
@@ -419,11 +420,22 @@ public:
     return 0;
   }
   bool ConnectTo() { return host_tools::ConnectToPlugin(client, out, in, midi); }
+  // Lets the server run for the time given and, however far a busy machine
+  // holds its cycles back, until they have run that much sound (at most a
+  // minute more).
+  void RunFor(double seconds) {
+    const uint64_t from = framesRun.load();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (framesRun.load() - from < uint64_t(seconds * rate) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   jack_client_t* client = nullptr;
   jack_port_t *out[2] = {}, *in[2] = {}, *midi = nullptr;
   double rate = 44100, phase = 0;
   std::atomic<bool> playing{false}, recording{false};
   std::atomic<int> pending{0};
+  std::atomic<uint64_t> framesRun{0};
   std::vector<float> recorded;
   // Each recorded cycle: the transport's frame and state, and the first
   // sample our first input got.
@@ -492,11 +504,11 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
     return {};
   }
   client.playing = sine;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fades settle
+  client.RunFor(0.5);  // fades settle
   if (note) client.pending = (0x90 << 16) | (note << 8) | 100;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  client.RunFor(0.2);
   client.recording = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  client.RunFor(1.0);
   client.recording = false;
   *rate = client.rate;
   std::vector<float> recorded = client.recorded;
@@ -743,13 +755,13 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   ASSERT_TRUE(connected) << ReadFile("jalv.log") << "\nthe JACK server's log: " << ReadFile("jackd.log");
   const jack_nframes_t start = jack_nframes_t(2 * client.rate);
   jack_transport_locate(client.client, start);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client.RunFor(0.5);
   client.recording = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // stopped
+  client.RunFor(0.5);  // stopped
   jack_transport_start(client.client);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // rolling
+  client.RunFor(1.5);  // rolling
   jack_transport_stop(client.client);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // stopped again
+  client.RunFor(0.7);  // stopped again
   client.recording = false;
   jalv.Stop();
 

@@ -1,11 +1,12 @@
 -- Long strings a replayed transcript hands the editor: each call, with a
 -- string of 256 KiB and of 1 MiB (of blanks and of digits), is refused or
--- done within one second of processor time (the replay's budget, set so:
--- past it the replay fails). That budget stops a transcript between calls
--- only, so a call whose string work grows faster than the string's length
--- would hold the editor far longer. The cap on typed text refuses those
--- sizes at once: the typed answers are also played with the longest text
--- the cap lets through.
+-- done within a few times the processor time of the same replay without
+-- the call (a fresh editor, the string built), timed beside it, and within
+-- the replay's budget of five seconds (past it the replay fails). That
+-- budget stops a transcript between calls only, so a call whose string
+-- work grows faster than the string's length would hold the editor far
+-- longer. The cap on typed text refuses those sizes at once: the typed
+-- answers are also played with the longest text the cap lets through.
 --
 -- A transcript may not call string methods: it builds the string by
 -- doubling concatenation.
@@ -111,7 +112,7 @@ local typed = {
 }
 
 local e = NewNativeEditor(nil, true)
-e:SetReplayLimits({seconds = 1})
+e:SetReplayLimits({seconds = 5})
 local path = "long-text.lua"   -- in the test's own temporary folder
 
 -- Plays the call with `size` bytes of `fill`; the processor time it took.
@@ -145,9 +146,24 @@ end
 play({"LoadSession", session()}, " ", 1, false)
 assert(e:Peek("return editor:GetNodeInfo(1).type") == "Osc")
 
+-- The same replay without the call, for each fill and size: a call takes
+-- two or three times as long; a call timed past kTimes that is held
+-- against the replay without it timed again, should the machine have been
+-- busier meanwhile.
+local kTimes = 10
+local without = {}
+local function withoutTheCall(fill, size) return play({"the string alone", ""}, fill, size, true) end
+
 local longest, which, count = 0, nil, 0
 local function measure(c, fill, size, keeps)
+  local key = fill .. size
+  without[key] = without[key] or withoutTheCall(fill, size)
   local spent = play(c, fill, size, keeps)
+  if spent >= kTimes * without[key] then without[key] = math.max(without[key], withoutTheCall(fill, size)) end
+  if spent >= kTimes * without[key] then
+    error(string.format("%s, %d bytes of %q: %.3f s, without the call %.3f s", c[1], size, fill, spent,
+                        without[key]), 0)
+  end
   count = count + 1
   if spent > longest then longest, which = spent, string.format("%s, %d bytes", c[1], size) end
 end

@@ -117,8 +117,21 @@ do
 end
 
 -- Sub-patches nest at most 64 levels, built downwards or upwards, and
--- building up to the limit stays quick.
+-- building up to the limit stays quick: about as quick as making as many
+-- sub-patch nodes one level deep, timed beside it (processor time, so that
+-- a busy machine slows both alike).
 do
+  local function seconds(f)
+    local started = os.clock()
+    f()
+    return os.clock() - started
+  end
+  local function flat()
+    for _ = 1, 2 * 63 do NewAudioPatch():NewPatchNode(NewAudioPatch()) end
+    local wide = NewAudioPatch()
+    for _ = 1, 200 do wide:NewPatchNode(NewAudioPatch()) end
+  end
+  local baseline = seconds(flat)
   local started = os.clock()
   local top = NewAudioPatch()
   local last = top
@@ -141,7 +154,12 @@ do
   -- A wide patch is not a deep one.
   local wide = NewAudioPatch()
   for _ = 1, 200 do wide:NewPatchNode(NewAudioPatch()) end
-  assert(os.clock() - started < 2, "nesting checks are slow")
+  local nested = os.clock() - started
+  -- Slow, it seems: held against the flat ones timed again, should the
+  -- machine have been busier meanwhile.
+  if nested >= 4 * baseline then baseline = math.max(baseline, seconds(flat)) end
+  assert(nested < 4 * baseline,
+         string.format("nesting checks are slow: %.2f s, one level deep %.2f s", nested, baseline))
 end
 
 -- A sub-patch whose running node is gone runs by itself without reaching

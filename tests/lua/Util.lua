@@ -7,15 +7,19 @@ local function fails(f, ...)
   return tostring(err)
 end
 
--- Timer
+-- Timer: it counts from its start or its reset, read against a stopwatch
+-- started just before each (a microsecond's rounding either way), however
+-- long a busy machine keeps this script waiting in between.
+local outer = Timer()
 local t = Timer()
 local e = t:Elapsed()
-assert(type(e) == "number" and e >= 0 and e < 1, e)
+assert(type(e) == "number" and e >= 0 and e <= outer:Elapsed() + 1e-6, e)
 local spin = os.clock() + 0.02
 while os.clock() < spin do end
 assert(t:Elapsed() >= 0.015)
+local mark = Timer()
 t:Reset()
-assert(t:Elapsed() < 0.015)
+assert(t:Elapsed() <= mark:Elapsed() + 1e-6)
 assert(fails(t.Elapsed, 5):find("Bad argument type"))
 assert(fails(t.Reset, {}):find("Bad argument type"))
 assert(getmetatable(t).__persist(t) == __ReturnNil)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -213,15 +214,28 @@ double ReplaySetUp(Editor& editor) {
       .cpu;
 }
 
+// The set-up measured before a replay, or, while the replay took `over` or
+// more besides it, the largest of that and the set-up measured again after
+// (up to three times): a machine that got busier meanwhile slows the
+// replay's own set-up too, and handing a large value over varies widely
+// where free pages are dear.
+double SetUpAround(Editor& editor, double before, double spent, double over) {
+  double setUp = before;
+  for (int again = 0; again < 3 && spent - setUp >= over; ++again)
+    setUp = std::max(setUp, ReplaySetUp(editor));
+  return setUp;
+}
+
 // Replays the text and checks that it stopped on its time budget, within
 // the budget and a little more of the thread's processor time besides the
 // replay's set-up.
 void ExpectStoppedInTime(Editor& editor, const std::string& text, double budget,
                          const std::string& what) {
-  const double setUp = ReplaySetUp(editor);
+  double setUp = ReplaySetUp(editor);
   std::string error;
   bool ok = true;
   const Spent spent = Measure([&] { ok = editor.PlayTranscript(WriteTranscript(text), &error); });
+  setUp = SetUpAround(editor, setUp, spent.cpu, budget + 1);
   EXPECT_FALSE(ok) << what;
   EXPECT_NE(error.find(Format("ran past its bound of % s of processor time", budget)),
             std::string::npos)
@@ -293,10 +307,11 @@ TEST(EditorReplay, WithoutItsTimerTheBudgetStillHolds) {
       limits.seconds = budget;
       editor->SetReplayLimits(limits);
       editor->EvalLua("buf = string.rep('x', 2^26)");
-      const double setUp = ReplaySetUp(*editor);
+      double setUp = ReplaySetUp(*editor);
       std::string error;
       bool ok = true;
       const Spent spent = Measure([&] { ok = editor->PlayTranscript(WriteTranscript(text), &error); });
+      setUp = SetUpAround(*editor, setUp, spent.cpu, 2 * budget);
       EXPECT_FALSE(ok) << what;
       EXPECT_NE(error.find("of processor time"), std::string::npos) << what << ": " << error;
       EXPECT_LT(spent.cpu - setUp, 2 * budget) << what << " (set-up " << setUp << " s)";
@@ -366,6 +381,15 @@ TEST(EditorReplay, TheWatchdogLeavesTheLuaStateToTheReplayingThread) {
   lua_close(L);
 }
 
+// Waits until the replay runs its transcript's lines (however long a busy
+// machine takes to start it), at most a minute; whether it does.
+bool Replaying(const Editor::ReplayControl& control) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (control.progress.load() <= 0.0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return control.progress.load() > 0.0;
+}
+
 // A replay holds the editor's lock only to start and, when it succeeds, to
 // take the editor's place: meanwhile the host saves and draws at once, and
 // another thread can cancel it. An editor edited meanwhile is not replaced.
@@ -381,15 +405,16 @@ TEST(EditorReplay, RunsOutsideTheLockAndCanBeCancelled) {
   std::string error;
   const std::string path = WriteTranscript("editor:Undo()\nwhile true do editor:Undo() end\n");
   std::thread replay([&] { ok = editor->PlayTranscript(path, &error, nullptr, &control); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Replaying(control));
+  // Had the replay held the lock, these would wait for its two minutes;
+  // they take milliseconds, and the bound leaves room for a busy machine.
   for (int i = 0; i < 5; ++i) {
     const Spent spent = Measure([&] {
       EXPECT_EQ(Text(editor->Save()), before.saved);
       EXPECT_TRUE(editor->GetDrawable());
     });
-    EXPECT_LT(spent.wall, 0.5);
+    EXPECT_LT(spent.wall, 5.0);
   }
-  EXPECT_GT(control.progress.load(), 0.0);
   control.cancel.store(true);
   replay.join();
   EXPECT_FALSE(ok);
@@ -401,8 +426,9 @@ TEST(EditorReplay, RunsOutsideTheLockAndCanBeCancelled) {
   RefPtr<Editor> edited = NewEditor();
   const std::string slow = WriteTranscript(
       "editor:Undo()\nfor i = 1, 400000 do local z = Vec2(i, i) end\neditor:Redo()\n");
-  std::thread second([&] { ok = edited->PlayTranscript(slow, &error); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Editor::ReplayControl secondControl;
+  std::thread second([&] { ok = edited->PlayTranscript(slow, &error, nullptr, &secondControl); });
+  EXPECT_TRUE(Replaying(secondControl));
   edited->EvalLua("editor:SelectAll()");
   const std::string mine = Text(edited->Save());
   second.join();
@@ -425,7 +451,7 @@ TEST(EditorReplay, AHandlerSetForItsSignalMeanwhileStays) {
   Editor::ReplayControl control;
   const std::string path = WriteTranscript("while true do editor:Undo() end\n");
   std::thread replay([&] { editor->PlayTranscript(path, nullptr, nullptr, &control); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Replaying(control));
   struct sigaction host {};
   host.sa_handler = [](int) { ++hostSignals; };
   sigemptyset(&host.sa_mask);

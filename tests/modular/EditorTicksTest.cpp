@@ -70,14 +70,22 @@ TEST(EditorTicks, TicksAreRecordedAsOneCountBeforeTheNextChunk) {
                      "editor:Resize(4, 4)", "editor:Update(1)", "editor:Redo()"}));
 }
 
+// The thread ticks once a period, never faster, over the time it ran as
+// measured here (a busy machine stretches it and gives fewer ticks).
 TEST(EditorTicks, TheThreadTicksUntilHeld) {
   RefPtr<Editor> editor = NewEditor();
+  const auto start = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::steady_clock::now() - start; };
   editor->_HoldTicks(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  while ((since() < std::chrono::milliseconds(120) || Count(Calls(*editor), "Timer()") < 2) &&
+         since() < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   editor->_HoldTicks(true);
+  const double periods =
+      std::chrono::duration<double>(since()).count() / (Editor::kTickMicroseconds * 1e-6);
   size_t ticks = Count(Calls(*editor), "Timer()");
   EXPECT_GE(ticks, 2u);
-  EXPECT_LE(ticks, 8u);
+  EXPECT_LE(ticks, size_t(periods) + 1) << periods << " periods";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Count(Calls(*editor), "Timer()"), ticks);
   Recorder recorder(*editor);

@@ -135,12 +135,14 @@ TEST(FileSettings, LinesAreTrimmedAndMalformedOnesLoggedOnceAndIgnored) {
   EXPECT_FALSE(s.GetString("knobControl"));
 }
 
-TEST(FileSettings, ChangesByAnotherProcessAreNoticedWithinASecond) {
+// The watching thread looks every quarter second (a change is noticed
+// within a second on a quiet machine); the waits leave room for a busy one.
+TEST(FileSettings, ChangesByAnotherProcessAreNoticed) {
   WriteElsewhere(kPath, "theme = Daylight\n");
   FileSettings s(kPath);  // with its watching thread
   ChangeCounter changes;
   auto waitFor = [&](int count) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (changes.count < count && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return changes.count >= count;

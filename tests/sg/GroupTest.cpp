@@ -59,38 +59,45 @@ TEST(SgGroupList, KeepsOrderThroughInsertsAndRemoves) {
   }
 }
 
-// Seconds per insert-and-remove pair of a child at the end and one in the
-// middle of a group of n children: the best of a few rounds.
-double SecondsPerChange(size_t n) {
-  auto g = SgGroup::New();
-  Leaves children;
-  for (size_t i = 0; i < n; ++i) {
-    children.push_back(TestLeaf::New());
-    g->Insert(children.back());
+// A group of n children and the insert-and-remove pairs timed on it: one
+// child at the end and one in the middle.
+struct ChangingGroup {
+  explicit ChangingGroup(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      children.push_back(TestLeaf::New());
+      group->Insert(children.back());
+    }
   }
-  auto extra = TestLeaf::New();
-  double best = 1e9;
-  const int pairs = 200;
-  for (int round = 0; round < 5; ++round) {
+  // Seconds per pair over one round of `pairs` of them.
+  double SecondsPerChange(int pairs) {
+    const size_t n = children.size();
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < pairs; ++k) {
       auto& middle = children[(n / 2 + size_t(k)) % n];
-      g->Remove(middle);
-      g->Insert(extra);
-      g->Remove(extra);
-      g->Insert(middle);
+      group->Remove(middle);
+      group->Insert(extra);
+      group->Remove(extra);
+      group->Insert(middle);
     }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / pairs;
   }
-  return best / pairs;
-}
+  std::shared_ptr<SgGroup> group = SgGroup::New();
+  Leaves children;
+  std::shared_ptr<SgDrawable> extra = TestLeaf::New();
+};
 
 // A list that copied itself on every change would take about 64 times as
-// long per change at 32,000 children as at 500; a constant cost is the same
-// (the bound leaves room for caches and a busy machine).
+// long per change at 32,000 children as at 500; a constant cost is the same.
+// The two sizes are timed in turn, round by round, and each keeps its best
+// round, so that a busy machine slows both alike (the bound leaves room for
+// caches).
 TEST(SgGroupList, ChangesCostTheSameWhateverTheCount) {
-  const double small = SecondsPerChange(500);
-  const double large = SecondsPerChange(32000);
+  ChangingGroup smallGroup(500), largeGroup(32000);
+  double small = 1e9, large = 1e9;
+  for (int round = 0; round < 9; ++round) {
+    small = std::min(small, smallGroup.SecondsPerChange(200));
+    large = std::min(large, largeGroup.SecondsPerChange(200));
+  }
   EXPECT_LT(large, 8 * small) << "per change: " << small * 1e9 << " ns at 500 children, "
                               << large * 1e9 << " ns at 32000";
 }

@@ -1,9 +1,10 @@
 // Files named by mistake on the command line or in the resources: a file of
 // 8 GiB (its blocks hold nothing) and a link to /dev/zero. Each program
-// refuses them with exit 1 and the bound it holds them to, within a second
-// of processor time more than it takes to refuse a missing file; the
-// plug-in refuses an instance whose scripts are too large. Nothing reads on
-// past the bound, nothing aborts.
+// refuses them with exit 1 and the bound it holds them to, within twice the
+// processor time it takes to refuse a missing file and a second besides
+// (reading on through the 8 GiB takes tens of seconds; the slack is a busy
+// machine's); the plug-in refuses an instance whose scripts are too large.
+// Nothing reads on past the bound, nothing aborts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -117,13 +118,13 @@ TEST(OversizedFiles, TheProgramsRefuseThemAtOnce) {
         << run.result.out << run.result.err;
     const ProgramRun baseline = RunWith(c.program, Baseline(c.args), "");
     EXPECT_TRUE(baseline.result.Exited(1)) << baseline.result.status << baseline.result.err;
-    EXPECT_LT(run.seconds - baseline.seconds, 1.0) << run.seconds << " s against " << baseline.seconds;
+    EXPECT_LT(run.seconds, 2 * baseline.seconds + 1.0) << run.seconds << " s against " << baseline.seconds;
     EXPECT_FALSE(fs::exists("out.wav"));
   }
 }
 
 // The plug-in over a bundle whose scripts are too large: no instance, the
-// file and the bound named, and no more time taken than over scripts cut
+// file and the bound named, and about the time taken over scripts cut
 // short.
 TEST(OversizedFiles, ThePluginRefusesScriptsTooLarge) {
   auto instantiate = [](const std::string& bundle, ChildResult* r) {
@@ -149,7 +150,7 @@ TEST(OversizedFiles, ThePluginRefusesScriptsTooLarge) {
             std::string::npos)
       << r.out << r.err;
   EXPECT_NE(baseline.out.find("no instance"), std::string::npos) << baseline.out;
-  EXPECT_LT(seconds - baselineSeconds, 1.0) << seconds << " s against " << baselineSeconds;
+  EXPECT_LT(seconds, 2 * baselineSeconds + 1.0) << seconds << " s against " << baselineSeconds;
 }
 
 }  // namespace

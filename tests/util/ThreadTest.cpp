@@ -111,15 +111,24 @@ TEST(ThreadSpecific, DefaultPerThreadValueAndCellFreedAtExit) {
 TEST(Timer, ElapsedBorrowAndReset) {
   EXPECT_NEAR(Timer::Between({10, 900000}, {11, 100000}), 0.2, 1e-12);
   EXPECT_NEAR(Timer::Between({5, 0}, {5, 250000}), 0.25, 1e-12);
+  // The stopwatch against the steady clock read around it: it counts from
+  // its start or its reset, however long the machine keeps this thread
+  // waiting in between (a microsecond either way for its rounding).
+  auto since = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  const auto before = std::chrono::steady_clock::now();
   Timer t;
-  EXPECT_GE(t.Elapsed(), 0.0);
-  EXPECT_LT(t.Elapsed(), 0.05);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   double e = t.Elapsed();
+  EXPECT_GE(e, 0.0);
+  EXPECT_LE(e, since(before) + 1e-6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  e = t.Elapsed();
   EXPECT_GE(e, 0.029);
-  EXPECT_LT(e, 1.0);
+  EXPECT_LE(e, since(before) + 1e-6);
+  const auto reset = std::chrono::steady_clock::now();
   t.Reset();
-  EXPECT_LT(t.Elapsed(), e);
+  EXPECT_LE(t.Elapsed(), since(reset) + 1e-6);
   EXPECT_NEAR(t.remain(1.0), 0.0, 0.05);
 }
 
