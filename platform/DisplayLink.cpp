@@ -66,6 +66,9 @@ void DisplayLink::End() {
 }
 
 void DisplayLink::_Run() {
+  // Frames go to the X server: a connection killed mid-write is an error
+  // the frame meets, never a signal that ends the process.
+  WriteSignalsHeld held;
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(1.0 / _rate));

@@ -23,6 +23,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "platform/WindowThread.h"
 #include "platform/X11Glue.h"
 #include "util/Error.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -226,7 +227,9 @@ void GLWindow::SetSink(WindowSink* sink) {
 
 void GLWindow::WaitEvents(double timeout) {
   // The window thread's posted work and timers run here too, and a timer
-  // due sooner shortens the wait.
+  // due sooner shortens the wait. A connection to the X server killed
+  // meanwhile is met here as an error, never as a signal.
+  WriteSignalsHeld held;
   WindowThread::Claim();
   RunLoop& loop = RunLoop::Main();
   loop.RunDue();
@@ -268,6 +271,7 @@ void GLWindow::Wake() {
     lostWoken = true;
     lostWait.notify_all();
   } else {
+    WriteSignalsHeld held;  // any thread, the connection perhaps killed
     glfwPostEmptyEvent();
   }
 }

@@ -11,6 +11,7 @@
 #include "shell/GravelwispAUView.h"
 #include "shell/Lv2Adapter.h"
 #include "util/Error.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ struct Ui {
 LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function,
                          LV2UI_Controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features) {
+  WriteSignalsHeld held;  // a killed X connection is met as an error
   try {
     if (widget) *widget = nullptr;
     LV2_Handle plugin = nullptr;
@@ -65,6 +67,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
 }
 
 void Cleanup(LV2UI_Handle handle) {
+  WriteSignalsHeld held;  // a killed X connection is met as an error
   try {
     delete static_cast<Ui*>(handle);
   } catch (...) {
@@ -74,6 +77,7 @@ void Cleanup(LV2UI_Handle handle) {
 void PortEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
 
 int Show(LV2UI_Handle handle) {
+  WriteSignalsHeld held;  // a killed X connection is met as an error
   try {
     auto* ui = static_cast<Ui*>(handle);
     if (ui->parent) {
@@ -92,6 +96,7 @@ int Show(LV2UI_Handle handle) {
 }
 
 int Hide(LV2UI_Handle handle) {
+  WriteSignalsHeld held;  // a killed X connection is met as an error
   try {
     auto* ui = static_cast<Ui*>(handle);
     if (ui->parent) {
@@ -106,6 +111,7 @@ int Hide(LV2UI_Handle handle) {
 }
 
 int Idle(LV2UI_Handle handle) {
+  WriteSignalsHeld held;  // a killed X connection is met as an error
   try {
     auto* ui = static_cast<Ui*>(handle);
     if (auto* settings = dynamic_cast<FileSettings*>(&Settings::Shared())) settings->Reload();

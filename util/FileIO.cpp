@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "util/Error.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -435,17 +436,7 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
 // is taken, so neither ends the process. False with errno on a failure.
 bool CopyThrough(int from, int to, off_t* written) {
   *written = 0;
-  sigset_t held, before, pending;
-  sigemptyset(&held);
-  sigaddset(&held, SIGPIPE);
-  sigaddset(&held, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
-  sigpending(&pending);
-  // A signal already pending stays for its owner.
-  sigset_t raised;
-  sigemptyset(&raised);
-  if (!sigismember(&pending, SIGPIPE)) sigaddset(&raised, SIGPIPE);
-  if (!sigismember(&pending, SIGXFSZ)) sigaddset(&raised, SIGXFSZ);
+  WriteSignalsHeld held;
   char buffer[1 << 16];
   off_t at = 0;
   int error = 0;
@@ -472,19 +463,6 @@ bool CopyThrough(int from, int to, off_t* written) {
       }
     }
   }
-  if (error == EPIPE || error == EFBIG) {
-    const timespec now = {0, 0};
-    sigpending(&pending);
-    for (int signalNumber : {SIGPIPE, SIGXFSZ}) {
-      if (!sigismember(&raised, signalNumber) || !sigismember(&pending, signalNumber)) continue;
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, signalNumber);
-      while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = error;
   return error == 0;
 }

@@ -1,5 +1,8 @@
 #include "util/Thread.h"
 
+#include <errno.h>
+#include <time.h>
+
 #include <cassert>
 
 #include "util/RealTime.h"
@@ -50,3 +53,32 @@ void Mutex::Lock() {
 }
 void Mutex::Unlock() { pthread_mutex_unlock(&_mutex); }
 bool Mutex::TryLock() { return pthread_mutex_trylock(&_mutex) == 0; }
+
+WriteSignalsHeld::WriteSignalsHeld() {
+  sigset_t held, pending;
+  sigemptyset(&held);
+  sigaddset(&held, SIGPIPE);
+  sigaddset(&held, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &held, &_before);
+  sigpending(&pending);
+  sigemptyset(&_raised);
+  for (int signalNumber : {SIGPIPE, SIGXFSZ})
+    if (!sigismember(&pending, signalNumber)) sigaddset(&_raised, signalNumber);
+}
+
+WriteSignalsHeld::~WriteSignalsHeld() {
+  const int error = errno;
+  sigset_t pending;
+  sigpending(&pending);
+  const timespec now = {0, 0};
+  for (int signalNumber : {SIGPIPE, SIGXFSZ}) {
+    if (!sigismember(&_raised, signalNumber) || !sigismember(&pending, signalNumber)) continue;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signalNumber);
+    while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &_before, nullptr);
+  errno = error;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <string>
 
@@ -30,6 +31,25 @@ private:
   pthread_t _thread{};
   bool _started = false;
   std::string _name;
+};
+
+// Holds back, on this thread while it lives, the signals a write raises:
+// SIGPIPE (a pipe or socket whose other end went, such as a connection to
+// the X server that was killed) and SIGXFSZ (a file past the process's size
+// limit). The write fails with EPIPE or EFBIG instead, and a signal it
+// raised meanwhile is taken at the end, so neither ends the process (a
+// host's, when this runs in a plug-in). One already pending stays for its
+// owner. errno is kept across the end.
+class WriteSignalsHeld {
+public:
+  WriteSignalsHeld();
+  ~WriteSignalsHeld();
+  WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+  WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+private:
+  sigset_t _before;  // the thread's mask before
+  sigset_t _raised;  // those held that were not pending before: taken at the end
 };
 
 // A recursive mutex: the thread that holds it may lock it again and must

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,3 +137,68 @@ TEST(Timer, ElapsedBorrowAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a child of its own, whose signals are its own: 0 when every check
+// held, else the number of the first that failed (or the signal that ended
+// it).
+int InAChild(int (*checks)()) {
+  const pid_t child = fork();
+  if (child == 0) _exit(checks());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool Pending(int signalNumber) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, signalNumber);
+}
+
+}  // namespace
+
+// A write to a pipe whose reader went (a killed connection's socket alike)
+// fails with EPIPE while the signals are held, on whatever thread: nothing
+// ends the process, nothing stays pending, errno and the mask are as they
+// were; a SIGPIPE pending before stays for its owner.
+TEST(WriteSignalsHeld, AWriteWithNoReaderFailsWithoutEndingTheProcess) {
+  EXPECT_EQ(InAChild([] {
+              signal(SIGPIPE, SIG_DFL);
+              int ends[2];
+              if (pipe(ends) != 0) return 1;
+              close(ends[0]);
+              int written = 0, error = 0;
+              std::thread writer([&] {
+                WriteSignalsHeld held;
+                written = int(write(ends[1], "x", 1));
+                error = errno;
+              });
+              writer.join();
+              if (written != -1 || error != EPIPE) return 2;
+              if (Pending(SIGPIPE)) return 3;
+              {
+                errno = EPIPE;
+                WriteSignalsHeld held;
+                errno = 0;
+              }
+              if (errno != 0) return 4;
+              sigset_t mask;
+              pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+              if (sigismember(&mask, SIGPIPE)) return 5;
+              // Pending before: kept, blocked by its owner.
+              sigset_t pipeSignal;
+              sigemptyset(&pipeSignal);
+              sigaddset(&pipeSignal, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+              raise(SIGPIPE);
+              {
+                WriteSignalsHeld held;
+                if (write(ends[1], "x", 1) != -1) return 6;
+              }
+              if (!Pending(SIGPIPE)) return 7;
+              return 0;
+            }),
+            0);
+}
