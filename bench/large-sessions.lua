@@ -105,10 +105,7 @@ if mode == "rounds" then
                       heap - loaded, steps, says / 2 ^ 20))
   local peakBefore = peak()
   e:SetTranscriptBound(0)
-  local press = Large.Seconds(function()
-    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
-  end)
-  e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+  local press = Large.PressFreshStart(e)
   local text = Gestures.ReadFile(e:GetTranscriptPath())
   print(string.format("rounds %d %d: the fresh start took %.2f s; a transcript of %.1f MiB; the heap %.1f -> %.1f MB; " ..
                       "peak resident %.0f -> %.0f MB", count, drags, press, #text / 2 ^ 20, heap, Large.EditorHeapMB(e),
@@ -132,10 +129,7 @@ end
 local e = Large.DraggedEditor(count, drags)
 local before = Gestures.ReadFile(e:GetTranscriptPath())
 e:SetTranscriptBound(0)
-local press = Large.Seconds(function()
-  e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
-end)
-e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+local press = Large.PressFreshStart(e)
 local after = Gestures.ReadFile(e:GetTranscriptPath())
 e:Close()
 if mode == "fresh" then

@@ -176,37 +176,43 @@ bool NeedsEscapes(std::string_view bytes) {
   return false;
 }
 
-}  // namespace
-
-bool Editor::_JoinedPieces(lua_State* L, int index, std::string* text) {
+// Calls `piece` with each string the text at index is made of: the string
+// there, or each string of the list there, in order (the value at index
+// holds them meanwhile). False when it is neither, or the list holds
+// anything but strings.
+template <typename F>
+bool ForEachPiece(lua_State* L, int index, F piece) {
+  index = index < 0 ? lua_gettop(L) + index + 1 : index;
   size_t n = 0;
   if (lua_type(L, index) == LUA_TSTRING) {
-    const char* bytes = lua_tolstring(L, index, &n);
-    text->assign(bytes, n);
+    const char* text = lua_tolstring(L, index, &n);
+    piece(std::string_view(text, n));
     return true;
   }
   if (!lua_istable(L, index)) return false;
-  index = index < 0 ? lua_gettop(L) + index + 1 : index;
   const size_t count = lua_objlen(L, index);
-  size_t size = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) {
-      text->clear();
-      text->reserve(size);
+  for (size_t i = 1; i <= count; ++i) {
+    lua_rawgeti(L, index, int(i));
+    if (lua_type(L, -1) != LUA_TSTRING) {
+      lua_pop(L, 1);
+      return false;
     }
-    for (size_t i = 1; i <= count; ++i) {
-      lua_rawgeti(L, index, int(i));
-      if (lua_type(L, -1) != LUA_TSTRING) {
-        lua_pop(L, 1);
-        return false;
-      }
-      const char* bytes = lua_tolstring(L, -1, &n);
-      lua_pop(L, 1);  // the table holds the string
-      if (pass == 0) size += n;
-      else text->append(bytes, n);
-    }
+    // The table holds the string: its bytes stay where they are.
+    const char* text = lua_tolstring(L, -1, &n);
+    lua_pop(L, 1);
+    piece(std::string_view(text, n));
   }
   return true;
+}
+
+}  // namespace
+
+bool Editor::_JoinedPieces(lua_State* L, int index, std::string* text) {
+  size_t size = 0;
+  if (!ForEachPiece(L, index, [&](std::string_view piece) { size += piece.size(); })) return false;
+  text->clear();
+  text->reserve(size);
+  return ForEachPiece(L, index, [&](std::string_view piece) { text->append(piece); });
 }
 
 bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* held,
@@ -215,14 +221,13 @@ bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* hel
   // lies (the value at index holds it meanwhile); the rest is gathered, a
   // megabyte at most to a piece, so that the file is written in few calls.
   constexpr size_t kOwnPiece = 4096, kGathered = size_t(1) << 20;
-  index = index < 0 ? lua_gettop(L) + index + 1 : index;
   std::string gathered = "\"";
   auto flush = [&] {
     if (gathered.empty()) return;
     pieces->push_back(held->emplace_back(std::move(gathered)));
     gathered.clear();
   };
-  auto add = [&](std::string_view piece) {
+  const bool walked = ForEachPiece(L, index, [&](std::string_view piece) {
     if (piece.size() >= kOwnPiece && !NeedsEscapes(piece)) {
       flush();
       pieces->push_back(piece);
@@ -230,26 +235,8 @@ bool Editor::_QuotedPieces(lua_State* L, int index, std::deque<std::string>* hel
     }
     AppendQuoted(&gathered, piece);
     if (gathered.size() >= kGathered) flush();
-  };
-  size_t n = 0;
-  if (lua_type(L, index) == LUA_TSTRING) {
-    const char* text = lua_tolstring(L, index, &n);
-    add(std::string_view(text, n));
-  } else {
-    if (!lua_istable(L, index)) return false;
-    const size_t count = lua_objlen(L, index);
-    for (size_t i = 1; i <= count; ++i) {
-      lua_rawgeti(L, index, int(i));
-      if (lua_type(L, -1) != LUA_TSTRING) {
-        lua_pop(L, 1);
-        return false;
-      }
-      // The table holds the string: its bytes stay where they are.
-      const char* text = lua_tolstring(L, -1, &n);
-      lua_pop(L, 1);
-      add(std::string_view(text, n));
-    }
-  }
+  });
+  if (!walked) return false;
   gathered += '"';
   flush();
   return true;

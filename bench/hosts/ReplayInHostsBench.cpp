@@ -78,18 +78,6 @@ Window FindEditor(Display* d, bool inner) {
   return 0;
 }
 
-Window TopLevelOf(Display* d, Window w) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  while (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    if (children) XFree(children);
-    children = nullptr;
-    if (!parent || parent == root) break;
-    w = parent;
-  }
-  return w;
-}
-
 bool Viewable(Display* d, Window w) {
   XWindowAttributes a;
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
@@ -163,7 +151,7 @@ double Run(const std::string& display, const std::string& server, const Bundle& 
       const double used = CpuSeconds(host.pid) - cpu;
       if (used < 0.5) *note = "the replay did not seem to run (" + std::to_string(used) + " s a second)";
     }
-    const Window top = TopLevelOf(d, editor);
+    const Window top = x_test::TopLevelOf(d, editor);
     const auto start = Clock::now();
     int status = 0;
     if (!gtk) {

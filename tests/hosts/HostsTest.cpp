@@ -586,14 +586,7 @@ std::string FindInnerWindow(const std::string& display, const std::string& name)
 std::string TopLevelOf(const std::string& display, const std::string& window) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return "";
-  Window w = Window(std::strtoul(window.c_str(), nullptr, 10)), root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  while (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    if (children) XFree(children);
-    children = nullptr;
-    if (!parent || parent == root) break;
-    w = parent;
-  }
+  const Window w = x_test::TopLevelOf(d, Window(std::strtoul(window.c_str(), nullptr, 10)));
   XCloseDisplay(d);
   return std::to_string(w);
 }

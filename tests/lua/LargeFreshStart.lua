@@ -129,10 +129,7 @@ local function freshStart(e, what)
   local heap = Large.EditorHeapMB(e)
   local seconds, transcript, heapAfter = math.huge, nil, nil
   for _ = 1, 2 do
-    seconds = math.min(seconds, Large.Seconds(function()
-      e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
-    end))
-    e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+    seconds = math.min(seconds, Large.PressFreshStart(e))
     if not transcript then
       transcript = Gestures.ReadFile(e:GetTranscriptPath())
       heapAfter = Large.EditorHeapMB(e)

@@ -88,4 +88,17 @@ inline bool CloseLikeAUser(const std::string& windowId, const std::string& displ
   return sent;
 }
 
+// The top-level window (a child of the root) that holds the window.
+inline Window TopLevelOf(Display* d, Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  while (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    children = nullptr;
+    if (!parent || parent == root) break;
+    w = parent;
+  }
+  return w;
+}
+
 }  // namespace x_test

@@ -28,6 +28,17 @@ function Large.Seconds(f)
   return os.clock() - start, unpack(results)
 end
 
+-- A press and release on the canvas's empty corner, the transcript's bound
+-- being past: the processor time of the press, at which the transcript
+-- starts afresh.
+function Large.PressFreshStart(e)
+  local seconds = Large.Seconds(function()
+    e:ProcessEvent{type = "Event.MouseDown", button = 1, position = Vec2(2, 790)}
+  end)
+  e:ProcessEvent{type = "Event.MouseUp", button = 1, position = Vec2(2, 790)}
+  return seconds
+end
+
 -- The heap of a state after a full collection, in MB.
 function Large.HeapMB()
   collectgarbage()
