@@ -132,7 +132,10 @@ TEST(Timer, ElapsedBorrowAndReset) {
   EXPECT_LE(e, since(before) + 1e-6);
   const auto reset = std::chrono::steady_clock::now();
   t.Reset();
-  EXPECT_LE(t.Elapsed(), since(reset) + 1e-6);
+  // Read the stopwatch before the clock around it: as two arguments of one
+  // check they may be evaluated in either order.
+  e = t.Elapsed();
+  EXPECT_LE(e, since(reset) + 1e-6);
   EXPECT_NEAR(t.remain(1.0), 0.0, 0.05);
 }
 
