@@ -24,10 +24,6 @@ namespace {
 
 const std::string kBundleResources = std::string(VELBRIN_BUNDLE_DIR) + "/resources";
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // The RMS of a sine of this amplitude.
 double SineRms(double amplitude) { return amplitude / std::sqrt(2.0); }
 
@@ -48,18 +44,18 @@ void ExpectSine(const std::string& file, double frequency, double amplitude, siz
 // The scripts build the patch in velbrin-render's state and hand it to the
 // engine themselves.
 TEST(EditorSound, OscillatorBuiltThroughTheSurfaceRendersItsPitchAndLevel) {
-  WriteFile("osc.lua",
-            "require 'init'\nrequire 'Editor'\n"
-            "local e = Editor()\n"
-            "local osc = assert(e:AddNode('Osc', Vec2(100, 100)))\n"
-            "assert(e:SetInputValue(osc, 'pitch', 523.25))\n"
-            "assert(e:SetInputValue(osc, 'amplitude', 0.3))\n"
-            "for i = 1, 2 do\n"
-            "  local out = assert(e:AddNode('Output', Vec2(300, 50 * i)))\n"
-            "  assert(e:ConnectPorts(osc, 'out', out, 'out'))\n"
-            "end\n"
-            "e:SetAudioEngine(engine)\n"
-            "keptEditor = e\n");
+  WriteFileBytes("osc.lua",
+                 "require 'init'\nrequire 'Editor'\n"
+                 "local e = Editor()\n"
+                 "local osc = assert(e:AddNode('Osc', Vec2(100, 100)))\n"
+                 "assert(e:SetInputValue(osc, 'pitch', 523.25))\n"
+                 "assert(e:SetInputValue(osc, 'amplitude', 0.3))\n"
+                 "for i = 1, 2 do\n"
+                 "  local out = assert(e:AddNode('Output', Vec2(300, 50 * i)))\n"
+                 "  assert(e:ConnectPorts(osc, 'out', out, 'out'))\n"
+                 "end\n"
+                 "e:SetAudioEngine(engine)\n"
+                 "keptEditor = e\n");
   ChildResult r = RunProgram(VELBRIN_RENDER_PROGRAM,
                       {"--quiet", "--seconds", "1", "--resources", kBundleResources, "osc.lua", "osc.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
@@ -68,17 +64,17 @@ TEST(EditorSound, OscillatorBuiltThroughTheSurfaceRendersItsPitchAndLevel) {
 
 // The same kind of document restored by the component from its saved bytes.
 TEST(EditorSound, ComponentPlaysASavedOscillator) {
-  WriteFile("osc.velbrin",
-            "velbrin-patch 1\n"
-            "node 1 \"Osc\" 100 100 \"Osc\"\n"
-            "value 1 \"amplitude\" 0.25\n"
-            "value 1 \"pitch\" 440\n"
-            "node 2 \"Output\" 300 150 \"Out 1\"\n"
-            "channel 2 0\n"
-            "node 3 \"Output\" 300 50 \"Out 2\"\n"
-            "channel 3 1\n"
-            "cable 1 \"out\" 2 \"out\"\n"
-            "cable 1 \"out\" 3 \"out\"\n");
+  WriteFileBytes("osc.velbrin",
+                 "velbrin-patch 1\n"
+                 "node 1 \"Osc\" 100 100 \"Osc\"\n"
+                 "value 1 \"amplitude\" 0.25\n"
+                 "value 1 \"pitch\" 440\n"
+                 "node 2 \"Output\" 300 150 \"Out 1\"\n"
+                 "channel 2 0\n"
+                 "node 3 \"Output\" 300 50 \"Out 2\"\n"
+                 "channel 3 1\n"
+                 "cable 1 \"out\" 2 \"out\"\n"
+                 "cable 1 \"out\" 3 \"out\"\n");
   ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--seconds", "1", "--save",
                                              "saved.velbrin", "osc.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
@@ -93,19 +89,19 @@ TEST(EditorSound, ComponentPlaysASavedOscillator) {
 // the oscillator, its velocity the level (1 for every note: the node's
 // velocity sensitivity is off unless a script turns it on).
 TEST(EditorSound, HostNoteReachesAMidiNoteVoice) {
-  WriteFile("note.velbrin",
-            "velbrin-patch 1\n"
-            "node 1 \"MidiNote\" 100 100 \"MidiNote\"\n"
-            "node 2 \"Osc\" 200 100 \"Osc\"\n"
-            "node 3 \"Output\" 300 150 \"Out 1\"\n"
-            "channel 3 0\n"
-            "node 4 \"Output\" 300 50 \"Out 2\"\n"
-            "channel 4 1\n"
-            "cable 1 \"pitch\" 2 \"pitch\"\n"
-            "cable 1 \"velocity\" 2 \"amplitude\"\n"
-            "cable 2 \"out\" 3 \"out\"\n"
-            "cable 2 \"out\" 4 \"out\"\n");
-  WriteFile("notes.txt", "0.1 90 4c 40\n");  // note 76 (659.26 Hz), velocity 64
+  WriteFileBytes("note.velbrin",
+                 "velbrin-patch 1\n"
+                 "node 1 \"MidiNote\" 100 100 \"MidiNote\"\n"
+                 "node 2 \"Osc\" 200 100 \"Osc\"\n"
+                 "node 3 \"Output\" 300 150 \"Out 1\"\n"
+                 "channel 3 0\n"
+                 "node 4 \"Output\" 300 50 \"Out 2\"\n"
+                 "channel 4 1\n"
+                 "cable 1 \"pitch\" 2 \"pitch\"\n"
+                 "cable 1 \"velocity\" 2 \"amplitude\"\n"
+                 "cable 2 \"out\" 3 \"out\"\n"
+                 "cable 2 \"out\" 4 \"out\"\n");
+  WriteFileBytes("notes.txt", "0.1 90 4c 40\n");  // note 76 (659.26 Hz), velocity 64
   ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--seconds", "1", "--midi",
                                              "notes.txt", "note.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
@@ -119,19 +115,19 @@ TEST(EditorSound, HostNoteReachesAMidiNoteVoice) {
 // back to back on one voice (the second starts where the first ends), then
 // silence. (The node's eight voices reach the output through PolyToMono.)
 TEST(EditorSound, RecordedNotesPlayOverTheTransport) {
-  WriteFile("notes.velbrin",
-            "velbrin-patch 1\n"
-            "node 1 \"Notes\" 100 100 \"Notes\"\n"
-            "note 1 0 0.25 440 0.8\n"
-            "note 1 0.25 0.5 660 0.4\n"
-            "node 2 \"Osc\" 200 100 \"Osc\"\n"
-            "node 3 \"PolyToMono\" 300 100 \"PolyToMono\"\n"
-            "node 4 \"Output\" 400 100 \"Out 1\"\n"
-            "channel 4 0\n"
-            "cable 1 \"pitch\" 2 \"pitch\"\n"
-            "cable 1 \"velocity\" 2 \"amplitude\"\n"
-            "cable 2 \"out\" 3 \"in\"\n"
-            "cable 3 \"out\" 4 \"out\"\n");
+  WriteFileBytes("notes.velbrin",
+                 "velbrin-patch 1\n"
+                 "node 1 \"Notes\" 100 100 \"Notes\"\n"
+                 "note 1 0 0.25 440 0.8\n"
+                 "note 1 0.25 0.5 660 0.4\n"
+                 "node 2 \"Osc\" 200 100 \"Osc\"\n"
+                 "node 3 \"PolyToMono\" 300 100 \"PolyToMono\"\n"
+                 "node 4 \"Output\" 400 100 \"Out 1\"\n"
+                 "channel 4 0\n"
+                 "cable 1 \"pitch\" 2 \"pitch\"\n"
+                 "cable 1 \"velocity\" 2 \"amplitude\"\n"
+                 "cable 2 \"out\" 3 \"in\"\n"
+                 "cable 3 \"out\" 4 \"out\"\n");
   ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--seconds", "1", "--play",
                                              "notes.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
@@ -153,7 +149,7 @@ TEST(EditorSound, RecordedNotesPlayOverTheTransport) {
 // that is finite, within [-1, 1] and not silent.
 TEST(EditorSound, ExamplePatchesRender) {
   WriteSine("in.wav", 330.0, 0.5, 44100);
-  WriteFile("notes.txt", "0.05 90 45 64\n0.6 80 45 00\n");
+  WriteFileBytes("notes.txt", "0.05 90 45 64\n0.6 80 45 00\n");
   std::vector<std::string> examples;
   for (const auto& e : fs::directory_iterator(VELBRIN_RESOURCES_DIR))
     if (e.path().extension() == ".velbrin") examples.push_back(e.path().string());
@@ -184,27 +180,29 @@ TEST(EditorSound, ExamplePatchesRender) {
 TEST(EditorSound, HostedUnitSoundsFromTheFirstBlockAtEveryRate) {
   const std::string overdrive = "David Robillard: MDA Overdrive";
   if (!Lv2Catalog::Get().Find(overdrive)) GTEST_SKIP() << "mda-lv2 is not installed";
-  WriteFile("unit.lua",
-            "local patch = NewAudioPatch()\n"
-            "local osc = patch:NewNode('Osc')\n"
-            "osc:GetInput('pitch'):SetFallback(1000)\n"
-            "osc:GetInput('amplitude'):SetFallback(0.05)\n"
-            "local outs = {osc:GetOutput('out'), osc:GetOutput('out')}\n"
-            "if arg[1] == 'unit' then\n"
-            "  local unit = NewAudioAUNode(patch, '" + overdrive + "')\n"
-            "  assert(unit:IsValid())\n"
-            "  for c = 1, 2 do unit:GetInput('Input ' .. (c - 1)):Connect(outs[c]) end\n"
-            "  outs = {unit:GetOutput('Output 0'), unit:GetOutput('Output 1')}\n"
-            "end\n"
-            "for c = 1, 2 do patch:NewOutput('Out ' .. c, c - 1):GetInput('out'):Connect(outs[c]) end\n"
-            "engine:SetPatch(patch)\n");
+  WriteFileBytes("unit.lua",
+                 "local patch = NewAudioPatch()\n"
+                 "local osc = patch:NewNode('Osc')\n"
+                 "osc:GetInput('pitch'):SetFallback(1000)\n"
+                 "osc:GetInput('amplitude'):SetFallback(0.05)\n"
+                 "local outs = {osc:GetOutput('out'), osc:GetOutput('out')}\n"
+                 "if arg[1] == 'unit' then\n"
+                 "  local unit = NewAudioAUNode(patch, '" + overdrive + "')\n"
+                 "  assert(unit:IsValid())\n"
+                 "  for c = 1, 2 do unit:GetInput('Input ' .. (c - 1)):Connect(outs[c]) end\n"
+                 "  outs = {unit:GetOutput('Output 0'), unit:GetOutput('Output 1')}\n"
+                 "end\n"
+                 "for c = 1, 2 do\n"
+                 "  patch:NewOutput('Out ' .. c, c - 1):GetInput('out'):Connect(outs[c])\n"
+                 "end\n"
+                 "engine:SetPatch(patch)\n");
   const std::string head =
       "velbrin-patch 1\n"
       "node 1 \"Osc\" 100 100 \"Osc\"\nvalue 1 \"amplitude\" 0.05\nvalue 1 \"pitch\" 1000\n"
       "node 3 \"Output\" 300 150 \"Out 1\"\nchannel 3 0\n"
       "node 4 \"Output\" 300 50 \"Out 2\"\nchannel 4 1\n";
-  WriteFile("direct.velbrin", head + "cable 1 \"out\" 3 \"out\"\ncable 1 \"out\" 4 \"out\"\n");
-  WriteFile("unit.velbrin", head + "node 2 \"Unit\" 200 100 \"MDA Overdrive\"\n"
+  WriteFileBytes("direct.velbrin", head + "cable 1 \"out\" 3 \"out\"\ncable 1 \"out\" 4 \"out\"\n");
+  WriteFileBytes("unit.velbrin", head + "node 2 \"Unit\" 200 100 \"MDA Overdrive\"\n"
                                    "unit 2 \"" + overdrive + "\" -\n"
                                    "cable 1 \"out\" 2 \"Input 0\"\ncable 1 \"out\" 2 \"Input 1\"\n"
                                    "cable 2 \"Output 0\" 3 \"out\"\ncable 2 \"Output 1\" 4 \"out\"\n");

@@ -26,17 +26,6 @@ ChildResult Host(std::vector<std::string> args) {
   return RunProgram(VELBRIN_HOST_PROGRAM, args);
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Leftovers a run may not leave: the outputs and temporaries beside them.
 std::vector<std::string> Written() {
   std::vector<std::string> names;
@@ -48,23 +37,10 @@ std::vector<std::string> Written() {
   return names;
 }
 
-// Each test in a folder of its own, so no test sees another's outputs.
-class HostTool : public testing::Test {
-protected:
-  void SetUp() override {
-    _previous = fs::current_path();
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(name);
-    fs::current_path(name);
-  }
-  void TearDown() override { fs::current_path(_previous); }
-
-private:
-  fs::path _previous;
-};
+class HostTool : public InItsOwnFolder {};
 
 TEST_F(HostTool, RendersAMeasuredPatchWithItsInput) {
-  WriteFile("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteSine("in.wav", 440.0, 0.5, 44100);
   ChildResult r = Host({"--input", "in.wav", "--block", "333", "gain.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
@@ -78,13 +54,13 @@ TEST_F(HostTool, RendersAMeasuredPatchWithItsInput) {
 }
 
 TEST_F(HostTool, MidiOnsetsLandWithinAMillisecond) {
-  WriteFile("notes.velbrin", NoteDoc());
-  WriteFile("notes.txt",
-            "# seconds status data1 data2\n"
-            "0.1 90 45 64\n"
-            "0.25 80 45 00   # released\n"
-            "\n"
-            "0.4123 90 51 7f\n");
+  WriteFileBytes("notes.velbrin", NoteDoc());
+  WriteFileBytes("notes.txt",
+                 "# seconds status data1 data2\n"
+                 "0.1 90 45 64\n"
+                 "0.25 80 45 00   # released\n"
+                 "\n"
+                 "0.4123 90 51 7f\n");
   ChildResult r = Host({"--seconds", "0.6", "--midi", "notes.txt", "notes.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
   std::vector<float> out = ReadChannel("out.wav", 0);
@@ -109,11 +85,11 @@ TEST_F(HostTool, MidiOnsetsLandWithinAMillisecond) {
 
 TEST_F(HostTool, DrawsThePictureAndSavesTheDocument) {
   const std::string doc = GainDoc(0.75) + "# a comment the scripts keep\n";
-  WriteFile("in.velbrin", doc);
+  WriteFileBytes("in.velbrin", doc);
   ChildResult r = Host({"--frames", "1000", "--png", "picture.png", "--size", "64x48", "--save",
                         "saved.velbrin", "in.velbrin", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
-  EXPECT_EQ(ReadFile("saved.velbrin"), doc);
+  EXPECT_EQ(FileBytes("saved.velbrin"), doc);
   Image picture("picture.png");
   ASSERT_EQ(picture.GetWidth(), 64);
   ASSERT_EQ(picture.GetHeight(), 48);
@@ -125,14 +101,14 @@ TEST_F(HostTool, DrawsThePictureAndSavesTheDocument) {
   // No patch: a new document, saved as the scripts make it.
   r = Host({"--frames", "10", "--save", "new.velbrin", "out2.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.err;
-  EXPECT_EQ(ReadFile("new.velbrin"), GainDoc(0.5));
+  EXPECT_EQ(FileBytes("new.velbrin"), GainDoc(0.5));
 }
 
 // A WAV output into a pipe through standard output gets the whole file,
 // the same sound as an output into a file; the program's own lines go to
 // standard error.
 TEST_F(HostTool, WritesWavIntoAPipeThroughStandardOutput) {
-  WriteFile("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteSine("in.wav", 440.0, 0.5, 44100);
   ASSERT_TRUE(Host({"--input", "in.wav", "gain.velbrin", "file.wav"}).Exited(0));
   ChildResult r = RunProgram(
@@ -164,9 +140,9 @@ ChildResult HostInShell(std::vector<std::string> args, const std::string& shell)
 // the input and the log kept byte for byte and nothing left behind.
 TEST_F(HostTool, StandardOutputIsWrittenThroughNeverReplaced) {
   const std::string doc = GainDoc(0.25);
-  WriteFile("gain.velbrin", doc);
+  WriteFileBytes("gain.velbrin", doc);
   WriteSine("in.wav", 440.0, 0.5, 4410);
-  const std::string input = ReadFile("in.wav");
+  const std::string input = FileBytes("in.wav");
   ASSERT_TRUE(Host({"--input", "in.wav", "gain.velbrin", "file.wav"}).Exited(0));
   const std::string log = "earlier line 1\nearlier line 2\n";
   enum Tail { kWav, kDocument, kPicture, kNothing };
@@ -189,20 +165,20 @@ TEST_F(HostTool, StandardOutputIsWrittenThroughNeverReplaced) {
     std::string what = c.redirect;
     for (const std::string& a : c.args) what += " " + a;
     SCOPED_TRACE(what);
-    WriteFile("job.log", log);
+    WriteFileBytes("job.log", log);
     ChildResult r = HostInShell(c.args, c.redirect);
-    EXPECT_EQ(ReadFile("in.wav"), input);
-    const std::string written = ReadFile("job.log");
+    EXPECT_EQ(FileBytes("in.wav"), input);
+    const std::string written = FileBytes("job.log");
     ASSERT_EQ(written.substr(0, log.size()), log);
     const std::string tail = written.substr(log.size());
     switch (c.tail) {
       case kWav:
-        WriteFile("tail.wav", tail);
+        WriteFileBytes("tail.wav", tail);
         EXPECT_EQ(ReadChannel("tail.wav", 0), ReadChannel("file.wav", 0));
         break;
       case kDocument: EXPECT_EQ(tail, doc); break;
       case kPicture: {
-        WriteFile("tail.png", tail);
+        WriteFileBytes("tail.png", tail);
         Image picture("tail.png");
         EXPECT_EQ(picture.GetWidth(), 8);
         EXPECT_EQ(picture.GetHeight(), 8);
@@ -226,15 +202,15 @@ TEST_F(HostTool, StandardOutputIsWrittenThroughNeverReplaced) {
 // The patch and the MIDI file may be pipes (`<(generate-patch)`), read up
 // to their bounds as files are: the same sound and document as from files.
 TEST_F(HostTool, ReadsThePatchAndMidiFromPipes) {
-  WriteFile("notes.velbrin", NoteDoc());
-  WriteFile("notes.txt", "0.1 90 45 64\n0.3 80 45 00\n");
+  WriteFileBytes("notes.velbrin", NoteDoc());
+  WriteFileBytes("notes.txt", "0.1 90 45 64\n0.3 80 45 00\n");
   ASSERT_TRUE(Host({"--seconds", "0.4", "--midi", "notes.txt", "--save", "from-file.velbrin",
                     "notes.velbrin", "file.wav"})
                   .Exited(0));
   ChildResult r = HostInShell({"--seconds", "0.4", "--save", "saved.velbrin"},
                               "--midi <(cat notes.txt) <(cat notes.velbrin) out.wav");
   ASSERT_TRUE(r.Exited(0)) << r.status << r.err;
-  EXPECT_EQ(ReadFile("saved.velbrin"), ReadFile("from-file.velbrin"));
+  EXPECT_EQ(FileBytes("saved.velbrin"), FileBytes("from-file.velbrin"));
   const std::vector<float> piped = ReadChannel("out.wav", 0);
   EXPECT_GT(Rms(piped, 0, piped.size()), 0.01);
   EXPECT_EQ(piped, ReadChannel("file.wav", 0));
@@ -251,7 +227,7 @@ TEST_F(HostTool, RefusedPatchesLeaveNothing) {
       {"empty", ""},
   };
   for (const Case& k : cases) {
-    WriteFile("bad.velbrin", k.bytes);
+    WriteFileBytes("bad.velbrin", k.bytes);
     ChildResult r = Host({"--frames", "100", "--save", "saved.velbrin", "--png", "picture.png",
                           "--size", "8x8", "bad.velbrin", "out.wav"});
     if (k.bytes.empty()) {
@@ -273,9 +249,9 @@ TEST_F(HostTool, RefusedPatchesLeaveNothing) {
 }
 
 TEST_F(HostTool, UsageErrors) {
-  WriteFile("bad.txt", "0.1 90 45 64\n# fine\n0.2 90 4 5 6\n");
-  WriteFile("status.txt", "0.1 f0 00 00\n");
-  WriteFile("minus.txt", "-1 90 45 64\n");
+  WriteFileBytes("bad.txt", "0.1 90 45 64\n# fine\n0.2 90 4 5 6\n");
+  WriteFileBytes("status.txt", "0.1 f0 00 00\n");
+  WriteFileBytes("minus.txt", "-1 90 45 64\n");
   struct Case {
     std::vector<std::string> args;
     const char* message;

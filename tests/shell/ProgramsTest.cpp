@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs the bash command with the functions host, render and lua running
 // the programs (host over the test bundle's scripts).
 ChildResult Shell(const std::string& command) {
@@ -61,20 +50,7 @@ constexpr const char* kOscScript = R"(
   engine:SetPatch(patch)
 )";
 
-// Each test in a folder of its own.
-class Programs : public testing::Test {
-protected:
-  void SetUp() override {
-    _previous = fs::current_path();
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(name);
-    fs::current_path(name);
-  }
-  void TearDown() override { fs::current_path(_previous); }
-
-private:
-  fs::path _previous;
-};
+class Programs : public InItsOwnFolder {};
 
 // --help prints the usage on standard output and exits 0, so that `--help
 // | less` shows it; a usage error prints it on standard error, exit 2.
@@ -103,9 +79,9 @@ TEST_F(Programs, HelpGoesToStandardOutput) {
 // holds what it would hold written to a file.
 TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
   const std::string doc = GainDoc(0.25);
-  WriteFile("gain.velbrin", doc);
-  WriteFile("osc.lua", kOscScript);
-  WriteFile("picture.lua", "print('from the script')\nglobalRenderer:Clear(Color(0, 0, 1))\n");
+  WriteFileBytes("gain.velbrin", doc);
+  WriteFileBytes("osc.lua", kOscScript);
+  WriteFileBytes("picture.lua", "print('from the script')\nglobalRenderer:Clear(Color(0, 0, 1))\n");
   ASSERT_TRUE(Shell("host --frames 2000 gain.velbrin file.wav && "
                     "render --frames 2000 osc.lua osc.wav && "
                     "render --seconds 40 --rate 1000 --channels 1 osc.lua long.wav")
@@ -128,21 +104,21 @@ TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
     SCOPED_TRACE(c.command);
     ChildResult r = Shell(c.command);
     EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
-    const std::string written = ReadFile(c.output);
+    const std::string written = FileBytes(c.output);
     for (const char* line : {"bundle path", "wrote ", "channel 1", "osc: 440", "rendered", "from the script"})
       EXPECT_EQ(written.find(line), std::string::npos) << "'" << line << "' is in " << c.output;
     switch (c.holds) {
       case kDocument: EXPECT_EQ(written, doc); break;
       case kHostWav:
-        EXPECT_EQ(written.size(), ReadFile("file.wav").size());
+        EXPECT_EQ(written.size(), FileBytes("file.wav").size());
         EXPECT_EQ(ReadChannel(c.output, 0), ReadChannel("file.wav", 0));
         break;
       case kRenderWav:
-        EXPECT_EQ(written.size(), ReadFile("osc.wav").size());
+        EXPECT_EQ(written.size(), FileBytes("osc.wav").size());
         EXPECT_EQ(ReadChannel(c.output, 0), ReadChannel("osc.wav", 0));
         break;
       case kLongWav:
-        EXPECT_EQ(written.size(), ReadFile("long.wav").size());
+        EXPECT_EQ(written.size(), FileBytes("long.wav").size());
         EXPECT_EQ(ReadChannel(c.output, 0), ReadChannel("long.wav", 0));
         break;
       case kPicture: {
@@ -162,9 +138,9 @@ TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
 // an output waits for its reader. What the pipe brings is what is read:
 // the same sound and document as from files.
 TEST_F(Programs, NamedPipesWaitForTheOtherEnd) {
-  WriteFile("notes.velbrin", NoteDoc());
-  WriteFile("notes.txt", "0.01 90 45 64\n0.05 80 45 00\n");
-  WriteFile("osc.lua", kOscScript);
+  WriteFileBytes("notes.velbrin", NoteDoc());
+  WriteFileBytes("notes.txt", "0.01 90 45 64\n0.05 80 45 00\n");
+  WriteFileBytes("osc.lua", kOscScript);
   ASSERT_TRUE(Shell("mkfifo p && host --frames 4410 --midi notes.txt --save from-file.velbrin "
                     "notes.velbrin file.wav && render --frames 4410 osc.lua osc.wav")
                   .Exited(0));
@@ -195,7 +171,7 @@ TEST_F(Programs, NamedPipesWaitForTheOtherEnd) {
     ChildResult r = Shell(c.command);
     EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
     if (std::string(c.output) == "saved.velbrin") {
-      EXPECT_EQ(ReadFile(c.output), ReadFile(c.like));
+      EXPECT_EQ(FileBytes(c.output), FileBytes(c.like));
     } else {
       const std::vector<float> sound = ReadChannel(c.output, 0);
       ASSERT_EQ(sound.size(), 4410u);
@@ -214,8 +190,8 @@ TEST_F(Programs, NamedPipesWaitForTheOtherEnd) {
 // length it had.
 TEST_F(Programs, AFailedRunChangesNoFile) {
   const std::string log(2000, 'L');
-  WriteFile("gain.velbrin", GainDoc(0.25));
-  WriteFile("osc.lua", kOscScript);
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("osc.lua", kOscScript);
   // Descriptor 3: a pipe whose reader has gone.
   const std::string gone = "mkfifo p; exec 4<>p 3>p 4<&-; ";
   struct Case {
@@ -233,14 +209,14 @@ TEST_F(Programs, AFailedRunChangesNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    WriteFile("log.txt", log);
-    WriteFile("take.wav", "an earlier take");
+    WriteFileBytes("log.txt", log);
+    WriteFileBytes("take.wav", "an earlier take");
     fs::remove("p");
     ChildResult r = Shell(c.command);
     EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile("take.wav"), "an earlier take");
-    EXPECT_EQ(ReadFile("log.txt"), log);
+    EXPECT_EQ(FileBytes("take.wav"), "an earlier take");
+    EXPECT_EQ(FileBytes("log.txt"), log);
   }
 }
 

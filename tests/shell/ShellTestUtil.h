@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -151,5 +153,34 @@ struct Component {
 };
 
 inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
+
+// A file's bytes as they stand (nothing added, no bound), and a file
+// written with exactly these bytes.
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Each test in a folder of its own, named after it, so no test sees
+// another's outputs.
+class InItsOwnFolder : public testing::Test {
+protected:
+  void SetUp() override {
+    _previous = std::filesystem::current_path();
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(name);
+    std::filesystem::current_path(name);
+  }
+  void TearDown() override { std::filesystem::current_path(_previous); }
+
+private:
+  std::filesystem::path _previous;
+};
 
 }  // namespace shell_test
