@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -343,6 +344,21 @@ std::string Listing(const std::string& folder) {
   return out;
 }
 
+// What a descriptor (blocking or not) brings until its end, `size` bytes,
+// or ten seconds without a byte, whichever comes first.
+std::string ReadUntil(int fd, size_t size = SIZE_MAX) {
+  std::string got;
+  char buffer[4096];
+  pollfd wait{fd, POLLIN, 0};
+  while (got.size() < size && poll(&wait, 1, 10000) > 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  return got;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -399,13 +415,7 @@ TEST(TemporaryOutput, WritesThroughOrRefusesWhatIsNoRegularFile) {
   std::thread reader([&] {
     const int fd = ::open("pipe", O_RDONLY | O_NONBLOCK);
     open = true;
-    char buffer[256];
-    pollfd wait{fd, POLLIN, 0};
-    while (poll(&wait, 1, 10000) > 0) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
-      if (n > 0) got.append(buffer, size_t(n));
-    }
+    got = ReadUntil(fd);
     close(fd);
   });
   while (!open) usleep(1000);
@@ -546,17 +556,7 @@ int WriteSeekable(const std::string& output, const std::string& bytes) {
 // Reads `fd` on a thread of its own until `size` bytes came or none came
 // for ten seconds.
 struct Drain {
-  Drain(int fd, size_t size)
-      : thread([this, fd, size] {
-          char buffer[4096];
-          pollfd wait{fd, POLLIN, 0};
-          while (got.size() < size && poll(&wait, 1, 10000) > 0) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EAGAIN) continue;
-            if (n <= 0) break;
-            got.append(buffer, size_t(n));
-          }
-        }) {}
+  Drain(int fd, size_t size) : thread([this, fd, size] { got = ReadUntil(fd, size); }) {}
   std::string Join() {
     thread.join();
     return got;
@@ -948,13 +948,7 @@ TEST(TemporaryOutput, NamedPipesWaitForTheOtherEndWhenAsked) {
   std::thread reader([&got] {
     usleep(200000);
     const int fd = open("out", O_RDONLY | O_NONBLOCK);
-    char buffer[256];
-    pollfd wait{fd, POLLIN, 0};
-    while (poll(&wait, 1, 10000) > 0) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
-      if (n > 0) got.append(buffer, size_t(n));
-    }
+    got = ReadUntil(fd);
     close(fd);
   });
   {
