@@ -19,6 +19,7 @@
 #include "platform/RunLoop.h"
 #include "util/Error.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 #include "util/Resources.h"
 
 

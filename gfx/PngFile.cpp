@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/FileIO.h"
+#include "util/Outputs.h"
 
 bool WriteReadBackPng(const std::string& path, int width, int height,
                       const std::vector<uint8_t>& rgba, bool opaque) {

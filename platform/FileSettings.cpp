@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "util/Error.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 
 namespace {
 

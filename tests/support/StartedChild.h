@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "util/FileIO.h"
+#include "util/Outputs.h"
 
 namespace test_started {
 

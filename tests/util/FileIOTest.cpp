@@ -26,6 +26,7 @@
 #include "support/HugeFiles.h"
 #include "support/StartedChild.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 #include "util/Resources.h"
 
 // Every change of the umask in this program is counted: the library must

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "util/FileIO.h"
+#include "util/Outputs.h"
 
 namespace render_common {
 

@@ -61,6 +61,7 @@
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
 

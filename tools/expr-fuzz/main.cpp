@@ -45,6 +45,7 @@
 #include "audio/expr/ExprParser.h"
 #include "audio/expr/ExprPasses.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 
 using namespace audio_expr;
 

@@ -49,7 +49,7 @@
 #include "util/LuaEditorState.h"
 #include "util/Resources.h"
 #include "util/wrap/LuaStruct.h"
-#include "util/FileIO.h"
+#include "util/Outputs.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>

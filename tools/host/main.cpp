@@ -67,6 +67,7 @@
 #include "tools/common/RenderCommon.h"
 #include "tools/host/HostComponent.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitized build's leak checker reads the size of each thread-local

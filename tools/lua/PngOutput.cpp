@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/FileIO.h"
+#include "util/Outputs.h"
 
 namespace {
 

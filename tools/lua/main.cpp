@@ -55,6 +55,7 @@
 #include "platform/FileSettings.h"
 #include "platform/HeadlessGL.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 #include "shell/AUNode.h"

@@ -27,7 +27,7 @@
 #include "shell/TestUnits.h"
 #include "util/Resources.h"
 #include "util/TestRegistry.h"
-#include "util/FileIO.h"
+#include "util/Outputs.h"
 
 namespace {
 

@@ -96,6 +96,7 @@
 #include "util/RealTime.h"
 #include "util/Resources.h"
 #include "util/FileIO.h"
+#include "util/Outputs.h"
 
 namespace fs = std::filesystem;
 
