@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "util/Error.h"
+#include "util/Outputs.h"
 #include "util/Thread.h"
 
 namespace {
@@ -111,7 +112,7 @@ ReadFailure ReadBounded(int fd, size_t maxBytes, Bytes* bytes) {
     ReadBlock& block = *blocks.back();
     ssize_t n = read(fd, block.Data() + block.used, block.Size() - block.used);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && EndingSignal() == 0) continue;
       return ReadFailure::kRead;
     }
     if (n == 0) break;
@@ -138,7 +139,7 @@ ReadFailure ReadPathBounded(const std::string& path, size_t maxBytes, FileKinds 
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && EndingSignal() == 0);
   if (fd < 0) return ReadFailure::kOpen;
   struct stat st;
   if (kinds == FileKinds::kRegular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +23,185 @@
 #include <vector>
 
 #include "util/Thread.h"
+
+namespace {
+
+// ---- Ending signals ----
+//
+// Everything here is read by the signal handler, so it is plain memory,
+// constant-initialised and never destroyed, changed only in ways a handler
+// may see half-way without harm.
+
+volatile sig_atomic_t gEndingSignal = 0;  // the first ending signal received
+volatile sig_atomic_t gEndAtOnce = 0;     // OnEndingSignal::kEndAtOnce
+volatile sig_atomic_t gMoving = 0;        // MoveAll under way: the end waits
+pthread_t gMainThread;                    // the thread the handler runs on
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporaries beside outputs, by path, for the handler to remove. A
+// slot is kFree, kTaken while its owner writes the path, then kNoted.
+enum SlotState { kFree, kTaken, kNoted };
+struct TemporarySlot {
+  std::atomic<int> state;
+  char path[PATH_MAX];
+};
+TemporarySlot gTemporaries[16];
+// The program's folder for its run, removed whole.
+std::atomic<int> gFolderState{kFree};
+char gFolder[PATH_MAX];
+
+// Holds the ending signals back on this thread while it lives, so that a
+// temporary is made and noted, or removed and forgotten, as one step.
+class EndingSignalsHeld {
+public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kEndingSignals) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &_before);
+  }
+  ~EndingSignalsHeld() {
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &_before, nullptr);
+    errno = error;
+  }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+  sigset_t _before;
+};
+
+// Whether a wait interrupted by a signal (EINTR) should give up.
+bool GiveUpWaiting() { return gEndingSignal != 0; }
+
+// Removes the entry `name` of the folder `at`, and all it holds, with
+// nothing but calls a signal handler may make. Bounded in depth.
+void RemoveTreeAt(int at, const char* name, int depth) {
+  if (unlinkat(at, name, 0) == 0 || errno != EISDIR || depth > 64) return;
+  const int dir = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  // Entries removed while the folder is read may move others past the
+  // reading position: read it again from the start until it is empty.
+  for (int pass = 0; pass < 1000; ++pass) {
+    bool any = false;
+    lseek(dir, 0, SEEK_SET);
+    alignas(8) char buffer[2048];
+    for (;;) {
+      const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (long offset = 0; offset < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+        offset += entry->d_reclen;
+        const char* child = entry->d_name;
+        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+        any = true;
+        RemoveTreeAt(dir, child, depth + 1);
+      }
+    }
+    if (!any) break;
+  }
+  close(dir);
+  unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// Removes every temporary noted and the program's folder; a signal
+// handler's work. A slot being taken by another thread is waited for a
+// moment (its owner holds no lock and never waits meanwhile).
+void RemoveTemporariesNow() {
+  for (TemporarySlot& slot : gTemporaries) {
+    for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
+      const timespec pause = {0, 100000};
+      nanosleep(&pause, nullptr);
+    }
+    if (slot.state.load() == kNoted) unlink(slot.path);
+  }
+  if (gFolderState.load() == kNoted) RemoveTreeAt(AT_FDCWD, gFolder, 0);
+}
+
+void HandleEndingSignal(int signal) {
+  const int error = errno;
+  if (!pthread_equal(pthread_self(), gMainThread)) {
+    // The main thread's waits are the ones to interrupt.
+    pthread_kill(gMainThread, signal);
+    errno = error;
+    return;
+  }
+  if (gEndingSignal == 0) gEndingSignal = signal;
+  if (gEndAtOnce && !gMoving) {
+    RemoveTemporariesNow();
+    EndBySignal(signal);
+  }
+  errno = error;
+}
+
+// Copies the path into the buffer, its state going from kFree through
+// kTaken to kNoted; false when the state was not free or the path does
+// not fit.
+bool NoteIn(char* buffer, size_t size, std::atomic<int>& state, const std::string& path) {
+  if (path.size() >= size) return false;
+  int free = kFree;
+  if (!state.compare_exchange_strong(free, kTaken)) return false;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  state.store(kNoted);
+  return true;
+}
+
+}  // namespace
+
+void TakeEndingSignals(OnEndingSignal how) {
+  gMainThread = pthread_self();
+  gEndAtOnce = how == OnEndingSignal::kEndAtOnce;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = HandleEndingSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  // No SA_RESTART: a wait the signal interrupts returns, to give up.
+  action.sa_flags = 0;
+  for (int s : kEndingSignals) {
+    // A signal the program was started with ignored (nohup, a script's
+    // background job) stays ignored.
+    struct sigaction before;
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+int EndingSignal() { return gEndingSignal; }
+
+void EndBySignal(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+}
+
+void RemoveFolderOnEndingSignal(const std::string& folder) {
+  EndingSignalsHeld held;
+  gFolderState.store(kFree);
+  if (!folder.empty()) NoteIn(gFolder, sizeof gFolder, gFolderState, folder);
+}
+
+namespace {
+void IgnoreFileSizeSignal(int) {}
+}  // namespace
+
+void MeetFileSizeLimitAsAnError() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = IgnoreFileSizeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &action, nullptr);
+}
 
 namespace {
 
@@ -119,11 +302,17 @@ bool CopyThrough(int from, int to, off_t* written) {
   int error = 0;
   while (error == 0) {
     const ssize_t n = pread(from, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !GiveUpWaiting()) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
     at += n;
     for (ssize_t done = 0; done < n && error == 0;) {
+      // A reader that holds the pipe without reading is waited for until
+      // an ending signal comes.
+      if (GiveUpWaiting()) {
+        error = EINTR;
+        break;
+      }
       const ssize_t wrote = write(to, buffer + done, size_t(n - done));
       if (wrote < 0 && errno == EINTR) continue;
       // A descriptor the program was given may be in non-blocking mode,
@@ -321,6 +510,12 @@ bool SameOutput(const std::string& a, const std::string& b) {
          na == nb;
 }
 
+bool LandsOnInput(const std::string& output, const std::string& input) {
+  if (output.empty() || input.empty() || !SameOutput(output, input)) return false;
+  struct stat st;
+  return !(stat(input.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+}
+
 bool KeepStandardStreamsAside(bool output, bool error) {
   StartDescriptors& starts = Starts();
   std::lock_guard<std::mutex> hold(starts.lock);
@@ -406,7 +601,11 @@ bool KeepStandardStreamsFor(const std::vector<std::string>& outputs) {
 }
 
 TemporaryOutput::~TemporaryOutput() {
-  if (!_path.empty()) unlink(_path.c_str());
+  if (!_path.empty()) {
+    EndingSignalsHeld held;
+    unlink(_path.c_str());
+    _ForgetPath();
+  }
   if (_throughFd >= 0) close(_throughFd);
   if (_copyFd >= 0) close(_copyFd);
 }
@@ -448,7 +647,7 @@ int TemporaryOutput::Create(const std::string& output) {
     int fd;
     do {
       fd = open(_target.c_str(), O_WRONLY | wait | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && !GiveUpWaiting());
     if (fd < 0) return _Fail(errno);
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -460,9 +659,14 @@ int TemporaryOutput::Create(const std::string& output) {
   const std::string folder = dir.empty() ? std::string(".") : dir.string();
   RemoveLeftovers(folder, _prefix);
   std::string pattern = folder + "/." + _prefix + "-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) return _Fail(errno);
-  _path = pattern;
+  int fd;
+  {
+    // Made and noted as one step, for an ending signal to remove it.
+    EndingSignalsHeld held;
+    fd = mkstemp(pattern.data());
+    if (fd < 0) return _Fail(errno);
+    _NotePath(pattern);
+  }
   // The mode the output will have: the replaced file's, or a new file's.
   mode_t mode = 0600;
   if (exists) {
@@ -479,8 +683,9 @@ int TemporaryOutput::Create(const std::string& output) {
   if (fchmod(fd, mode) != 0) {
     const int error = errno;
     close(fd);
+    EndingSignalsHeld held;
     unlink(_path.c_str());
-    _path.clear();
+    _ForgetPath();
     return _Fail(error);
   }
   return fd;
@@ -556,21 +761,122 @@ void TemporaryOutput::_TakeBack() {
   _copied = 0;
 }
 
-bool TemporaryOutput::_Replace() {
+void TemporaryOutput::_NotePath(std::string path) {
+  _path = std::move(path);
+  for (size_t i = 0; i < std::size(gTemporaries) && _slot < 0; ++i)
+    if (NoteIn(gTemporaries[i].path, sizeof gTemporaries[i].path, gTemporaries[i].state, _path))
+      _slot = int(i);
+}
+
+void TemporaryOutput::_ForgetPath() {
+  if (_slot >= 0) gTemporaries[_slot].state.store(kFree);
+  _slot = -1;
+  _path.clear();
+}
+
+namespace {
+
+// Whether renameat2 failed because the file system (or the kernel) cannot
+// do what was asked, rather than for a reason a plain rename would meet.
+bool CannotRenameSo(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+}  // namespace
+
+bool TemporaryOutput::_Place() {
   if (_through) return true;
   if (_path.empty()) {
     _Fail(EBADF);
     return false;
   }
+  // The target may come or go while this runs: a few tries.
+  for (int tries = 0; tries < 8; ++tries) {
+    if (GiveUpWaiting()) {
+      _Fail(EINTR);
+      return false;
+    }
+    struct stat st;
+    if (lstat(_target.c_str(), &st) == 0) {
+      // What a rename would refuse to replace is not exchanged either.
+      if (S_ISDIR(st.st_mode)) {
+        _Fail(EISDIR);
+        return false;
+      }
+      if (renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_EXCHANGE) == 0) {
+        _placed = Placed::kExchanged;
+        return true;
+      }
+    } else if (errno == ENOENT) {
+      if (renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_NOREPLACE) == 0) {
+        _placed = Placed::kRenamed;
+        return true;
+      }
+    }
+    if (CannotRenameSo(errno)) break;
+    if (errno != ENOENT && errno != EEXIST) {
+      _Fail(errno);
+      return false;
+    }
+  }
+  // A file system that cannot exchange: renamed over, for good.
   if (rename(_path.c_str(), _target.c_str()) != 0) {
     _Fail(errno);
     return false;
   }
-  _path.clear();
+  _placed = Placed::kOver;
   return true;
 }
 
+void TemporaryOutput::_Unplace() {
+  switch (_placed) {
+    case Placed::kExchanged:
+      renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_EXCHANGE);
+      break;
+    case Placed::kRenamed:
+      // The name held no file before: it holds none again.
+      if (renameat2(AT_FDCWD, _target.c_str(), AT_FDCWD, _path.c_str(), RENAME_NOREPLACE) != 0)
+        unlink(_target.c_str());
+      break;
+    case Placed::kNot:
+    case Placed::kOver:
+      break;
+  }
+  _placed = Placed::kNot;
+}
+
+void TemporaryOutput::_Settle() {
+  if (_placed == Placed::kNot) return;
+  EndingSignalsHeld held;
+  // Exchanged: the temporary's name holds the file replaced.
+  if (_placed == Placed::kExchanged) unlink(_path.c_str());
+  _ForgetPath();
+  _placed = Placed::kNot;
+}
+
+namespace {
+
+// While MoveAll runs, an ending signal that would end the program at once
+// waits for it: the outputs are put in place, or back as they were, first.
+class MovingOutputs {
+public:
+  MovingOutputs() : _outer(gMoving) { gMoving = 1; }
+  ~MovingOutputs() {
+    gMoving = _outer;
+    if (!_outer && gEndAtOnce && gEndingSignal) {
+      RemoveTemporariesNow();
+      EndBySignal(gEndingSignal);
+    }
+  }
+  MovingOutputs(const MovingOutputs&) = delete;
+  MovingOutputs& operator=(const MovingOutputs&) = delete;
+
+private:
+  sig_atomic_t _outer;
+};
+
+}  // namespace
+
 TemporaryOutput* TemporaryOutput::MoveAll(const std::vector<TemporaryOutput*>& outputs) {
+  MovingOutputs moving;
   TemporaryOutput* failed = nullptr;
   for (TemporaryOutput* output : outputs)
     if (!output->_CopyOut()) {
@@ -578,9 +884,18 @@ TemporaryOutput* TemporaryOutput::MoveAll(const std::vector<TemporaryOutput*>& o
       break;
     }
   for (TemporaryOutput* output : outputs)
-    if (!failed && !output->_Replace()) failed = output;
-  if (!failed) return nullptr;
+    if (!failed && !output->_Place()) failed = output;
+  // The last moment to go back, for an ending signal that came meanwhile.
+  if (!failed && GiveUpWaiting()) {
+    failed = outputs.empty() ? nullptr : outputs.back();
+    if (failed) failed->_Fail(EINTR);
+  }
+  if (!failed) {
+    for (TemporaryOutput* output : outputs) output->_Settle();
+    return nullptr;
+  }
   const int error = errno;
+  for (auto output = outputs.rbegin(); output != outputs.rend(); ++output) (*output)->_Unplace();
   for (TemporaryOutput* output : outputs) output->_TakeBack();
   errno = error;
   return failed;

@@ -55,6 +55,52 @@ bool KeepStandardOutputAside();
 // to (`out.wav > out.wav`). Empty paths are skipped.
 bool KeepStandardStreamsFor(const std::vector<std::string>& outputs);
 
+// Whether writing the output would land where the input is, compared as
+// SameOutput compares two outputs: replacing it, or writing into it. A
+// character device both name (/dev/null, a terminal) is the exception:
+// writing through it replaces nothing and takes nothing the input held.
+bool LandsOnInput(const std::string& output, const std::string& input);
+
+// What SIGINT, SIGTERM and SIGHUP (the ending signals) do in a program
+// that takes them (TakeEndingSignals).
+enum class OnEndingSignal {
+  // A command-line program: it ends at once, by the signal, as the shell
+  // expects (status 128 + the signal's number), with every temporary of
+  // its outputs removed and every output as it was. While MoveAll moves
+  // outputs into place, the end waits until they are back as they were.
+  kEndAtOnce,
+  // A program with a loop of its own (the editor's window): the signal is
+  // noted (EndingSignal), the program ends its loop and tears down, then
+  // ends by the signal (EndBySignal).
+  kNote,
+};
+
+// Installs the handler of the ending signals, on the calling thread's
+// behalf (a program's main thread: a signal that reaches another thread is
+// passed on to it). In either case a wait for the other end of a named
+// pipe (TemporaryOutput's Create, its copy through, a read with
+// FifoOpen::kWait) and a copy through that is held by its reader end with
+// EINTR once an ending signal came. Call it first thing in main, before
+// any thread starts. A signal the program was started with ignored (nohup)
+// stays ignored.
+void TakeEndingSignals(OnEndingSignal how);
+// The first ending signal received since TakeEndingSignals, else 0.
+int EndingSignal();
+// Ends the process by the signal, as its default action does: the status
+// the shell expects for it. Returns only when the signal's default action
+// does not end a process.
+void EndBySignal(int signal);
+// A folder the program made for its run (velbrin-lua --temp-dir), removed
+// with everything in it when an ending signal ends the program at once.
+// An empty path forgets it.
+void RemoveFolderOnEndingSignal(const std::string& folder);
+
+// Makes a write past the process's file-size limit (ulimit -f) fail with
+// EFBIG, like a full disk, instead of ending the process with SIGXFSZ: the
+// signal gets a handler that does nothing (a program it starts gets the
+// default action back).
+void MeetFileSizeLimitAsAnError();
+
 // A temporary file made beside an output (mode 0600, a dot-name from the
 // prefix and six random characters), removed unless it was moved into
 // place: a program writes the whole output there first, so a failed write
@@ -88,7 +134,15 @@ bool KeepStandardStreamsFor(const std::vector<std::string>& outputs);
 // Nothing reaches a target before MoveTo (or MoveAll), and a copy through
 // that fails (a reader gone, a full disk) leaves a regular file behind a
 // descriptor at the length and position it had, unless something else
-// wrote to it meanwhile.
+// wrote to it meanwhile. A file replaced is exchanged with the temporary
+// (renameat2's RENAME_EXCHANGE), so that until every output of MoveAll is
+// in place the replaced file is still there, under the temporary's name,
+// to be exchanged back if a later one fails; only then is it removed.
+// Where the file system cannot exchange, the file is renamed over, and
+// a later failure can no longer bring it back.
+//
+// While a program that takes the ending signals runs, its temporaries are
+// removed by an ending signal that ends it at once (TakeEndingSignals).
 //
 // Leftovers of runs that ended before they could remove their temporary
 // (a crash, a kill) are removed by the next Create in that folder, once per
@@ -115,10 +169,12 @@ public:
   // temporary is then still removed in time).
   bool MoveTo(const std::string& output);
   // Moves the outputs into place as one: first every copy through, the
-  // part that fails for reasons outside the program, then the renames, so
-  // that a failed copy leaves every file as it was (the regular files
-  // copied through before it are cut back as a failed copy is). Null when
-  // all of them moved, else the one that failed (its Reason tells why).
+  // part that fails for reasons outside the program, then the exchanges,
+  // so that a failure at any step leaves every file as it was: the regular
+  // files copied through are cut back as a failed copy is, and the files
+  // replaced already are exchanged back. Null when all of them moved, else
+  // the one that failed (its Reason tells why; an ending signal that came
+  // meanwhile is EINTR).
   static TemporaryOutput* MoveAll(const std::vector<TemporaryOutput*>& outputs);
   // The temporary file's path; empty before Create, after MoveTo, and for
   // a target written through.
@@ -137,8 +193,20 @@ private:
   int _CreateForDescriptor(int n);
   // The copy through to the target (true at once when there is none).
   bool _CopyOut();
-  // The rename onto the target (true at once for a target written through).
-  bool _Replace();
+  // Puts the temporary in the target's place (true at once for a target
+  // written through): exchanged with the file there, or renamed onto a
+  // name that holds none.
+  bool _Place();
+  // Undoes _Place: the replaced file back under the target's name, the
+  // new one under the temporary's (which the destructor removes).
+  void _Unplace();
+  // Removes the replaced file, now under the temporary's name, once every
+  // output is in place.
+  void _Settle();
+  // The temporary's name, noted for an ending signal's clean-up, and
+  // forgotten.
+  void _NotePath(std::string path);
+  void _ForgetPath();
   // Cuts a regular file the copy wrote into back to what it was.
   void _TakeBack();
   int _Fail(int error);
@@ -146,7 +214,11 @@ private:
   std::string _prefix;
   FifoOpen _fifo;
   std::string _path;
+  int _slot = -1;       // where an ending signal finds _path
   std::string _target;
+  // How _Place put the temporary in place.
+  enum class Placed { kNot, kExchanged, kRenamed, kOver };
+  Placed _placed = Placed::kNot;
   bool _through = false;
   int _throughFd = -1;  // the target written through, when MoveTo copies
   int _copyFd = -1;     // the unlinked temporary whose bytes go there

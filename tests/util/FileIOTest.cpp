@@ -755,8 +755,10 @@ void ReaderGoneOnto(int fd) {
 
 // Writes "[output]" to each output through a TemporaryOutput and moves
 // them all as one (MoveAll); 0 when they moved, else the failing one's
-// number from 1, with its Reason in the file "why".
-int WriteOutputs(const std::vector<std::string>& outputs) {
+// number from 1, with its Reason in the file "why". `beforeMove` runs
+// between the writes and the move.
+int WriteOutputs(const std::vector<std::string>& outputs,
+                 const std::function<void()>& beforeMove = nullptr) {
   std::vector<std::unique_ptr<TemporaryOutput>> temporaries;
   std::vector<TemporaryOutput*> all;
   for (size_t i = 0; i < outputs.size(); ++i) {
@@ -771,6 +773,7 @@ int WriteOutputs(const std::vector<std::string>& outputs) {
       return int(i + 1);
     }
   }
+  if (beforeMove) beforeMove();
   TemporaryOutput* failed = TemporaryOutput::MoveAll(all);
   for (size_t i = 0; i < all.size(); ++i)
     if (all[i] == failed) {
@@ -917,6 +920,58 @@ TEST(TemporaryOutput, AFailedCopyThroughChangesNoFile) {
     EXPECT_EQ(Listing("."), "file log why ");
     std::filesystem::remove("why");
   }
+}
+
+// A move that fails after an output is already in place takes it back: a
+// file replaced comes back, a name that held none holds none again, and
+// nothing is left beside them. When every output moves, no replaced file
+// is left either.
+TEST(TemporaryOutput, AFailedMoveChangesNoFile) {
+  struct Case {
+    const char* what;
+    std::function<void()> beforeMove;
+    int failed;  // from 1, or 0
+    const char* why;
+    std::string a, b, listing;  // what "a" and "sub/b" hold after, "-" for none
+  } cases[] = {
+      {"the second's folder gone", [] { std::filesystem::remove_all("sub"); }, 2,
+       "No such file or directory", "old a", "-", "a "},
+      {"the second's place a folder now",
+       [] {
+         std::filesystem::remove("sub/b");
+         std::filesystem::create_directory("sub/b");
+       },
+       2, "Is a directory", "old a", "-", "a sub/ "},
+      {"both moved", nullptr, 0, "", "[a]", "[sub/b]", "a sub/ "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("sub");
+    std::filesystem::remove("why");
+    ASSERT_TRUE(std::filesystem::create_directory("sub"));
+    Put("a", "old a");
+    Put("sub/b", "old b");
+    EXPECT_EQ(WriteOutputs({"a", "sub/b"}, c.beforeMove), c.failed);
+    EXPECT_EQ(Get("why"), c.why);
+    std::filesystem::remove("why");
+    EXPECT_EQ(Get("a"), c.a);
+    if (c.b != "-") {
+      EXPECT_EQ(Get("sub/b"), c.b);
+    }
+    EXPECT_EQ(Listing("."), c.listing);
+    if (std::filesystem::exists("sub")) {
+      const std::string inside = Listing("sub");
+      EXPECT_TRUE(inside == "b " || inside == "b/ ") << inside;
+    }
+  }
+  // A first output whose name held no file: after a failed move it holds
+  // none again.
+  std::filesystem::remove_all("sub");
+  std::filesystem::remove("a");
+  ASSERT_TRUE(std::filesystem::create_directory("sub"));
+  EXPECT_EQ(WriteOutputs({"a", "sub/b"}, [] { std::filesystem::remove_all("sub"); }), 2);
+  std::filesystem::remove("why");
+  EXPECT_EQ(Listing("."), "");
 }
 
 // With FifoOpen::kWait a named pipe is opened as other tools open it: a read
