@@ -17,6 +17,7 @@
 #include "util/Error.h"
 #include "util/Lua.h"
 #include "util/Resources.h"
+#include "util/Thread.h"
 
 namespace {
 
@@ -139,19 +140,37 @@ bool Transcript::Restart(const std::vector<std::string_view>& pieces) {
   if (!_marks.empty()) return false;
   _sinceRestart = 0;
   if (_fd < 0) return true;
+  _lost = false;
   // The file was made by us and is written only here: empty it, then write
   // from its start.
   if (ftruncate(_fd, 0) != 0 || lseek(_fd, 0, SEEK_SET) != 0) return true;
   for (std::string_view piece : pieces) _Write(piece);
+  // A start cut short starts nothing: the file is left empty.
+  if (_lost && ftruncate(_fd, 0) == 0) lseek(_fd, 0, SEEK_SET);
   return true;
 }
 
 void Transcript::_Write(std::string_view text) {
+  if (_lost) return;
+  // A write past the file-size limit fails with EFBIG, as one on a full
+  // disk fails, instead of ending the process (a host's, in a plug-in).
+  WriteSignalsHeld held;
+  const off_t start = lseek(_fd, 0, SEEK_CUR);
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(_fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full disk loses the record, nothing more
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      // The file ends with the last whole record, so it still replays.
+      if (start >= 0 && ftruncate(_fd, start) == 0) lseek(_fd, start, SEEK_SET);
+      _lost = true;
+      if (_warned) return;
+      _warned = true;
+      Println("Warning: the transcript % cannot be written (%); the editor goes on without it",
+              _path, std::strerror(error));
+      return;
+    }
     done += size_t(n);
   }
 }

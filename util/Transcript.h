@@ -1,7 +1,11 @@
 // Records the script chunks the editor evaluates in a file that is itself a
 // Lua script, so replaying it re-enacts the session. Every record is written
 // and flushed at once, so after a crash the file holds everything up to the
-// crash; a transcript destroyed normally removes its file.
+// crash; a transcript destroyed normally removes its file. A write that
+// fails (a full disk, the file-size limit) ends the recording at the last
+// whole record, with a warning, and the editor goes on without it until the
+// next restart records afresh; a write past the size limit never ends the
+// process.
 //
 // Records nest: Begin opens a level and End closes it, writing its text only
 // when no level was opened inside it. So when a chunk runs script code that
@@ -81,4 +85,6 @@ private:
   int _fd = -1;         // the file we created, or -1
   Array<bool> _marks;   // per open level, innermost last: nothing nested yet
   size_t _sinceRestart = 0;
+  bool _lost = false;   // a write failed: nothing more is recorded
+  bool _warned = false; // and the user was told, once
 };

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +207,66 @@ TEST(Transcript, UnopenablePathWarnsOnceAndKeepsWorking) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Warning: unable to open transcript file: no/such/dir/Transcript.lua.XXXXXX\n");
+}
+
+// What a descriptor brings until its end.
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buffer, size_t(n));
+  }
+  return got;
+}
+
+// A write past the file-size limit ends the recording at the last whole
+// record, with one warning, instead of ending the process (the plug-in's
+// host) with SIGXFSZ; a restart records afresh, and a start that does not
+// fit leaves the file empty.
+TEST(Transcript, AFileSizeLimitEndsTheRecordingNotTheProcess) {
+  int files[2], printed[2];
+  ASSERT_EQ(pipe(files), 0);
+  ASSERT_EQ(pipe(printed), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    dup2(printed[1], 1);
+    const rlimit limit = {100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    std::string seen;
+    {
+      RefPtr<Transcript> t = Transcript::New("tr.XXXXXX");
+      auto record = [&](const std::string& text) {
+        t->Begin();
+        t->End(text);
+        seen += Contents(t->GetPath()) + '|';
+      };
+      t->Restart("start\n");
+      record("x = 1");
+      record(std::string(200, 'y'));
+      record("z = 2");
+      t->Restart("fresh\n");
+      record("w = 3");
+      t->Restart(std::string(300, 's') + "\n");
+      record("v = 4");
+    }
+    fflush(stdout);
+    if (write(files[1], seen.data(), seen.size()) != ssize_t(seen.size())) _exit(91);
+    _exit(0);
+  }
+  close(files[1]);
+  close(printed[1]);
+  const std::string seen = ReadToEnd(files[0]), warnings = ReadToEnd(printed[0]);
+  close(files[0]);
+  close(printed[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen, "start\nx = 1\n|start\nx = 1\n|start\nx = 1\n|fresh\nw = 3\n||");
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+  EXPECT_NE(warnings.find("File too large"), std::string::npos) << warnings;
 }
 
 }  // namespace
