@@ -4,13 +4,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "util/Outputs.h"
 
 bool WriteReadBackPng(const std::string& path, int width, int height,
-                      const std::vector<uint8_t>& rgba, bool opaque) {
-  if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) return false;
+                      const std::vector<uint8_t>& rgba, bool opaque, std::string* error,
+                      FifoOpen fifo) {
+  std::string unused;
+  if (!error) error = &unused;
+  if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
+    *error = "no picture to write";
+    return false;
+  }
   const size_t stride = size_t(width) * 4;
   std::vector<uint8_t> rows(rgba.size());
   for (int y = 0; y < height; ++y) {
@@ -27,15 +34,33 @@ bool WriteReadBackPng(const std::string& path, int width, int height,
   image.format = PNG_FORMAT_RGBA;
   // Written whole beside the file first, as every output is: a path that
   // names a descriptor (/dev/stdout) is written through it, never replaced.
-  TemporaryOutput temporary("velbrin-png");
+  TemporaryOutput temporary("velbrin-png", fifo);
   const int fd = temporary.Create(path);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *error = temporary.Reason();
+    return false;
+  }
   FILE* file = fdopen(fd, "wb");
   if (!file) {
+    *error = std::strerror(errno);
     close(fd);
     return false;
   }
+  errno = 0;
   bool ok = png_image_write_to_stdio(&image, file, 0, rows.data(), 0, nullptr) != 0;
-  ok = fclose(file) == 0 && ok;
-  return ok && temporary.MoveTo(path);
+  // A write that failed says why (a full disk, the file-size limit).
+  int why = ok || !ferror(file) ? 0 : errno;
+  if (fclose(file) != 0) {
+    if (ok || why == 0) why = errno;
+    ok = false;
+  }
+  if (!ok) {
+    *error = why != 0 ? std::strerror(why) : std::string("the PNG could not be written");
+    return false;
+  }
+  if (!temporary.MoveTo(path)) {
+    *error = temporary.Reason();
+    return false;
+  }
+  return true;
 }

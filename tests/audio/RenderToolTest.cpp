@@ -324,7 +324,7 @@ TEST(RenderToolTest, NeverDestroysTheInputOrAnEarlierOutput) {
                                     std::string("sub/hard.wav"), std::string("sub/soft.wav")}) {
     ChildResult r = Render({"--input", "in.wav", "none.lua", output});
     EXPECT_TRUE(r.Exited(2)) << output << "\n" << r.err;
-    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is an input file"), std::string::npos) << r.err;
     EXPECT_EQ(ReadBytes("in.wav"), before) << output;
   }
 

@@ -6,7 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,11 +36,13 @@ ChildResult Shell(const std::string& command) {
   const std::string functions =
       "host() { \"$HOST\" --resources \"$BUNDLE/resources\" \"$@\"; }\n"
       "render() { \"$RENDER\" \"$@\"; }\n"
-      "lua() { \"$LUA\" \"$@\"; }\n";
+      "lua() { \"$LUA\" \"$@\"; }\n"
+      "editor() { \"$EDITOR\" \"$@\"; }\n";
   return RunInChild([&] {
     setenv("HOST", VELBRIN_HOST_PROGRAM, 1);
     setenv("RENDER", VELBRIN_RENDER_PROGRAM, 1);
     setenv("LUA", VELBRIN_LUA_PROGRAM, 1);
+    setenv("EDITOR", VELBRIN_EDITOR_PROGRAM, 1);
     setenv("BUNDLE", VELBRIN_TEST_BUNDLE, 1);
     execl("/bin/bash", "bash", "-c", (functions + command).c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -217,6 +227,244 @@ TEST_F(Programs, AFailedRunChangesNoFile) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(FileBytes("take.wav"), "an earlier take");
     EXPECT_EQ(FileBytes("log.txt"), log);
+  }
+}
+
+// Every file in the working folder, hidden ones too, with what it holds.
+std::map<std::string, std::string> Folder(const std::string& folder = ".") {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() ? FileBytes(entry.path().string()) : "(not a file)";
+  return files;
+}
+
+// A run that fails after it put one output in place takes it back: the
+// sound written first is exchanged back when the save cannot be put in
+// place, because the save's target is another user's file in a shared
+// sticky folder, or a mount point. Both need root to arrange (a user to
+// run as, a mount); without it the test is skipped, and so is the mount
+// where no mount can be made.
+TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user and to mount";
+  // A shared folder everyone reaches, like the system's temporary folder.
+  char made[] = "/tmp/velbrin-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string shared = made;
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  WriteFileBytes(shared + "/gain.velbrin", GainDoc(0.25));
+  ASSERT_EQ(chmod((shared + "/gain.velbrin").c_str(), 0644), 0);
+  const std::string host = "\"$HOST\" --resources \"$BUNDLE/resources\" --frames 100 "
+                           "--save theirs.velbrin gain.velbrin take.wav";
+  struct Case {
+    const char* what;
+    std::string command;
+    const char* why;
+  } cases[] = {
+      {"another user's file in a sticky folder",
+       "chown 65534:65534 take.wav && setpriv --reuid=65534 --regid=65534 --clear-groups -- " + host,
+       "Operation not permitted"},
+      {"a mount point",
+       "unshare -m sh -c 'mount --bind other.velbrin theirs.velbrin && exec " + host + "'",
+       "Device or resource busy"},
+  };
+  const bool canMount = Shell("unshare -m true").Exited(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "a mount point" && !canMount) continue;
+    WriteFileBytes(shared + "/take.wav", "an earlier take");
+    WriteFileBytes(shared + "/theirs.velbrin", "their patch");
+    WriteFileBytes(shared + "/other.velbrin", "another patch");
+    ASSERT_EQ(chmod((shared + "/theirs.velbrin").c_str(), 0666), 0);
+    const std::map<std::string, std::string> before = Folder(shared);
+    ChildResult r = Shell("cd '" + shared + "' && " + c.command);
+    EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
+    EXPECT_NE(r.err.find(std::string("cannot write 'theirs.velbrin': ") + c.why), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Folder(shared), before);
+  }
+  fs::remove_all(shared);
+}
+
+// An output never lands on one of the program's own inputs, however either
+// is spelt: the program refuses it before it reads or writes anything,
+// exit 2, and every file stays as it was. Writing through a character
+// device both name (/dev/null) replaces nothing and is not refused.
+TEST_F(Programs, AnOutputNeverLandsOnAnInput) {
+  WriteFileBytes("song.lua", kOscScript);
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("notes.txt", "0 90 45 64\n");
+  ASSERT_TRUE(Shell("render --frames 100 song.lua in.wav >/dev/null && ln song.lua hard.lua && "
+                    "ln -s gain.velbrin soft.velbrin")
+                  .Exited(0));
+  const std::map<std::string, std::string> before = Folder();
+  const char* cases[] = {
+      "render --seconds 0.1 song.lua song.lua",
+      "render --seconds 0.1 song.lua ./hard.lua",
+      "render --input in.wav song.lua sub/../in.wav",
+      "lua --gl 8x8 --png song.lua song.lua",
+      "lua --gl 8x8 --png \"$PWD/hard.lua\" song.lua",
+      "lua --gl 8x8 --png /dev/stdout - <song.lua >>song.lua",
+      "host --frames 10 --save gain.velbrin soft.velbrin out.wav",
+      "host --frames 10 --midi notes.txt gain.velbrin ./notes.txt",
+      "host --frames 10 --input in.wav --png in.wav --size 8x8 gain.velbrin out.wav",
+      "editor --state gain.velbrin --screenshot soft.velbrin",
+      "editor --state gain.velbrin --screenshot /dev/stdout >>gain.velbrin",
+  };
+  ASSERT_TRUE(fs::create_directory("sub"));
+  for (const char* command : cases) {
+    SCOPED_TRACE(command);
+    ChildResult r = Shell(command);
+    EXPECT_TRUE(r.Exited(2)) << r.status << r.err;
+    EXPECT_NE(r.err.find("is an input file"), std::string::npos) << r.err;
+    std::map<std::string, std::string> after = Folder();
+    after.erase("sub");
+    EXPECT_EQ(after, before);
+  }
+  ChildResult r = Shell("host --frames 10 --midi /dev/null --save /dev/null gain.velbrin out.wav");
+  EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+}
+
+// A write past the file-size limit (ulimit -f) is an error like a full
+// disk: the program says so, exits 1, and leaves every output as it was and
+// nothing beside it, where the limit's signal used to end it on the spot.
+// Standard error is a pipe, which the limit does not bound.
+TEST_F(Programs, AFileSizeLimitIsAnErrorLikeAFullDisk) {
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("osc.lua", kOscScript);
+  WriteFileBytes("picture.lua", "globalRenderer:Clear(Color(0, 0, 1))\n");
+  const char* cases[] = {
+      "host --seconds 1 gain.velbrin take.wav",
+      "render --seconds 1 osc.lua take.wav",
+      "LP_NUM_THREADS=0 lua --gl 64x64 --png take.png picture.lua",
+  };
+  for (const char* command : cases) {
+    SCOPED_TRACE(command);
+    WriteFileBytes("take.wav", "an earlier take");
+    WriteFileBytes("take.png", "an earlier picture");
+    WriteFileBytes("take.velbrin", "an earlier save");
+    const std::map<std::string, std::string> before = Folder();
+    // The picture is small enough to need a limit of nothing.
+    const std::string limit = std::string(command).find("png") != std::string::npos ? "0" : "1";
+    ChildResult r = Shell("set -o pipefail; (ulimit -f " + limit + "; " + command + " >/dev/null) 2>&1 | cat >&2");
+    EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(Folder(), before);
+  }
+}
+
+// A program started with the ending signals at their defaults (as a shell
+// starts it in the foreground), its standard output and error in files.
+struct Started {
+  pid_t pid = -1;
+  bool Start(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+    pid = fork();
+    if (pid == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      const int in = open("/dev/null", O_RDONLY), to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(to, 1);
+      dup2(to, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    return pid > 0;
+  }
+  // Waits until `ready` holds (up to 60 s, checked every 10 ms); false when
+  // the program ended first or it never held.
+  bool WaitUntil(const std::function<bool()>& ready) {
+    for (int i = 0; i < 6000; ++i) {
+      if (ready()) return true;
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  // The signal that ended it, or -1 when it exited.
+  int EndedBy() {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  }
+  ~Started() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool HasTemporary(const std::string& folder = ".") {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".velbrin-", 0) == 0) return true;
+  return false;
+}
+
+// SIGINT, SIGTERM or SIGHUP end a program at any point as the shell
+// expects (by the signal), leaving no temporary and every output as it
+// was: while it waits for the reader of a named pipe with its sound written
+// beside the output, while a reader holds its output without reading, and
+// while a script runs in a temporary folder of its own.
+TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("spin.lua", "local f = io.open(arg[1], 'w')\n"
+                             "f:write(io.popen('pwd'):read('*l')) f:close()\n"
+                             "while true do end\n");
+  ASSERT_EQ(mkfifo("nobody-reads", 0600), 0);
+  ASSERT_EQ(mkfifo("held", 0600), 0);
+  const std::string host = VELBRIN_HOST_PROGRAM, resources = std::string(VELBRIN_TEST_BUNDLE) + "/resources";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    WriteFileBytes("take.wav", "an earlier take");
+    WriteFileBytes("take.velbrin", "an earlier save");
+    const std::map<std::string, std::string> before = Folder();
+    {
+      // Waiting for the save's reader, the sound whole beside take.wav.
+      Started p;
+      ASSERT_TRUE(p.Start({host, "--resources", resources, "--frames", "100", "--save",
+                           "nobody-reads", "gain.velbrin", "take.wav"}));
+      ASSERT_TRUE(p.WaitUntil([] { return HasTemporary(); }));
+      kill(p.pid, signal);
+      EXPECT_EQ(p.EndedBy(), signal);
+      EXPECT_EQ(Folder(), before);
+    }
+    {
+      // The sound copied into a pipe whose reader holds it without reading.
+      const int reader = open("held", O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      Started p;
+      ASSERT_TRUE(p.Start({host, "--resources", resources, "--seconds", "1", "--save",
+                           "take.velbrin", "gain.velbrin", "held"}));
+      ASSERT_TRUE(p.WaitUntil([&] {
+        int queued = 0;
+        return ioctl(reader, FIONREAD, &queued) == 0 && queued >= 65536;
+      }));
+      kill(p.pid, signal);
+      EXPECT_EQ(p.EndedBy(), signal);
+      close(reader);
+      EXPECT_EQ(Folder(), before);
+    }
+    {
+      // A script running in a temporary folder of its own.
+      const std::string where = fs::absolute("where").string();
+      Started p;
+      ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "--temp-dir", "spin.lua", where}));
+      ASSERT_TRUE(p.WaitUntil([&] { return FileBytes(where).size() > 1; }));
+      const std::string folder = FileBytes(where);
+      EXPECT_TRUE(fs::is_directory(folder)) << folder;
+      kill(p.pid, signal);
+      EXPECT_EQ(p.EndedBy(), signal);
+      EXPECT_FALSE(fs::exists(folder)) << folder;
+      fs::remove(where);
+    }
   }
 }
 

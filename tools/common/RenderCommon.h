@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -138,16 +139,17 @@ public:
     return status == 0;
   }
   SNDFILE* get() const { return _file; }
+  // Why the last write or the close failed: the system's words when the
+  // system refused it (a full disk, the file-size limit), else the sound
+  // library's. Read it straight after the failure.
+  std::string WriteError() const {
+    const int error = errno;
+    if (error != 0) return std::strerror(error);
+    return sf_strerror(_file);
+  }
 
 private:
   SNDFILE* _file = nullptr;
 };
-
-// Whether the two paths name one existing file, however each is spelt.
-inline bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 }  // namespace render_common

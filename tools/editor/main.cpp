@@ -15,8 +15,10 @@
 //                error and in the window)
 // --test-units   register the component kit's test units, so that the
 //                plug-in chooser offers units without LV2 plug-ins
-// --screenshot   draw N frames of the editor (default 10), write the Nth as
-//                a PNG file (top row first, alpha 255) and end
+// --screenshot   draw N frames of the editor (default 10), close the window,
+//                write the Nth as a PNG file (top row first, alpha 255;
+//                written as the programs write their outputs, a named pipe
+//                waiting for its reader) and end
 //
 // Keys: F1 shows the help (gestures, keys, node types and the commands);
 // F10 or the Menu key opens the command menu, which lists every command
@@ -29,16 +31,21 @@
 // Closing the window with changes since the last save asks first, in the
 // window: Save (export, then close once the file is written), Discard, or
 // Cancel (Escape; the window stays), and prints "velbrin-editor: the patch
-// has unsaved changes" when it asks. A close let through, SIGINT and SIGTERM
-// (which do not ask) end the program with a clean teardown (the scripts'
-// editor:Close() runs, the transcript is removed): exit 0. Exit 1 when the
-// window, the resources (editor scripts that fail to load: the file and its
-// error are printed), the saved state (one that cannot be read, or larger
-// than the plug-in takes: 32 MiB) or the screenshot fail, and when the window
-// is lost with the connection to the X server (torn down as cleanly), 2 on a
-// usage error; --help prints the usage on standard output and exits 0. A
-// --state file that is a named pipe waits for its writer, as other tools
-// do.
+// has unsaved changes" when it asks. A close let through ends the program
+// with a clean teardown (the scripts' editor:Close() runs, the transcript
+// is removed): exit 0. SIGINT, SIGTERM and SIGHUP (which do not ask) end it
+// with the same teardown, then by the signal, with the status the shell
+// expects (130, 143, 129), a screenshot not yet written left unwritten.
+// Exit 1 when the window, the resources (editor scripts that fail to load:
+// the file and its error are printed), the saved state (one that cannot be
+// read, or larger than the plug-in takes: 32 MiB) or the screenshot fail
+// (the reason is printed), and when the window is lost with the connection
+// to the X server (torn down as cleanly), 2 on a usage error, such as a
+// screenshot that would land on the --state file; --help prints the usage
+// on standard output and exits 0. A --state file that is a named pipe
+// waits for its writer, as other tools do. A write past the file-size
+// limit fails as a full disk does: the transcript is given up, with a
+// warning, and the editor goes on.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -66,10 +73,6 @@
 #include "util/Resources.h"
 
 namespace {
-
-volatile sig_atomic_t gQuit = 0;
-
-void OnSignal(int) { gQuit = 1; }
 
 void PrintUsage(std::ostream& out) {
   out << "usage: velbrin-editor [--resources DIR] [--log-dir DIR] [--size WxH] "
@@ -110,6 +113,10 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 
 int main(int argc, char** argv) {
   FillClosedStandardDescriptors();
+  MeetFileSizeLimitAsAnError();
+  // An ending signal ends the window's loop; the program tears down, then
+  // ends by the signal.
+  TakeEndingSignals(OnEndingSignal::kNote);
   std::string resources, logDir, title = "Velbrin", statePath, screenshot;
   int width = 1024, height = 700;
   long frames = 10;
@@ -150,6 +157,10 @@ int main(int argc, char** argv) {
     }
   }
   if (framesGiven && screenshot.empty()) return Usage();
+  if (LandsOnInput(screenshot, statePath)) {
+    std::cerr << "velbrin-editor: the output '" << screenshot << "' is an input file" << std::endl;
+    return 2;
+  }
   // What the program prints never goes into the screenshot.
   if (!KeepStandardStreamsFor({screenshot})) {
     perror("velbrin-editor: cannot keep the screenshot apart from what is printed");
@@ -170,6 +181,7 @@ int main(int argc, char** argv) {
   if (!statePath.empty() &&
       !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why, FileKinds::kAny,
                       FifoOpen::kWait)) {
+    if (EndingSignal()) EndBySignal(EndingSignal());
     std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
               << std::endl;
     return 1;
@@ -177,13 +189,6 @@ int main(int argc, char** argv) {
 
   // The user's settings file (theme, effects, ...), watched for changes.
   InstallUserSettings();
-
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   // The scripts first: editor scripts that fail to load end the program
   // with their file and error, window or not.
@@ -221,23 +226,25 @@ int main(int argc, char** argv) {
   }
 
   // The screenshot: the Nth frame the editor drew, read on the drawing
-  // thread before it is presented.
-  std::atomic<int> shot{0};  // 0 pending, 1 written, -1 failed
-  long drawn = 0;            // drawing thread
+  // thread before it is presented, and written once the window is gone
+  // (a named pipe's reader may keep it waiting).
+  std::atomic<bool> shot{false};
+  std::vector<uint8_t> shotPixels;  // the drawing thread's until shot
+  int shotWidth = 0, shotHeight = 0;
+  long drawn = 0;  // drawing thread
   auto view = std::make_unique<EditorOpenGLView>(*window);
   if (!screenshot.empty()) {
     view->SetFrameHook([&](const EditorOpenGLView::FrameInfo& info) {
-      if (!info.drewEditor || shot != 0 || ++drawn < frames) return;
-      int w = 0, h = 0;
-      std::vector<uint8_t> pixels = window->ReadBackBuffer(&w, &h);
-      shot = WriteReadBackPng(screenshot, w, h, pixels) ? 1 : -1;
+      if (!info.drewEditor || shot || ++drawn < frames) return;
+      shotPixels = window->ReadBackBuffer(&shotWidth, &shotHeight);
+      shot = true;
       GLWindow::Wake();
     });
   }
   // A modal panel's loop ends with the program too.
   view->SetModalPump([&] {
     GLWindow::WaitEvents(0.05);
-    return !gQuit && !window->ShouldClose();
+    return !EndingSignal() && !window->ShouldClose();
   });
   view->SetStandalone(true);
   view->SetDocumentPath(documentPath);
@@ -247,7 +254,7 @@ int main(int argc, char** argv) {
   if (!refusal.empty()) view->ShowNotice(refusal);
 
   bool lost = false;
-  while (!gQuit && shot == 0) {
+  while (!EndingSignal() && !shot) {
     GLWindow::WaitEvents(0.05);
     if ((lost = window->IsLost())) break;
     if (!window->ShouldClose()) continue;
@@ -268,13 +275,20 @@ int main(int argc, char** argv) {
   engine = nullptr;
   // Hosted units' windows, whose nodes went with the Editor.
   UnitViews::CloseAllNow();
+  if (EndingSignal()) EndBySignal(EndingSignal());
   if (lost) {
     std::cerr << "velbrin-editor: the window was lost with the connection to the X server" << std::endl;
     return 1;
   }
-  if (shot < 0) {
-    std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << std::endl;
-    return 1;
+  if (shot) {
+    std::string why;
+    if (!WriteReadBackPng(screenshot, shotWidth, shotHeight, shotPixels, true, &why,
+                          FifoOpen::kWait)) {
+      if (EndingSignal()) EndBySignal(EndingSignal());
+      std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << ": " << why
+                << std::endl;
+      return 1;
+    }
   }
   return 0;
 }

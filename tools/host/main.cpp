@@ -184,7 +184,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       if (SameOutput(outputs[a], outputs[b]))
         return Usage("two outputs name '" + outputs[a] + "'");
     for (const std::string* in : {&o->input, &o->patch, &o->midi})
-      if (!in->empty() && SameFile(*in, outputs[a]))
+      if (LandsOnInput(outputs[a], *in))
         return Usage("the output '" + outputs[a] + "' is an input file");
   }
   return 0;
@@ -273,11 +273,19 @@ bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const
     *error = "cannot write '" + output + "': " + temporary.Reason();
     return false;
   }
+  errno = 0;
   FILE* file = fdopen(fd, "wb");
   bool ok = file && fwrite(data, 1, size, file) == size;
-  if (file) ok = fclose(file) == 0 && ok;
-  else close(fd);
-  if (!ok) *error = "cannot write '" + output + "'";
+  int why = ok ? 0 : errno;
+  if (file) {
+    if (fclose(file) != 0) {
+      if (ok) why = errno;
+      ok = false;
+    }
+  } else {
+    close(fd);
+  }
+  if (!ok) *error = "cannot write '" + output + "'" + (why ? std::string(": ") + std::strerror(why) : "");
   return ok;
 }
 
@@ -384,11 +392,13 @@ int Run(const Options& o) {
         peak[c] = std::max(peak[c], std::fabs(double(x)));
         sumSquares[c] += double(x) * x;
       }
+    errno = 0;
     if (sf_writef_float(output.get(), interleaved.data(), n) != sf_count_t(n))
-      return Refuse("writing '" + o.output + "' failed: " + sf_strerror(output.get()));
+      return Refuse("cannot write '" + o.output + "': " + output.WriteError());
     done = end;
   }
-  if (!output.Close()) return Refuse("cannot write '" + o.output + "'");
+  errno = 0;
+  if (!output.Close()) return Refuse("cannot write '" + o.output + "': " + output.WriteError());
 
   // ---- Picture and saved document ----
   TemporaryOutput pngTemporary("velbrin-host", FifoOpen::kWait);
@@ -401,12 +411,21 @@ int Run(const Options& o) {
     std::vector<uint8_t> pixels = gl->ReadPixels();
     int pfd = pngTemporary.Create(o.png);
     if (pfd < 0) return Refuse("cannot write '" + o.png + "': " + pngTemporary.Reason());
+    errno = 0;
     FILE* file = fdopen(pfd, "wb");
     bool ok = file && pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
               WritePng(file, o.width, o.height, pixels);
-    if (file) ok = fclose(file) == 0 && ok;
-    else close(pfd);
-    if (!ok) return Refuse("cannot write '" + o.png + "'");
+    int why = ok ? 0 : errno;
+    if (file) {
+      if (fclose(file) != 0) {
+        if (ok) why = errno;
+        ok = false;
+      }
+    } else {
+      close(pfd);
+    }
+    if (!ok)
+      return Refuse("cannot write '" + o.png + "'" + (why ? std::string(": ") + std::strerror(why) : ""));
   }
   TemporaryOutput saveTemporary("velbrin-host", FifoOpen::kWait);
   if (!o.save.empty()) {
@@ -445,6 +464,8 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   FillClosedStandardDescriptors();
+  MeetFileSizeLimitAsAnError();
+  TakeEndingSignals(OnEndingSignal::kEndAtOnce);
   Options o;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;

@@ -50,11 +50,17 @@ bool WriteOpaquePng(const std::string& path, int width, int height,
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
+  errno = 0;
   bool ok = png && info && WriteRows(png, info, file, width, height, rows.data());
+  // A write that failed says why (a full disk, the file-size limit).
+  int why = ok || !ferror(file) ? 0 : errno;
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  ok = fclose(file) == 0 && ok;
+  if (fclose(file) != 0) {
+    if (ok || why == 0) why = errno;
+    ok = false;
+  }
   if (!ok) {
-    *error = "the PNG could not be written";
+    *error = why != 0 ? std::strerror(why) : "the PNG could not be written";
     return false;
   }
   if (!temporary.MoveTo(path)) {

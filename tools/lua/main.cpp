@@ -81,6 +81,7 @@ void RemoveTempDir() {
   if (gTempDir.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(gTempDir, ec);
+  RemoveFolderOnEndingSignal("");
   gTempDir.clear();
 }
 
@@ -152,6 +153,8 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 
 int main(int argc, char** argv) {
   FillClosedStandardDescriptors();
+  MeetFileSizeLimitAsAnError();
+  TakeEndingSignals(OnEndingSignal::kEndAtOnce);
   bool tempDir = false, testUnits = false;
   std::string resources, logDir, pngPath;
   int glWidth = 0, glHeight = 0;
@@ -187,6 +190,11 @@ int main(int argc, char** argv) {
   }
   if (!pngPath.empty() && glWidth == 0) return Usage();
   std::string script = i < argc ? argv[i++] : "-";
+  // The picture never replaces the script it comes from.
+  if (LandsOnInput(pngPath, script == "-" ? "/dev/stdin" : script)) {
+    std::cerr << "velbrin-lua: the output '" << pngPath << "' is an input file" << std::endl;
+    return 2;
+  }
   std::vector<std::string> args(argv + i, argv + argc);
 
   // Paths named on the command line keep their meaning in the temporary
@@ -215,6 +223,7 @@ int main(int argc, char** argv) {
     }
     gTempDir = dir;
     atexit(&RemoveTempDir);
+    RemoveFolderOnEndingSignal(gTempDir);
   }
 
   std::unique_ptr<HeadlessGL> gl;

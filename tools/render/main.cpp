@@ -145,14 +145,17 @@ bool RunScript(Lua& lua, const Options& o) {
 
 int main(int argc, char** argv) {
   FillClosedStandardDescriptors();
+  MeetFileSizeLimitAsAnError();
+  TakeEndingSignals(OnEndingSignal::kEndAtOnce);
   Options o;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
   if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
-  if (!o.input.empty() && SameFile(o.input, o.output)) {
-    std::cerr << "velbrin-render: the output '" << o.output << "' is the input file\n";
-    return 2;
-  }
+  for (const std::string* in : {&o.script, &o.input})
+    if (LandsOnInput(o.output, *in)) {
+      std::cerr << "velbrin-render: the output '" << o.output << "' is an input file\n";
+      return 2;
+    }
   if (!KeepStandardStreamsFor({o.output})) {
     std::cerr << "velbrin-render: cannot keep the output apart from what is printed: "
               << std::strerror(errno) << "\n";
@@ -271,9 +274,10 @@ int main(int argc, char** argv) {
           peak[c] = std::max(peak[c], std::fabs(x));
           sumSquares[c] += x * x;
         }
+      errno = 0;
       if (sf_writef_float(output.get(), out.data(), sf_count_t(n)) != sf_count_t(n)) {
-        std::cerr << "velbrin-render: writing '" << o.output << "' failed: "
-                  << sf_strerror(output.get()) << "\n";
+        std::cerr << "velbrin-render: cannot write '" << o.output << "': " << output.WriteError()
+                  << "\n";
         return 1;
       }
       done += (long long)n;
@@ -283,8 +287,9 @@ int main(int argc, char** argv) {
                   << total / rate << " seconds)\n";
       }
     }
+    errno = 0;
     if (!output.Close()) {
-      std::cerr << "velbrin-render: cannot write '" << o.output << "': " << std::strerror(errno)
+      std::cerr << "velbrin-render: cannot write '" << o.output << "': " << output.WriteError()
                 << "\n";
       return 1;
     }

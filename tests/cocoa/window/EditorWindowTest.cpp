@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cocoa/EditorOpenGLView.h"
@@ -211,7 +216,7 @@ bool DirectoryEmpty(const std::string& path) {
 }  // namespace
 
 TEST(EditorWindow, ASignalEndsTheEditorProgramCleanly) {
-  const std::pair<int, const char*> signals[] = {{SIGTERM, "term"}, {SIGINT, "int"}};
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "term"}, {SIGINT, "int"}, {SIGHUP, "hup"}};
   for (auto [signal, name] : signals) {
     SCOPED_TRACE(name);
     const std::string trace = std::filesystem::absolute(std::string("trace-") + name).string();
@@ -232,7 +237,8 @@ TEST(EditorWindow, ASignalEndsTheEditorProgramCleanly) {
     EXPECT_FALSE(DirectoryEmpty(logs));
     kill(child.pid, signal);
     ASSERT_TRUE(child.Wait(nullptr));
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    // Torn down, then ended by the signal, as the shell expects.
+    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == signal) << child.status;
     std::string log = editor_test::ReadAll(trace);
     EXPECT_EQ(log.substr(log.size() - 8), "Close()\n");
     EXPECT_TRUE(DirectoryEmpty(logs));  // the transcript went with the Editor
@@ -289,6 +295,11 @@ struct EditorProgram {
   bool EndedCleanly() {
     return child.Wait(nullptr) && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
   }
+  // Torn down as cleanly, then ended by the signal.
+  bool EndedBy(int signal) {
+    return child.Wait(nullptr) && WIFSIGNALED(child.status) && WTERMSIG(child.status) == signal &&
+           DirectoryEmpty(logs);
+  }
 };
 
 }  // namespace
@@ -342,7 +353,7 @@ TEST(EditorWindow, TheEditorProgramNamesTheFileItOpens) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(name(), "*opened song.velbrin - " + p.title);
   kill(p.child.pid, SIGTERM);
-  EXPECT_TRUE(p.EndedCleanly());
+  EXPECT_TRUE(p.EndedBy(SIGTERM));
 }
 
 // velbrin-editor started on a patch its scripts refuse says why on standard
@@ -396,6 +407,108 @@ TEST(EditorWindow, TheEditorProgramSaysWhyItDoesNotTakeAPatch) {
   EXPECT_EQ(output.find("stack trace"), std::string::npos) << output;
   EXPECT_EQ(reported("empty", &output), 0);
   EXPECT_EQ(output.find("did not take"), std::string::npos) << output;
+}
+
+// velbrin-editor's screenshot is written as the programs write their
+// outputs: once the window is gone, into a named pipe whose reader comes a
+// moment later, or not at all when an ending signal comes first (the
+// program then ends by it, nothing left behind); a screenshot that cannot be
+// written says why. Under a file-size limit its transcript does not fit
+// in, the editor warns once and goes on without it.
+TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
+  namespace fs = std::filesystem;
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  ASSERT_NE(resources, nullptr);
+  // Mesa's software driver loses blocks of its own as the window's context
+  // ends: no leak check for the drawing child.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::string saved = sanitizer ? sanitizer : "";
+  if (sanitizer) setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+  auto start = [&](Child& child, const std::string& name, const std::string& shot,
+                   const Strings& before = {}, const Strings& more = {}) {
+    const std::string logs = fs::absolute("logs-" + name).string();
+    fs::create_directory(logs);
+    Strings args = before;
+    Strings editor = {VELBRIN_EDITOR_PROGRAM, "--resources", resources, "--log-dir", logs,
+                      "--size", "320x240", "--screenshot", shot, "--frames", "3"};
+    args.insert(args.end(), editor.begin(), editor.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return child.Start(args, true);
+  };
+  auto isPng = [](const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; };
+
+  // A reader that comes half a second after the window is gone.
+  {
+    ASSERT_EQ(mkfifo("later.fifo", 0600), 0);
+    Child child;
+    ASSERT_TRUE(start(child, "later", "later.fifo"));
+    std::string got;
+    std::thread reader([&] {
+      while (!DirectoryEmpty("logs-later") && !child.Poll())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      got = editor_test::ReadAll("later.fifo");
+    });
+    const bool ended = child.Wait(nullptr, std::chrono::milliseconds(60000));
+    if (!ended) {
+      // Let the reader's open end.
+      const int writer = open("later.fifo", O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.Output();
+    EXPECT_TRUE(isPng(got)) << got.size();
+  }
+  // No reader ever: an ending signal ends the wait and the program.
+  {
+    ASSERT_EQ(mkfifo("never.fifo", 0600), 0);
+    Child child;
+    ASSERT_TRUE(start(child, "never", "never.fifo"));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!child.Poll() && !DirectoryEmpty("logs-never") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(child.Poll()) << child.Output();
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(child.Wait(nullptr));
+    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGTERM)
+        << child.status << child.Output();
+  }
+  // A folder that is not there.
+  {
+    Child child;
+    ASSERT_TRUE(start(child, "nowhere", "nowhere/shot.png"));
+    ASSERT_TRUE(child.Wait(nullptr, std::chrono::milliseconds(60000)));
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.Output();
+    EXPECT_NE(child.Output().find("velbrin-editor: cannot write the screenshot nowhere/shot.png: "
+                                  "No such file or directory"),
+              std::string::npos)
+        << child.Output();
+  }
+  // A patch whose transcript is larger than the file-size limit.
+  {
+    std::ofstream big("big.velbrin");
+    big << "velbrin-patch 1\nview 1 0 0\n";
+    for (int i = 1; i < 2000; ++i)
+      big << "node " << i << " \"Osc\" " << (i % 50) * 30 << " " << (i / 50) * 30 << " \"Osc\"\n"
+          << "value " << i << " \"pitch\" 220\n";
+    big.close();
+    ASSERT_GT(fs::file_size("big.velbrin"), size_t(100) << 10);
+    Child child;
+    ASSERT_TRUE(start(child, "limited", "limited.png", {"bash", "-c", "ulimit -f 50; exec \"$@\"", "bash"},
+                      {"--state", "big.velbrin"}));
+    ASSERT_TRUE(child.Wait(nullptr, std::chrono::milliseconds(60000)));
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+        << child.status << child.Output();
+    EXPECT_TRUE(isPng(editor_test::ReadAll("limited.png")));
+    const std::string out = child.Output(), warning = "the editor goes on without it";
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning), out.rfind(warning)) << out;
+  }
+  if (sanitizer) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  for (const auto& entry : fs::directory_iterator("."))
+    EXPECT_NE(entry.path().filename().string().rfind(".velbrin-", 0), 0u) << entry.path();
 }
 
 // Saving in velbrin-editor's window: Ctrl+S writes the file the program
@@ -634,5 +747,5 @@ TEST(EditorWindow, ImportingOverAnEditInTheEditorProgramAsksFirst) {
   EXPECT_EQ(waitForName("first.velbrin"), "first.velbrin");
   EXPECT_GT(count(second, "\"Filter\""), filters);
   kill(p.child.pid, SIGTERM);
-  EXPECT_TRUE(p.EndedCleanly()) << p.child.Output();
+  EXPECT_TRUE(p.EndedBy(SIGTERM)) << p.child.Output();
 }
