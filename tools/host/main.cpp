@@ -40,8 +40,11 @@
 // the usage on standard output. Exits 0 on success, 1 when a file is
 // refused (a patch the component cannot load, an unreadable input, a patch
 // or MIDI file larger than its bound: 32 MiB for a patch, 16 MiB for MIDI,
-// an output that cannot be written), 2 on usage errors (a malformed MIDI
-// line names its line).
+// an output that cannot be written, past the file-size limit among them:
+// "File too large"), 2 on usage errors (a malformed MIDI line names its
+// line; an output that lands where an input is, "the output 'x' is an input
+// file"). SIGINT, SIGTERM and SIGHUP end it by the signal, at any point,
+// with no temporary left and every output as it was.
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -35,7 +35,12 @@
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
 // A script or picture that is a named pipe waits for the other end, as
-// other tools do. --help prints the usage on standard output.
+// other tools do. A picture that would land on the script (or on standard
+// input, for "-") is refused, exit 2. A write past the file-size limit
+// fails as on a full disk; SIGINT, SIGTERM and SIGHUP end the program by
+// the signal, at any point, with no temporary left (the --temp-dir folder
+// neither) and the picture as it was. --help prints the usage on standard
+// output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
 // a context that cannot be made or a picture that cannot be written, 2 on a

@@ -35,9 +35,13 @@
 // the length it had, and a descriptor that was closed when the program
 // started is refused ("standard output is closed"). What the program
 // prints never goes into the output: when the output is standard output
-// (or standard error), it goes to the other stream. An output that names
-// the input file is refused. A named pipe is opened as other tools open
-// it: the script waits for its writer, the output for its reader.
+// (or standard error), it goes to the other stream. An output that lands
+// where the script or the input file is, however spelt, is refused (exit
+// 2). A named pipe is opened as other tools open it: the script waits for
+// its writer, the output for its reader. A write past the file-size limit
+// fails as on a full disk ("File too large", exit 1); SIGINT, SIGTERM and
+// SIGHUP end it by the signal, at any point, with no temporary left and
+// the output as it was.
 //
 // --help prints the usage on standard output.
 // Exits 0 on success, 1 when the script, a file or the resources folder
