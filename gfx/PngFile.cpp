@@ -47,17 +47,8 @@ bool WriteReadBackPng(const std::string& path, int width, int height,
     return false;
   }
   errno = 0;
-  bool ok = png_image_write_to_stdio(&image, file, 0, rows.data(), 0, nullptr) != 0;
-  // A write that failed says why (a full disk, the file-size limit).
-  int why = ok || !ferror(file) ? 0 : errno;
-  if (fclose(file) != 0) {
-    if (ok || why == 0) why = errno;
-    ok = false;
-  }
-  if (!ok) {
-    *error = why != 0 ? std::strerror(why) : std::string("the PNG could not be written");
-    return false;
-  }
+  const bool written = png_image_write_to_stdio(&image, file, 0, rows.data(), 0, nullptr) != 0;
+  if (!CloseWritten(file, written, error, "the PNG could not be written")) return false;
   if (!temporary.MoveTo(path)) {
     *error = temporary.Reason();
     return false;

@@ -336,6 +336,16 @@ FILE* OpenRegularFile(const std::string& path) {
   return f;
 }
 
+bool CloseWritten(FILE* file, bool written, std::string* reason, const char* otherwise) {
+  int error = written || !std::ferror(file) ? 0 : errno;
+  if (std::fclose(file) != 0) {
+    if (written || error == 0) error = errno;
+    written = false;
+  }
+  if (!written) *reason = error != 0 ? std::strerror(error) : otherwise;
+  return written;
+}
+
 int32_t swapLongEndian(int32_t value) {
   return int32_t(__builtin_bswap32(uint32_t(value)));
 }

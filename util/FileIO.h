@@ -86,6 +86,13 @@ bool FilesAreIdentical(const std::string& a, const std::string& b);
 // named by outside data is refused, not read.
 FILE* OpenRegularFile(const std::string& path);
 
+// Closes a file the caller wrote through stdio, `written` telling whether
+// its writes went well (errno as the failing one left it). True when they
+// did and the close did too; false otherwise, with the reason in *reason:
+// the system's words for the write or the close that failed (a full disk,
+// "File too large"), else `otherwise`.
+bool CloseWritten(FILE* file, bool written, std::string* reason, const char* otherwise);
+
 // Byte swaps of signed 32-bit and 16-bit values.
 int32_t swapLongEndian(int32_t value);
 int16_t swapShortEndian(int16_t value);

@@ -276,20 +276,15 @@ bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const
     *error = "cannot write '" + output + "': " + temporary.Reason();
     return false;
   }
-  errno = 0;
   FILE* file = fdopen(fd, "wb");
-  bool ok = file && fwrite(data, 1, size, file) == size;
-  int why = ok ? 0 : errno;
-  if (file) {
-    if (fclose(file) != 0) {
-      if (ok) why = errno;
-      ok = false;
-    }
-  } else {
-    close(fd);
+  std::string why = std::strerror(errno);
+  if (!file) close(fd);
+  errno = 0;
+  if (!file || !CloseWritten(file, fwrite(data, 1, size, file) == size, &why, "a short write")) {
+    *error = "cannot write '" + output + "': " + why;
+    return false;
   }
-  if (!ok) *error = "cannot write '" + output + "'" + (why ? std::string(": ") + std::strerror(why) : "");
-  return ok;
+  return true;
 }
 
 int Run(const Options& o) {
@@ -414,21 +409,15 @@ int Run(const Options& o) {
     std::vector<uint8_t> pixels = gl->ReadPixels();
     int pfd = pngTemporary.Create(o.png);
     if (pfd < 0) return Refuse("cannot write '" + o.png + "': " + pngTemporary.Reason());
-    errno = 0;
     FILE* file = fdopen(pfd, "wb");
-    bool ok = file && pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
-              WritePng(file, o.width, o.height, pixels);
-    int why = ok ? 0 : errno;
-    if (file) {
-      if (fclose(file) != 0) {
-        if (ok) why = errno;
-        ok = false;
-      }
-    } else {
-      close(pfd);
-    }
-    if (!ok)
-      return Refuse("cannot write '" + o.png + "'" + (why ? std::string(": ") + std::strerror(why) : ""));
+    std::string why = std::strerror(errno);
+    if (!file) close(pfd);
+    errno = 0;
+    if (!file ||
+        !CloseWritten(file, pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
+                                WritePng(file, o.width, o.height, pixels),
+                      &why, "the PNG could not be written"))
+      return Refuse("cannot write '" + o.png + "': " + why);
   }
   TemporaryOutput saveTemporary("velbrin-host", FifoOpen::kWait);
   if (!o.save.empty()) {

@@ -51,18 +51,11 @@ bool WriteOpaquePng(const std::string& path, int width, int height,
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   errno = 0;
-  bool ok = png && info && WriteRows(png, info, file, width, height, rows.data());
-  // A write that failed says why (a full disk, the file-size limit).
-  int why = ok || !ferror(file) ? 0 : errno;
+  const bool written = png && info && WriteRows(png, info, file, width, height, rows.data());
+  const int why = errno;
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (fclose(file) != 0) {
-    if (ok || why == 0) why = errno;
-    ok = false;
-  }
-  if (!ok) {
-    *error = why != 0 ? std::strerror(why) : "the PNG could not be written";
-    return false;
-  }
+  errno = why;
+  if (!CloseWritten(file, written, error, "the PNG could not be written")) return false;
   if (!temporary.MoveTo(path)) {
     *error = temporary.Reason();
     return false;
