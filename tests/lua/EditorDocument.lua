@@ -428,8 +428,16 @@ do
   assert(amplitude:GetValue() > 3.39e38 and sets(edge:Save(), "3.4e+38"))
   assert(edge:SetInputValue(1, "amplitude", -Format.maxCoordinate))
   assert(sets(edge:Save(), "-" .. Format.Number(Format.maxCoordinate)))
-  -- A drag from the largest value on: it holds there.
-  local dragged = Editor.Load(osc(Format.Number(Format.maxCoordinate)))
+  -- What Format.Problem lets through is what the reader takes back: edits
+  -- are refused by it.
+  for _, v in ipairs({3.4e38, Format.maxCoordinate, -Format.maxCoordinate, 3.402823466385289e38, -1e39, 1e308}) do
+    local doc = {nodes = {{id = 1, type = "Osc", x = 0, y = 0, title = "Osc", values = {amplitude = v}}}, cables = {}}
+    local problem, read = Format.Problem(doc), Format.Read(Format.Write(doc))
+    assert((problem == nil) == (read ~= nil), tostring(v) .. ": " .. tostring(problem))
+    assert(problem == nil or problem == "a value would be out of range", problem)
+  end
+  -- A drag from near the largest value on: it holds there.
+  local dragged = Editor.Load(osc("3.4e+38"))
   dragged:Resize(800, 600)
   local at = dragged:GetValuePosition(1, "amplitude")
   event(dragged, {type = Event.MouseDown, button = 1, position = at})
