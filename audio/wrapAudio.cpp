@@ -8,6 +8,7 @@
 #include "audio/State.h"
 #include "audio/wrap/ScriptVoice.h"
 #include "util/Lua.h"
+#include "util/ScriptFloat.h"
 
 #include <atomic>
 #include <cmath>
@@ -42,12 +43,14 @@ void AudioInput_Disconnect(WeakPtr<AudioInput> input) {
   PatchOf(input->_node, "input");
   input->Connect(WeakPtr<AudioOutput>());
 }
-void AudioInput_SetFallback(WeakPtr<AudioInput> input, double value) { input->SetFallback(float(value)); }
-// A glide towards a value that is not finite would never end.
+// A fallback is a finite number within single precision, as a saved
+// patch's values are (ScriptFloatValue): an infinity would silence what it
+// plays into, and a glide towards one would never end.
+void AudioInput_SetFallback(WeakPtr<AudioInput> input, double value) {
+  input->SetFallback(ScriptFloatValue(value, "SetFallback"));
+}
 void AudioInput_SetFallbackSmoothed(WeakPtr<AudioInput> input, double value) {
-  if (!std::isfinite(float(value)))
-    throw std::invalid_argument("SetFallbackSmoothed: the value must be a finite number");
-  input->SetFallbackSmoothed(float(value));
+  input->SetFallbackSmoothed(ScriptFloatValue(value, "SetFallbackSmoothed"));
 }
 float AudioInput_GetValue(WeakPtr<AudioInput> input) { return input->GetValue(); }
 std::string AudioInput_GetName(WeakPtr<AudioInput> input) { return input->GetName(); }

@@ -6,6 +6,7 @@
 
 #include "midi/AudioSpline.h"
 #include "util/Lua.h"
+#include "util/ScriptFloat.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ int AudioSpline_GetKnot(Lua lua) {
     luaL_argerror(lua.GetState(), 2, Format("knot index out of range 0 to %", count - 1).c_str());
   lua.Push(spline.GetKnot(int(i)));
   return 1;
+}
+
+// A knot's x and y are kept in single precision: each must be a finite
+// number within it (ScriptFloatValue), else a Lua error. A knot at an
+// infinity would make the curve play one.
+void AudioSpline_Insert(AudioSpline& spline, double x, double y) {
+  spline.Insert(ScriptFloatValue(x, "AudioSpline:Insert"), ScriptFloatValue(y, "AudioSpline:Insert"));
 }
 
 AudioSpline NewAudioSpline() { return AudioSpline(); }
@@ -46,7 +54,7 @@ end
 void wrapAudioSpline(Lua& lua) {
   {
     Lua::Class<AudioSpline>(lua, "AudioSplineMeta")
-        .Method("Insert", &AudioSpline::Insert)
+        .Member("Insert", &AudioSpline_Insert)
         .Method("Print", &AudioSpline::Print)
         .Method("Erase", &AudioSpline::Erase)
         .Method("Eval", &AudioSpline::Eval)

@@ -391,6 +391,97 @@ do
   readsBack(dragged, "dropped past the edge")
 end
 
+-- ---- Values within single precision ----
+-- The engine keeps an input's value as a single-precision number, where
+-- one beyond the range plays as an infinity (silence): a patch setting
+-- such a value does not load, naming its line, no edit sets one, and a
+-- drag past the largest value holds it there, so what the editor saves
+-- reads back. The largest values load and save as they are.
+do
+  local Format = require 'Format'
+  local function osc(amplitude)
+    return 'velbrin-patch 1\nnode 1 "Osc" 0 0 "Osc"\nvalue 1 "amplitude" ' .. amplitude .. "\n"
+  end
+  for _, far in ipairs({"3.5e+38", "-1e+39", "1e+308"}) do
+    fails("line 3: a value is out of range", pcall(Editor.Load, osc(far)))
+  end
+  -- Whether a saved patch sets the amplitude to that text.
+  local function sets(bytes, amplitude)
+    return bytes:find('\nvalue 1 "amplitude" ' .. amplitude .. "\n", 1, true) ~= nil
+  end
+  local function readsBack(x, what)
+    local ok, back = pcall(Editor.Load, x:Save())
+    assert(ok, what .. ": " .. tostring(back))
+    local session = x:SaveSession()
+    if session then assert(pcall(Editor.LoadSession, session), what) end
+    return back
+  end
+  local function event(e, t) t.modifiers = t.modifiers or {} t.position = t.position or Vec2(0, 0) e:ProcessEvent(t) end
+  local edge = Editor.Load(osc("3.4e+38"))
+  local amplitude = edge:GetAudioNode(1):GetInput("amplitude")
+  assert(amplitude:GetValue() > 3.39e38 and amplitude:GetValue() < 3.41e38)
+  assert(sets(readsBack(edge, "loaded at 3.4e+38"):Save(), "3.4e+38"))
+  for _, bad in ipairs({3.5e38, -1e39, 1e308, math.huge, 0 / 0}) do
+    local ok, why = edge:SetInputValue(1, "amplitude", bad)
+    assert(not ok and why:find("single precision", 1, true), tostring(why))
+  end
+  assert(amplitude:GetValue() > 3.39e38 and sets(edge:Save(), "3.4e+38"))
+  assert(edge:SetInputValue(1, "amplitude", -Format.maxCoordinate))
+  assert(sets(edge:Save(), "-" .. Format.Number(Format.maxCoordinate)))
+  -- What Format.Problem lets through is what the reader takes back: edits
+  -- are refused by it.
+  for _, v in ipairs({3.4e38, Format.maxCoordinate, -Format.maxCoordinate, 3.402823466385289e38, -1e39, 1e308}) do
+    local doc = {nodes = {{id = 1, type = "Osc", x = 0, y = 0, title = "Osc", values = {amplitude = v}}}, cables = {}}
+    local problem, read = Format.Problem(doc), Format.Read(Format.Write(doc))
+    assert((problem == nil) == (read ~= nil), tostring(v) .. ": " .. tostring(problem))
+    assert(problem == nil or problem == "a value would be out of range", problem)
+  end
+  -- A drag from near the largest value on: it holds there.
+  local dragged = Editor.Load(osc("3.4e+38"))
+  dragged:Resize(800, 600)
+  local at = dragged:GetValuePosition(1, "amplitude")
+  event(dragged, {type = Event.MouseDown, button = 1, position = at})
+  event(dragged, {type = Event.MouseDrag, button = 1, position = at + Vec2(200, 200)})
+  readsBack(dragged, "dragged past the largest value")   -- mid-drag, as a host may save
+  event(dragged, {type = Event.MouseUp, button = 1, position = at + Vec2(200, 200)})
+  local back = readsBack(dragged, "dropped past the largest value")
+  assert(sets(back:Save(), Format.Number(Format.maxCoordinate)), back:Save())
+  assert(back:GetAudioNode(1):GetInput("amplitude"):GetValue() == Format.maxCoordinate)
+end
+
+-- ---- The view written as the reader takes it ----
+-- Whatever zoom and pan the scripts hold, a saved patch and a session
+-- carry a view the readers take: the zoom within (0, largest], else 1, and
+-- the pan clamped as positions are (not a number is 0).
+do
+  local max = require('Format').maxCoordinate
+  local cases = {
+    -- held: zoom, pan x, pan y; read back: the same
+    {{0, 0, 0}, {1, 0, 0}},
+    {{-1, -1, 1}, {1, -1, 1}},
+    {{3.5e38, 3.5e38, -3.5e38}, {max, max, -max}},
+    {{1e308, -1e308, 1e300}, {max, -max, max}},
+    {{math.huge, math.huge, -math.huge}, {max, max, -max}},
+    {{-math.huge, 0 / 0, 2.5}, {1, 0, 2.5}},
+    {{0 / 0, 0 / 0, 0 / 0}, {1, 0, 0}},
+    {{2, 10, -20}, {2, 10, -20}},
+  }
+  local patch = 'velbrin-patch 1\nnode 1 "Osc" 0 0 "Osc"\n'
+  for _, case in ipairs(cases) do
+    local held, want = case[1], case[2]
+    local label = string.format("view %s %s %s", tostring(held[1]), tostring(held[2]), tostring(held[3]))
+    local e = Editor.Load(patch)
+    e.zoom, e.panX, e.panY = held[1], held[2], held[3]
+    for _, way in ipairs({{"saved", e:Save(), Editor.Load}, {"session", e:SaveSession(), Editor.LoadSession}}) do
+      local ok, back = pcall(way[3], way[2])
+      assert(ok, label .. " " .. way[1] .. ": " .. tostring(back))
+      assert(back.zoom == want[1] and back.panX == want[2] and back.panY == want[3],
+             string.format("%s %s: read back as %s %s %s", label, way[1], tostring(back.zoom), tostring(back.panX),
+                           tostring(back.panY)))
+    end
+  end
+end
+
 -- ---- Connect at two points ----
 do
   local c = Editor()

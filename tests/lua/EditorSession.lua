@@ -264,6 +264,12 @@ for _, case in ipairs({
                                  Format.EncodeBase64(struct.pack("<dd", 1e39, 0)) .. " 1\n" .. current},
   {"a position is out of range", header .. one .. doc(2, 1, "", " 1", "", "") .. "positions " ..
                                  Format.EncodeBase64(struct.pack("<dd", 0, -1e308)) .. " 1\n" .. current},
+  -- Values set on inputs, which the engine keeps in single precision: the
+  -- document's reader names the line, in the current state and in a step.
+  {"line 3: a value is out of range", header .. doc(1, 0, osc .. 'value 1 "amplitude" 3.5e+38\n', " +1", "", "") ..
+                                      current},
+  {"line 3: a value is out of range", header .. one .. doc(2, 1, osc .. 'value 1 "pitch" -1e+308\n', " +1", "", "") ..
+                                      current .. "state undo 2\npath\nselection\n"},
   {"a bad 'question'", good .. "question plugin - - 0 -1e+300\n"},
   {"a bad 'question'", good .. "question nothing - - - -\n"},
   {"a bad 'question'", good .. "question value 1 - - -\n"},

@@ -1,7 +1,8 @@
 -- What a script cannot do to the process: handles whose objects are gone,
 -- indices a patch lacks, unbalanced voice pops, voices out of range, cables
--- between patches, glides to values that are not finite, and sub-patches
--- nested too deep are Lua errors; a test block through a mixer works.
+-- between patches, values that are not finite numbers within single
+-- precision, and sub-patches nested too deep are Lua errors; a test block
+-- through a mixer works.
 
 local function fails(f, ...)
   local ok, err = pcall(f, ...)
@@ -106,14 +107,32 @@ do
   sink:GetInput("in"):Disconnect()
 end
 
--- A glide needs a finite target; an immediate fallback takes any number.
+-- A fallback, immediate or a glide's target, and a curve's knot are
+-- finite numbers within single precision, as a saved patch's values are:
+-- past the largest float a number would be kept as an infinity, which
+-- silences what it plays into. Nothing changes on a refusal; the largest
+-- float itself is taken.
 do
   local input = NewAudioPatch():NewNode("Thru"):GetInput("in")
-  for _, value in ipairs({0 / 0, math.huge, -math.huge, 1e300}) do
-    assert(fails(input.SetFallbackSmoothed, input, value):find("must be a finite number"))
+  local largest = 3.4028234663852886e38
+  local spline = AudioSpline()
+  for _, value in ipairs({0 / 0, math.huge, -math.huge, 1e300, 3.5e38, -1e39, 3.402823466385289e38}) do
+    for _, set in ipairs({"SetFallback", "SetFallbackSmoothed"}) do
+      assert(fails(input[set], input, value):find(set .. ": the value must be a finite number within single precision",
+                                                   1, true))
+      assert(input:GetValue() == 0, set)
+    end
+    assert(fails(spline.Insert, spline, value, 1):find("must be a finite number within single precision"))
+    assert(fails(spline.Insert, spline, 1, value):find("must be a finite number within single precision"))
+    assert(spline:GetKnotCount() == 0)
   end
   input:SetFallbackSmoothed(0.5)
-  input:SetFallback(0 / 0)
+  input:SetFallback(-largest)
+  assert(input:GetValue() == -largest)
+  input:SetFallback(3.4e38)
+  assert(input:GetValue() > 3.39e38 and input:GetValue() < largest)
+  spline:Insert(largest, -largest)
+  assert(spline:GetKnot(0).x == largest and spline:GetKnot(0).y == -largest)
 end
 
 -- Sub-patches nest at most 64 levels, built downwards or upwards, and

@@ -172,6 +172,55 @@ TEST(EditorSound, ExamplePatchesRender) {
   }
 }
 
+// A value the engine would keep as an infinity silences what it plays into
+// (the whole chord, through the mixer; a delay's channel, dry sound too), so
+// a patch setting one is refused naming its line, and nothing is written;
+// the largest single-precision values still load and play.
+TEST(EditorSound, ValuesBeyondSinglePrecisionAreRefusedByTheirLine) {
+  WriteSine("in.wav", 330.0, 0.5, 44100);
+  auto example = [](const char* name) {
+    std::ifstream in(std::string(VELBRIN_RESOURCES_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    const char* patch;
+    const char* line;   // a value line of the patch
+    const char* value;  // its number instead
+    const char* refusal;  // nullptr: it plays
+  } cases[] = {
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.5e+38", "line 5: a value is out of range"},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "1e+39", "line 5: a value is out of range"},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "-1e+308", "line 5: a value is out of range"},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.4e+38", nullptr},
+      {"echo.velbrin", "value 2 \"mix\" 0.35", "3.5e+38", "line 7: a value is out of range"},
+      {"echo.velbrin", "value 2 \"mix\" 0.35", "3.4e+38", nullptr},
+  };
+  for (const Case& k : cases) {
+    std::string bytes = example(k.patch);
+    const std::string line = k.line;
+    const size_t at = bytes.find(line + "\n");
+    ASSERT_NE(at, std::string::npos) << k.patch << " lacks " << line;
+    bytes.replace(at, line.size(), line.substr(0, line.rfind(' ') + 1) + k.value);
+    WriteFileBytes("changed.velbrin", bytes);
+    fs::remove("out.wav");
+    const std::string what = std::string(k.patch) + " with " + k.value;
+    ChildResult r = RunProgram(VELBRIN_HOST_PROGRAM, {"--resources", kBundleResources, "--input", "in.wav",
+                                                      "--seconds", "1", "changed.velbrin", "out.wav"});
+    if (k.refusal) {
+      EXPECT_TRUE(r.Exited(1)) << what << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(k.refusal), std::string::npos) << what << ": " << r.out << r.err;
+      EXPECT_FALSE(fs::exists("out.wav")) << what;
+      continue;
+    }
+    ASSERT_TRUE(r.Exited(0)) << what << r.out << r.err;
+    for (int c : {0, 1}) {
+      std::vector<float> out = ReadChannel("out.wav", c);
+      ASSERT_EQ(out.size(), 44100u) << what;
+      EXPECT_GT(Rms(out, 0, out.size()), 0.01) << what << " channel " << c;
+    }
+  }
+}
+
 // A hosted unit sounds from the first block at the rate the render runs at:
 // MDA Overdrive at its defaults passes a quiet sine unchanged, through a
 // script's patch in velbrin-render and a saved document in velbrin-host.
