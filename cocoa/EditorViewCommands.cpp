@@ -187,7 +187,8 @@ bool EditorOpenGLView::_WritePatch(const std::string& path) {
     return false;
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  // A regular file behind a descriptor is another's to flush.
+  // Bytes written through wait in a temporary that is never kept: nothing
+  // to flush there.
   ok = (temporary.WritesThrough() || fsync(fd) == 0) && ok;
   ok = (close(fd) == 0) && ok;
   if (!ok || !temporary.MoveTo(path)) {
