@@ -2,6 +2,7 @@
 // the Editor's requests (cocoa/EditorOpenGLView.h).
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,13 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= size_t(n);
   }
   return true;
+}
+
+// Whether the path leads, through any links, to something there that is not
+// a regular file: a pipe, a device, a folder.
+bool IsThereButNotRegular(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -153,6 +161,15 @@ std::string EditorOpenGLView::_DocumentPath() {
 
 bool EditorOpenGLView::_WritePatch(const std::string& path) {
   if (path.empty() || !_editor) return false;
+  // Only a regular file (through links), or a new one: a write into a pipe
+  // waits for its reader, and a device's for the device, while the window's
+  // thread is a host's. Refused before anything is written, as an import
+  // refuses them.
+  const std::string refused = "Cannot export to " + path + ": not a regular file";
+  if (IsThereButNotRegular(path)) {
+    _Report(refused);
+    return false;
+  }
   const Array<char> bytes = _editor->Save();
   // Written whole beside the target first: a failed write leaves any
   // earlier file of that name as it was.
@@ -162,8 +179,17 @@ bool EditorOpenGLView::_WritePatch(const std::string& path) {
     _Report("Cannot export to " + path + ": " + temporary.Reason());
     return false;
   }
+  // A pipe or a device put there since the look above is found open now,
+  // with nothing written to it yet: refused the same way. What is written
+  // through is a regular file behind a descriptor (/dev/stdout).
+  if (temporary.WritesThrough() && IsThereButNotRegular(path)) {
+    close(fd);
+    _Report(refused);
+    return false;
+  }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  // A pipe or a device written through has nothing to flush to a disk.
+  // Bytes written through wait in a temporary that is never kept: nothing
+  // to flush there.
   ok = (temporary.WritesThrough() || fsync(fd) == 0) && ok;
   ok = (close(fd) == 0) && ok;
   if (!ok || !temporary.MoveTo(path)) {

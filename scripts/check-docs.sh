@@ -5,6 +5,7 @@
 # current README.md or docs/*.md.
 #
 #   scripts/check-docs.sh [REVISION]
+#   scripts/check-docs.sh --help        this text
 #
 # REVISION holds the older README.md (default: the commit before docs/ was
 # added). Commands are the code spans that start with a program or script
@@ -18,6 +19,7 @@
 # miss again, and every broken link; exits 1 when anything is missing,
 # 2 when the older README cannot be read.
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 status=0
 

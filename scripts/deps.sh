@@ -2,7 +2,16 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # when any is missing, and fetches the LuaJIT source the plug-in is built
 # with (Debian's own source package, into .deps/luajit of the tree).
+#
+#   scripts/deps.sh
+#   scripts/deps.sh --help        this text
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
+if [ $# -gt 0 ]; then
+  echo "deps.sh: no arguments are taken, not '$1'" >&2
+  echo "usage: scripts/deps.sh" >&2
+  exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(

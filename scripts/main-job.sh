@@ -7,7 +7,9 @@
 # 3 s).
 #
 #   scripts/main-job.sh [build-dir] [velbrin-host options...]
+#   scripts/main-job.sh --help        this text
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true

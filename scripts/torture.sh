@@ -33,6 +33,7 @@ while (($#)); do
     --build) build=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --no-build) compile=0; shift ;;
+    -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: scripts/torture.sh [--minutes M] [--seed N] [--build DIR] [--out DIR] [--no-build]" >&2
        exit 2 ;;
   esac

@@ -11,7 +11,16 @@
 # the editor view drawing frames on its drawing thread while events arrive
 # and the editor's update thread ticks), and the component's torture test in
 # its short form (eight instances rendering under MIDI and property storms).
+#
+#   scripts/tsan.sh
+#   scripts/tsan.sh --help        this text
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
+if [ $# -gt 0 ]; then
+  echo "tsan.sh: no arguments are taken, not '$1'" >&2
+  echo "usage: scripts/tsan.sh" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \

@@ -2,6 +2,7 @@
 # Runs a command under a virtual X server of its own, then stops the server.
 #
 #   scripts/xvfb.sh [--screen WIDTHxHEIGHTxDEPTH] COMMAND [ARGUMENT...]
+#   scripts/xvfb.sh --help        this text
 #
 # The server takes a free display number itself (-displayfd) and the command
 # gets it in DISPLAY, so commands started side by side (ctest -j) never meet
@@ -12,6 +13,7 @@
 # helper's connection closes would find no display. Exits with the
 # command's status, or 2 when the server did not start within 30 seconds.
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 screen="1024x768x24"
 if [ "${1:-}" = "--screen" ]; then screen="$2"; shift 2; fi
 [ $# -gt 0 ] || { echo "xvfb.sh: no command" >&2; exit 2; }

@@ -193,21 +193,27 @@ struct JackServer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: velbrin-replay-hosts-bench [--runs N] [--replay-seconds S] LABEL=BUNDLE...\n";
   int runs = 3;
   double replaySeconds = 20;
   std::vector<Bundle> bundles;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--replay-seconds" && i + 1 < argc) replaySeconds = std::atof(argv[++i]);
     else if (a.find('=') != std::string::npos) bundles.push_back({a.substr(0, a.find('=')), a.substr(a.find('=') + 1)});
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--replay-seconds S] LABEL=BUNDLE...\n", argv[0]);
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
   if (bundles.empty()) {
-    std::fprintf(stderr, "no bundle given\n");
+    std::fprintf(stderr, "no bundle given\n%s", kUsage);
     return 2;
   }
   for (const char* tool : {"jalv", "jalv.gtk3", "jackd", "xdotool", "Xvfb"})

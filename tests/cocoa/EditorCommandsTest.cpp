@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -538,6 +542,89 @@ TEST(EditorPanels, FilesPastTheirBoundAreRefusedInTheWindow) {
     EXPECT_NE(rig.view->Notice().find(c.why), std::string::npos) << rig.view->Notice();
     EXPECT_EQ(editor_test::Text(rig.editor->Save()), saved);
   }
+}
+
+// An export never waits on its target: a named pipe that a reader holds
+// open without reading (full, so that a write into it waits), a character
+// device and a folder, named or through a link, are refused at once with
+// the reason in the window, both when Ctrl+Shift+S asks for the path and
+// when Ctrl+S takes the document's file, and nothing reaches them. Each
+// export runs on a window thread of its own; one still running after ten
+// seconds is waiting on the pipe, which is then read until it returns.
+TEST(EditorPanels, AnExportRefusesWhatIsNotARegularFileAtOnce) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo("pipe.velbrin", 0600), 0);
+  const int reader = open("pipe.velbrin", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // Fills the pipe through a writer of the test's own; what it wrote.
+  auto fill = [&] {
+    std::string wrote;
+    const int writer = open("pipe.velbrin", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return wrote;
+    const std::string block(4096, 'f');  // written whole or not at all
+    while (write(writer, block.data(), block.size()) > 0) wrote += block;
+    close(writer);
+    return wrote;
+  };
+  // What the pipe holds now.
+  auto drain = [&] {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    return got;
+  };
+  ASSERT_EQ(symlink("pipe.velbrin", "to-pipe.velbrin"), 0);
+  ASSERT_EQ(symlink("/dev/null", "null.velbrin"), 0);
+  ASSERT_TRUE(fs::create_directory("folder.velbrin"));
+  for (const std::string name : {"pipe.velbrin", "to-pipe.velbrin", "null.velbrin", "folder.velbrin"}) {
+    for (const bool asks : {true, false}) {
+      SCOPED_TRACE(name + (asks ? ", Ctrl+Shift+S" : ", Ctrl+S"));
+      const std::string filled = fill();
+      ASSERT_FALSE(filled.empty());
+      std::atomic<bool> ready{false}, done{false};
+      std::string notice;
+      bool typedAll = false;
+      std::thread window([&] {
+        Rig rig;
+        rig.editor->EvalLua("function Editor:GetFileName() return fixtureName end");
+        if (asks) {
+          rig.Type(name);
+        } else {
+          rig.editor->EvalLua("fixtureName = '" + name + "'");
+          rig.view->SetDocumentPath(name);
+        }
+        ready = true;
+        rig.view->HandleInput(Letter('s', asks ? kCtrl | kShift : kCtrl));
+        typedAll = rig.typing.empty();
+        notice = rig.view->Notice();
+        done = true;
+      });
+      while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto start = std::chrono::steady_clock::now();
+      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(done) << "the export waits on its target";
+      std::string got;
+      while (!done) {
+        got += drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      window.join();
+      got += drain();
+      EXPECT_EQ(got.size(), filled.size());
+      EXPECT_TRUE(got == filled) << "the pipe got what the test did not write";
+      EXPECT_TRUE(typedAll);
+      EXPECT_NE(notice.find(name + ": not a regular file"), std::string::npos) << notice;
+    }
+  }
+  close(reader);
+  // Each is as it was, and no temporary was left beside them.
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status("pipe.velbrin")));
+  EXPECT_EQ(fs::read_symlink("to-pipe.velbrin"), "pipe.velbrin");
+  EXPECT_EQ(fs::read_symlink("null.velbrin"), "/dev/null");
+  EXPECT_TRUE(fs::is_empty("folder.velbrin"));
+  for (const fs::directory_entry& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().rfind(".velbrin-export", 0), std::string::npos) << e.path();
 }
 
 TEST(EditorPanels, TheTitleNamesTheDocumentAndMarksChanges) {

@@ -295,8 +295,13 @@ void ShowTheEditor(Host& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: velbrin-lua-carrying-host LV2_PATH WORK_FOLDER\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s LV2_PATH WORK_FOLDER\n", argv[0]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   Host host(argv[1]);

@@ -275,9 +275,14 @@ void KilledOwnWindow(Plugin& plugin, Display* display, Trace& trace) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: velbrin-ui-host BUNDLE resize|kill|kill-own\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const std::string trial = argc == 3 ? argv[2] : "";
   if (trial != "resize" && trial != "kill" && trial != "kill-own") {
-    std::fprintf(stderr, "usage: %s BUNDLE resize|kill|kill-own\n", argv[0]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,24 +63,95 @@ constexpr const char* kOscScript = R"(
 
 class Programs : public InItsOwnFolder {};
 
-// --help prints the usage on standard output and exits 0, so that `--help
-// | less` shows it; a usage error prints it on standard error, exit 2.
+// --help and -h print the usage on standard output and exit 0, so that
+// `--help | less` shows it; a usage error prints it on standard error, exit
+// 2. Every program the build makes is asked, and every velbrin-* file in
+// its bin/, so that a program added later is asked too.
 TEST_F(Programs, HelpGoesToStandardOutput) {
   const fs::path bin = fs::path(VELBRIN_HOST_PROGRAM).parent_path();
-  std::istringstream names(VELBRIN_HELP_PROGRAMS);
-  for (std::string name; names >> name;) {
+  std::set<std::string> names;
+  std::istringstream built(VELBRIN_HELP_PROGRAMS);
+  for (std::string name; built >> name;) {
+    EXPECT_TRUE(fs::exists(bin / name)) << name << " is not in " << bin;
+    names.insert(name);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(bin))
+    if (e.path().filename().string().rfind("velbrin-", 0) == 0) names.insert(e.path().filename().string());
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string program = (bin / name).string();
-    ChildResult r = RunProgram(program, {"--help"});
-    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
-    EXPECT_NE(r.out, "");
-    EXPECT_EQ(r.err, "");
-    // Google Benchmark's own flags answer a usage error as it decides.
-    if (name == "velbrin-bench") continue;
-    r = RunProgram(program, {"--no-such-option"});
+    for (const char* help : {"--help", "-h"}) {
+      SCOPED_TRACE(help);
+      ChildResult r = RunProgram(program, {help});
+      EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+      EXPECT_NE(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
+    ChildResult r = RunProgram(program, {"--no-such-option"});
     EXPECT_TRUE(r.Exited(2)) << r.status << r.err;
     EXPECT_NE(r.err, "");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The scripts a person runs answer --help and -h the same way, and do
+// nothing else: each runs from a copy of the scripts folder (what it made
+// would be made beside the copy) with every tool it could go on to (a
+// build, a package manager, git, a virtual X server, hosts) a stand-in
+// first on PATH that notes its call. Nothing is noted, nothing is made.
+// Those that take options answer one they do not take on standard error,
+// exit 2, with nothing run either.
+TEST_F(Programs, ScriptsAnswerHelpAndDoNothingElse) {
+  fs::create_directories("tree");
+  fs::copy(VELBRIN_SCRIPTS_DIR, "tree/scripts", fs::copy_options::recursive);
+  fs::create_directory("tools");
+  const std::string calls = (fs::current_path() / "calls").string();
+  for (const char* tool : {"cmake", "ninja", "make", "git", "perl", "python3", "sudo", "apt-get",
+                           "apt-cache", "dpkg-query", "Xvfb", "xdotool", "jackd", "jalv",
+                           "lv2apply", "clang", "clang++", "tee"}) {
+    const std::string path = std::string("tools/") + tool;
+    WriteFileBytes(path, std::string("#!/bin/sh\necho \"") + tool + " $*\" >>\"$CALLS\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  const std::string path = (fs::current_path() / "tools").string() + ":/usr/bin:/bin";
+  struct Case {
+    const char* script;
+    bool options;  // whether it has options, and so usage errors
+  } cases[] = {
+      {"torture.sh", true},   {"tsan.sh", true},        {"xvfb.sh", false},
+      {"fuzz.sh", true},      {"fuzz-patch.sh", true},  {"fuzz-events.sh", true},
+      {"fuzz-expr.sh", true}, {"gallery.sh", true},     {"main-job.sh", false},
+      {"check-docs.sh", false}, {"deps.sh", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string script = (fs::current_path() / "tree/scripts" / c.script).string();
+    auto run = [&](const char* argument) {
+      return RunInChild([&] {
+        setenv("PATH", path.c_str(), 1);
+        setenv("CALLS", calls.c_str(), 1);
+        execl(script.c_str(), script.c_str(), argument, static_cast<char*>(nullptr));
+        _exit(127);
+      });
+    };
+    for (const char* help : {"--help", "-h"}) {
+      SCOPED_TRACE(help);
+      const ChildResult r = run(help);
+      EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+      EXPECT_NE(r.out.find(std::string("scripts/") + c.script), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.options) {
+      const ChildResult r = run("--no-such-option");
+      EXPECT_TRUE(r.Exited(2)) << r.status << r.err;
+      EXPECT_NE(r.err, "");
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(calls)) << FileBytes(calls);
+    fs::remove(calls);
+    std::vector<std::string> made;
+    for (const fs::directory_entry& e : fs::directory_iterator("tree")) made.push_back(e.path().filename());
+    EXPECT_EQ(made, std::vector<std::string>{"scripts"});
   }
 }
 
