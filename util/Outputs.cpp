@@ -106,10 +106,11 @@ void RemoveTreeAt(int at, const char* name, int depth) {
   unlinkat(at, name, AT_REMOVEDIR);
 }
 
-// Removes every temporary noted and the program's folder; a signal
-// handler's work. A slot being taken by another thread is waited for a
-// moment (its owner holds no lock and never waits meanwhile).
-void RemoveTemporariesNow() {
+// Removes every temporary noted and the program's folder, then ends the
+// program by the signal; a signal handler's work. A slot being taken by
+// another thread is waited for a moment (its owner holds no lock and never
+// waits meanwhile).
+void EndAtOnce(int signal) {
   for (TemporarySlot& slot : gTemporaries) {
     for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
       const timespec pause = {0, 100000};
@@ -118,6 +119,7 @@ void RemoveTemporariesNow() {
     if (slot.state.load() == kNoted) unlink(slot.path);
   }
   if (gFolderState.load() == kNoted) RemoveTreeAt(AT_FDCWD, gFolder, 0);
+  EndBySignal(signal);
 }
 
 void HandleEndingSignal(int signal) {
@@ -129,10 +131,7 @@ void HandleEndingSignal(int signal) {
     return;
   }
   if (gEndingSignal == 0) gEndingSignal = signal;
-  if (gEndAtOnce && !gMoving) {
-    RemoveTemporariesNow();
-    EndBySignal(signal);
-  }
+  if (gEndAtOnce && !gMoving) EndAtOnce(signal);
   errno = error;
 }
 
@@ -861,10 +860,7 @@ public:
   MovingOutputs() : _outer(gMoving) { gMoving = 1; }
   ~MovingOutputs() {
     gMoving = _outer;
-    if (!_outer && gEndAtOnce && gEndingSignal) {
-      RemoveTemporariesNow();
-      EndBySignal(gEndingSignal);
-    }
+    if (!_outer && gEndAtOnce && gEndingSignal) EndAtOnce(gEndingSignal);
   }
   MovingOutputs(const MovingOutputs&) = delete;
   MovingOutputs& operator=(const MovingOutputs&) = delete;

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <fstream>
 #include <set>
@@ -343,7 +344,10 @@ TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
   const bool canMount = Shell("unshare -m true").Exited(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "a mount point" && !canMount) continue;
+    if (std::string(c.what) == "a mount point" && !canMount) {
+      std::cout << "The mount point case is skipped: this machine refuses `unshare -m` even to root.\n";
+      continue;
+    }
     WriteFileBytes(shared + "/take.wav", "an earlier take");
     WriteFileBytes(shared + "/theirs.velbrin", "their patch");
     WriteFileBytes(shared + "/other.velbrin", "another patch");

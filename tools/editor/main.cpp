@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
   // An ending signal ends the window's loop; the program tears down, then
   // ends by the signal.
   TakeEndingSignals(OnEndingSignal::kNote);
+  auto endIfSignalled = [] {
+    if (const int signal = EndingSignal()) EndBySignal(signal);
+  };
   std::string resources, logDir, title = "Velbrin", statePath, screenshot;
   int width = 1024, height = 700;
   long frames = 10;
@@ -181,7 +184,7 @@ int main(int argc, char** argv) {
   if (!statePath.empty() &&
       !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why, FileKinds::kAny,
                       FifoOpen::kWait)) {
-    if (EndingSignal()) EndBySignal(EndingSignal());
+    endIfSignalled();
     std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
               << std::endl;
     return 1;
@@ -275,7 +278,7 @@ int main(int argc, char** argv) {
   engine = nullptr;
   // Hosted units' windows, whose nodes went with the Editor.
   UnitViews::CloseAllNow();
-  if (EndingSignal()) EndBySignal(EndingSignal());
+  endIfSignalled();
   if (lost) {
     std::cerr << "velbrin-editor: the window was lost with the connection to the X server" << std::endl;
     return 1;
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
     std::string why;
     if (!WriteReadBackPng(screenshot, shotWidth, shotHeight, shotPixels, true, &why,
                           FifoOpen::kWait)) {
-      if (EndingSignal()) EndBySignal(EndingSignal());
+      endIfSignalled();
       std::cerr << "velbrin-editor: cannot write the screenshot " << screenshot << ": " << why
                 << std::endl;
       return 1;
