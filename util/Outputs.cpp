@@ -5,15 +5,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,184 +20,6 @@
 #include <vector>
 
 #include "util/Thread.h"
-
-namespace {
-
-// ---- Ending signals ----
-//
-// Everything here is read by the signal handler, so it is plain memory,
-// constant-initialised and never destroyed, changed only in ways a handler
-// may see half-way without harm.
-
-volatile sig_atomic_t gEndingSignal = 0;  // the first ending signal received
-volatile sig_atomic_t gEndAtOnce = 0;     // OnEndingSignal::kEndAtOnce
-volatile sig_atomic_t gMoving = 0;        // MoveAll under way: the end waits
-pthread_t gMainThread;                    // the thread the handler runs on
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The temporaries beside outputs, by path, for the handler to remove. A
-// slot is kFree, kTaken while its owner writes the path, then kNoted.
-enum SlotState { kFree, kTaken, kNoted };
-struct TemporarySlot {
-  std::atomic<int> state;
-  char path[PATH_MAX];
-};
-TemporarySlot gTemporaries[16];
-// The program's folder for its run, removed whole.
-std::atomic<int> gFolderState{kFree};
-char gFolder[PATH_MAX];
-
-// Holds the ending signals back on this thread while it lives, so that a
-// temporary is made and noted, or removed and forgotten, as one step.
-class EndingSignalsHeld {
-public:
-  EndingSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kEndingSignals) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &_before);
-  }
-  ~EndingSignalsHeld() {
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &_before, nullptr);
-    errno = error;
-  }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
-private:
-  sigset_t _before;
-};
-
-// Whether a wait interrupted by a signal (EINTR) should give up.
-bool GiveUpWaiting() { return gEndingSignal != 0; }
-
-// Removes the entry `name` of the folder `at`, and all it holds, with
-// nothing but calls a signal handler may make. Bounded in depth.
-void RemoveTreeAt(int at, const char* name, int depth) {
-  if (unlinkat(at, name, 0) == 0 || errno != EISDIR || depth > 64) return;
-  const int dir = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  // Entries removed while the folder is read may move others past the
-  // reading position: read it again from the start until it is empty.
-  for (int pass = 0; pass < 1000; ++pass) {
-    bool any = false;
-    lseek(dir, 0, SEEK_SET);
-    alignas(8) char buffer[2048];
-    for (;;) {
-      const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (long offset = 0; offset < n;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
-        offset += entry->d_reclen;
-        const char* child = entry->d_name;
-        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
-        any = true;
-        RemoveTreeAt(dir, child, depth + 1);
-      }
-    }
-    if (!any) break;
-  }
-  close(dir);
-  unlinkat(at, name, AT_REMOVEDIR);
-}
-
-// Removes every temporary noted and the program's folder, then ends the
-// program by the signal; a signal handler's work. A slot being taken by
-// another thread is waited for a moment (its owner holds no lock and never
-// waits meanwhile).
-void EndAtOnce(int signal) {
-  for (TemporarySlot& slot : gTemporaries) {
-    for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
-      const timespec pause = {0, 100000};
-      nanosleep(&pause, nullptr);
-    }
-    if (slot.state.load() == kNoted) unlink(slot.path);
-  }
-  if (gFolderState.load() == kNoted) RemoveTreeAt(AT_FDCWD, gFolder, 0);
-  EndBySignal(signal);
-}
-
-void HandleEndingSignal(int signal) {
-  const int error = errno;
-  if (!pthread_equal(pthread_self(), gMainThread)) {
-    // The main thread's waits are the ones to interrupt.
-    pthread_kill(gMainThread, signal);
-    errno = error;
-    return;
-  }
-  if (gEndingSignal == 0) gEndingSignal = signal;
-  if (gEndAtOnce && !gMoving) EndAtOnce(signal);
-  errno = error;
-}
-
-// Copies the path into the buffer, its state going from kFree through
-// kTaken to kNoted; false when the state was not free or the path does
-// not fit.
-bool NoteIn(char* buffer, size_t size, std::atomic<int>& state, const std::string& path) {
-  if (path.size() >= size) return false;
-  int free = kFree;
-  if (!state.compare_exchange_strong(free, kTaken)) return false;
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
-  state.store(kNoted);
-  return true;
-}
-
-}  // namespace
-
-void TakeEndingSignals(OnEndingSignal how) {
-  gMainThread = pthread_self();
-  gEndAtOnce = how == OnEndingSignal::kEndAtOnce;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = HandleEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  // No SA_RESTART: a wait the signal interrupts returns, to give up.
-  action.sa_flags = 0;
-  for (int s : kEndingSignals) {
-    // A signal the program was started with ignored (nohup, a script's
-    // background job) stays ignored.
-    struct sigaction before;
-    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
-}
-
-int EndingSignal() { return gEndingSignal; }
-
-void EndBySignal(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal);
-}
-
-void RemoveFolderOnEndingSignal(const std::string& folder) {
-  EndingSignalsHeld held;
-  gFolderState.store(kFree);
-  if (!folder.empty()) NoteIn(gFolder, sizeof gFolder, gFolderState, folder);
-}
-
-namespace {
-void IgnoreFileSizeSignal(int) {}
-}  // namespace
-
-void MeetFileSizeLimitAsAnError() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = IgnoreFileSizeSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGXFSZ, &action, nullptr);
-}
 
 namespace {
 
@@ -301,14 +120,14 @@ bool CopyThrough(int from, int to, off_t* written) {
   int error = 0;
   while (error == 0) {
     const ssize_t n = pread(from, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR && !GiveUpWaiting()) continue;
+    if (n < 0 && errno == EINTR && EndingSignal() == 0) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
     at += n;
     for (ssize_t done = 0; done < n && error == 0;) {
       // A reader that holds the pipe without reading is waited for until
       // an ending signal comes.
-      if (GiveUpWaiting()) {
+      if (EndingSignal() != 0) {
         error = EINTR;
         break;
       }
@@ -646,7 +465,7 @@ int TemporaryOutput::Create(const std::string& output) {
     int fd;
     do {
       fd = open(_target.c_str(), O_WRONLY | wait | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR && !GiveUpWaiting());
+    } while (fd < 0 && errno == EINTR && EndingSignal() == 0);
     if (fd < 0) return _Fail(errno);
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -762,13 +581,11 @@ void TemporaryOutput::_TakeBack() {
 
 void TemporaryOutput::_NotePath(std::string path) {
   _path = std::move(path);
-  for (size_t i = 0; i < std::size(gTemporaries) && _slot < 0; ++i)
-    if (NoteIn(gTemporaries[i].path, sizeof gTemporaries[i].path, gTemporaries[i].state, _path))
-      _slot = int(i);
+  _slot = RemoveFileOnEndingSignal(_path);
 }
 
 void TemporaryOutput::_ForgetPath() {
-  if (_slot >= 0) gTemporaries[_slot].state.store(kFree);
+  ForgetFileOnEndingSignal(_slot);
   _slot = -1;
   _path.clear();
 }
@@ -789,7 +606,7 @@ bool TemporaryOutput::_Place() {
   }
   // The target may come or go while this runs: a few tries.
   for (int tries = 0; tries < 8; ++tries) {
-    if (GiveUpWaiting()) {
+    if (EndingSignal() != 0) {
       _Fail(EINTR);
       return false;
     }
@@ -851,28 +668,10 @@ void TemporaryOutput::_Settle() {
   _placed = Placed::kNot;
 }
 
-namespace {
-
-// While MoveAll runs, an ending signal that would end the program at once
-// waits for it: the outputs are put in place, or back as they were, first.
-class MovingOutputs {
-public:
-  MovingOutputs() : _outer(gMoving) { gMoving = 1; }
-  ~MovingOutputs() {
-    gMoving = _outer;
-    if (!_outer && gEndAtOnce && gEndingSignal) EndAtOnce(gEndingSignal);
-  }
-  MovingOutputs(const MovingOutputs&) = delete;
-  MovingOutputs& operator=(const MovingOutputs&) = delete;
-
-private:
-  sig_atomic_t _outer;
-};
-
-}  // namespace
-
 TemporaryOutput* TemporaryOutput::MoveAll(const std::vector<TemporaryOutput*>& outputs) {
-  MovingOutputs moving;
+  // An ending signal that would end the program at once waits: the
+  // outputs are put in place, or back as they were, first.
+  EndingDeferred moving;
   TemporaryOutput* failed = nullptr;
   for (TemporaryOutput* output : outputs)
     if (!output->_CopyOut()) {
@@ -882,7 +681,7 @@ TemporaryOutput* TemporaryOutput::MoveAll(const std::vector<TemporaryOutput*>& o
   for (TemporaryOutput* output : outputs)
     if (!failed && !output->_Place()) failed = output;
   // The last moment to go back, for an ending signal that came meanwhile.
-  if (!failed && GiveUpWaiting()) {
+  if (!failed && EndingSignal() != 0) {
     failed = outputs.empty() ? nullptr : outputs.back();
     if (failed) failed->_Fail(EINTR);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "util/EndingSignals.h"
 #include "util/FileIO.h"
 
 // The descriptors the process had open when it started. This library
@@ -60,46 +61,6 @@ bool KeepStandardStreamsFor(const std::vector<std::string>& outputs);
 // character device both name (/dev/null, a terminal) is the exception:
 // writing through it replaces nothing and takes nothing the input held.
 bool LandsOnInput(const std::string& output, const std::string& input);
-
-// What SIGINT, SIGTERM and SIGHUP (the ending signals) do in a program
-// that takes them (TakeEndingSignals).
-enum class OnEndingSignal {
-  // A command-line program: it ends at once, by the signal, as the shell
-  // expects (status 128 + the signal's number), with every temporary of
-  // its outputs removed and every output as it was. While MoveAll moves
-  // outputs into place, the end waits until they are back as they were.
-  kEndAtOnce,
-  // A program with a loop of its own (the editor's window): the signal is
-  // noted (EndingSignal), the program ends its loop and tears down, then
-  // ends by the signal (EndBySignal).
-  kNote,
-};
-
-// Installs the handler of the ending signals, on the calling thread's
-// behalf (a program's main thread: a signal that reaches another thread is
-// passed on to it). In either case a wait for the other end of a named
-// pipe (TemporaryOutput's Create, its copy through, a read with
-// FifoOpen::kWait) and a copy through that is held by its reader end with
-// EINTR once an ending signal came. Call it first thing in main, before
-// any thread starts. A signal the program was started with ignored (nohup)
-// stays ignored.
-void TakeEndingSignals(OnEndingSignal how);
-// The first ending signal received since TakeEndingSignals, else 0.
-int EndingSignal();
-// Ends the process by the signal, as its default action does: the status
-// the shell expects for it. Returns only when the signal's default action
-// does not end a process.
-void EndBySignal(int signal);
-// A folder the program made for its run (velbrin-lua --temp-dir), removed
-// with everything in it when an ending signal ends the program at once.
-// An empty path forgets it.
-void RemoveFolderOnEndingSignal(const std::string& folder);
-
-// Makes a write past the process's file-size limit (ulimit -f) fail with
-// EFBIG, like a full disk, instead of ending the process with SIGXFSZ: the
-// signal gets a handler that does nothing (a program it starts gets the
-// default action back).
-void MeetFileSizeLimitAsAnError();
 
 // A temporary file made beside an output (mode 0600, a dot-name from the
 // prefix and six random characters), removed unless it was moved into

@@ -1,0 +1,86 @@
+// The ending signals (SIGINT, SIGTERM, SIGHUP) in the programs that take
+// them: ended at once with their temporaries removed, or noted for a loop
+// of their own to end; waits for a pipe's other end that give up for them;
+// and a write past the file-size limit met as an error.
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <string>
+
+// What SIGINT, SIGTERM and SIGHUP (the ending signals) do in a program
+// that takes them (TakeEndingSignals).
+enum class OnEndingSignal {
+  // A command-line program: it ends at once, by the signal, as the shell
+  // expects (status 128 + the signal's number), with every temporary of
+  // its outputs removed and every output as it was. While MoveAll moves
+  // outputs into place, the end waits until they are back as they were.
+  kEndAtOnce,
+  // A program with a loop of its own (the editor's window): the signal is
+  // noted (EndingSignal), the program ends its loop and tears down, then
+  // ends by the signal (EndBySignal).
+  kNote,
+};
+
+// Installs the handler of the ending signals, on the calling thread's
+// behalf (a program's main thread: a signal that reaches another thread is
+// passed on to it). In either case a wait for the other end of a named
+// pipe (TemporaryOutput's Create, its copy through, a read with
+// FifoOpen::kWait) and a copy through that is held by its reader end with
+// EINTR once an ending signal came. Call it first thing in main, before
+// any thread starts. A signal the program was started with ignored (nohup)
+// stays ignored.
+void TakeEndingSignals(OnEndingSignal how);
+// The first ending signal received since TakeEndingSignals, else 0.
+int EndingSignal();
+// Ends the process by the signal, as its default action does: the status
+// the shell expects for it. Returns only when the signal's default action
+// does not end a process.
+void EndBySignal(int signal);
+// A folder the program made for its run (velbrin-lua --temp-dir), removed
+// with everything in it when an ending signal ends the program at once.
+// An empty path forgets it.
+void RemoveFolderOnEndingSignal(const std::string& folder);
+
+// A file the program made, removed as the temporaries of its outputs are
+// when an ending signal ends the program at once. The slot to forget it by,
+// or -1 when the path is too long or the 16 slots are taken (the file is
+// then left).
+int RemoveFileOnEndingSignal(const std::string& path);
+void ForgetFileOnEndingSignal(int slot);
+
+// Makes a write past the process's file-size limit (ulimit -f) fail with
+// EFBIG, like a full disk, instead of ending the process with SIGXFSZ: the
+// signal gets a handler that does nothing (a program it starts gets the
+// default action back).
+void MeetFileSizeLimitAsAnError();
+
+// Holds the ending signals back on this thread while it lives, so that a
+// step and the note an ending signal's clean-up reads (a temporary made
+// and noted, removed and forgotten) are one. errno is kept across the end.
+class EndingSignalsHeld {
+public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+  sigset_t _before;
+};
+
+// While one lives, an ending signal that would end the program at once
+// (kEndAtOnce) waits: it is noted, and a wait it interrupts gives up, so
+// that the work under way (outputs moved into place) is finished or undone
+// first. The last to end ends the program by a signal that came meanwhile.
+class EndingDeferred {
+public:
+  EndingDeferred();
+  ~EndingDeferred();
+  EndingDeferred(const EndingDeferred&) = delete;
+  EndingDeferred& operator=(const EndingDeferred&) = delete;
+
+private:
+  sig_atomic_t _outer;
+};
