@@ -28,6 +28,7 @@ namespace {
 volatile sig_atomic_t gEndingSignal = 0;  // the first ending signal received
 volatile sig_atomic_t gEndAtOnce = 0;     // OnEndingSignal::kEndAtOnce
 volatile sig_atomic_t gMoving = 0;        // an EndingDeferred lives: the end waits
+volatile sig_atomic_t gTicks = 0;         // EndingSignalWait's ticks have a handler
 pthread_t gMainThread;                    // the thread the handler runs on
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -44,34 +45,115 @@ TemporarySlot gTemporaries[16];
 std::atomic<int> gFolderState{kFree};
 char gFolder[PATH_MAX];
 
-// Removes the entry `name` of the folder `at`, and all it holds, with
-// nothing but calls a signal handler may make. Bounded in depth.
-void RemoveTreeAt(int at, const char* name, int depth) {
-  if (unlinkat(at, name, 0) == 0 || errno != EISDIR || depth > 64) return;
-  const int dir = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  // Entries removed while the folder is read may move others past the
-  // reading position: read it again from the start until it is empty.
-  for (int pass = 0; pass < 1000; ++pass) {
-    bool any = false;
-    lseek(dir, 0, SEEK_SET);
-    alignas(8) char buffer[2048];
-    for (;;) {
-      const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (long offset = 0; offset < n;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
-        offset += entry->d_reclen;
-        const char* child = entry->d_name;
-        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
-        any = true;
-        RemoveTreeAt(dir, child, depth + 1);
-      }
+// ---- Removing a folder with what it holds ----
+//
+// The walk a signal handler may make: no allocation, each folder opened
+// once and read once from start to end, each entry tried once. Removing
+// entries while a folder is read moves no other entry past the reading
+// position on the file systems this runs on (as `rm -r` relies on), so one
+// reading finds them all. Every level holds the folder open and what was
+// last read of it (the name of the entry being walked into stays there).
+
+constexpr int kMostLevels = 512;
+// How long an ending signal's removal of the program's folder may take.
+constexpr long kFolderRemovalNanoseconds = 500 * 1000 * 1000;
+
+struct WalkLevel {
+  int fd;
+  long length;   // bytes of entries in buffer
+  long next;     // where the next entry starts
+  long current;  // where the entry walked into starts
+  alignas(8) char buffer[1024];
+};
+WalkLevel gWalk[kMostLevels];  // the handler's
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+const char* EntryName(const WalkLevel& level, long at) {
+  return reinterpret_cast<const struct dirent64*>(level.buffer + at)->d_name;
+}
+
+// Whether the time is past the deadline (none when its seconds are 0).
+bool IsPast(const timespec& deadline) {
+  if (deadline.tv_sec == 0) return false;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Removes the entry `name` of the folder `at`, and all it holds, walking
+// with `walk` (kMostLevels of them), until the deadline. True when it is
+// gone; what cannot be removed (a read-only folder's entries, levels past
+// kMostLevels, a folder that cannot be opened, what is left at the
+// deadline) is left.
+bool RemoveTreeAt(int at, const char* name, WalkLevel* walk, const timespec& deadline) {
+  if (unlinkat(at, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR) return false;
+  const int top = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return false;
+  int depth = 0;
+  walk[0].fd = top;
+  walk[0].length = walk[0].next = 0;
+  for (;;) {
+    if (IsPast(deadline)) {
+      for (; depth >= 0; --depth) close(walk[depth].fd);
+      return false;
     }
-    if (!any) break;
+    WalkLevel& level = walk[depth];
+    if (level.next >= level.length) {
+      const long n = syscall(SYS_getdents64, level.fd, level.buffer, sizeof level.buffer);
+      if (n > 0) {
+        level.length = n;
+        level.next = 0;
+        continue;
+      }
+      // The folder is read to its end: it goes if it is empty now.
+      close(level.fd);
+      if (depth == 0) break;
+      --depth;
+      unlinkat(walk[depth].fd, EntryName(walk[depth], walk[depth].current), AT_REMOVEDIR);
+      continue;
+    }
+    const long entry = level.next;
+    level.next += reinterpret_cast<const struct dirent64*>(level.buffer + entry)->d_reclen;
+    const char* child = EntryName(level, entry);
+    if (IsDotOrDotDot(child)) continue;
+    if (unlinkat(level.fd, child, 0) == 0 || errno != EISDIR || depth + 1 == kMostLevels) continue;
+    const int fd = openat(level.fd, child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    level.current = entry;
+    ++depth;
+    walk[depth].fd = fd;
+    walk[depth].length = walk[depth].next = 0;
   }
-  close(dir);
-  unlinkat(at, name, AT_REMOVEDIR);
+  return unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Writes the texts to standard error as one line, with nothing but calls a
+// signal handler may make.
+void SayOnStandardError(std::initializer_list<const char*> texts) {
+  char line[PATH_MAX + 256];
+  size_t length = 0;
+  for (const char* text : texts)
+    for (; *text && length < sizeof line - 1; ++text) line[length++] = *text;
+  line[length++] = '\n';
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = write(STDERR_FILENO, line + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+}
+
+// Removes the folder, saying on standard error when something is left.
+bool RemoveFolderSaying(const char* folder, WalkLevel* walk, const timespec& deadline) {
+  if (RemoveTreeAt(AT_FDCWD, folder, walk, deadline)) return true;
+  SayOnStandardError({program_invocation_short_name, ": left the folder ", folder,
+                      ": not everything in it could be removed"});
+  return false;
 }
 
 // Removes every temporary noted and the program's folder, then ends the
@@ -86,7 +168,19 @@ void EndAtOnce(int signal) {
     }
     if (slot.state.load() == kNoted) unlink(slot.path);
   }
-  if (gFolderState.load() == kNoted) RemoveTreeAt(AT_FDCWD, gFolder, 0);
+  if (gFolderState.load() == kNoted) {
+    // However slowly the file system removes folders, the signal ends the
+    // program within a second: what is left then stays, and is named.
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kFolderRemovalNanoseconds / 1000000000;
+    deadline.tv_nsec += kFolderRemovalNanoseconds % 1000000000;
+    if (deadline.tv_nsec >= 1000000000) {
+      ++deadline.tv_sec;
+      deadline.tv_nsec -= 1000000000;
+    }
+    RemoveFolderSaying(gFolder, gWalk, deadline);
+  }
   EndBySignal(signal);
 }
 
@@ -102,6 +196,13 @@ void HandleEndingSignal(int signal) {
   if (gEndAtOnce && !gMoving) EndAtOnce(signal);
   errno = error;
 }
+
+// The signal that interrupts a wait for a pipe's other end now and then
+// (EndingSignalWait), and its handler, which does nothing: the wait's loop
+// looks at the ending signal when its call returns.
+int TickSignal() { return SIGRTMIN + 4; }
+void HandleTick(int) {}
+constexpr long kTickNanoseconds = 50 * 1000 * 1000;
 
 // Copies the path into the buffer, its state going from kFree through
 // kTaken to kNoted; false when the state was not free or the path does
@@ -134,7 +235,11 @@ EndingDeferred::EndingDeferred() : _outer(gMoving) { gMoving = 1; }
 
 EndingDeferred::~EndingDeferred() {
   gMoving = _outer;
-  if (!_outer && gEndAtOnce && gEndingSignal) EndAtOnce(gEndingSignal);
+  if (!_outer && gEndAtOnce && gEndingSignal) {
+    // A second signal waits for this end instead of starting its own.
+    EndingSignalsHeld held;
+    EndAtOnce(gEndingSignal);
+  }
 }
 
 void TakeEndingSignals(OnEndingSignal how) {
@@ -154,9 +259,40 @@ void TakeEndingSignals(OnEndingSignal how) {
     if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
+  struct sigaction tick;
+  std::memset(&tick, 0, sizeof tick);
+  tick.sa_handler = HandleTick;
+  sigemptyset(&tick.sa_mask);
+  tick.sa_flags = 0;
+  if (sigaction(TickSignal(), &tick, nullptr) == 0) gTicks = 1;
 }
 
 int EndingSignal() { return gEndingSignal; }
+
+EndingSignalWait::EndingSignalWait(bool wait) {
+  if (!wait || !gTicks) return;
+  sigevent event;
+  std::memset(&event, 0, sizeof event);
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = TickSignal();
+  event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which this C library does not name
+  if (timer_create(CLOCK_MONOTONIC, &event, &_timer) != 0) return;
+  const itimerspec every = {{0, kTickNanoseconds}, {0, kTickNanoseconds}};
+  if (timer_settime(_timer, 0, &every, nullptr) != 0) {
+    timer_delete(_timer);
+    return;
+  }
+  _ticking = true;
+}
+
+EndingSignalWait::~EndingSignalWait() {
+  if (!_ticking) return;
+  const int error = errno;
+  // A tick already sent is taken as this call returns, the signal not
+  // being held: none reaches a later call.
+  timer_delete(_timer);
+  errno = error;
+}
 
 void EndBySignal(int signal) {
   struct sigaction action;
@@ -175,6 +311,13 @@ void RemoveFolderOnEndingSignal(const std::string& folder) {
   EndingSignalsHeld held;
   gFolderState.store(kFree);
   if (!folder.empty()) NoteIn(gFolder, sizeof gFolder, gFolderState, folder);
+}
+
+bool RemoveFolder(const std::string& folder) {
+  // A walk of its own: an ending signal that comes meanwhile removes the
+  // folder noted with the handler's, and the program ends.
+  std::unique_ptr<WalkLevel[]> walk(new WalkLevel[kMostLevels]);
+  return RemoveFolderSaying(folder.c_str(), walk.get(), timespec{0, 0});
 }
 
 int RemoveFileOnEndingSignal(const std::string& path) {

@@ -39,16 +39,43 @@ int EndingSignal();
 // does not end a process.
 void EndBySignal(int signal);
 // A folder the program made for its run (velbrin-lua --temp-dir), removed
-// with everything in it when an ending signal ends the program at once.
-// An empty path forgets it.
+// with everything in it when an ending signal ends the program at once, as
+// RemoveFolder removes it, for half a second at most: a file system that
+// removes folders slowly never keeps the program from ending. An empty
+// path forgets it.
 void RemoveFolderOnEndingSignal(const std::string& folder);
-
-// A file the program made, removed as the temporaries of its outputs are
-// when an ending signal ends the program at once. The slot to forget it by,
-// or -1 when the path is too long or the 16 slots are taken (the file is
-// then left).
+// Removes the folder and everything in it, in work bounded by what it
+// holds: each folder is read once and each entry tried once, down to 512
+// levels. What cannot be removed (the entries of a read-only folder, what
+// lies deeper) is left, and standard error says so: "PROGRAM: left the
+// folder FOLDER: not everything in it could be removed". Whether the
+// folder is gone.
+bool RemoveFolder(const std::string& folder);
+// A file the program made for its own use (the editor's transcript),
+// removed as a temporary of an output is when an ending signal ends the
+// program at once. The slot to forget it by, or -1 when the path is too
+// long or the 16 slots are taken (the file is then left).
 int RemoveFileOnEndingSignal(const std::string& path);
 void ForgetFileOnEndingSignal(int slot);
+
+// While it lives, a call of this thread that waits for the other end of a
+// pipe (opening a named pipe, reading, writing) is interrupted with EINTR
+// every 50 ms, in a program that takes the ending signals: its loop looks
+// at EndingSignal() before each call, and this lets it see one that came
+// after that look but before the call blocked (one that comes while the
+// call is blocked interrupts it itself). Nothing in other programs, or
+// with `wait` false.
+class EndingSignalWait {
+public:
+  explicit EndingSignalWait(bool wait = true);
+  ~EndingSignalWait();
+  EndingSignalWait(const EndingSignalWait&) = delete;
+  EndingSignalWait& operator=(const EndingSignalWait&) = delete;
+
+private:
+  timer_t _timer{};
+  bool _ticking = false;
+};
 
 // Makes a write past the process's file-size limit (ulimit -f) fail with
 // EFBIG, like a full disk, instead of ending the process with SIGXFSZ: the

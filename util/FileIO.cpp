@@ -98,6 +98,10 @@ ReadFailure ReadBounded(int fd, size_t maxBytes, Bytes* bytes) {
   const size_t most = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
   std::vector<std::unique_ptr<ReadBlock>> blocks;
   size_t got = 0;
+  // A pipe or a device may keep the read waiting for its other end: an
+  // ending signal gives it up.
+  const bool mayWait = !S_ISREG(st.st_mode);
+  EndingSignalWait ticking(mayWait);
   for (;;) {
     if (blocks.empty() || blocks.back()->used == blocks.back()->Size()) {
       if (got >= most) break;
@@ -110,6 +114,10 @@ ReadFailure ReadBounded(int fd, size_t maxBytes, Bytes* bytes) {
       }
     }
     ReadBlock& block = *blocks.back();
+    if (mayWait && EndingSignal() != 0) {
+      errno = EINTR;
+      return ReadFailure::kRead;
+    }
     ssize_t n = read(fd, block.Data() + block.used, block.Size() - block.used);
     if (n < 0) {
       if (errno == EINTR && EndingSignal() == 0) continue;
@@ -137,9 +145,16 @@ ReadFailure ReadPathBounded(const std::string& path, size_t maxBytes, FileKinds 
   bytes->clear();
   const bool wait = fifo == FifoOpen::kWait && kinds == FileKinds::kAny;
   int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && EndingSignal() == 0);
+  {
+    EndingSignalWait ticking(wait);
+    do {
+      if (wait && EndingSignal() != 0) {
+        errno = EINTR;
+        return ReadFailure::kOpen;
+      }
+      fd = open(path.c_str(), O_RDONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return ReadFailure::kOpen;
   struct stat st;
   if (kinds == FileKinds::kRegular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

@@ -115,6 +115,7 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
 bool CopyThrough(int from, int to, off_t* written) {
   *written = 0;
   WriteSignalsHeld held;
+  EndingSignalWait ticking;
   char buffer[1 << 16];
   off_t at = 0;
   int error = 0;
@@ -331,7 +332,9 @@ bool SameOutput(const std::string& a, const std::string& b) {
 bool LandsOnInput(const std::string& output, const std::string& input) {
   if (output.empty() || input.empty() || !SameOutput(output, input)) return false;
   struct stat st;
-  return !(stat(input.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  // Writing into a device or a socket (standard input and output one
+  // connection) replaces nothing.
+  return !(stat(input.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)));
 }
 
 bool KeepStandardStreamsAside(bool output, bool error) {
@@ -461,11 +464,15 @@ int TemporaryOutput::Create(const std::string& output) {
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     // Written through, once everything is. Opening a FIFO without a reader
     // waits for one unless that is refused.
-    const int wait = _fifo == FifoOpen::kWait ? 0 : O_NONBLOCK;
+    const bool wait = _fifo == FifoOpen::kWait;
     int fd;
-    do {
-      fd = open(_target.c_str(), O_WRONLY | wait | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR && EndingSignal() == 0);
+    {
+      EndingSignalWait ticking(wait);
+      do {
+        if (EndingSignal() != 0) return _Fail(EINTR);
+        fd = open(_target.c_str(), O_WRONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return _Fail(errno);
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -645,7 +652,16 @@ bool TemporaryOutput::_Place() {
 void TemporaryOutput::_Unplace() {
   switch (_placed) {
     case Placed::kExchanged:
-      renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_EXCHANGE);
+      if (renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_EXCHANGE) != 0) {
+        // The replaced file is still under the temporary's name: it stays
+        // there, removed by nothing, and the user is told where it is.
+        const std::string why = std::strerror(errno);
+        EndingSignalsHeld held;
+        std::fprintf(stderr, "%s: the earlier %s could not be put back (%s); it is kept as %s\n",
+                     program_invocation_short_name, _target.c_str(), why.c_str(), _path.c_str());
+        std::fflush(stderr);
+        _ForgetPath();
+      }
       break;
     case Placed::kRenamed:
       // The name held no file before: it holds none again.

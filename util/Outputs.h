@@ -58,8 +58,9 @@ bool KeepStandardStreamsFor(const std::vector<std::string>& outputs);
 
 // Whether writing the output would land where the input is, compared as
 // SameOutput compares two outputs: replacing it, or writing into it. A
-// character device both name (/dev/null, a terminal) is the exception:
-// writing through it replaces nothing and takes nothing the input held.
+// character device or a socket both name (/dev/null, a terminal, standard
+// input and output one connection) is the exception: writing through it
+// replaces nothing and takes nothing the input held.
 bool LandsOnInput(const std::string& output, const std::string& input);
 
 // A temporary file made beside an output (mode 0600, a dot-name from the
@@ -99,6 +100,10 @@ bool LandsOnInput(const std::string& output, const std::string& input);
 // (renameat2's RENAME_EXCHANGE), so that until every output of MoveAll is
 // in place the replaced file is still there, under the temporary's name,
 // to be exchanged back if a later one fails; only then is it removed.
+// Should that exchange back fail, the replaced file is never removed: it
+// stays under the temporary's name, and standard error says where
+// ("PROGRAM: the earlier take.wav could not be put back (...); it is kept
+// as ./.velbrin-host-XXXXXX").
 // Where the file system cannot exchange, the file is renamed over, and
 // a later failure can no longer bring it back.
 //

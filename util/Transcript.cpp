@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "util/EndingSignals.h"
 #include "util/Error.h"
 #include "util/Lua.h"
 #include "util/Resources.h"
@@ -105,6 +107,9 @@ Transcript::Transcript(const std::string& path) : _path(path) {
   }
   // Held until the file is closed, also when the process ends abnormally.
   flock(_fd, LOCK_EX | LOCK_NB);
+  // A program that an ending signal ends at once removes it then too.
+  std::error_code ec;
+  _slot = RemoveFileOnEndingSignal(std::filesystem::absolute(_path, ec).string());
 }
 
 Transcript::~Transcript() {
@@ -115,6 +120,7 @@ Transcript::~Transcript() {
               ours.st_dev == there.st_dev && ours.st_ino == there.st_ino;
   close(_fd);
   if (same) unlink(_path.c_str());
+  ForgetFileOnEndingSignal(_slot);
 }
 
 void Transcript::Begin() {

@@ -1,11 +1,12 @@
 // Records the script chunks the editor evaluates in a file that is itself a
 // Lua script, so replaying it re-enacts the session. Every record is written
 // and flushed at once, so after a crash the file holds everything up to the
-// crash; a transcript destroyed normally removes its file. A write that
-// fails (a full disk, the file-size limit) ends the recording at the last
-// whole record, with a warning, and the editor goes on without it until the
-// next restart records afresh; a write past the size limit never ends the
-// process.
+// crash; a transcript destroyed normally removes its file, and so does an
+// ending signal that ends a program at once (util/EndingSignals.h). A write
+// that fails (a full disk, the file-size limit) ends the recording at the
+// last whole record, with a warning, and the editor goes on without it
+// until the next restart records afresh; a write past the size limit never
+// ends the process.
 //
 // Records nest: Begin opens a level and End closes it, writing its text only
 // when no level was opened inside it. So when a chunk runs script code that
@@ -83,6 +84,7 @@ private:
   void _Write(std::string_view text);
 
   int _fd = -1;         // the file we created, or -1
+  int _slot = -1;       // where an ending signal's clean-up finds it
   Array<bool> _marks;   // per open level, innermost last: nothing nested yet
   size_t _sinceRestart = 0;
   bool _lost = false;   // a write failed: nothing more is recorded

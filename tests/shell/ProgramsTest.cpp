@@ -8,10 +8,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -26,6 +30,7 @@
 #include "ShellTestUtil.h"
 #include "SoundFiles.h"
 #include "gfx/Image.h"
+#include "support/Tracee.h"
 
 using namespace shell_test;
 namespace fs = std::filesystem;
@@ -463,12 +468,24 @@ struct Started {
     }
     return false;
   }
-  // The signal that ended it, or -1 when it exited.
-  int EndedBy() {
+  // Waits for its end, at most `limit` (then it is killed and counts as
+  // not ended); its wait status, or -1.
+  int EndsWithin(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      usleep(1000);
+    }
+    if (pid < 0) return -1;
     pid = -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    return status;
+  }
+  // The signal that ended it within a minute, or -1 when it exited (or
+  // did not end).
+  int EndedBy() {
+    const int status = EndsWithin(std::chrono::seconds(60));
+    return status != -1 && WIFSIGNALED(status) ? WTERMSIG(status) : -1;
   }
   ~Started() {
     if (pid > 0) {
@@ -477,6 +494,17 @@ struct Started {
     }
   }
 };
+
+// The editor transcript the process has open ("Transcript.lua.XXXXXX"), by
+// its path; empty when it has none.
+std::string OpenTranscript(pid_t pid) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && fs::path(target).filename().string().rfind("Transcript.lua.", 0) == 0) return target;
+  }
+  return "";
+}
 
 bool HasTemporary(const std::string& folder = ".") {
   for (const auto& entry : fs::directory_iterator(folder))
@@ -507,10 +535,16 @@ TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
       Started p;
       ASSERT_TRUE(p.Start({host, "--resources", resources, "--frames", "100", "--save",
                            "nobody-reads", "gain.velbrin", "take.wav"}));
-      ASSERT_TRUE(p.WaitUntil([] { return HasTemporary(); }));
+      // The editor's transcript, in the log folder.
+      std::string transcript;
+      ASSERT_TRUE(p.WaitUntil([&] {
+        transcript = OpenTranscript(p.pid);
+        return HasTemporary() && !transcript.empty();
+      }));
       kill(p.pid, signal);
       EXPECT_EQ(p.EndedBy(), signal);
       EXPECT_EQ(Folder(), before);
+      EXPECT_FALSE(fs::exists(transcript)) << transcript;
     }
     {
       // The sound copied into a pipe whose reader holds it without reading.
@@ -542,6 +576,271 @@ TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
       fs::remove(where);
     }
   }
+}
+
+// A shared folder anyone may write in, as the system's temporary folder is,
+// removed with what it holds when the test ends.
+struct SharedFolder {
+  std::string path;
+  SharedFolder() {
+    char made[] = "/tmp/velbrin-shared-XXXXXX";
+    if (mkdtemp(made) && chmod(made, 01777) == 0) path = made;
+  }
+  ~SharedFolder() {
+    if (path.empty()) return;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(path, ec))
+      if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+// The command run as an unprivileged user (nobody) when the test runs as
+// root, to whom a read-only folder is read-only.
+std::vector<std::string> Unprivileged(std::vector<std::string> command) {
+  if (geteuid() != 0) return command;
+  command.insert(command.begin(),
+                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  return command;
+}
+
+// An ending signal ends velbrin-lua within a second, whatever its
+// --temp-dir folder holds: each entry is tried once, what cannot be removed
+// (the files of a read-only folder, as `cp -r` or `tar x` of read-only
+// files leave them) is left, and standard error names the folder that
+// holds it. A normal end says the same.
+TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
+  SharedFolder shared;
+  ASSERT_FALSE(shared.path.empty());
+  const std::string script = shared.path + "/make.lua";
+  WriteFileBytes(script, "os.execute(arg[1])\n"
+                         "local f = io.open(arg[2], 'w')\n"
+                         "f:write(io.popen('pwd'):read('*l')) f:close()\n"
+                         "if arg[3] == 'spin' then while true do end end\n");
+  ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+  auto chain = [](int levels) {
+    std::string path = ".";
+    for (int i = 0; i < levels; ++i) path += "/d";
+    return "mkdir -p " + path + " && touch " + path + "/f";
+  };
+  struct Case {
+    std::string what;
+    std::string make;
+    bool left;  // something must be left
+  } cases[] = {
+      {"a read-only folder two levels down", "mkdir -p a/b/c && touch a/b/c/f && chmod 555 a/b/c", true},
+      {"a read-only folder of 2000 files", "mkdir d && (cd d && seq 2000 | xargs touch) && chmod 555 d", true},
+      {"a chain of 70 folders", chain(70), false},
+      {"a chain of 400 folders", chain(400), false},
+  };
+  for (const Case& c : cases) {
+    for (const bool signalled : {true, false}) {
+      SCOPED_TRACE(c.what + (signalled ? ", ended by SIGTERM" : ", a normal end"));
+      const std::string where = shared.path + "/where", said = fs::absolute("said.txt").string();
+      fs::remove(where);
+      Started p;
+      ASSERT_TRUE(p.Start(Unprivileged({VELBRIN_LUA_PROGRAM, "--temp-dir", script, c.make, where,
+                                        signalled ? "spin" : "end"}),
+                          said));
+      ASSERT_TRUE(p.WaitUntil([&] { return FileBytes(where).size() > 1; })) << FileBytes(said);
+      const std::string folder = FileBytes(where);
+      int status;
+      if (signalled) {
+        const auto sent = std::chrono::steady_clock::now();
+        kill(p.pid, SIGTERM);
+        status = p.EndsWithin(std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      } else {
+        status = p.EndsWithin(std::chrono::seconds(60));
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      const std::string named = "velbrin-lua: left the folder " + folder + ": not everything in it could be removed\n";
+      if (c.left) {
+        EXPECT_TRUE(fs::exists(folder)) << folder;
+      }
+      if (fs::exists(folder)) {
+        EXPECT_NE(FileBytes(said).find(named), std::string::npos) << FileBytes(said);
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+          if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(folder, ec);
+      } else {
+        EXPECT_EQ(FileBytes(said).find("left the folder"), std::string::npos) << FileBytes(said);
+      }
+    }
+  }
+}
+
+// With standard input and output one connected socket (as inetd, a
+// service manager's socket activation or socat start a program), the
+// script comes in through it and the picture goes out through it: writing
+// into a socket replaces nothing, so the output is no input's.
+TEST_F(Programs, APictureGoesOutThroughTheSocketItsScriptCameIn) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ends[1], 0);
+    dup2(ends[1], 1);
+    setenv("LP_NUM_THREADS", "0", 1);
+    execl(VELBRIN_LUA_PROGRAM, VELBRIN_LUA_PROGRAM, "--gl", "8x8", "--png", "/dev/stdout", "-",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  Started p;
+  p.pid = pid;
+  const std::string script = "globalRenderer:Clear(Color(0, 0, 1))\n";
+  ASSERT_EQ(write(ends[0], script.data(), script.size()), ssize_t(script.size()));
+  shutdown(ends[0], SHUT_WR);
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    pollfd ready{ends[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) {
+      if (std::chrono::steady_clock::now() > end) break;
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = read(ends[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  close(ends[0]);
+  const int status = p.EndsWithin(std::chrono::seconds(60));
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  WriteFileBytes("picture.png", got);
+  ASSERT_EQ(got.rfind("\x89PNG\r\n", 0), 0u) << got;
+  const Image picture("picture.png");
+  EXPECT_EQ(picture.GetWidth(), 8);
+  EXPECT_EQ(picture.GetHeight(), 8);
+}
+
+// velbrin-host run with its two outputs there already, under the tracer;
+// `act` is called at each stop of its main thread.
+int HostUnderTracer(const std::string& name, const std::function<void(tracing::Tracee&, const tracing::Stop&)>& act,
+                    std::string* said) {
+  tracing::Tracee host;
+  const std::string out = fs::absolute("../" + name + "-said.txt").string();
+  if (!host.Start({VELBRIN_HOST_PROGRAM, "--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources",
+                   "--frames", "100", "--save", "mine.velbrin", "gain.velbrin", "take.wav"},
+                  out, std::chrono::seconds(120), {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}))
+    return -1;
+  for (;;) {
+    const tracing::Stop stop = host.Next();
+    if (stop.kind == tracing::Stop::kEnded) {
+      *said = host.Output();
+      fs::remove(out);
+      return stop.status;
+    }
+    act(host, stop);
+  }
+}
+
+// An ending signal that comes while the outputs are put in place, after
+// the sound replaced the earlier take, waits until the outputs are back as
+// they were: the program then ends by it, every file as it was.
+TEST_F(Programs, AnEndingSignalWhileOutputsArePutInPlaceLeavesEveryOneAsItWas) {
+  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("take.wav", "an earlier take");
+  WriteFileBytes("mine.velbrin", "an earlier save");
+  const std::map<std::string, std::string> before = Folder();
+  bool sent = false;
+  std::string said;
+  const int status = HostUnderTracer("signal-while-moving", [&](tracing::Tracee& host, const tracing::Stop& stop) {
+    if (sent || stop.kind != tracing::Stop::kExit || stop.call != SYS_renameat2 || stop.result != 0) return;
+    host.Signal(SIGTERM);
+    sent = true;
+  }, &said);
+  EXPECT_TRUE(sent) << said;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << said;
+  EXPECT_EQ(Folder(), before);
+}
+
+// An ending signal that comes just before the copy into a pipe would wait
+// for its reader (one that holds the pipe full without reading) is never
+// lost: the wait gives up at once, the outputs are left as they were, and
+// the program ends by the signal. The signal is sent as the program is
+// about to write into the full pipe, and the write is held back until the
+// signal's handler has run.
+TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
+  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("take.velbrin", "an earlier save");
+  ASSERT_EQ(mkfifo("held", 0600), 0);
+  const int reader = open("held", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::map<std::string, std::string> before = Folder();
+  tracing::Tracee host;
+  const std::string out = fs::absolute("../copy-waits-said.txt").string();
+  ASSERT_TRUE(host.Start({VELBRIN_HOST_PROGRAM, "--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources",
+                          "--seconds", "1", "--save", "take.velbrin", "gain.velbrin", "held"},
+                         out, std::chrono::seconds(60), {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}));
+  const std::string held = fs::absolute("held").string();
+  bool signalled = false;
+  for (;;) {
+    const tracing::Stop stop = host.Next();
+    if (stop.kind == tracing::Stop::kEnded) break;
+    if (stop.kind != tracing::Stop::kEntry || stop.call != SYS_write) continue;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink("/proc/" + std::to_string(host.Pid()) + "/fd/" + std::to_string(stop.args[0]), ec);
+    int queued = 0;
+    if (ec || to != held || ioctl(reader, FIONREAD, &queued) != 0 || queued < 65536) continue;
+    host.Signal(SIGTERM);
+    host.SkipCall();
+    host.Next();
+    host.MakeAgain();
+    signalled = true;
+    break;
+  }
+  ASSERT_TRUE(signalled) << host.Output();
+  const int status = host.Finish();
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << host.Output();
+  fs::remove(out);
+  EXPECT_EQ(Folder(), before);
+}
+
+// When a later output cannot be put in place and the earlier one cannot be
+// put back either (here every move after the first fails), the file it
+// replaced is never removed: it stays under the temporary's name, and the
+// program says where.
+TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
+  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("take.wav", "an earlier take");
+  WriteFileBytes("mine.velbrin", "an earlier save");
+  int moves = 0;
+  bool failing = false;
+  std::string said;
+  const int status = HostUnderTracer("put-back-fails", [&](tracing::Tracee& host, const tracing::Stop& stop) {
+    if (stop.call != SYS_renameat2) return;
+    if (stop.kind == tracing::Stop::kEntry) {
+      failing = moves++ > 0;
+      if (failing) host.SkipCall();
+    } else if (failing) {
+      host.SetResult(-EIO);
+    }
+  }, &said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+  EXPECT_NE(said.find("velbrin-host: cannot write 'mine.velbrin': Input/output error"), std::string::npos) << said;
+  std::map<std::string, std::string> after = Folder();
+  std::string name;
+  for (const auto& [file, bytes] : after)
+    if (bytes == "an earlier take") name = file;
+  ASSERT_NE(name, "") << "the earlier take is lost";
+  EXPECT_NE(said.find("velbrin-host: the earlier take.wav could not be put back (Input/output error); "
+                      "it is kept as ./" + name + "\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(after["mine.velbrin"], "an earlier save");
+  EXPECT_EQ(after["take.wav"].rfind("RIFF", 0), 0u);
+  after.erase(name);
+  after.erase("take.wav");
+  after.erase("mine.velbrin");
+  EXPECT_EQ(after, (std::map<std::string, std::string>{{"gain.velbrin", GainDoc(0.25)}}));
 }
 
 }  // namespace

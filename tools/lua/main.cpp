@@ -39,8 +39,9 @@
 // input, for "-") is refused, exit 2. A write past the file-size limit
 // fails as on a full disk; SIGINT, SIGTERM and SIGHUP end the program by
 // the signal, at any point, with no temporary left (the --temp-dir folder
-// neither) and the picture as it was. --help prints the usage on standard
-// output.
+// neither) and the picture as it was. Whatever the --temp-dir folder holds
+// that cannot be removed (a read-only folder's files) is left, and standard
+// error names the folder. --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
 // a context that cannot be made or a picture that cannot be written, 2 on a
@@ -81,11 +82,11 @@ namespace {
 
 std::string gTempDir;
 
-// Also runs when a script calls os.exit.
+// Also runs when a script calls os.exit. What cannot be removed is left,
+// and standard error says which folder holds it.
 void RemoveTempDir() {
   if (gTempDir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(gTempDir, ec);
+  RemoveFolder(gTempDir);
   RemoveFolderOnEndingSignal("");
   gTempDir.clear();
 }

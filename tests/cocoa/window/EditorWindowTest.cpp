@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "gfx/Image.h"
 #include "modular/EditorTestUtil.h"
 #include "platform/GLWindow.h"
+#include "support/Tracee.h"
 #include "support/XServer.h"
 
 using namespace window_test;
@@ -412,7 +414,8 @@ TEST(EditorWindow, TheEditorProgramSaysWhyItDoesNotTakeAPatch) {
 // velbrin-editor's screenshot is written as the programs write their
 // outputs: once the window is gone, into a named pipe whose reader comes a
 // moment later, or not at all when an ending signal comes first (the
-// program then ends by it, nothing left behind); a screenshot that cannot be
+// program then ends by it, nothing left behind), even one that comes just
+// before the wait for the reader begins; a screenshot that cannot be
 // written says why. Under a file-size limit its transcript does not fit
 // in, the editor warns once and goes on without it.
 TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
@@ -424,8 +427,8 @@ TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
   const char* sanitizer = getenv("ASAN_OPTIONS");
   const std::string saved = sanitizer ? sanitizer : "";
   if (sanitizer) setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
-  auto start = [&](Child& child, const std::string& name, const std::string& shot,
-                   const Strings& before = {}, const Strings& more = {}) {
+  auto arguments = [&](const std::string& name, const std::string& shot, const Strings& before = {},
+                       const Strings& more = {}) {
     const std::string logs = fs::absolute("logs-" + name).string();
     fs::create_directory(logs);
     Strings args = before;
@@ -433,7 +436,11 @@ TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
                       "--size", "320x240", "--screenshot", shot, "--frames", "3"};
     args.insert(args.end(), editor.begin(), editor.end());
     args.insert(args.end(), more.begin(), more.end());
-    return child.Start(args, true);
+    return args;
+  };
+  auto start = [&](Child& child, const std::string& name, const std::string& shot,
+                   const Strings& before = {}, const Strings& more = {}) {
+    return child.Start(arguments(name, shot, before, more), true);
   };
   auto isPng = [](const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; };
 
@@ -443,36 +450,79 @@ TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
     Child child;
     ASSERT_TRUE(start(child, "later", "later.fifo"));
     std::string got;
+    std::atomic<bool> stop{false}, read{false};
     std::thread reader([&] {
-      while (!DirectoryEmpty("logs-later") && !child.Poll())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The window is gone once the editor's transcript, made as it
+      // opened, is removed.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (const bool empty : {false, true})
+        while (DirectoryEmpty("logs-later") != empty && !stop && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       got = editor_test::ReadAll("later.fifo");
+      read = true;
     });
     const bool ended = child.Wait(nullptr, std::chrono::milliseconds(60000));
-    if (!ended) {
-      // Let the reader's open end.
-      const int writer = open("later.fifo", O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) close(writer);
+    stop = true;
+    // The reader's open waits for a writer. When none comes (the program
+    // did not wait for its reader, or did not end), the test stands in for
+    // one after ten seconds, so that the reader ends.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read) {
+      if (std::chrono::steady_clock::now() > end) {
+        const int writer = open("later.fifo", O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     reader.join();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.Output();
     EXPECT_TRUE(isPng(got)) << got.size();
   }
-  // No reader ever: an ending signal ends the wait and the program.
-  {
-    ASSERT_EQ(mkfifo("never.fifo", 0600), 0);
-    Child child;
-    ASSERT_TRUE(start(child, "never", "never.fifo"));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!child.Poll() && !DirectoryEmpty("logs-never") && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(child.Poll()) << child.Output();
-    kill(child.pid, SIGTERM);
-    ASSERT_TRUE(child.Wait(nullptr));
-    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGTERM)
-        << child.status << child.Output();
+  // No reader ever, or no writer of the --state file ever: an ending signal
+  // ends the wait and the program, also one that comes after the program
+  // last looked for one and before it began to wait. The signal is sent as
+  // the program is about to open the pipe, and the open is held back until
+  // the signal's handler has run.
+  if (tracing::Supported()) {
+    struct Case {
+      const char* fifo;
+      int access;  // the program's open
+      Strings more;
+    } cases[] = {
+        {"never.fifo", O_WRONLY, {}},
+        {"nowriter.fifo", O_RDONLY, {"--state", "nowriter.fifo"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.fifo);
+      ASSERT_EQ(mkfifo(c.fifo, 0600), 0);
+      const std::string name(c.fifo);
+      tracing::Tracee program;
+      ASSERT_TRUE(program.Start(arguments(name, c.access == O_WRONLY ? name : "unused.png", {}, c.more),
+                                name + ".out", std::chrono::seconds(60)));
+      bool signalled = false;
+      for (;;) {
+        const tracing::Stop stop = program.Next();
+        if (stop.kind == tracing::Stop::kEnded) break;
+        if (stop.kind != tracing::Stop::kEntry || stop.call != SYS_openat ||
+            int(stop.args[2] & O_ACCMODE) != c.access)
+          continue;
+        const std::string path = program.String(stop.args[1]);
+        if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0)
+          continue;
+        program.Signal(SIGTERM);
+        program.SkipCall();
+        program.Next();
+        program.MakeAgain();
+        signalled = true;
+        break;
+      }
+      ASSERT_TRUE(signalled) << program.Output();
+      const int status = program.Finish();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
+      EXPECT_FALSE(fs::exists("unused.png"));
+    }
   }
   // A folder that is not there.
   {
