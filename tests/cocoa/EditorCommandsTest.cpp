@@ -627,6 +627,57 @@ TEST(EditorPanels, AnExportRefusesWhatIsNotARegularFileAtOnce) {
     EXPECT_EQ(e.path().filename().string().rfind(".velbrin-export", 0), std::string::npos) << e.path();
 }
 
+// A pipe put in the target's place after the first look, while the patch
+// is saved (the window asks the editor's scripts for it between that look
+// and the temporary's Create), is found open after Create and refused the
+// same way: its reader, which the test holds open, gets nothing, and the
+// pipe stays. The save moves a pipe made beside the target into place. The
+// export runs on a window thread of its own while the pipe is drained; one
+// still running after ten seconds is ended by the reader's going (its write
+// fails).
+TEST(EditorPanels, AnExportRefusesAPipePutInPlaceWhileItSaves) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo("spare.fifo", 0600), 0);
+  const int reader = open("spare.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> done{false};
+  bool moved = false;
+  std::string notice;
+  std::thread window([&] {
+    Rig rig;
+    rig.editor->EvalLua("local save = Editor.Save\n"
+                        "function Editor:Save()\n"
+                        "  fixtureMoved = fixtureMoved or os.rename('spare.fifo', 'late.velbrin')\n"
+                        "  return save(self)\n"
+                        "end");
+    rig.Type("late.velbrin");
+    rig.view->HandleInput(Letter('s', kCtrl | kShift));
+    moved = PeekText(*rig.editor, "return tostring(fixtureMoved)") == "true";
+    notice = rig.view->Notice();
+    done = true;
+  });
+  std::string got;
+  auto drain = [&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(done) << "the export waits on the pipe";
+  drain();
+  close(reader);
+  window.join();
+  EXPECT_TRUE(moved) << "the save put no pipe in the target's place";
+  EXPECT_EQ(got, "") << "the pipe got the patch";
+  EXPECT_NE(notice.find("late.velbrin: not a regular file"), std::string::npos) << notice;
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status("late.velbrin")));
+  for (const fs::directory_entry& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().rfind(".velbrin-export", 0), std::string::npos) << e.path();
+}
+
 TEST(EditorPanels, TheTitleNamesTheDocumentAndMarksChanges) {
   Rig rig;
   // The fixture has no GetDocumentName: the title stays as it is.

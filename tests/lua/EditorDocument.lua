@@ -396,13 +396,16 @@ end
 -- one beyond the range plays as an infinity (silence): a patch setting
 -- such a value does not load, naming its line, no edit sets one, and a
 -- drag past the largest value holds it there, so what the editor saves
--- reads back. The largest values load and save as they are.
+-- reads back. The largest values load and save as they are; so does a
+-- number that rounds to the largest float (3.4028235e+38, as tools print
+-- it), which the engine keeps as the largest float.
 do
   local Format = require 'Format'
   local function osc(amplitude)
     return 'velbrin-patch 1\nnode 1 "Osc" 0 0 "Osc"\nvalue 1 "amplitude" ' .. amplitude .. "\n"
   end
-  for _, far in ipairs({"3.5e+38", "-1e+39", "1e+308"}) do
+  for _, far in ipairs({"3.5e+38", "-1e+39", "1e+308", "3.4028236e+38", "3.4028235677973366e+38",
+                        "-3.4028235677973366e+38"}) do
     fails("line 3: a value is out of range", pcall(Editor.Load, osc(far)))
   end
   -- Whether a saved patch sets the amplitude to that text.
@@ -428,9 +431,24 @@ do
   assert(amplitude:GetValue() > 3.39e38 and sets(edge:Save(), "3.4e+38"))
   assert(edge:SetInputValue(1, "amplitude", -Format.maxCoordinate))
   assert(sets(edge:Save(), "-" .. Format.Number(Format.maxCoordinate)))
+  -- Rounding to the largest float: loaded or set, kept as written, played
+  -- as the largest float. The bound and beyond are refused by an edit too.
+  for _, text in ipairs({"3.4028235e+38", "-3.4028235e+38", "3.40282347e+38", "-3.40282347e+38"}) do
+    local want = text:sub(1, 1) == "-" and -Format.maxCoordinate or Format.maxCoordinate
+    local loaded = Editor.Load(osc(text))
+    assert(loaded:GetAudioNode(1):GetInput("amplitude"):GetValue() == want, text)
+    assert(sets(readsBack(loaded, "loaded at " .. text):Save(), text), text)
+    assert(edge:SetInputValue(1, "amplitude", tonumber(text)), text)
+    assert(amplitude:GetValue() == want and sets(edge:Save(), text), text)
+  end
+  for _, bad in ipairs({3.4028236e38, -3.4028236e38, 3.4028235677973366e38, -3.4028235677973366e38}) do
+    local ok, why = edge:SetInputValue(1, "amplitude", bad)
+    assert(not ok and why:find("single precision", 1, true), tostring(why))
+  end
   -- What Format.Problem lets through is what the reader takes back: edits
   -- are refused by it.
-  for _, v in ipairs({3.4e38, Format.maxCoordinate, -Format.maxCoordinate, 3.402823466385289e38, -1e39, 1e308}) do
+  for _, v in ipairs({3.4e38, Format.maxCoordinate, -Format.maxCoordinate, 3.402823466385289e38, -1e39, 1e308,
+                      3.4028235e38, -3.4028235677973362e38, 3.4028235677973366e38, -3.4028236e38}) do
     local doc = {nodes = {{id = 1, type = "Osc", x = 0, y = 0, title = "Osc", values = {amplitude = v}}}, cables = {}}
     local problem, read = Format.Problem(doc), Format.Read(Format.Write(doc))
     assert((problem == nil) == (read ~= nil), tostring(v) .. ": " .. tostring(problem))

@@ -270,6 +270,13 @@ for _, case in ipairs({
                                       current},
   {"line 3: a value is out of range", header .. one .. doc(2, 1, osc .. 'value 1 "pitch" -1e+308\n', " +1", "", "") ..
                                       current .. "state undo 2\npath\nselection\n"},
+  -- From the bound on, halfway between the largest float and 2^128, a
+  -- number rounds to an infinity.
+  {"line 3: a value is out of range", header .. doc(1, 0, osc .. 'value 1 "amplitude" 3.4028236e+38\n', " +1", "", "") ..
+                                      current},
+  {"line 3: a value is out of range", header .. one ..
+                                      doc(2, 1, osc .. 'value 1 "pitch" -3.4028235677973366e+38\n', " +1", "", "") ..
+                                      current .. "state undo 2\npath\nselection\n"},
   {"a bad 'question'", good .. "question plugin - - 0 -1e+300\n"},
   {"a bad 'question'", good .. "question nothing - - - -\n"},
   {"a bad 'question'", good .. "question value 1 - - -\n"},
@@ -305,6 +312,21 @@ for _, extra in ipairs({"pointer 3.4028234663852886e+38 -3.4e+38\n", "question n
   local read = Editor.LoadSession(good .. extra)
   local again = read:SaveSession()
   assert(Editor.LoadSession(again):SaveSession() == again, extra)
+end
+-- Values that round to the largest float (3.4028235e+38, as tools print
+-- it), in the current state and in a step: read and written again as they
+-- are, played as the largest float.
+do
+  local read = Editor.LoadSession(header .. doc(1, 0, osc .. 'value 1 "amplitude" 3.4028235e+38\n', " +1", "", "") ..
+                                  doc(2, 1, osc .. 'value 1 "amplitude" -3.40282347e+38\n', " +1", "", "") ..
+                                  current .. "state undo 2\npath\nselection\n")
+  local again = read:SaveSession()
+  assert(Editor.LoadSession(again):SaveSession() == again)
+  for _, want in ipairs({{"3.4028235e+38", Format.maxCoordinate}, {"-3.40282347e+38", -Format.maxCoordinate}}) do
+    assert(read:Save():find('\nvalue 1 "amplitude" ' .. want[1] .. "\n", 1, true), read:Save())
+    assert(read:GetAudioNode(1):GetInput("amplitude"):GetValue() == want[2], want[1])
+    read:Undo()
+  end
 end
 local full = Editor.LoadSession(header .. one .. current .. steps("undo", 200) .. steps("redo", 200))
 assert(select(1, full.history:Counts()) == 200 and select(2, full.history:Counts()) == 200)

@@ -159,12 +159,23 @@ local cases = {
   {patch("view 1e+39 0 0"), "line 2: bad zoom"},
   {patch("view 1 -1e+39 0"), "line 2: the view's pan is out of range"},
   {patch("view 1 0 1e+300"), "line 2: the view's pan is out of range"},
-  -- values within single precision, where the engine keeps them; the line
-  -- read field by field (an escape in the name) says the same
+  -- values within single precision, where the engine keeps them: every
+  -- number that rounds to a finite float (the largest float as tools print
+  -- it, and on to the double below the bound, halfway to 2^128, which rounds
+  -- to an infinity); a position keeps its own bound. The line read field by
+  -- field (an escape in the name) says the same
   {patch(node, 'value 1 "amplitude" 3.4028234663852886e+38', 'value 1 "pitch" -3.4028234663852886e+38'), "ok"},
   {patch(node, 'value 1 "amplitude" 3.4e+38'), "ok"},
+  {patch(node, 'value 1 "amplitude" 3.4028235e+38', 'value 1 "pitch" -3.4028235e+38'), "ok"},
+  {patch(node, 'value 1 "amplitude" 3.40282347e+38', 'value 1 "pitch" -3.40282347e+38'), "ok"},
+  {patch(node, 'value 1 "amplitude" 3.402823466385289e+38'), "ok"},
+  {patch(node, 'value 1 "amplitude" 3.4028235677973362e+38', 'value 1 "pitch" -3.4028235677973362e+38'), "ok"},
+  {patch(node, 'value 1 "amplitude" 3.4028235677973366e+38'), "line 3: a value is out of range"},
+  {patch(node, 'value 1 "amplitude" -3.4028235677973366e+38'), "line 3: a value is out of range"},
+  {patch(node, 'value 1 "amplitude" 3.4028236e+38'), "line 3: a value is out of range"},
+  {patch(node, 'value 1 "amplitude" -3.4028236e+38'), "line 3: a value is out of range"},
+  {patch('node 1 "Osc" 3.4028235e+38 0 "a"'), "line 2: a node's position is out of range"},
   {patch(node, 'value 1 "amplitude" 3.5e+38'), "line 3: a value is out of range"},
-  {patch(node, 'value 1 "amplitude" 3.402823466385289e+38'), "line 3: a value is out of range"},
   {patch(node, 'value 1 "amplitude" -1e+39'), "line 3: a value is out of range"},
   {patch(node, 'value 1 "amplitude" 1e+308'), "line 3: a value is out of range"},
   {patch(node, 'value 1 "amp\\x6c" ' .. digits40), "line 3: a value is out of range"},

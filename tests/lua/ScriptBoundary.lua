@@ -109,14 +109,16 @@ end
 
 -- A fallback, immediate or a glide's target, and a curve's knot are
 -- finite numbers within single precision, as a saved patch's values are:
--- past the largest float a number would be kept as an infinity, which
--- silences what it plays into. Nothing changes on a refusal; the largest
--- float itself is taken.
+-- a number that rounds to an infinity as a float, from 3.4028235677973366e38
+-- on (halfway to 2^128, a tie that rounds to the infinity), would silence
+-- what it plays into. Nothing changes on a refusal; the largest float itself
+-- is taken, and so is every number below the bound, as the largest float.
 do
   local input = NewAudioPatch():NewNode("Thru"):GetInput("in")
   local largest = 3.4028234663852886e38
   local spline = AudioSpline()
-  for _, value in ipairs({0 / 0, math.huge, -math.huge, 1e300, 3.5e38, -1e39, 3.402823466385289e38}) do
+  for _, value in ipairs({0 / 0, math.huge, -math.huge, 1e300, 3.5e38, -1e39, 3.4028236e38, -3.4028236e38,
+                          3.4028235677973366e38, -3.4028235677973366e38}) do
     for _, set in ipairs({"SetFallback", "SetFallbackSmoothed"}) do
       assert(fails(input[set], input, value):find(set .. ": the value must be a finite number within single precision",
                                                    1, true))
@@ -133,6 +135,21 @@ do
   assert(input:GetValue() > 3.39e38 and input:GetValue() < largest)
   spline:Insert(largest, -largest)
   assert(spline:GetKnot(0).x == largest and spline:GetKnot(0).y == -largest)
+  -- The largest float as tools print it, a longer form, a double above the
+  -- largest float and the double just below the bound: each the largest
+  -- float, either way.
+  for _, value in ipairs({3.4028235e38, 3.40282347e38, 3.402823466385289e38, 3.4028235677973362e38}) do
+    for _, sign in ipairs({1, -1}) do
+      local v, want = sign * value, sign * largest
+      for _, set in ipairs({"SetFallback", "SetFallbackSmoothed"}) do
+        input[set](input, v)
+        assert(input:GetValue() == want, set .. " " .. v)
+      end
+      local knots = AudioSpline()
+      knots:Insert(v, -v)
+      assert(knots:GetKnot(0).x == want and knots:GetKnot(0).y == -want, "AudioSpline:Insert " .. v)
+    end
+  end
 end
 
 -- Sub-patches nest at most 64 levels, built downwards or upwards, and

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,11 @@ TEST(EditorSound, ExamplePatchesRender) {
 // A value the engine would keep as an infinity silences what it plays into
 // (the whole chord, through the mixer; a delay's channel, dry sound too), so
 // a patch setting one is refused naming its line, and nothing is written;
-// the largest single-precision values still load and play.
+// the largest single-precision values still load and play. A number is
+// kept as the float it rounds to: below the bound halfway between the
+// largest float and 2^128 (3.4028235e+38 as tools print the largest float)
+// it plays as the largest float does, sample for sample; from the bound
+// on it rounds to an infinity and is refused.
 TEST(EditorSound, ValuesBeyondSinglePrecisionAreRefusedByTheirLine) {
   WriteSine("in.wav", 330.0, 0.5, 44100);
   auto example = [](const char* name) {
@@ -187,14 +192,24 @@ TEST(EditorSound, ValuesBeyondSinglePrecisionAreRefusedByTheirLine) {
     const char* line;   // a value line of the patch
     const char* value;  // its number instead
     const char* refusal;  // nullptr: it plays
+    const char* playsAs = nullptr;  // a value of a case before whose sound it makes
   } cases[] = {
       {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.5e+38", "line 5: a value is out of range"},
       {"chord.velbrin", "value 2 \"amplitude\" 0.2", "1e+39", "line 5: a value is out of range"},
       {"chord.velbrin", "value 2 \"amplitude\" 0.2", "-1e+308", "line 5: a value is out of range"},
       {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.4e+38", nullptr},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.4028234663852886e+38", nullptr},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.4028235e+38", nullptr, "3.4028234663852886e+38"},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.40282347e+38", nullptr, "3.4028234663852886e+38"},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.4028236e+38", "line 5: a value is out of range"},
+      {"chord.velbrin", "value 2 \"amplitude\" 0.2", "3.4028235677973366e+38", "line 5: a value is out of range"},
       {"echo.velbrin", "value 2 \"mix\" 0.35", "3.5e+38", "line 7: a value is out of range"},
       {"echo.velbrin", "value 2 \"mix\" 0.35", "3.4e+38", nullptr},
+      {"echo.velbrin", "value 2 \"mix\" 0.35", "3.4028234663852886e+38", nullptr},
+      {"echo.velbrin", "value 2 \"mix\" 0.35", "3.4028235e+38", nullptr, "3.4028234663852886e+38"},
+      {"echo.velbrin", "value 2 \"mix\" 0.35", "-3.4028235677973366e+38", "line 7: a value is out of range"},
   };
+  std::map<std::string, std::vector<std::vector<float>>> heard;  // by patch and value
   for (const Case& k : cases) {
     std::string bytes = example(k.patch);
     const std::string line = k.line;
@@ -213,10 +228,17 @@ TEST(EditorSound, ValuesBeyondSinglePrecisionAreRefusedByTheirLine) {
       continue;
     }
     ASSERT_TRUE(r.Exited(0)) << what << r.out << r.err;
+    std::vector<std::vector<float>>& channels = heard[what];
     for (int c : {0, 1}) {
       std::vector<float> out = ReadChannel("out.wav", c);
       ASSERT_EQ(out.size(), 44100u) << what;
       EXPECT_GT(Rms(out, 0, out.size()), 0.01) << what << " channel " << c;
+      channels.push_back(out);
+    }
+    if (k.playsAs) {
+      const auto like = heard.find(std::string(k.patch) + " with " + k.playsAs);
+      ASSERT_NE(like, heard.end()) << what;
+      EXPECT_TRUE(channels == like->second) << what << " does not play as " << k.playsAs;
     }
   }
 }

@@ -200,7 +200,7 @@ local function read(bytes)
         return fail("'" .. kind .. "' is not beside its node")
       elseif kind == "value" then
         if r.values[v[2]] then return fail("a value set twice") end
-        if math.abs(v[3]) > Format.maxCoordinate then return fail("a value is out of range") end
+        if math.abs(v[3]) >= Format.valueBound then return fail("a value is out of range") end
         r.values[v[2]] = v[3]
       elseif kind == "note" then
         local why = Format.CheckNote(v[2], v[3], v[4], v[5])
