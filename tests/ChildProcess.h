@@ -3,12 +3,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,6 +35,38 @@ inline std::string ReadWhole(const std::string& path) {
   return s.str();
 }
 
+// How long a test waits for a child it started, unless it says otherwise.
+constexpr std::chrono::milliseconds kChildLimit = std::chrono::minutes(5);
+
+// Waits for the child's end, at most `limit`: past it the child is killed
+// (SIGKILL) and reaped, and the wait counts as failed, so that a child
+// that hangs fails its test instead of holding it. Whether it ended in
+// time; its wait status in *status either way.
+inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit = kChildLimit) {
+  bool inTime = true;
+  const int watch = int(syscall(SYS_pidfd_open, pid, 0));
+  if (watch >= 0) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd ended{watch, POLLIN, 0};
+      const int n = poll(&ended, 1, int(std::max<long long>(0, left.count())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        kill(pid, SIGKILL);
+        inTime = false;
+      }
+      break;
+    }
+    close(watch);
+  }
+  int got;
+  do {
+    got = waitpid(pid, status, 0);
+  } while (got < 0 && errno == EINTR);
+  return inTime && got == pid;
+}
+
 inline ChildResult RunInChild(const std::function<void()>& body) {
   char outPath[] = "child-out-XXXXXX";
   char errPath[] = "child-err-XXXXXX";
@@ -46,11 +83,11 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
     fflush(stdout);
     _exit(0);
   }
-  waitpid(pid, &r.status, 0);
+  if (!WaitForChild(pid, &r.status)) r.err = "(the child did not end in time and was killed)\n";
   close(outFd);
   close(errFd);
   r.out = ReadWhole(outPath);
-  r.err = ReadWhole(errPath);
+  r.err += ReadWhole(errPath);
   unlink(outPath);
   unlink(errPath);
   return r;

@@ -599,15 +599,25 @@ TEST(EditorPanels, AnExportRefusesWhatIsNotARegularFileAtOnce) {
         notice = rig.view->Notice();
         done = true;
       });
-      while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto made = std::chrono::steady_clock::now();
+      while (!ready && std::chrono::steady_clock::now() - made < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const auto start = std::chrono::steady_clock::now();
       while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_TRUE(done) << "the export waits on its target";
+      // A write still waiting is let through by reading the pipe, for a
+      // minute at most; then the reader goes, and the write fails.
       std::string got;
-      while (!done) {
+      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(70)) {
         got += drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!done) {
+        // The reader goes: the write fails, and the window's thread ends.
+        close(reader);
+        window.join();
+        FAIL() << "the export still waits on the pipe after a minute of reading";
       }
       window.join();
       got += drain();

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "ChildProcess.h"
 #include "util/Outputs.h"
 
 namespace test_started {
@@ -26,10 +27,11 @@ inline pid_t Start(const std::function<void()>& arrange, const std::function<int
   return pid;
 }
 
-// The child's exit status, or -1 when it did not exit.
+// The child's exit status, or -1 when it did not exit (in time: it is
+// killed after kChildLimit).
 inline int Wait(pid_t pid) {
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || !WaitForChild(pid, &status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

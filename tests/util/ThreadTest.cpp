@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "util/Thread.h"
 #include "util/Timer.h"
 
@@ -150,7 +151,7 @@ int InAChild(int (*checks)()) {
   const pid_t child = fork();
   if (child == 0) _exit(checks());
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  if (child < 0 || !WaitForChild(child, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

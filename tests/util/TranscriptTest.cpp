@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "util/Resources.h"
 #include "util/Transcript.h"
 
@@ -231,6 +232,8 @@ TEST(Transcript, AFileSizeLimitEndsTheRecordingNotTheProcess) {
   ASSERT_EQ(pipe(printed), 0);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The test reads until the child ends: it ends in five minutes at most.
+    alarm(300);
     signal(SIGXFSZ, SIG_DFL);
     dup2(printed[1], 1);
     const rlimit limit = {100, 100};
@@ -262,7 +265,7 @@ TEST(Transcript, AFileSizeLimitEndsTheRecordingNotTheProcess) {
   close(files[0]);
   close(printed[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WaitForChild(pid, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(seen, "start\nx = 1\n|start\nx = 1\n|start\nx = 1\n|fresh\nw = 3\n||");
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
