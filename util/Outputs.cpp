@@ -654,8 +654,12 @@ void TemporaryOutput::_Unplace() {
     case Placed::kExchanged:
       if (renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_EXCHANGE) != 0) {
         // The replaced file is still under the temporary's name: it stays
-        // there, removed by nothing, and the user is told where it is.
+        // there, removed by nothing, and the user is told where it is. Its
+        // time is made now, so that a later run's clean-up of leftovers
+        // (which takes those untouched for kLeftoverAge) leaves it too.
         const std::string why = std::strerror(errno);
+        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        utimensat(AT_FDCWD, _path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         EndingSignalsHeld held;
         std::fprintf(stderr, "%s: the earlier %s could not be put back (%s); it is kept as %s\n",
                      program_invocation_short_name, _target.c_str(), why.c_str(), _path.c_str());

@@ -103,7 +103,8 @@ bool LandsOnInput(const std::string& output, const std::string& input);
 // Should that exchange back fail, the replaced file is never removed: it
 // stays under the temporary's name, and standard error says where
 // ("PROGRAM: the earlier take.wav could not be put back (...); it is kept
-// as ./.velbrin-host-XXXXXX").
+// as ./.velbrin-host-XXXXXX"); its time is set to that moment, so that the
+// clean-up of leftovers below leaves it for kLeftoverAge.
 // Where the file system cannot exchange, the file is renamed over, and
 // a later failure can no longer bring it back.
 //

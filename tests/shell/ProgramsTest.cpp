@@ -806,12 +806,16 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
 // When a later output cannot be put in place and the earlier one cannot be
 // put back either (here every move after the first fails), the file it
 // replaced is never removed: it stays under the temporary's name, and the
-// program says where.
+// program says where. A later run in that folder, whose clean-up removes
+// the temporaries runs left an hour ago, leaves it too, however old the
+// take was.
 TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.wav", "an earlier take");
   WriteFileBytes("mine.velbrin", "an earlier save");
+  const timespec yesterday[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "take.wav", yesterday, 0), 0);
   int moves = 0;
   bool failing = false;
   std::string said;
@@ -841,6 +845,9 @@ TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   after.erase("take.wav");
   after.erase("mine.velbrin");
   EXPECT_EQ(after, (std::map<std::string, std::string>{{"gain.velbrin", GainDoc(0.25)}}));
+  // The next run here.
+  ASSERT_TRUE(Shell("host --frames 100 gain.velbrin next.wav").Exited(0));
+  EXPECT_EQ(FileBytes(name), "an earlier take");
 }
 
 }  // namespace
