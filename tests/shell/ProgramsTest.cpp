@@ -369,14 +369,17 @@ TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
 
 // An output never lands on one of the program's own inputs, however either
 // is spelt: the program refuses it before it reads or writes anything,
-// exit 2, and every file stays as it was. Writing through a character
-// device both name (/dev/null) replaces nothing and is not refused.
+// exit 2, and every file stays as it was. The inputs are every file an
+// option named, an earlier occurrence of a repeated one too. Writing
+// through a character device both name (/dev/null) replaces nothing and is
+// not refused.
 TEST_F(Programs, AnOutputNeverLandsOnAnInput) {
   WriteFileBytes("song.lua", kOscScript);
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("other.velbrin", GainDoc(0.5));
   WriteFileBytes("notes.txt", "0 90 45 64\n");
   ASSERT_TRUE(Shell("render --frames 100 song.lua in.wav >/dev/null && ln song.lua hard.lua && "
-                    "ln -s gain.velbrin soft.velbrin")
+                    "ln -s gain.velbrin soft.velbrin && cp in.wav in2.wav")
                   .Exited(0));
   const std::map<std::string, std::string> before = Folder();
   const char* cases[] = {
@@ -391,6 +394,9 @@ TEST_F(Programs, AnOutputNeverLandsOnAnInput) {
       "host --frames 10 --input in.wav --png in.wav --size 8x8 gain.velbrin out.wav",
       "editor --state gain.velbrin --screenshot soft.velbrin",
       "editor --state gain.velbrin --screenshot /dev/stdout >>gain.velbrin",
+      "render --seconds 0.05 --input in.wav --input in2.wav song.lua in.wav",
+      "host --frames 10 --input in.wav --input in2.wav gain.velbrin in.wav",
+      "editor --state gain.velbrin --state other.velbrin --screenshot gain.velbrin",
   };
   ASSERT_TRUE(fs::create_directory("sub"));
   for (const char* command : cases) {

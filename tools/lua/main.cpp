@@ -67,6 +67,7 @@
 #include "shell/AUNode.h"
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
+#include "tools/common/RunInputs.h"
 #include "util/Resources.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   bool tempDir = false, testUnits = false;
   std::string resources, logDir, pngPath;
   int glWidth = 0, glHeight = 0;
+  run_inputs::Inputs named;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -197,7 +199,8 @@ int main(int argc, char** argv) {
   if (!pngPath.empty() && glWidth == 0) return Usage();
   std::string script = i < argc ? argv[i++] : "-";
   // The picture never replaces the script it comes from.
-  if (LandsOnInput(pngPath, script == "-" ? "/dev/stdin" : script)) {
+  named.AddFile(script == "-" ? "/dev/stdin" : script);
+  if (named.LandsOnOne(pngPath)) {
     std::cerr << "velbrin-lua: the output '" << pngPath << "' is an input file" << std::endl;
     return 2;
   }

@@ -36,8 +36,9 @@
 // started is refused ("standard output is closed"). What the program
 // prints never goes into the output: when the output is standard output
 // (or standard error), it goes to the other stream. An output that lands
-// where the script or the input file is, however spelt, is refused (exit
-// 2). A named pipe is opened as other tools open it: the script waits for
+// on an input, however spelt, is refused (exit 2): the script or an
+// --input file (each one named, not only the last, which is read). A
+// named pipe is opened as other tools open it: the script waits for
 // its writer, the output for its reader. A write past the file-size limit
 // fails as on a full disk ("File too large", exit 1); SIGINT, SIGTERM and
 // SIGHUP end it by the signal, at any point, with no temporary left and
@@ -155,11 +156,11 @@ int main(int argc, char** argv) {
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
   if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
-  for (const std::string* in : {&o.script, &o.input})
-    if (LandsOnInput(o.output, *in)) {
-      std::cerr << "velbrin-render: the output '" << o.output << "' is an input file\n";
-      return 2;
-    }
+  o.named.AddFile(o.script);
+  if (o.named.LandsOnOne(o.output)) {
+    std::cerr << "velbrin-render: the output '" << o.output << "' is an input file\n";
+    return 2;
+  }
   if (!KeepStandardStreamsFor({o.output})) {
     std::cerr << "velbrin-render: cannot keep the output apart from what is printed: "
               << std::strerror(errno) << "\n";
