@@ -36,8 +36,8 @@ struct RenderOptions {
   bool play = false;
   bool quiet = false;
   std::string resources;
-  // Every --input file named, those a later occurrence overrode too: no
-  // output lands on one.
+  // Every --input file and --resources folder named, those a later
+  // occurrence overrode too: no output lands on one.
   run_inputs::Inputs named;
 };
 
@@ -113,6 +113,7 @@ inline int ParseRenderOption(int argc, char** argv, int* i, RenderOptions* o, st
   } else if (option == "--resources") {
     if (!value()) return fail("--resources needs a folder");
     o->resources = v;
+    o->named.AddFolder(v);
   } else {
     return 0;
   }

@@ -41,8 +41,9 @@
 // read, or larger than the plug-in takes: 32 MiB) or the screenshot fail
 // (the reason is printed), and when the window is lost with the connection
 // to the X server (torn down as cleanly), 2 on a usage error, such as a
-// screenshot that would land on a --state file (each one named, not only
-// the last, which is read); --help prints the usage
+// screenshot that would land on an input: a --state file (each one named,
+// not only the last, which is read), a file already in the resources folder
+// (each --resources named) or the user's settings file; --help prints the usage
 // on standard output and exits 0. A --state file that is a named pipe
 // waits for its writer, as other tools do. A write past the file-size
 // limit fails as a full disk does: the transcript is given up, with a
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   int width = 1024, height = 700;
   long frames = 10;
   bool framesGiven = false, testUnits = false;
-  run_inputs::Inputs named;  // every --state file
+  run_inputs::Inputs named;  // every --state file and --resources folder
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     std::string text;
     if (option == "--resources") {
       if (!value(&resources)) return Usage();
+      named.AddFolder(resources);
     } else if (option == "--log-dir") {
       if (!value(&logDir)) return Usage();
     } else if (option == "--size") {
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
     }
   }
   if (framesGiven && screenshot.empty()) return Usage();
+  named.AddFolder(resources);  // the default when no --resources was given
   if (named.LandsOnOne(screenshot)) {
     std::cerr << "velbrin-editor: the output '" << screenshot << "' is an input file" << std::endl;
     return 2;

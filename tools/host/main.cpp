@@ -33,7 +33,8 @@
 // program started is refused ("standard output is closed"). Two outputs
 // that name one file, however spelt, are refused, and so is an output onto
 // an input: the patch, an --input or --midi file (each one named, not only
-// the last, which is read). What the program prints
+// the last, which is read), a file already in the resources folder (each
+// --resources named) or the user's settings file. What the program prints
 // never goes into an output: when an output is standard output (or
 // standard error), it goes to the other stream. A named pipe is opened as
 // other tools open it: the patch and the MIDI file wait for their writer,
@@ -182,7 +183,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
   if (o->seconds < 0 && o->frames < 0 && o->input.empty())
     return Usage("give a length (--seconds or --frames) or an --input file");
   // Two outputs of one name, or an output over an input, would lose data.
+  // The inputs: the patch, the files named, and the resources folder read
+  // (the default when no --resources was given).
   o->named.AddFile(o->patch);
+  o->named.AddFolder(o->resources);
   std::vector<std::string> outputs = {o->output};
   for (const std::string* extra : {&o->png, &o->save})
     if (!extra->empty()) outputs.push_back(*extra);
