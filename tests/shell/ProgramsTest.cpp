@@ -317,6 +317,24 @@ std::map<std::string, std::string> Folder(const std::string& folder = ".") {
   return files;
 }
 
+// Every file under the working folder, in its sub-folders too, by its path
+// there, with its length and a hash of what it holds: a failure names the
+// files that changed without printing a folder of scripts.
+std::map<std::string, std::string> Tree() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    std::string& holds = files[entry.path().lexically_relative(".").string()];
+    if (!entry.is_regular_file()) {
+      holds = "(not a file)";
+      continue;
+    }
+    const std::string bytes = FileBytes(entry.path().string());
+    holds = std::to_string(bytes.size()) + " bytes, hash " +
+            std::to_string(std::hash<std::string>()(bytes));
+  }
+  return files;
+}
+
 // A run that fails after it put one output in place takes it back: the
 // sound written first is exchanged back when the save cannot be put in
 // place, because the save's target is another user's file in a shared
@@ -369,16 +387,34 @@ TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
 
 // An output never lands on one of the program's own inputs, however either
 // is spelt: the program refuses it before it reads or writes anything,
-// exit 2, and every file stays as it was. Writing through a character
-// device both name (/dev/null) replaces nothing and is not refused.
+// exit 2, and every file stays as it was. The inputs are every file and
+// resources folder an option named, an earlier occurrence of a repeated
+// one too, every file already in that folder, and the user's settings
+// file. Writing through a character device both name (/dev/null) replaces
+// nothing and is not refused.
 TEST_F(Programs, AnOutputNeverLandsOnAnInput) {
   WriteFileBytes("song.lua", kOscScript);
+  WriteFileBytes("picture.lua", "globalRenderer:Clear(Color(0, 0, 1))\n");
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("other.velbrin", GainDoc(0.5));
   WriteFileBytes("notes.txt", "0 90 45 64\n");
+  // The settings file the programs read ($XDG_CONFIG_HOME is the test's).
+  const char* config = getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  const std::string settings = std::string(config) + "/velbrin/settings";
+  fs::create_directories(fs::path(settings).parent_path());
+  WriteFileBytes(settings, "theme = Daylight\n");
   ASSERT_TRUE(Shell("render --frames 100 song.lua in.wav >/dev/null && ln song.lua hard.lua && "
-                    "ln -s gain.velbrin soft.velbrin")
+                    "ln -s gain.velbrin soft.velbrin && cp in.wav in2.wav && "
+                    "cp -r \"$BUNDLE/resources\" res && mkdir res/takes && cp in.wav res/takes && "
+                    "ln -s res res-link")
                   .Exited(0));
-  const std::map<std::string, std::string> before = Folder();
+  auto files = [&] {
+    std::map<std::string, std::string> all = Tree();
+    all[settings] = FileBytes(settings);
+    return all;
+  };
+  const std::map<std::string, std::string> before = files();
   const char* cases[] = {
       "render --seconds 0.1 song.lua song.lua",
       "render --seconds 0.1 song.lua ./hard.lua",
@@ -391,6 +427,13 @@ TEST_F(Programs, AnOutputNeverLandsOnAnInput) {
       "host --frames 10 --input in.wav --png in.wav --size 8x8 gain.velbrin out.wav",
       "editor --state gain.velbrin --screenshot soft.velbrin",
       "editor --state gain.velbrin --screenshot /dev/stdout >>gain.velbrin",
+      "render --seconds 0.05 --input in.wav --input in2.wav song.lua in.wav",
+      "host --frames 10 --input in.wav --input in2.wav gain.velbrin in.wav",
+      "editor --state gain.velbrin --state other.velbrin --screenshot gain.velbrin",
+      "lua --resources res --gl 8x8 --png res/init.luajit picture.lua",
+      "host --resources res --resources \"$BUNDLE/resources\" --frames 10 gain.velbrin "
+      "res-link/takes/in.wav",
+      "host --frames 10 --save \"$XDG_CONFIG_HOME/velbrin/settings\" gain.velbrin out.wav",
   };
   ASSERT_TRUE(fs::create_directory("sub"));
   for (const char* command : cases) {
@@ -398,7 +441,7 @@ TEST_F(Programs, AnOutputNeverLandsOnAnInput) {
     ChildResult r = Shell(command);
     EXPECT_TRUE(r.Exited(2)) << r.status << r.err;
     EXPECT_NE(r.err.find("is an input file"), std::string::npos) << r.err;
-    std::map<std::string, std::string> after = Folder();
+    std::map<std::string, std::string> after = files();
     after.erase("sub");
     EXPECT_EQ(after, before);
   }

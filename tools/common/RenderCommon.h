@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tools/common/RunInputs.h"
 #include "util/Outputs.h"
 
 namespace render_common {
@@ -35,6 +36,9 @@ struct RenderOptions {
   bool play = false;
   bool quiet = false;
   std::string resources;
+  // Every --input file and --resources folder named, those a later
+  // occurrence overrode too: no output lands on one.
+  run_inputs::Inputs named;
 };
 
 // The options' lines of a usage text.
@@ -95,6 +99,7 @@ inline int ParseRenderOption(int argc, char** argv, int* i, RenderOptions* o, st
   } else if (option == "--input") {
     if (!value()) return fail("--input needs a file");
     o->input = v;
+    o->named.AddFile(v);
   } else if (option == "--format") {
     if (!value()) return fail("--format needs float, pcm16 or pcm24");
     if (v == "float") o->format = SF_FORMAT_FLOAT;
@@ -108,6 +113,7 @@ inline int ParseRenderOption(int argc, char** argv, int* i, RenderOptions* o, st
   } else if (option == "--resources") {
     if (!value()) return fail("--resources needs a folder");
     o->resources = v;
+    o->named.AddFolder(v);
   } else {
     return 0;
   }

@@ -41,7 +41,9 @@
 // read, or larger than the plug-in takes: 32 MiB) or the screenshot fail
 // (the reason is printed), and when the window is lost with the connection
 // to the X server (torn down as cleanly), 2 on a usage error, such as a
-// screenshot that would land on the --state file; --help prints the usage
+// screenshot that would land on an input: a --state file (each one named,
+// not only the last, which is read), a file already in the resources folder
+// (each --resources named) or the user's settings file; --help prints the usage
 // on standard output and exits 0. A --state file that is a named pipe
 // waits for its writer, as other tools do. A write past the file-size
 // limit fails as a full disk does: the transcript is given up, with a
@@ -67,6 +69,7 @@
 #include "shell/GravelwispAU.h"
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
+#include "tools/common/RunInputs.h"
 #include "util/FileIO.h"
 #include "util/Outputs.h"
 #include "util/LuaEditorState.h"
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
   int width = 1024, height = 700;
   long frames = 10;
   bool framesGiven = false, testUnits = false;
+  run_inputs::Inputs named;  // every --state file and --resources folder
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
     std::string text;
     if (option == "--resources") {
       if (!value(&resources)) return Usage();
+      named.AddFolder(resources);
     } else if (option == "--log-dir") {
       if (!value(&logDir)) return Usage();
     } else if (option == "--size") {
@@ -145,6 +150,7 @@ int main(int argc, char** argv) {
       if (!value(&title)) return Usage();
     } else if (option == "--state") {
       if (!value(&statePath)) return Usage();
+      named.AddFile(statePath);
     } else if (option == "--test-units") {
       testUnits = true;
     } else if (option == "--screenshot") {
@@ -160,7 +166,8 @@ int main(int argc, char** argv) {
     }
   }
   if (framesGiven && screenshot.empty()) return Usage();
-  if (LandsOnInput(screenshot, statePath)) {
+  named.AddFolder(resources);  // the default when no --resources was given
+  if (named.LandsOnOne(screenshot)) {
     std::cerr << "velbrin-editor: the output '" << screenshot << "' is an input file" << std::endl;
     return 2;
   }

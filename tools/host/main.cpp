@@ -31,7 +31,10 @@
 // is written through that descriptor (appended to `>> job.log`), never by
 // replacing the file it leads to; a descriptor that was closed when the
 // program started is refused ("standard output is closed"). Two outputs
-// that name one file, however spelt, are refused. What the program prints
+// that name one file, however spelt, are refused, and so is an output onto
+// an input: the patch, an --input or --midi file (each one named, not only
+// the last, which is read), a file already in the resources folder (each
+// --resources named) or the user's settings file. What the program prints
 // never goes into an output: when an output is standard output (or
 // standard error), it goes to the other stream. A named pipe is opened as
 // other tools open it: the patch and the MIDI file wait for their writer,
@@ -154,6 +157,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     };
     if (option == "--midi") {
       if (!value(&o->midi)) return Usage("--midi needs a file");
+      o->named.AddFile(o->midi);
     } else if (option == "--png") {
       if (!value(&o->png)) return Usage("--png needs a file");
     } else if (option == "--size") {
@@ -179,6 +183,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
   if (o->seconds < 0 && o->frames < 0 && o->input.empty())
     return Usage("give a length (--seconds or --frames) or an --input file");
   // Two outputs of one name, or an output over an input, would lose data.
+  // The inputs: the patch, the files named, and the resources folder read
+  // (the default when no --resources was given).
+  o->named.AddFile(o->patch);
+  o->named.AddFolder(o->resources);
   std::vector<std::string> outputs = {o->output};
   for (const std::string* extra : {&o->png, &o->save})
     if (!extra->empty()) outputs.push_back(*extra);
@@ -186,9 +194,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
     for (size_t b = a + 1; b < outputs.size(); ++b)
       if (SameOutput(outputs[a], outputs[b]))
         return Usage("two outputs name '" + outputs[a] + "'");
-    for (const std::string* in : {&o->input, &o->patch, &o->midi})
-      if (LandsOnInput(outputs[a], *in))
-        return Usage("the output '" + outputs[a] + "' is an input file");
+    if (o->named.LandsOnOne(outputs[a]))
+      return Usage("the output '" + outputs[a] + "' is an input file");
   }
   return 0;
 }

@@ -35,13 +35,15 @@
 //
 // The script's arguments are in the global table arg (arg[0] is the script).
 // A script or picture that is a named pipe waits for the other end, as
-// other tools do. A picture that would land on the script (or on standard
-// input, for "-") is refused, exit 2. A write past the file-size limit
-// fails as on a full disk; SIGINT, SIGTERM and SIGHUP end the program by
-// the signal, at any point, with no temporary left (the --temp-dir folder
-// neither) and the picture as it was. Whatever the --temp-dir folder holds
-// that cannot be removed (a read-only folder's files) is left, and standard
-// error names the folder. --help prints the usage on standard output.
+// other tools do. A picture that would land on an input is refused, exit
+// 2: the script (or standard input, for "-"), a file already in the
+// resources folder (each --resources named) or the user's settings file.
+// A write past the file-size limit fails as on a full disk; SIGINT,
+// SIGTERM and SIGHUP end the program by the signal, at any point, with no
+// temporary left (the --temp-dir folder neither) and the picture as it
+// was. Whatever the --temp-dir folder holds that cannot be removed (a
+// read-only folder's files) is left, and standard error names the folder.
+// --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
 // a context that cannot be made or a picture that cannot be written, 2 on a
@@ -67,6 +69,7 @@
 #include "shell/AUNode.h"
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
+#include "tools/common/RunInputs.h"
 #include "util/Resources.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
   bool tempDir = false, testUnits = false;
   std::string resources, logDir, pngPath;
   int glWidth = 0, glHeight = 0;
+  run_inputs::Inputs named;  // every --resources folder too
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
   else resources = VELBRIN_RESOURCES_DIR;
 
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
     } else if (option == "--resources") {
       if (++i == argc) return Usage();
       resources = argv[i];
+      named.AddFolder(resources);
     } else if (option == "--log-dir") {
       if (++i == argc) return Usage();
       logDir = argv[i];
@@ -196,8 +201,11 @@ int main(int argc, char** argv) {
   }
   if (!pngPath.empty() && glWidth == 0) return Usage();
   std::string script = i < argc ? argv[i++] : "-";
-  // The picture never replaces the script it comes from.
-  if (LandsOnInput(pngPath, script == "-" ? "/dev/stdin" : script)) {
+  // The picture never replaces the script it comes from, nor a file the
+  // run reads besides.
+  named.AddFile(script == "-" ? "/dev/stdin" : script);
+  named.AddFolder(resources);
+  if (named.LandsOnOne(pngPath)) {
     std::cerr << "velbrin-lua: the output '" << pngPath << "' is an input file" << std::endl;
     return 2;
   }

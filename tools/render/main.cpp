@@ -36,8 +36,10 @@
 // started is refused ("standard output is closed"). What the program
 // prints never goes into the output: when the output is standard output
 // (or standard error), it goes to the other stream. An output that lands
-// where the script or the input file is, however spelt, is refused (exit
-// 2). A named pipe is opened as other tools open it: the script waits for
+// on an input, however spelt, is refused (exit 2): the script, an --input
+// file (each one named, not only the last, which is read), a file already
+// in the resources folder (each --resources named) or the user's settings
+// file. A named pipe is opened as other tools open it: the script waits for
 // its writer, the output for its reader. A write past the file-size limit
 // fails as on a full disk ("File too large", exit 1); SIGINT, SIGTERM and
 // SIGHUP end it by the signal, at any point, with no temporary left and
@@ -155,11 +157,14 @@ int main(int argc, char** argv) {
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) o.resources = env;
   else o.resources = VELBRIN_RESOURCES_DIR;
   if (int code = ParseArguments(argc, argv, &o)) return code == kHelped ? 0 : code;
-  for (const std::string* in : {&o.script, &o.input})
-    if (LandsOnInput(o.output, *in)) {
-      std::cerr << "velbrin-render: the output '" << o.output << "' is an input file\n";
-      return 2;
-    }
+  // The script, and the resources folder read: the default when no
+  // --resources was given.
+  o.named.AddFile(o.script);
+  o.named.AddFolder(o.resources);
+  if (o.named.LandsOnOne(o.output)) {
+    std::cerr << "velbrin-render: the output '" << o.output << "' is an input file\n";
+    return 2;
+  }
   if (!KeepStandardStreamsFor({o.output})) {
     std::cerr << "velbrin-render: cannot keep the output apart from what is printed: "
               << std::strerror(errno) << "\n";
