@@ -831,10 +831,7 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
     const fs::path to = fs::read_symlink("/proc/" + std::to_string(host.Pid()) + "/fd/" + std::to_string(stop.args[0]), ec);
     int queued = 0;
     if (ec || to != held || ioctl(reader, FIONREAD, &queued) != 0 || queued < 65536) continue;
-    host.Signal(SIGTERM);
-    host.SkipCall();
-    host.Next();
-    host.MakeAgain();
+    host.SignalJustBefore(SIGTERM);
     signalled = true;
     break;
   }

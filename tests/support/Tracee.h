@@ -144,6 +144,16 @@ public:
   }
   // Sends the signal to the main thread; it reaches it as it resumes.
   void Signal(int signal) { syscall(SYS_tgkill, _pid, _pid, signal); }
+  // At an entry: the signal reaches the program just before the call, as
+  // if it had come after the program last looked for one and before the
+  // call began. The call is held back, then made again once the signal's
+  // handler has run.
+  void SignalJustBefore(int signal) {
+    Signal(signal);
+    SkipCall();
+    Next();
+    MakeAgain();
+  }
 
   std::string Output() const {
     std::ifstream in(_output);

@@ -511,10 +511,7 @@ TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
         const std::string path = program.String(stop.args[1]);
         if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0)
           continue;
-        program.Signal(SIGTERM);
-        program.SkipCall();
-        program.Next();
-        program.MakeAgain();
+        program.SignalJustBefore(SIGTERM);
         signalled = true;
         break;
       }
