@@ -75,21 +75,20 @@ const char* EntryName(const WalkLevel& level, long at) {
   return reinterpret_cast<const struct dirent64*>(level.buffer + at)->d_name;
 }
 
-// Whether the time is past the deadline (none when its seconds are 0).
-bool IsPast(const timespec& deadline) {
-  if (deadline.tv_sec == 0) return false;
+// The monotonic clock, in nanoseconds.
+long long Now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > deadline.tv_sec ||
-         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 // Removes the entry `name` of the folder `at`, and all it holds, walking
-// with `walk` (kMostLevels of them), until the deadline. True when it is
+// with `walk` (kMostLevels of them), until the deadline (Now()'s, none
+// when 0). True when it is
 // gone; what cannot be removed (a read-only folder's entries, levels past
 // kMostLevels, a folder that cannot be opened, what is left at the
 // deadline) is left.
-bool RemoveTreeAt(int at, const char* name, WalkLevel* walk, const timespec& deadline) {
+bool RemoveTreeAt(int at, const char* name, WalkLevel* walk, long long deadline) {
   if (unlinkat(at, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR) return false;
   const int top = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -98,7 +97,7 @@ bool RemoveTreeAt(int at, const char* name, WalkLevel* walk, const timespec& dea
   walk[0].fd = top;
   walk[0].length = walk[0].next = 0;
   for (;;) {
-    if (IsPast(deadline)) {
+    if (deadline != 0 && Now() >= deadline) {
       for (; depth >= 0; --depth) close(walk[depth].fd);
       return false;
     }
@@ -149,7 +148,7 @@ void SayOnStandardError(std::initializer_list<const char*> texts) {
 }
 
 // Removes the folder, saying on standard error when something is left.
-bool RemoveFolderSaying(const char* folder, WalkLevel* walk, const timespec& deadline) {
+bool RemoveFolderSaying(const char* folder, WalkLevel* walk, long long deadline) {
   if (RemoveTreeAt(AT_FDCWD, folder, walk, deadline)) return true;
   SayOnStandardError({program_invocation_short_name, ": left the folder ", folder,
                       ": not everything in it could be removed"});
@@ -171,15 +170,7 @@ void EndAtOnce(int signal) {
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
     // program within a second: what is left then stays, and is named.
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kFolderRemovalNanoseconds / 1000000000;
-    deadline.tv_nsec += kFolderRemovalNanoseconds % 1000000000;
-    if (deadline.tv_nsec >= 1000000000) {
-      ++deadline.tv_sec;
-      deadline.tv_nsec -= 1000000000;
-    }
-    RemoveFolderSaying(gFolder, gWalk, deadline);
+    RemoveFolderSaying(gFolder, gWalk, Now() + kFolderRemovalNanoseconds);
   }
   EndBySignal(signal);
 }
@@ -317,7 +308,7 @@ bool RemoveFolder(const std::string& folder) {
   // A walk of its own: an ending signal that comes meanwhile removes the
   // folder noted with the handler's, and the program ends.
   std::unique_ptr<WalkLevel[]> walk(new WalkLevel[kMostLevels]);
-  return RemoveFolderSaying(folder.c_str(), walk.get(), timespec{0, 0});
+  return RemoveFolderSaying(folder.c_str(), walk.get(), 0);
 }
 
 int RemoveFileOnEndingSignal(const std::string& path) {

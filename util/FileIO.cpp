@@ -143,26 +143,13 @@ template <typename Bytes>
 ReadFailure ReadPathBounded(const std::string& path, size_t maxBytes, FileKinds kinds,
                             FifoOpen fifo, Bytes* bytes) {
   bytes->clear();
-  const bool wait = fifo == FifoOpen::kWait && kinds == FileKinds::kAny;
-  int fd;
-  {
-    EndingSignalWait ticking(wait);
-    do {
-      if (wait && EndingSignal() != 0) {
-        errno = EINTR;
-        return ReadFailure::kOpen;
-      }
-      fd = open(path.c_str(), O_RDONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-  }
+  const int fd = OpenForOtherEnd(path, O_RDONLY, kinds == FileKinds::kAny ? fifo : FifoOpen::kNoWait);
   if (fd < 0) return ReadFailure::kOpen;
   struct stat st;
   if (kinds == FileKinds::kRegular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);
     return ReadFailure::kNotRegular;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const ReadFailure failure = ReadBounded(fd, maxBytes, bytes);
   const int error = errno;
   close(fd);
@@ -218,6 +205,25 @@ void ErrorLine(const char* what, const std::string& path) {
 }
 
 }  // namespace
+
+int OpenForOtherEnd(const std::string& path, int access, FifoOpen fifo) {
+  const bool wait = fifo == FifoOpen::kWait;
+  int fd;
+  {
+    EndingSignalWait ticking(wait);
+    do {
+      if (wait && EndingSignal() != 0) {
+        errno = EINTR;
+        return -1;
+      }
+      fd = open(path.c_str(), access | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
 
 std::string ReadFile(const std::string& path, size_t maxBytes) {
   VB_TRACE();

@@ -47,6 +47,15 @@ enum class FileKinds {
 // waits for its reader, so that the other end may come a moment later.
 enum class FifoOpen { kNoWait, kWait };
 
+// Opens the path for reading or writing (`access`: O_RDONLY or O_WRONLY;
+// never a controlling terminal, closed on exec) as the files a program is
+// named are opened: with FifoOpen::kWait a FIFO waits for its other end
+// (a writer for a read, a reader for a write), and an ending signal
+// (util/EndingSignals.h) gives the wait up, also one that came just before
+// it (EINTR); with kNoWait nothing waits. The descriptor is left in
+// blocking mode; -1 with errno on a failure.
+int OpenForOtherEnd(const std::string& path, int access, FifoOpen fifo);
+
 // Reads the whole file into *contents, holding at most maxBytes: the read
 // stops once maxBytes + 1 bytes have come, and a regular file whose size
 // already says more is refused before anything is read, so no file, however

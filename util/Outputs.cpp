@@ -464,18 +464,8 @@ int TemporaryOutput::Create(const std::string& output) {
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     // Written through, once everything is. Opening a FIFO without a reader
     // waits for one unless that is refused.
-    const bool wait = _fifo == FifoOpen::kWait;
-    int fd;
-    {
-      EndingSignalWait ticking(wait);
-      do {
-        if (EndingSignal() != 0) return _Fail(EINTR);
-        fd = open(_target.c_str(), O_WRONLY | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-    }
+    const int fd = OpenForOtherEnd(_target, O_WRONLY, _fifo);
     if (fd < 0) return _Fail(errno);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     _through = true;
     return _Buffer(fd);
   }

@@ -621,6 +621,14 @@ TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
   }
 }
 
+// Removes the folder with what it holds, its read-only folders too.
+void RemoveAllOf(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(folder, ec);
+}
+
 // A shared folder anyone may write in, as the system's temporary folder is,
 // removed with what it holds when the test ends.
 struct SharedFolder {
@@ -630,11 +638,7 @@ struct SharedFolder {
     if (mkdtemp(made) && chmod(made, 01777) == 0) path = made;
   }
   ~SharedFolder() {
-    if (path.empty()) return;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(path, ec))
-      if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
+    if (!path.empty()) RemoveAllOf(path);
   }
 };
 
@@ -704,10 +708,7 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
       }
       if (fs::exists(folder)) {
         EXPECT_NE(FileBytes(said).find(named), std::string::npos) << FileBytes(said);
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-          if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(folder, ec);
+        RemoveAllOf(folder);
       } else {
         EXPECT_EQ(FileBytes(said).find("left the folder"), std::string::npos) << FileBytes(said);
       }
