@@ -335,12 +335,26 @@ std::map<std::string, std::string> Tree() {
   return files;
 }
 
+// Runs what follows as root without the powers over other users' files
+// (overriding a file's mode, acting as its owner, giving it away): as an
+// unprivileged user meets them, a read-only folder stays read-only and
+// another user's file in a sticky folder stays theirs, while the build
+// runs wherever it lies (a clone in a private `mktemp -d` folder too).
+const std::vector<std::string> kWithoutOverride = {
+    "/usr/bin/setpriv", "--bounding-set=-dac_override,-fowner,-chown", "--"};
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
 // A run that fails after it put one output in place takes it back: the
 // sound written first is exchanged back when the save cannot be put in
 // place, because the save's target is another user's file in a shared
-// sticky folder, or a mount point. Both need root to arrange (a user to
-// run as, a mount); without it the test is skipped, and so is the mount
-// where no mount can be made.
+// sticky folder (and the folder theirs too), or a mount point. Both need
+// root to arrange (another user's files, a mount); without it the test is
+// skipped, and so is the mount where no mount can be made.
 TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user and to mount";
   // A shared folder everyone reaches, like the system's temporary folder.
@@ -358,7 +372,7 @@ TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
     const char* why;
   } cases[] = {
       {"another user's file in a sticky folder",
-       "chown 65534:65534 take.wav && setpriv --reuid=65534 --regid=65534 --clear-groups -- " + host,
+       "chown 65534:65534 theirs.velbrin . && " + Joined(kWithoutOverride) + " " + host,
        "Operation not permitted"},
       {"a mount point",
        "unshare -m sh -c 'mount --bind other.velbrin theirs.velbrin && exec " + host + "'",
@@ -642,12 +656,11 @@ struct SharedFolder {
   }
 };
 
-// The command run as an unprivileged user (nobody) when the test runs as
-// root, to whom a read-only folder is read-only.
+// The command run without the powers to override a file's mode when the
+// test runs as root, so that a read-only folder is read-only to it.
 std::vector<std::string> Unprivileged(std::vector<std::string> command) {
   if (geteuid() != 0) return command;
-  command.insert(command.begin(),
-                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  command.insert(command.begin(), kWithoutOverride.begin(), kWithoutOverride.end());
   return command;
 }
 
