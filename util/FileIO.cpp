@@ -206,6 +206,11 @@ void ErrorLine(const char* what, const std::string& path) {
 
 }  // namespace
 
+std::string TemporaryFolder() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 int OpenForOtherEnd(const std::string& path, int access, FifoOpen fifo) {
   const bool wait = fifo == FifoOpen::kWait;
   int fd;

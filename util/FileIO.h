@@ -47,6 +47,10 @@ enum class FileKinds {
 // waits for its reader, so that the other end may come a moment later.
 enum class FifoOpen { kNoWait, kWait };
 
+// The folder temporary files and folders are made in: $TMPDIR when it is
+// set and not empty, else /tmp.
+std::string TemporaryFolder();
+
 // Opens the path for reading or writing (`access`: O_RDONLY or O_WRONLY;
 // never a controlling terminal, closed on exec) as the files a program is
 // named are opened: with FifoOpen::kWait a FIFO waits for its other end

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -515,8 +516,7 @@ int TemporaryOutput::_CreateForDescriptor(int n) {
 }
 
 int TemporaryOutput::_Buffer(int target) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/." + _prefix + "-XXXXXX";
+  std::string pattern = TemporaryFolder() + "/." + _prefix + "-XXXXXX";
   const int file = mkostemp(pattern.data(), O_CLOEXEC);
   if (file < 0) {
     const int error = errno;
@@ -589,6 +589,54 @@ void TemporaryOutput::_ForgetPath() {
 
 namespace {
 
+// Six letters or digits for a name no file has yet.
+std::string RandomSix() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+    // No randomness yet: the time and the process, which EEXIST retries.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long mix = (unsigned long)now.tv_nsec * 2654435761u ^ (unsigned long)getpid() << 16 ^
+                        (unsigned long)now.tv_sec;
+    for (unsigned char& b : bytes) b = (unsigned char)(mix >>= 5);
+  }
+  std::string six;
+  for (unsigned char b : bytes) six += kLetters[b % (sizeof kLetters - 1)];
+  return six;
+}
+
+// Gives the earlier file of an output, left under the temporary's name
+// when it could not be put back, a name of its own beside the output:
+// OUTPUT.velbrin-earlier-XXXXXX, which the clean-up of leftovers never
+// takes. It is linked under that name before the temporary's name goes,
+// so that it has a name at every moment (and, while it has two, the
+// clean-up leaves it for its second link), and keeps its own times. The
+// name it is kept under. Where the file system allows neither a link nor a
+// move, that is the temporary's, and its time is made now, so that the
+// clean-up leaves it for kLeftoverAge at least.
+std::string KeepEarlier(const std::string& temporary, const std::string& target) {
+  const std::filesystem::path place(target);
+  const std::string folder = place.has_parent_path() ? place.parent_path().string() : ".";
+  const std::string head = folder + "/" + place.filename().string() + ".velbrin-earlier-";
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = head + RandomSix();
+    if (linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+      unlink(temporary.c_str());
+      return name;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without links (or one that refuses to link another
+    // user's file): moved, never over a file there.
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+      return name;
+    if (errno != EEXIST) break;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  return temporary;
+}
+
 // Whether renameat2 failed because the file system (or the kernel) cannot
 // do what was asked, rather than for a reason a plain rename would meet.
 bool CannotRenameSo(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
@@ -643,16 +691,14 @@ void TemporaryOutput::_Unplace() {
   switch (_placed) {
     case Placed::kExchanged:
       if (renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _target.c_str(), RENAME_EXCHANGE) != 0) {
-        // The replaced file is still under the temporary's name: it stays
-        // there, removed by nothing, and the user is told where it is. Its
-        // time is made now, so that a later run's clean-up of leftovers
-        // (which takes those untouched for kLeftoverAge) leaves it too.
+        // The replaced file is still under the temporary's name: it is
+        // given a name of its own beside the output, which nothing removes,
+        // and the user is told where it is.
         const std::string why = std::strerror(errno);
-        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-        utimensat(AT_FDCWD, _path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         EndingSignalsHeld held;
+        const std::string kept = KeepEarlier(_path, _target);
         std::fprintf(stderr, "%s: the earlier %s could not be put back (%s); it is kept as %s\n",
-                     program_invocation_short_name, _target.c_str(), why.c_str(), _path.c_str());
+                     program_invocation_short_name, _target.c_str(), why.c_str(), kept.c_str());
         std::fflush(stderr);
         _ForgetPath();
       }

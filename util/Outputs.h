@@ -101,10 +101,14 @@ bool LandsOnInput(const std::string& output, const std::string& input);
 // in place the replaced file is still there, under the temporary's name,
 // to be exchanged back if a later one fails; only then is it removed.
 // Should that exchange back fail, the replaced file is never removed: it
-// stays under the temporary's name, and standard error says where
-// ("PROGRAM: the earlier take.wav could not be put back (...); it is kept
-// as ./.velbrin-host-XXXXXX"); its time is set to that moment, so that the
-// clean-up of leftovers below leaves it for kLeftoverAge.
+// gets a name of its own beside the output, OUTPUT.velbrin-earlier-XXXXXX,
+// which the clean-up of leftovers below never takes, keeping its own
+// times, and standard error says where ("PROGRAM: the earlier take.wav
+// could not be put back (...); it is kept as
+// ./take.wav.velbrin-earlier-XXXXXX"). Only where the file system allows
+// neither a link nor a move there does it stay under the temporary's name
+// (and standard error says so), its time set to that moment, so that the
+// clean-up leaves it for kLeftoverAge.
 // Where the file system cannot exchange, the file is renamed over, and
 // a later failure can no longer bring it back.
 //

@@ -27,8 +27,7 @@ thread_local bool lastRunPassed = true;
 // be made or the check reported a failure.
 bool RunOne(size_t i, const StatusHelper& status) {
   std::string name = (*testNames)[i];
-  const char* tmp = getenv("TMPDIR");
-  const std::string parent = tmp && *tmp ? tmp : "/tmp";
+  const std::string parent = TemporaryFolder();
   std::string pattern = parent + "/velbrin-check-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     Println("Error: test % did not run: cannot make a folder in %: %", name, parent,

@@ -859,17 +859,18 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
 
 // When a later output cannot be put in place and the earlier one cannot be
 // put back either (here every move after the first fails), the file it
-// replaced is never removed: it stays under the temporary's name, and the
-// program says where. A later run in that folder, whose clean-up removes
-// the temporaries runs left an hour ago, leaves it too, however old the
-// take was.
+// replaced is never removed: it is kept beside the output under a name of
+// its own, with its own times, and the program says where. A later run in
+// that folder, whose clean-up removes the temporaries runs left an hour
+// ago, leaves it, however old the take was.
 TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.wav", "an earlier take");
   WriteFileBytes("mine.velbrin", "an earlier save");
-  const timespec yesterday[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, "take.wav", yesterday, 0), 0);
+  const time_t taken = time(nullptr) - 2 * 3600;
+  const timespec twoHoursBack[2] = {{taken, 0}, {taken, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "take.wav", twoHoursBack, 0), 0);
   int moves = 0;
   bool failing = false;
   std::string said;
@@ -889,6 +890,8 @@ TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   for (const auto& [file, bytes] : after)
     if (bytes == "an earlier take") name = file;
   ASSERT_NE(name, "") << "the earlier take is lost";
+  EXPECT_EQ(name.rfind("take.wav.velbrin-earlier-", 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string("take.wav.velbrin-earlier-XXXXXX").size()) << name;
   EXPECT_NE(said.find("velbrin-host: the earlier take.wav could not be put back (Input/output error); "
                       "it is kept as ./" + name + "\n"),
             std::string::npos)
@@ -902,6 +905,9 @@ TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   // The next run here.
   ASSERT_TRUE(Shell("host --frames 100 gain.velbrin next.wav").Exited(0));
   EXPECT_EQ(FileBytes(name), "an earlier take");
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, taken);
 }
 
 }  // namespace
