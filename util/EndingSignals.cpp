@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -15,7 +16,9 @@
 #include <ctime>
 #include <initializer_list>
 #include <iterator>
-#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -29,50 +32,64 @@ volatile sig_atomic_t gEndingSignal = 0;  // the first ending signal received
 volatile sig_atomic_t gEndAtOnce = 0;     // OnEndingSignal::kEndAtOnce
 volatile sig_atomic_t gMoving = 0;        // an EndingDeferred lives: the end waits
 volatile sig_atomic_t gTicks = 0;         // EndingSignalWait's ticks have a handler
+volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
 pthread_t gMainThread;                    // the thread the handler runs on
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The temporaries beside outputs, by path, for the handler to remove. A
-// slot is kFree, kTaken while its owner writes the path, then kNoted.
+// The files to remove (the temporaries beside outputs, transcripts), by
+// path, for the handler. A slot is kFree, kTaken while its owner writes the
+// path, then kNoted. The slots come in blocks: the first is static, the
+// others are made as the slots taken run out, linked at the end of the
+// chain once whole, and never freed, so the handler can walk every block
+// there is at any moment.
 enum SlotState { kFree, kTaken, kNoted };
 struct TemporarySlot {
   std::atomic<int> state;
   char path[PATH_MAX];
 };
-TemporarySlot gTemporaries[16];
+constexpr int kSlotsPerBlock = 16;
+struct SlotBlock {
+  TemporarySlot slots[kSlotsPerBlock];
+  std::atomic<SlotBlock*> next;
+};
+SlotBlock gTemporaries;
 // The program's folder for its run, removed whole.
 std::atomic<int> gFolderState{kFree};
 char gFolder[PATH_MAX];
 
 // ---- Removing a folder with what it holds ----
 //
-// The walk a signal handler may make: no allocation, each folder opened
-// once and read once from start to end, each entry tried once. Removing
-// entries while a folder is read moves no other entry past the reading
-// position on the file systems this runs on (as `rm -r` relies on), so one
-// reading finds them all. Every level holds the folder open and what was
-// last read of it (the name of the entry being walked into stays there).
+// Two walks: the one a signal handler may make, in static memory with a
+// level (and a descriptor) for each folder deep, and the normal end's, with
+// no limit on depth. Both enter every folder, as `rm -r` does, whether or
+// not it can be removed itself (a writable folder inside a read-only one is
+// emptied), read each folder once, and try each entry once.
 
 constexpr int kMostLevels = 512;
 // How long an ending signal's removal of the program's folder may take.
 constexpr long kFolderRemovalNanoseconds = 500 * 1000 * 1000;
 
-struct WalkLevel {
-  int fd;
-  long length;   // bytes of entries in buffer
-  long next;     // where the next entry starts
-  long current;  // where the entry walked into starts
-  alignas(8) char buffer[1024];
-};
-WalkLevel gWalk[kMostLevels];  // the handler's
-
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-const char* EntryName(const WalkLevel& level, long at) {
-  return reinterpret_cast<const struct dirent64*>(level.buffer + at)->d_name;
+// Whether the entry `name` of the folder `at`, of the type its folder gave,
+// is a folder itself (links are not followed).
+bool IsFolder(int at, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_DIR;
+  struct stat st;
+  return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenFolder(int at, const char* name) {
+  return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// After the top of a walk could not be opened as a folder: whether it is
+// gone, a file or link in its place removed.
+bool GoneOrNoFolder(int at, const char* name) {
+  return errno == ENOENT || ((errno == ENOTDIR || errno == ELOOP) && unlinkat(at, name, 0) == 0);
 }
 
 // The monotonic clock, in nanoseconds.
@@ -82,22 +99,38 @@ long long Now() {
   return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// Removes the entry `name` of the folder `at`, and all it holds, walking
-// with `walk` (kMostLevels of them), until the deadline (Now()'s, none
-// when 0). True when it is
-// gone; what cannot be removed (a read-only folder's entries, levels past
+// The handler's walk. Removing entries while a folder is read moves no
+// other entry past the reading position on the file systems this runs on
+// (as `rm -r` relies on), so one reading finds them all. Every level holds
+// the folder open and what was last read of it (the name of the entry
+// being walked into stays there).
+struct WalkLevel {
+  int fd;
+  long length;   // bytes of entries in buffer
+  long next;     // where the next entry starts
+  long current;  // where the entry walked into starts
+  alignas(8) char buffer[1024];
+};
+WalkLevel gWalk[kMostLevels];
+
+const struct dirent64* Entry(const WalkLevel& level, long at) {
+  return reinterpret_cast<const struct dirent64*>(level.buffer + at);
+}
+
+// Removes the folder `name` in the folder `at`, and all it holds, walking
+// with gWalk, until the deadline (Now()'s). True when it is gone; what
+// cannot be removed (a read-only folder's entries, levels past
 // kMostLevels, a folder that cannot be opened, what is left at the
 // deadline) is left.
-bool RemoveTreeAt(int at, const char* name, WalkLevel* walk, long long deadline) {
-  if (unlinkat(at, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR) return false;
-  const int top = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (top < 0) return false;
+bool RemoveTreeWithin(int at, const char* name, long long deadline) {
+  WalkLevel* walk = gWalk;
+  const int top = OpenFolder(at, name);
+  if (top < 0) return GoneOrNoFolder(at, name);
   int depth = 0;
   walk[0].fd = top;
   walk[0].length = walk[0].next = 0;
   for (;;) {
-    if (deadline != 0 && Now() >= deadline) {
+    if (Now() >= deadline) {
       for (; depth >= 0; --depth) close(walk[depth].fd);
       return false;
     }
@@ -113,21 +146,106 @@ bool RemoveTreeAt(int at, const char* name, WalkLevel* walk, long long deadline)
       close(level.fd);
       if (depth == 0) break;
       --depth;
-      unlinkat(walk[depth].fd, EntryName(walk[depth], walk[depth].current), AT_REMOVEDIR);
+      unlinkat(walk[depth].fd, Entry(walk[depth], walk[depth].current)->d_name, AT_REMOVEDIR);
       continue;
     }
     const long entry = level.next;
-    level.next += reinterpret_cast<const struct dirent64*>(level.buffer + entry)->d_reclen;
-    const char* child = EntryName(level, entry);
+    level.next += Entry(level, entry)->d_reclen;
+    const char* child = Entry(level, entry)->d_name;
     if (IsDotOrDotDot(child)) continue;
-    if (unlinkat(level.fd, child, 0) == 0 || errno != EISDIR || depth + 1 == kMostLevels) continue;
-    const int fd = openat(level.fd, child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!IsFolder(level.fd, child, Entry(level, entry)->d_type)) {
+      unlinkat(level.fd, child, 0);
+      continue;
+    }
+    if (depth + 1 == kMostLevels) continue;
+    const int fd = OpenFolder(level.fd, child);
     if (fd < 0) continue;
     level.current = entry;
     ++depth;
     walk[depth].fd = fd;
     walk[depth].length = walk[depth].next = 0;
   }
+  return unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// The normal end's walk: each folder's entries are read whole, then tried,
+// so that only the folder being walked is held open and the depth has no
+// limit. Going back up, the folder above is opened again through ".." and
+// must be the one that was left (its device and inode): a tree moved
+// meanwhile stops the walk, what is left staying.
+struct HeapLevel {
+  dev_t device;
+  ino_t inode;
+  std::vector<std::string> names;  // the entries, in the order read
+  std::vector<bool> folders;       // which of them are folders
+  size_t next = 0;
+};
+
+// Reads the folder open on `fd` whole into a level.
+bool ReadLevel(int fd, HeapLevel* level) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  level->device = st.st_dev;
+  level->inode = st.st_ino;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (IsDotOrDotDot(entry->d_name)) continue;
+      level->names.emplace_back(entry->d_name);
+      level->folders.push_back(IsFolder(fd, entry->d_name, entry->d_type));
+    }
+  }
+}
+
+bool RemoveTreeWhole(int at, const char* name) {
+  int fd = OpenFolder(at, name);
+  if (fd < 0) return GoneOrNoFolder(at, name);
+  std::vector<HeapLevel> levels(1);
+  if (!ReadLevel(fd, &levels.back())) {
+    close(fd);
+    return false;
+  }
+  for (;;) {
+    HeapLevel& level = levels.back();
+    if (level.next < level.names.size()) {
+      const size_t i = level.next++;
+      const char* child = level.names[i].c_str();
+      if (!level.folders[i]) {
+        unlinkat(fd, child, 0);
+        continue;
+      }
+      const int inner = OpenFolder(fd, child);
+      if (inner < 0) continue;
+      levels.emplace_back();
+      if (!ReadLevel(inner, &levels.back())) {
+        close(inner);
+        levels.pop_back();
+        continue;
+      }
+      close(fd);
+      fd = inner;
+      continue;
+    }
+    // Every entry tried: back up, where this folder goes if it is empty.
+    if (levels.size() == 1) break;
+    const int outer = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    levels.pop_back();
+    struct stat st;
+    if (outer < 0 || fstat(outer, &st) != 0 || st.st_dev != levels.back().device ||
+        st.st_ino != levels.back().inode) {
+      if (outer >= 0) close(outer);
+      return false;
+    }
+    fd = outer;
+    unlinkat(fd, levels.back().names[levels.back().next - 1].c_str(), AT_REMOVEDIR);
+  }
+  close(fd);
   return unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
@@ -147,12 +265,10 @@ void SayOnStandardError(std::initializer_list<const char*> texts) {
   }
 }
 
-// Removes the folder, saying on standard error when something is left.
-bool RemoveFolderSaying(const char* folder, WalkLevel* walk, long long deadline) {
-  if (RemoveTreeAt(AT_FDCWD, folder, walk, deadline)) return true;
+// Says on standard error that the folder is left.
+void SayFolderLeft(const char* folder) {
   SayOnStandardError({program_invocation_short_name, ": left the folder ", folder,
                       ": not everything in it could be removed"});
-  return false;
 }
 
 // Removes every temporary noted and the program's folder, then ends the
@@ -160,17 +276,19 @@ bool RemoveFolderSaying(const char* folder, WalkLevel* walk, long long deadline)
 // another thread is waited for a moment (its owner holds no lock and never
 // waits meanwhile).
 void EndAtOnce(int signal) {
-  for (TemporarySlot& slot : gTemporaries) {
-    for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
-      const timespec pause = {0, 100000};
-      nanosleep(&pause, nullptr);
+  for (SlotBlock* block = &gTemporaries; block; block = block->next.load())
+    for (TemporarySlot& slot : block->slots) {
+      for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
+        const timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+      }
+      if (slot.state.load() == kNoted) unlink(slot.path);
     }
-    if (slot.state.load() == kNoted) unlink(slot.path);
-  }
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
     // program within a second: what is left then stays, and is named.
-    RemoveFolderSaying(gFolder, gWalk, Now() + kFolderRemovalNanoseconds);
+    if (!RemoveTreeWithin(AT_FDCWD, gFolder, Now() + kFolderRemovalNanoseconds))
+      SayFolderLeft(gFolder);
   }
   EndBySignal(signal);
 }
@@ -236,6 +354,7 @@ EndingDeferred::~EndingDeferred() {
 void TakeEndingSignals(OnEndingSignal how) {
   gMainThread = pthread_self();
   gEndAtOnce = how == OnEndingSignal::kEndAtOnce;
+  gTaken = 1;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = HandleEndingSignal;
@@ -259,6 +378,8 @@ void TakeEndingSignals(OnEndingSignal how) {
 }
 
 int EndingSignal() { return gEndingSignal; }
+
+bool EndingSignalsTaken() { return gTaken; }
 
 EndingSignalWait::EndingSignalWait(bool wait) {
   if (!wait || !gTicks) return;
@@ -305,22 +426,45 @@ void RemoveFolderOnEndingSignal(const std::string& folder) {
 }
 
 bool RemoveFolder(const std::string& folder) {
-  // A walk of its own: an ending signal that comes meanwhile removes the
-  // folder noted with the handler's, and the program ends.
-  std::unique_ptr<WalkLevel[]> walk(new WalkLevel[kMostLevels]);
-  return RemoveFolderSaying(folder.c_str(), walk.get(), 0);
+  // An ending signal that comes meanwhile removes what is left of the
+  // folder noted with the handler's walk, and the program ends.
+  if (RemoveTreeWhole(AT_FDCWD, folder.c_str())) return true;
+  SayFolderLeft(folder.c_str());
+  return false;
 }
 
 int RemoveFileOnEndingSignal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
   EndingSignalsHeld held;
-  for (size_t i = 0; i < std::size(gTemporaries); ++i)
-    if (NoteIn(gTemporaries[i].path, sizeof gTemporaries[i].path, gTemporaries[i].state, path))
-      return int(i);
-  return -1;
+  int first = 0;
+  SlotBlock* last = &gTemporaries;
+  for (SlotBlock* block = &gTemporaries; block; block = block->next.load(), first += kSlotsPerBlock) {
+    for (int i = 0; i < kSlotsPerBlock; ++i)
+      if (NoteIn(block->slots[i].path, sizeof block->slots[i].path, block->slots[i].state, path))
+        return first + i;
+    last = block;
+  }
+  // Every slot is taken: a block more, its first slot noted before the
+  // block is linked in, where the handler sees it whole.
+  SlotBlock* block = new (std::nothrow) SlotBlock();
+  if (!block) return -1;
+  NoteIn(block->slots[0].path, sizeof block->slots[0].path, block->slots[0].state, path);
+  // Another thread may have linked a block meanwhile: this one goes after.
+  SlotBlock* none = nullptr;
+  while (!last->next.compare_exchange_strong(none, block)) {
+    last = none;
+    none = nullptr;
+  }
+  first = 0;
+  for (SlotBlock* b = &gTemporaries; b != block; b = b->next.load()) first += kSlotsPerBlock;
+  return first;
 }
 
 void ForgetFileOnEndingSignal(int slot) {
-  if (slot >= 0 && size_t(slot) < std::size(gTemporaries)) gTemporaries[slot].state.store(kFree);
+  if (slot < 0) return;
+  SlotBlock* block = &gTemporaries;
+  for (; block && slot >= kSlotsPerBlock; slot -= kSlotsPerBlock) block = block->next.load();
+  if (block) block->slots[slot].state.store(kFree);
 }
 
 namespace {

@@ -34,27 +34,34 @@ enum class OnEndingSignal {
 void TakeEndingSignals(OnEndingSignal how);
 // The first ending signal received since TakeEndingSignals, else 0.
 int EndingSignal();
+// Whether the program takes the ending signals (TakeEndingSignals ran).
+bool EndingSignalsTaken();
 // Ends the process by the signal, as its default action does: the status
 // the shell expects for it. Returns only when the signal's default action
 // does not end a process.
 void EndBySignal(int signal);
 // A folder the program made for its run (velbrin-lua --temp-dir), removed
 // with everything in it when an ending signal ends the program at once, as
-// RemoveFolder removes it, for half a second at most: a file system that
-// removes folders slowly never keeps the program from ending. An empty
-// path forgets it.
+// RemoveFolder removes it but within bounds a signal handler keeps: in
+// static memory, down to 512 levels, for half a second at most (a file
+// system that removes folders slowly never keeps the program from ending).
+// What is left then is named as RemoveFolder names it. An empty path
+// forgets it.
 void RemoveFolderOnEndingSignal(const std::string& folder);
-// Removes the folder and everything in it, in work bounded by what it
-// holds: each folder is read once and each entry tried once, down to 512
-// levels. What cannot be removed (the entries of a read-only folder, what
-// lies deeper) is left, and standard error says so: "PROGRAM: left the
+// Removes the folder and everything in it, as `rm -r` removes it: every
+// folder in it is entered, however deep, also one inside a read-only
+// folder (its own entries go, though it stays), and each is read once and
+// each entry tried once, so the work is bounded by what it holds. What
+// cannot be removed (the entries of a read-only folder, a folder that
+// cannot be read) is left, and standard error says so: "PROGRAM: left the
 // folder FOLDER: not everything in it could be removed". Whether the
 // folder is gone.
 bool RemoveFolder(const std::string& folder);
 // A file the program made for its own use (the editor's transcript),
 // removed as a temporary of an output is when an ending signal ends the
-// program at once. The slot to forget it by, or -1 when the path is too
-// long or the 16 slots are taken (the file is then left).
+// program at once, however many files are noted. The slot to forget it
+// by, or -1 when the path is too long for a path (PATH_MAX) or no memory
+// is left for a slot (the file is then left).
 int RemoveFileOnEndingSignal(const std::string& path);
 void ForgetFileOnEndingSignal(int slot);
 

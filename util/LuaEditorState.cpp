@@ -1,9 +1,14 @@
 #include "util/LuaEditorState.h"
 
+#include <errno.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 
+#include "util/EndingSignals.h"
 #include "util/FileIO.h"
 #include "util/Lua.h"
 #include "util/wrap/LuaStruct.h"
@@ -42,6 +47,34 @@ int LoadModuleFile(lua_State* L) {
   return 1;
 }
 
+// os.execute for a program that takes the ending signals: the command runs
+// as the C library's system() runs it (/bin/sh -c COMMAND, the raw wait
+// status returned: 768 for "exit 3", 127 << 8 when the shell cannot be
+// started), but SIGINT and SIGQUIT are not ignored meanwhile, so Ctrl+C
+// (or a SIGINT sent to the program alone) ends the program as it does at
+// any other point, instead of only the command.
+int ExecuteCommand(lua_State* L) {
+  const char* command = luaL_optstring(L, 1, nullptr);
+  if (!command) {
+    // Whether a shell is there, as system(NULL) answers it.
+    lua_pushinteger(L, system(nullptr));
+    return 1;
+  }
+  char sh[] = "sh", c[] = "-c";
+  char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
+  pid_t pid;
+  int status = 127 << 8;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
+    pid_t got;
+    do {
+      got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != pid) status = -1;
+  }
+  lua_pushinteger(L, status);
+  return 1;
+}
+
 // The registry key of the table that takes a failing module's name and
 // error while a state is prepared for a caller that reports them.
 const char kModuleFailure = 0;
@@ -57,6 +90,12 @@ bool PrepareEditorState(Lua& lua, const std::string& resourcesDir, std::string* 
   lua_State* L = lua.GetState();
   Lua::CheckTop top(lua);
   luaL_openlibs(L);
+  if (EndingSignalsTaken()) {
+    lua_getglobal(L, "os");
+    lua_pushcfunction(L, &ExecuteCommand);
+    lua_setfield(L, -2, "execute");
+    lua_pop(L, 1);
+  }
   lua_pushcfunction(L, luaopen_struct);
   lua_pushstring(L, "struct");
   lua_call(L, 1, 0);

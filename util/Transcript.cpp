@@ -94,6 +94,8 @@ int Transcript::RemoveLeftovers(const std::string& dir, int minAgeSeconds) {
 
 Transcript::Transcript(const std::string& path) : _path(path) {
   VB_TRACE();
+  // Made and noted as one step, for an ending signal to remove it.
+  EndingSignalsHeld held;
   if (EndsWithPattern(path)) {
     // mkstemp makes the file with mode 0600 and never reuses a name.
     _fd = mkstemp(_path.data());
@@ -119,6 +121,7 @@ Transcript::~Transcript() {
   bool same = fstat(_fd, &ours) == 0 && lstat(_path.c_str(), &there) == 0 &&
               ours.st_dev == there.st_dev && ours.st_ino == there.st_ino;
   close(_fd);
+  EndingSignalsHeld held;
   if (same) unlink(_path.c_str());
   ForgetFileOnEndingSignal(_slot);
 }

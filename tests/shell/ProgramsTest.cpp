@@ -668,11 +668,14 @@ std::vector<std::string> Unprivileged(std::vector<std::string> command) {
 // --temp-dir folder holds: each entry is tried once, what cannot be removed
 // (the files of a read-only folder, as `cp -r` or `tar x` of read-only
 // files leave them) is left, and standard error names the folder that
-// holds it. A normal end says the same.
+// holds it. A normal end removes what `rm -r` removes, however deep, and
+// says the same of what is left. Either way a writable folder inside a
+// read-only one is emptied. The folder is made in $TMPDIR.
 TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
   SharedFolder shared;
   ASSERT_FALSE(shared.path.empty());
-  const std::string script = shared.path + "/make.lua";
+  const std::string script = shared.path + "/make.lua", tmp = shared.path + "/tmp";
+  ASSERT_TRUE(fs::create_directory(tmp));
   WriteFileBytes(script, "os.execute(arg[1])\n"
                          "local f = io.open(arg[2], 'w')\n"
                          "f:write(io.popen('pwd'):read('*l')) f:close()\n"
@@ -686,12 +689,19 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
   struct Case {
     std::string what;
     std::string make;
-    bool left;  // something must be left
+    bool left;        // something must be left
+    bool goneAtEnd;   // a normal end must remove everything
+    std::string gone; // must be gone either way
   } cases[] = {
-      {"a read-only folder two levels down", "mkdir -p a/b/c && touch a/b/c/f && chmod 555 a/b/c", true},
-      {"a read-only folder of 2000 files", "mkdir d && (cd d && seq 2000 | xargs touch) && chmod 555 d", true},
-      {"a chain of 70 folders", chain(70), false},
-      {"a chain of 400 folders", chain(400), false},
+      {"a read-only folder two levels down", "mkdir -p a/b/c && touch a/b/c/f && chmod 555 a/b/c", true,
+       false, ""},
+      {"a read-only folder of 2000 files", "mkdir d && (cd d && seq 2000 | xargs touch) && chmod 555 d", true,
+       false, ""},
+      {"a writable folder in a read-only one", "mkdir -p a/b && touch a/b/f1 a/b/f2 a/b/f3 && chmod 555 a",
+       true, false, "a/b/f2"},
+      {"a chain of 70 folders", chain(70), false, true, ""},
+      {"a chain of 400 folders", chain(400), false, true, ""},
+      {"a chain of 600 folders", chain(600), false, true, ""},
   };
   for (const Case& c : cases) {
     for (const bool signalled : {true, false}) {
@@ -699,11 +709,12 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
       const std::string where = shared.path + "/where", said = fs::absolute("said.txt").string();
       fs::remove(where);
       Started p;
-      ASSERT_TRUE(p.Start(Unprivileged({VELBRIN_LUA_PROGRAM, "--temp-dir", script, c.make, where,
-                                        signalled ? "spin" : "end"}),
+      ASSERT_TRUE(p.Start(Unprivileged({"/usr/bin/env", "TMPDIR=" + tmp, VELBRIN_LUA_PROGRAM, "--temp-dir",
+                                        script, c.make, where, signalled ? "spin" : "end"}),
                           said));
       ASSERT_TRUE(p.WaitUntil([&] { return FileBytes(where).size() > 1; })) << FileBytes(said);
       const std::string folder = FileBytes(where);
+      EXPECT_EQ(folder.rfind(tmp + "/velbrin-lua-", 0), 0u) << folder;
       int status;
       if (signalled) {
         const auto sent = std::chrono::steady_clock::now();
@@ -719,6 +730,12 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
       if (c.left) {
         EXPECT_TRUE(fs::exists(folder)) << folder;
       }
+      if (c.goneAtEnd && !signalled) {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+      }
+      if (!c.gone.empty()) {
+        EXPECT_FALSE(fs::exists(folder + "/" + c.gone)) << c.gone;
+      }
       if (fs::exists(folder)) {
         EXPECT_NE(FileBytes(said).find(named), std::string::npos) << FileBytes(said);
         RemoveAllOf(folder);
@@ -726,6 +743,67 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
         EXPECT_EQ(FileBytes(said).find("left the folder"), std::string::npos) << FileBytes(said);
       }
     }
+  }
+}
+
+// However many transcripts a script's editors hold (each editor writes
+// one), an ending signal removes every one of them, as a normal end does.
+TEST_F(Programs, AnEndingSignalRemovesEveryTranscriptHoweverMany) {
+  fs::create_directory("logs");
+  WriteFileBytes("editors.lua", "local editors = {}\n"
+                                "for i = 1, 20 do editors[i] = NewNativeEditor() end\n"
+                                "io.open('ready', 'w'):close()\n"
+                                "while true do end\n");
+  Started p;
+  ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "--log-dir", "logs", "editors.lua"}, fs::absolute("said.txt")));
+  ASSERT_TRUE(p.WaitUntil([] { return fs::exists("ready"); })) << FileBytes("said.txt");
+  auto transcripts = [] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("logs"))
+      n += entry.path().filename().string().rfind("Transcript.lua.", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(transcripts(), 20);
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.EndedBy(), SIGTERM);
+  EXPECT_EQ(transcripts(), 0);
+}
+
+// SIGINT ends a script while a command it runs (os.execute) runs, whether
+// it reaches the program alone (kill -INT) or the whole foreground group,
+// command too (Ctrl+C at a terminal): at once, by the signal, not after
+// the script ran its other commands. os.execute answers as before.
+TEST_F(Programs, SigintEndsAScriptWhileACommandRuns) {
+  WriteFileBytes("answers.lua", "print(os.execute('exit 3'), os.execute('true'), os.execute())\n");
+  ChildResult r = RunProgram(VELBRIN_LUA_PROGRAM, {"answers.lua"});
+  EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+  EXPECT_EQ(r.out, "768\t0\t1\n");
+  WriteFileBytes("commands.lua", "for i = 1, 5 do os.execute('touch running; sleep 2') end\n");
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group ? "Ctrl+C: the whole group" : "kill -INT: the program alone");
+    fs::remove("running");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // A group of its own, as a shell starts a foreground job.
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(VELBRIN_LUA_PROGRAM, VELBRIN_LUA_PROGRAM, "commands.lua", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    Started p;
+    p.pid = pid;
+    ASSERT_TRUE(p.WaitUntil([] { return fs::exists("running"); }));
+    const auto sent = std::chrono::steady_clock::now();
+    kill(group ? -pid : pid, SIGINT);
+    const int status = p.EndsWithin(std::chrono::seconds(3));
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    // The command runs on where only the program was signalled.
+    kill(-pid, SIGKILL);
   }
 }
 

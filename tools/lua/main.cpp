@@ -4,7 +4,8 @@
 //   velbrin-lua [--temp-dir] [--resources DIR] [--log-dir DIR] [--test-units]
 //               [--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]
 //
-// --temp-dir     run from a fresh temporary working directory, removed after
+// --temp-dir     run from a fresh temporary working directory (in $TMPDIR
+//                when set, else /tmp), removed after as `rm -r` removes it
 // --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
 //                folder the build was configured with)
 // --log-dir      the folder for editor transcripts (default /var/tmp)
@@ -39,9 +40,10 @@
 // 2: the script (or standard input, for "-"), a file already in the
 // resources folder (each --resources named) or the user's settings file.
 // A write past the file-size limit fails as on a full disk; SIGINT,
-// SIGTERM and SIGHUP end the program by the signal, at any point, with no
-// temporary left (the --temp-dir folder neither) and the picture as it
-// was. Whatever the --temp-dir folder holds that cannot be removed (a
+// SIGTERM and SIGHUP end the program by the signal, at any point (while a
+// command the script runs with os.execute runs too), with no temporary
+// left (the --temp-dir folder neither, nor an editor's transcript) and the
+// picture as it was. Whatever the --temp-dir folder holds that cannot be removed (a
 // read-only folder's files) is left, and standard error names the folder.
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
@@ -230,8 +232,8 @@ int main(int argc, char** argv) {
 
   std::string previous = std::filesystem::current_path(ec).string();
   if (tempDir) {
-    char dir[] = "/tmp/velbrin-lua-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) {
+    std::string dir = TemporaryFolder() + "/velbrin-lua-XXXXXX";
+    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) {
       perror("velbrin-lua: temporary directory");
       return 2;
     }
