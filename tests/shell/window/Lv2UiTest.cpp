@@ -2,7 +2,9 @@
 // instantiated from the bundle copy holding the editor's fixture scripts,
 // the UI through instance access, its window on the virtual X server this
 // program runs under, input from xdotool.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 #include <stdlib.h>
@@ -51,6 +53,22 @@ struct Plugin {
   }
 };
 
+// Keeps the GL driver a window loaded (Mesa's *_dri.so) in the process
+// until it ends. The window's display unloads it as it closes; the few
+// blocks it keeps for the process's life are then reported by the leak
+// checker from a module it can no longer name, where the test programs'
+// suppression of the driver's own memory cannot reach them.
+void KeepGLDriversLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
 struct Ui {
   const LV2UI_Descriptor* descriptor = VelbrinLv2UiDescriptor(0);
   LV2UI_Handle handle = nullptr;
@@ -86,6 +104,7 @@ struct Ui {
     return handle != nullptr;
   }
   ~Ui() {
+    KeepGLDriversLoaded();
     if (handle) descriptor->cleanup(handle);
   }
 };
@@ -99,6 +118,7 @@ bool IdleUntil(const std::vector<Ui*>& uis, F done,
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     for (Ui* ui : uis) ui->idle->idle(ui->handle);
+    KeepGLDriversLoaded();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
