@@ -8,12 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../dsp/SoundMeasure.h"
 #include "AiffWriter.h"
 #include "ChildProcess.h"
+#include "support/StreamedWav.h"
 
 namespace {
 
@@ -500,4 +502,135 @@ TEST(RenderToolTest, NotesCurvesDoNotDependOnTheBlockSize) {
     for (size_t i = 0; i < whole.size(); i++) differ += whole[i] != other[i];
     EXPECT_EQ(differ, 0u) << "blocks of " << block;
   }
+}
+
+namespace {
+
+// What a run printed on standard output before the line naming the file it
+// wrote: each channel's peak and RMS.
+std::string Levels(const std::string& out) { return out.substr(0, out.find("wrote ")); }
+
+}  // namespace
+
+// A WAV input that arrives through a pipe (standard input or a named pipe),
+// its header holding a placeholder or a length longer than what arrives,
+// plays for its own length: the output file is the one the same samples
+// give from a regular file with a true header, byte for byte, and so are
+// the levels printed, however the writer paces its bytes. A length given
+// pads or cuts it as it does a file; a regular file whose header claims
+// more than it holds plays what it holds, as it always did.
+TEST(RenderToolTest, StreamedInputPlaysForItsOwnLength) {
+  using namespace streamed_wav;
+  WriteFile("thru.lua", R"(
+    local patch = NewAudioPatch()
+    for channel = 0, 1 do
+      local thru = patch:NewNode("Thru")
+      thru:GetInput("in"):Connect(patch:NewInput("Input " .. channel, channel):GetOutput("in"))
+      patch:NewOutput("Output " .. channel, channel):GetInput("out"):Connect(thru:GetOutput("out"))
+    end
+    engine:SetPatch(patch)
+  )");
+  // 3072 frames: six blocks of 512, or six of 500 and one of 72.
+  const int frames = 3072;
+  std::vector<int16_t> samples;
+  for (int i = 0; i < frames; ++i) {
+    samples.push_back(int16_t(std::lround(30000.0 * std::sin(0.031 * i))));
+    samples.push_back(int16_t(i * 21 - 32768));
+  }
+  WriteFile("in.wav", Pcm16Wav(2, 22050, samples));
+  const uint64_t longer = uint64_t(samples.size()) * 2 + 4000;  // 1000 frames more than arrive
+  struct Case {
+    const char* what;
+    Feed feed;
+    bool regular;  // the bytes in a regular file, not a pipe
+    uint64_t riff, data;
+    Writer writer;
+    std::vector<std::string> length;  // the options that set the length and the block
+    long long written;
+  } cases[] = {
+      {"standard input, short placeholder", Feed::kStandardInput, false, kShortPlaceholder,
+       kShortPlaceholder, {}, {"--block", "500"}, frames},
+      {"standard input, long placeholder, slow writer", Feed::kStandardInput, false,
+       kLongPlaceholder, kLongPlaceholder, {5, std::chrono::milliseconds(40)}, {"--block", "500"},
+       frames},
+      {"named pipe, long placeholder", Feed::kNamedPipe, false, kLongPlaceholder, kLongPlaceholder,
+       {}, {"--block", "500"}, frames},
+      {"named pipe, short placeholder, slow writer, whole blocks", Feed::kNamedPipe, false,
+       kShortPlaceholder, kShortPlaceholder, {4, std::chrono::milliseconds(40)}, {"--block", "512"},
+       frames},
+      {"standard input, a header longer than the sound", Feed::kStandardInput, false, 36 + longer,
+       longer, {}, {"--block", "500"}, frames},
+      {"standard input, padded to --frames", Feed::kStandardInput, false, kShortPlaceholder,
+       kShortPlaceholder, {}, {"--block", "500", "--frames", "5000"}, 5000},
+      {"standard input, cut at --seconds", Feed::kStandardInput, false, kLongPlaceholder,
+       kLongPlaceholder, {}, {"--block", "500", "--seconds", "0.1"}, 2205},
+      {"regular file, long placeholder", Feed::kStandardInput, true, kLongPlaceholder,
+       kLongPlaceholder, {}, {"--block", "500"}, frames},
+  };
+  // The render of the true file with the same options (its file and
+  // levels), once for each.
+  std::map<std::vector<std::string>, std::pair<std::string, std::string>> references;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!references.count(c.length)) {
+      std::vector<std::string> args = c.length;
+      args.insert(args.end(), {"--input", "in.wav", "thru.lua", "file.wav"});
+      ChildResult r = Render(args);
+      ASSERT_TRUE(r.Exited(0)) << r.err;
+      references[c.length] = {WithoutPeakTime(ReadBytes("file.wav")), Levels(r.out)};
+    }
+    const auto& [file, levels] = references[c.length];
+    const std::string bytes = Pcm16Wav(2, 22050, samples, c.riff, c.data);
+    std::vector<std::string> args = c.length;
+    const std::string input = c.regular                      ? "claims.wav"
+                              : c.feed == Feed::kNamedPipe ? "stream.fifo"
+                                                            : "/dev/stdin";
+    args.insert(args.end(), {"--input", input, "thru.lua", "streamed.wav"});
+    ChildResult r;
+    if (c.regular) {
+      WriteFile("claims.wav", bytes);
+      r = Render(args);
+    } else {
+      r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, bytes, c.feed, c.writer, "stream.fifo");
+    }
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    if (!r.Exited(0)) continue;
+    SF_INFO info;
+    ReadWav("streamed.wav", &info);
+    EXPECT_EQ(info.frames, c.written);
+    EXPECT_NE(r.out.find("(" + std::to_string(c.written) + " frames, 2 channels, 22050 Hz)"),
+              std::string::npos)
+        << r.out;
+    const std::string streamed = WithoutPeakTime(ReadBytes("streamed.wav"));
+    EXPECT_TRUE(streamed == file) << "the output's " << streamed.size()
+                                  << " bytes differ from the true file's " << file.size();
+    EXPECT_EQ(Levels(r.out), levels);
+    EXPECT_FALSE(std::filesystem::exists("stream.fifo"));
+  }
+}
+
+// velbrin-render's progress line needs the length ahead: a stream that
+// plays for its own length prints none, a length given or a regular file's
+// has it as always.
+TEST(RenderToolTest, StreamedInputOfUnknownLengthPrintsNoProgress) {
+  using namespace streamed_wav;
+  WriteFile("none.lua", "");
+  const std::vector<int16_t> samples(31000, 1000);  // 31 seconds at 1000 Hz
+  const std::string bytes = Pcm16Wav(1, 1000, samples, kShortPlaceholder, kShortPlaceholder);
+  ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, {"--input", "/dev/stdin", "none.lua", "out.wav"},
+                              bytes, Feed::kStandardInput);
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.out.find("(31000 frames, 2 channels, 1000 Hz)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("rendered"), std::string::npos) << r.err;
+
+  r = RunStreamed(VELBRIN_RENDER_PROGRAM,
+                  {"--seconds", "40", "--input", "/dev/stdin", "none.lua", "out.wav"}, bytes,
+                  Feed::kStandardInput);
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.err.find("rendered 50% (20 of 40 seconds)"), std::string::npos) << r.err;
+
+  WriteFile("in.wav", Pcm16Wav(1, 1000, samples));
+  r = Render({"--input", "in.wav", "none.lua", "out.wav"});
+  ASSERT_TRUE(r.Exited(0)) << r.err;
+  EXPECT_NE(r.err.find("rendered 100% (31 of 31 seconds)"), std::string::npos) << r.err;
 }

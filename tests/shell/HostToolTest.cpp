@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "ShellTestUtil.h"
 #include "SoundFiles.h"
 #include "gfx/Image.h"
+#include "support/StreamedWav.h"
 
 using namespace shell_test;
 namespace fs = std::filesystem;
@@ -214,6 +216,88 @@ TEST_F(HostTool, ReadsThePatchAndMidiFromPipes) {
   const std::vector<float> piped = ReadChannel("out.wav", 0);
   EXPECT_GT(Rms(piped, 0, piped.size()), 0.01);
   EXPECT_EQ(piped, ReadChannel("file.wav", 0));
+}
+
+// A WAV input that arrives through a pipe (standard input or a named pipe,
+// all at once or from a slow writer), its header holding a placeholder,
+// plays for its own length: the output file is the one the same samples
+// give from a regular file with a true header, byte for byte, and so are
+// the levels printed. Slices cut at MIDI events are cut as they are for
+// the file (the patch gates the input with the held note's velocity), and
+// a length given pads the input as it does a file's.
+TEST_F(HostTool, StreamedInputPlaysForItsOwnLength) {
+  using namespace streamed_wav;
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("gate.velbrin",
+                 Doc("input 1 0\nmidinote 2 Mono\nnode 3 Mult\noutput 4 0\noutput 5 1\n"
+                     "connect 1 in 3 a\nconnect 2 velocity 3 b\n"
+                     "connect 3 product 4 out\nconnect 3 product 5 out\n"));
+  // Notes on and off inside slices, one where the input ends and one past
+  // its end.
+  WriteFileBytes("notes.txt",
+                 "0.01 90 45 64\n0.03 80 45 00\n0.035 90 48 7f\n"
+                 "0.1 80 48 00\n0.1 90 40 40\n0.3 90 40 20\n");
+  const int frames = 4410;  // 0.1 seconds at 44100 Hz
+  std::vector<int16_t> samples;
+  for (int i = 0; i < frames; ++i) {
+    samples.push_back(int16_t(std::lround(20000.0 * std::sin(0.02 * i))));
+    samples.push_back(int16_t(std::lround(-12000.0 * std::sin(0.05 * i))));
+  }
+  WriteFileBytes("in.wav", Pcm16Wav(2, 44100, samples));
+  const std::vector<std::string> resources = {"--resources",
+                                              std::string(VELBRIN_TEST_BUNDLE) + "/resources"};
+  struct Case {
+    const char* what;
+    Feed feed;
+    uint32_t placeholder;
+    Writer writer;
+    std::vector<std::string> options;  // before the input, the patch and the output
+    long long written;
+  } cases[] = {
+      {"standard input, short placeholder", Feed::kStandardInput, kShortPlaceholder, {},
+       {"--block", "300"}, frames},
+      {"named pipe, long placeholder, slow writer", Feed::kNamedPipe, kLongPlaceholder,
+       {4, std::chrono::milliseconds(40)}, {"--block", "300"}, frames},
+      {"standard input, long placeholder, MIDI", Feed::kStandardInput, kLongPlaceholder, {},
+       {"--midi", "notes.txt"}, frames},
+      {"named pipe, short placeholder, MIDI", Feed::kNamedPipe, kShortPlaceholder, {},
+       {"--block", "245", "--midi", "notes.txt"}, frames},
+      {"standard input, padded to --frames", Feed::kStandardInput, kShortPlaceholder, {},
+       {"--frames", "5000"}, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string patch =
+        std::find(c.options.begin(), c.options.end(), "--midi") != c.options.end() ? "gate.velbrin"
+                                                                                    : "gain.velbrin";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--input", "in.wav", patch, "file.wav"});
+    ChildResult file = Host(args);
+    ASSERT_TRUE(file.Exited(0)) << file.err;
+
+    args = resources;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string input = c.feed == Feed::kNamedPipe ? "stream.fifo" : "/dev/stdin";
+    args.insert(args.end(), {"--input", input, patch, "out.wav"});
+    ChildResult r = RunStreamed(VELBRIN_HOST_PROGRAM, args,
+                                Pcm16Wav(2, 44100, samples, c.placeholder, c.placeholder), c.feed,
+                                c.writer, "stream.fifo");
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    if (!r.Exited(0)) continue;
+    EXPECT_EQ(ReadChannel("out.wav", 0).size(), size_t(c.written));
+    EXPECT_NE(r.out.find("(" + std::to_string(c.written) + " frames, 2 channels, 44100 Hz)"),
+              std::string::npos)
+        << r.out;
+    const std::vector<float> left = ReadChannel("out.wav", 0);
+    EXPECT_GT(Rms(left, 0, left.size()), 0.01);
+    const std::string streamed = WithoutPeakTime(FileBytes("out.wav"));
+    const std::string expected = WithoutPeakTime(FileBytes("file.wav"));
+    EXPECT_TRUE(streamed == expected) << "the output's " << streamed.size()
+                                      << " bytes differ from the true file's " << expected.size();
+    EXPECT_EQ(r.out.substr(0, r.out.find("wrote ")), file.out.substr(0, file.out.find("wrote ")));
+    EXPECT_FALSE(fs::exists("stream.fifo"));
+    for (const std::string& name : Written()) fs::remove(name);
+  }
 }
 
 TEST_F(HostTool, RefusedPatchesLeaveNothing) {

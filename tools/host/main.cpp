@@ -9,7 +9,10 @@
 // by a render callback and it is initialised; the patch file's bytes are
 // restored as its saved document (no patch: a new document). One block is
 // rendered and dropped (the pre-roll), then the length (an --input file's
-// length, or --seconds/--frames of silence) is rendered into the output.
+// own length, as far as it goes, for a pipe too: `generate | velbrin-host
+// --input /dev/stdin ...` plays until its writer closes it, whatever length
+// its header claims; or --seconds/--frames of silence) is rendered into the
+// output.
 //
 //   --midi FILE     MIDI events to play: one per line, "seconds status data1
 //                   data2" with the three bytes in hex ("0.5 90 3c 64"); a
@@ -321,6 +324,11 @@ int Run(const Options& o) {
                    std::to_string(inInfo.samplerate));
   }
   if (rate == 0) rate = 44100;
+  // Without --seconds or --frames the input sets the length. A regular
+  // file's header says it (cut by the sound library to what the file
+  // holds); a pipe's cannot, as its writer could not go back to fill it in
+  // (the header then holds a placeholder), so a pipe plays until it ends.
+  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() && !inInfo.seekable;
   const long long total = o.frames >= 0    ? o.frames
                           : o.seconds >= 0 ? (long long)std::llround(o.seconds * double(rate))
                                            : (long long)inInfo.frames;
@@ -367,26 +375,37 @@ int Run(const Options& o) {
   size_t nextEvent = 0;
   bool inputLeft = input.get() != nullptr;
   long long done = 0;
-  while (done < total) {
-    // Events due now go in first; the slice ends at the next event.
-    for (; nextEvent < midi.size(); ++nextEvent) {
-      long long at = std::llround(midi[nextEvent].seconds * double(rate));
-      if (at > done) break;
-      const MidiLine& e = midi[nextEvent];
-      MusicDeviceMIDIEvent(host.Unit(), e.status, e.data1, e.data2, 0);
-    }
-    long long end = std::min(total, done + (long long)slice);
-    if (nextEvent < midi.size())
-      end = std::min(end, (long long)std::llround(midi[nextEvent].seconds * double(rate)));
-    const uint32_t n = uint32_t(end - done);
+  while (untilInputEnds ? inputLeft : done < total) {
+    // The events due now, and the slice, which ends at the next event.
+    size_t due = nextEvent;
+    while (due < midi.size() && std::llround(midi[due].seconds * double(rate)) <= done) ++due;
+    long long end = done + (long long)slice;
+    if (!untilInputEnds) end = std::min(total, end);
+    if (due < midi.size())
+      end = std::min(end, (long long)std::llround(midi[due].seconds * double(rate)));
+    uint32_t n = uint32_t(end - done);
     if (input.get()) {
       const uint32_t fileChannels = uint32_t(inInfo.channels);
       sf_count_t got = inputLeft ? sf_readf_float(input.get(), interleaved.data(), n) : 0;
-      if (got < sf_count_t(n)) inputLeft = false;
+      if (got < sf_count_t(n)) {
+        inputLeft = false;
+        // A read of a pipe comes up short only where the input ends: the
+        // last slice is what arrived, as it is for the same file read
+        // directly, so the slices, and every sample, are the same.
+        if (untilInputEnds) {
+          if (got == 0) break;
+          n = uint32_t(got);
+        }
+      }
       for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t f = 0; f < n; ++f)
           host.Input(c)[f] =
               c < fileChannels && sf_count_t(f) < got ? interleaved[size_t(f) * fileChannels + c] : 0.0f;
+    }
+    // Events due now go in first, only before a slice that is rendered.
+    for (; nextEvent < due; ++nextEvent) {
+      const MidiLine& e = midi[nextEvent];
+      MusicDeviceMIDIEvent(host.Unit(), e.status, e.data1, e.data2, 0);
     }
     if ((status = host.Render(n)) != noErr)
       return Refuse("the component failed to render (" + AudioStatusName(status) + ")");
@@ -400,7 +419,7 @@ int Run(const Options& o) {
     errno = 0;
     if (sf_writef_float(output.get(), interleaved.data(), n) != sf_count_t(n))
       return Refuse("cannot write '" + o.output + "': " + output.WriteError());
-    done = end;
+    done += n;
   }
   errno = 0;
   if (!output.Close()) return Refuse("cannot write '" + o.output + "': " + output.WriteError());
@@ -448,13 +467,13 @@ int Run(const Options& o) {
     return Refuse("cannot write '" + name + "': " + failed->Reason());
   }
   for (uint32_t c = 0; c < channels; ++c) {
-    double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
+    double rms = done > 0 ? std::sqrt(sumSquares[c] / double(done)) : 0.0;
     std::printf("channel %u: peak %.6f rms %.6f\n", c + 1, peak[c], rms);
   }
   std::error_code pathError;
   std::filesystem::path written = std::filesystem::absolute(o.output, pathError);
   std::printf("wrote %s (%lld frames, %u channels, %lld Hz)\n",
-              (pathError ? o.output : written.string()).c_str(), total, channels, rate);
+              (pathError ? o.output : written.string()).c_str(), done, channels, rate);
   std::fflush(stdout);
   return 0;
 }

@@ -6,10 +6,13 @@
 // the global `engine` (engine:SetPatch(p)). The engine then renders the
 // given length block by block, optionally reading its input from a sound
 // file, and the program prints each output channel's peak and RMS and the
-// file it wrote.
+// file it wrote. With --input and no length given, the length is the
+// input's own, as far as it goes, for a pipe too (`generate | velbrin-render
+// --input /dev/stdin ...`, or a named pipe): a pipe plays until its writer
+// closes it, whatever length its header claims.
 //
 //   --seconds S     length in seconds
-//   --frames N      length in frames (default with --input: the input's length)
+//   --frames N      length in frames (default with --input: the input's own length)
 //   --rate R        sample rate in whole Hz (default 44100, or the input's rate)
 //   --block B       frames per block (default 512)
 //   --channels C    output channels (default 2)
@@ -202,6 +205,11 @@ int main(int argc, char** argv) {
   }
   if (o.rate == 0) o.rate = 44100;
   const uint32_t rate = uint32_t(o.rate);
+  // Without --seconds or --frames the input sets the length. A regular
+  // file's header says it (cut by the sound library to what the file
+  // holds); a pipe's cannot, as its writer could not go back to fill it in
+  // (the header then holds a placeholder), so a pipe plays until it ends.
+  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() && !inInfo.seekable;
   long long total = o.frames >= 0    ? o.frames
                     : o.seconds >= 0 ? (long long)std::llround(o.seconds * rate)
                                      : (long long)inInfo.frames;
@@ -259,16 +267,24 @@ int main(int argc, char** argv) {
     std::vector<float> in(block * std::max(inputChannels, 1u), 0.0f);
     std::vector<float> out(block * outChannels, 0.0f);
     std::vector<double> peak(outChannels, 0.0), sumSquares(outChannels, 0.0);
-    const bool progress = !o.quiet && total > 30LL * rate;
+    // The progress needs a length known ahead.
+    const bool progress = !o.quiet && !untilInputEnds && total > 30LL * rate;
     int lastTenth = 0;
     long long done = 0;
     bool inputLeft = input.get() != nullptr;
-    while (done < total) {
-      const size_t n = size_t(std::min<long long>(block, total - done));
+    while (untilInputEnds ? inputLeft : done < total) {
+      size_t n = untilInputEnds ? block : size_t(std::min<long long>(block, total - done));
       if (inputChannels) {
         sf_count_t got = inputLeft ? sf_readf_float(input.get(), in.data(), sf_count_t(n)) : 0;
         if (got < sf_count_t(n)) {
           inputLeft = false;
+          // A read of a pipe comes up short only where the input ends: the
+          // last block is what arrived, as it is for the same file read
+          // directly, so the blocks, and every sample, are the same.
+          if (untilInputEnds) {
+            if (got == 0) break;
+            n = size_t(got);
+          }
           std::fill(in.begin() + long(got) * inputChannels, in.end(), 0.0f);
         }
       }
@@ -308,13 +324,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (size_t c = 0; c < outChannels; ++c) {
-      double rms = total > 0 ? std::sqrt(sumSquares[c] / double(total)) : 0.0;
+      double rms = done > 0 ? std::sqrt(sumSquares[c] / double(done)) : 0.0;
       std::printf("channel %zu: peak %.6f rms %.6f\n", c + 1, peak[c], rms);
     }
     std::error_code pathError;
     std::filesystem::path written = std::filesystem::absolute(o.output, pathError);
     std::printf("wrote %s (%lld frames, %lld channels, %u Hz)\n",
-                (pathError ? o.output : written.string()).c_str(), total, o.channels, rate);
+                (pathError ? o.output : written.string()).c_str(), done, o.channels, rate);
     std::fflush(stdout);
   }  // the script's patches go with its state, before the engine
   return result;

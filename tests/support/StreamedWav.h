@@ -1,0 +1,179 @@
+// WAV input as a program meets it through a pipe: the file's bytes with the
+// sizes a writer into a pipe leaves in its header (it cannot go back to
+// fill them in), and a program run with those bytes arriving through its
+// standard input or through a named pipe, in pieces with pauses between
+// them as a slow writer sends them.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace streamed_wav {
+
+// The placeholders writers into a pipe leave for the RIFF and data sizes.
+constexpr uint32_t kShortPlaceholder = 0x7ffff000;
+constexpr uint32_t kLongPlaceholder = 0xffffffff;
+// The true size of the file or of its sound.
+constexpr uint64_t kTrueSize = uint64_t(1) << 32;
+
+inline void PutLittleEndian(std::string* bytes, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes->push_back(char((value >> (8 * i)) & 0xff));
+}
+
+// A 16-bit PCM WAV file of interleaved samples, its RIFF and data sizes as
+// given (kTrueSize: the true ones).
+inline std::string Pcm16Wav(int channels, int rate, const std::vector<int16_t>& samples,
+                            uint64_t riffSize = kTrueSize, uint64_t dataSize = kTrueSize) {
+  const uint32_t soundBytes = uint32_t(samples.size() * 2);
+  std::string b = "RIFF";
+  PutLittleEndian(&b, riffSize == kTrueSize ? 36 + soundBytes : uint32_t(riffSize), 4);
+  b += "WAVEfmt ";
+  PutLittleEndian(&b, 16, 4);
+  PutLittleEndian(&b, 1, 2);  // integer PCM
+  PutLittleEndian(&b, uint32_t(channels), 2);
+  PutLittleEndian(&b, uint32_t(rate), 4);
+  PutLittleEndian(&b, uint32_t(rate * channels * 2), 4);  // bytes a second
+  PutLittleEndian(&b, uint32_t(channels * 2), 2);         // bytes a frame
+  PutLittleEndian(&b, 16, 2);
+  b += "data";
+  PutLittleEndian(&b, dataSize == kTrueSize ? soundBytes : uint32_t(dataSize), 4);
+  for (int16_t s : samples) PutLittleEndian(&b, uint16_t(s), 2);
+  return b;
+}
+
+// A WAV file's bytes with the time its float samples' PEAK chunk was
+// written blanked: two renders of the same sound then have the same bytes.
+inline std::string WithoutPeakTime(std::string wav) {
+  const size_t peak = wav.find("PEAK");
+  if (peak != std::string::npos && peak + 16 <= wav.size() && peak < 256)
+    wav.replace(peak + 12, 4, 4, '\0');
+  return wav;
+}
+
+// How the bytes reach the program.
+enum class Feed {
+  kStandardInput,  // a pipe on its standard input (name it /dev/stdin)
+  kNamedPipe,      // a named pipe, made at the path given and removed after
+};
+
+// How the writer sends them: in `pieces` about equal parts (the first
+// ending inside the header), `pause` after each but the last.
+struct Writer {
+  int pieces = 1;
+  std::chrono::milliseconds pause{0};
+};
+
+// Writes the bytes into `fd` as the writer sends them; false when a write
+// failed (the reader went away).
+inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer) {
+  size_t at = 0;
+  for (int piece = 0; piece < writer.pieces && at < bytes.size(); ++piece) {
+    size_t end = piece + 1 == writer.pieces ? bytes.size()
+                 : piece == 0                ? std::min<size_t>(20, bytes.size())
+                                             : at + (bytes.size() - at) / size_t(writer.pieces - piece);
+    while (at < end) {
+      const ssize_t n = write(fd, bytes.data() + at, end - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += size_t(n);
+    }
+    if (piece + 1 < writer.pieces && writer.pause.count() > 0) {
+      timespec pause{time_t(writer.pause.count() / 1000), long(writer.pause.count() % 1000) * 1000000};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  return true;
+}
+
+// How long a run with streamed input may take, and how large a file it may
+// write: a render of a header's placeholder length (hours of sound) then
+// fails within the bound instead of filling the disk.
+constexpr std::chrono::seconds kRunLimit{120};
+constexpr rlim_t kFileSizeLimit = rlim_t(64) << 20;
+
+// Runs the program with its arguments, the bytes arriving as `feed` says
+// (through a named pipe at `fifo`), each file it writes bounded by
+// kFileSizeLimit and the run by kRunLimit.
+inline ChildResult RunStreamed(const std::string& program, std::vector<std::string> args,
+                               const std::string& bytes, Feed feed, const Writer& writer = {},
+                               const std::string& fifo = "stream.fifo") {
+  int ends[2] = {-1, -1};
+  if (feed == Feed::kStandardInput ? pipe(ends) != 0 : mkfifo(fifo.c_str(), 0600) != 0) {
+    ChildResult failed;
+    failed.status = -1;
+    failed.err = "cannot make the pipe\n";
+    return failed;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t writing = fork();
+  if (writing == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    int fd = ends[1];
+    if (feed == Feed::kStandardInput) close(ends[0]);
+    else fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && WriteInPieces(fd, bytes, writer) ? 0 : 1);
+  }
+  if (feed == Feed::kStandardInput) close(ends[1]);
+
+  char outPath[] = "streamed-out-XXXXXX";
+  char errPath[] = "streamed-err-XXXXXX";
+  const int outFd = mkstemp(outPath);
+  const int errFd = mkstemp(errPath);
+  ChildResult r;
+  const pid_t running = fork();
+  if (running == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (feed == Feed::kStandardInput) {
+      dup2(ends[0], 0);
+      close(ends[0]);
+    }
+    const rlimit size{kFileSizeLimit, kFileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    std::vector<char*> argv;
+    std::string path = program;
+    argv.push_back(path.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  if (feed == Feed::kStandardInput) close(ends[0]);
+  if (running < 0 || !WaitForChild(running, &r.status, kRunLimit))
+    r.err = "(the program did not end in time and was killed)\n";
+  // A writer still waiting for its reader (the program never opened the
+  // named pipe) meets one that goes at once, and ends on its first write.
+  if (feed == Feed::kNamedPipe) {
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+  }
+  int writerStatus = 0;
+  if (writing < 0 || !WaitForChild(writing, &writerStatus, std::chrono::seconds(10)))
+    r.err += "(the writer did not end in time and was killed)\n";
+  if (feed == Feed::kNamedPipe) unlink(fifo.c_str());
+  close(outFd);
+  close(errFd);
+  r.out = ReadWhole(outPath);
+  r.err += ReadWhole(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return r;
+}
+
+}  // namespace streamed_wav
