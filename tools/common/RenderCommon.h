@@ -120,6 +120,16 @@ inline int ParseRenderOption(int argc, char** argv, int* i, RenderOptions* o, st
   return 1;
 }
 
+// Whether an input's length is known before it is read: a regular file's
+// header says it (cut by the sound library to what the file holds). Any
+// other input (a pipe, a named pipe, a device) is read until it ends: its
+// writer could not go back to fill its length in, so the header holds a
+// placeholder, or more than will come.
+inline bool LengthKnownAhead(const std::string& path, const SF_INFO& info) {
+  struct stat st;
+  return info.seekable && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 class SoundFile {
 public:
   SoundFile() = default;

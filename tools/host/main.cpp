@@ -324,11 +324,9 @@ int Run(const Options& o) {
                    std::to_string(inInfo.samplerate));
   }
   if (rate == 0) rate = 44100;
-  // Without --seconds or --frames the input sets the length. A regular
-  // file's header says it (cut by the sound library to what the file
-  // holds); a pipe's cannot, as its writer could not go back to fill it in
-  // (the header then holds a placeholder), so a pipe plays until it ends.
-  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() && !inInfo.seekable;
+  // Without --seconds or --frames the input sets the length.
+  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() &&
+                              !LengthKnownAhead(o.input, inInfo);
   const long long total = o.frames >= 0    ? o.frames
                           : o.seconds >= 0 ? (long long)std::llround(o.seconds * double(rate))
                                            : (long long)inInfo.frames;

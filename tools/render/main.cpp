@@ -205,11 +205,9 @@ int main(int argc, char** argv) {
   }
   if (o.rate == 0) o.rate = 44100;
   const uint32_t rate = uint32_t(o.rate);
-  // Without --seconds or --frames the input sets the length. A regular
-  // file's header says it (cut by the sound library to what the file
-  // holds); a pipe's cannot, as its writer could not go back to fill it in
-  // (the header then holds a placeholder), so a pipe plays until it ends.
-  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() && !inInfo.seekable;
+  // Without --seconds or --frames the input sets the length.
+  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() &&
+                              !LengthKnownAhead(o.input, inInfo);
   long long total = o.frames >= 0    ? o.frames
                     : o.seconds >= 0 ? (long long)std::llround(o.seconds * rate)
                                      : (long long)inInfo.frames;
