@@ -492,12 +492,16 @@ TEST_F(Programs, AFileSizeLimitIsAnErrorLikeAFullDisk) {
 }
 
 // A program started with the ending signals at their defaults (as a shell
-// starts it in the foreground), its standard output and error in files.
+// starts it in the foreground), its standard output and error in files,
+// leading a process group of its own: what it starts goes with it when it
+// is killed.
 struct Started {
   pid_t pid = -1;
   bool Start(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
     pid = fork();
+    if (pid > 0) setpgid(pid, pid);
     if (pid == 0) {
+      setpgid(0, 0);
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
       const int in = open("/dev/null", O_RDONLY), to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(in, 0);
@@ -546,6 +550,7 @@ struct Started {
   }
   ~Started() {
     if (pid > 0) {
+      if (getpgid(pid) == pid) kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
