@@ -804,7 +804,7 @@ int HostUnderTracer(const std::string& name, const std::function<void(tracing::T
 // the sound replaced the earlier take, waits until the outputs are back as
 // they were: the program then ends by it, every file as it was.
 TEST_F(Programs, AnEndingSignalWhileOutputsArePutInPlaceLeavesEveryOneAsItWas) {
-  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.wav", "an earlier take");
   WriteFileBytes("mine.velbrin", "an earlier save");
@@ -828,7 +828,7 @@ TEST_F(Programs, AnEndingSignalWhileOutputsArePutInPlaceLeavesEveryOneAsItWas) {
 // about to write into the full pipe, and the write is held back until the
 // signal's handler has run.
 TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
-  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.velbrin", "an earlier save");
   ASSERT_EQ(mkfifo("held", 0600), 0);
@@ -869,7 +869,7 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
 // the temporaries runs left an hour ago, leaves it too, however old the
 // take was.
 TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
-  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.wav", "an earlier take");
   WriteFileBytes("mine.velbrin", "an earlier save");

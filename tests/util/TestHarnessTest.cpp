@@ -1,7 +1,8 @@
 // The test programs' own harness, which every other test leans on: a
 // death test's re-run leaves no folder behind, a child past its limit is
-// killed with what it started, and the wait for a child stays bounded
-// without a process descriptor.
+// killed with what it started, the wait for a child stays bounded without
+// a process descriptor, and the tracer says at once where ptrace is
+// refused.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "support/Tracee.h"
 
 namespace {
 
@@ -131,5 +133,31 @@ TEST(TestHarness, AWaitWithoutAProcessDescriptorEndsAtItsLimit) {
   EXPECT_EQ(r.out,
             "hangs: in time 0, killed 1, exit -1, bounded\n"
             "ends: in time 1, killed 0, exit 3, bounded\n")
+      << r.err;
+}
+
+// Where ptrace is refused (here by a filter, as a container's may refuse
+// it), the tracer says so at once, so that the tests that use it skip and
+// say why instead of waiting for their limit.
+TEST(TestHarness, TheTracerSaysAtOnceWherePtraceIsRefused) {
+  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  const ChildResult r = RunInChild(
+      [] {
+        if (!RefuseCall(SYS_ptrace, EPERM)) {
+          std::printf("no filter\n");
+          return;
+        }
+        std::printf("unavailable: %s\n", tracing::Unavailable().c_str());
+        const auto start = std::chrono::steady_clock::now();
+        tracing::Tracee traced;
+        const bool started = traced.Start({"/bin/true"}, "traced.txt", std::chrono::seconds(60));
+        std::printf("started %d, %s: %s\n", started, MillisecondsSince(start) < 10000 ? "at once" : "late",
+                    traced.Refusal().c_str());
+      },
+      std::chrono::seconds(30));
+  if (r.out == "no filter\n") GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(r.out,
+            "unavailable: ptrace is refused here: Operation not permitted\n"
+            "started 0, at once: ptrace is refused here: Operation not permitted\n")
       << r.err;
 }
