@@ -485,10 +485,25 @@ struct JackServer {
     if (!running) *why = "the JACK server did not start: " + ReadFile("jackd.log");
     return running;
   }
+  // Asked to end, the server removes its files and shared memory; on a
+  // loaded machine that can take longer than Stop() waits before it kills.
+  ~JackServer() {
+    if (server.pid > 0) kill(server.pid, SIGTERM);
+    server.Wait(60);
+  }
   ScopedEnvironment environment;  // while the server runs
   std::string name;
   Process server;
 };
+
+// Ends jalv as a user does (SIGINT) and waits for its end, at most a
+// minute: the instance is torn down and its editor's transcript removed.
+// On a loaded machine that can take seconds, longer than Stop() waits
+// before it kills (and a killed jalv leaves the transcript in /var/tmp).
+void EndJalv(Process& jalv) {
+  if (jalv.pid > 0) kill(jalv.pid, SIGINT);
+  jalv.Wait(60);
+}
 
 // A server whose driver's load is held for three seconds after its
 // sockets are up (tests/hosts/HeldJackDriver.c) is started only once the
@@ -546,7 +561,7 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
   client.recording = false;
   *rate = client.rate;
   std::vector<float> recorded = client.recorded;
-  jalv.Stop();
+  EndJalv(jalv);
   return recorded;
 }
 
@@ -790,7 +805,7 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   jack_transport_stop(client.client);
   client.RunFor(0.7);  // stopped again
   client.recording = false;
-  jalv.Stop();
+  EndJalv(jalv);
 
   // The playhead each cycle's first sample tells.
   const double rate = client.rate;
