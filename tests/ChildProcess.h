@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ChildResult {
@@ -40,34 +41,61 @@ constexpr std::chrono::milliseconds kChildLimit = std::chrono::minutes(5);
 
 // Waits for the child's end, at most `limit`: past it the child is killed
 // (SIGKILL) and reaped, and the wait counts as failed, so that a child
-// that hangs fails its test instead of holding it. Whether it ended in
+// that hangs fails its test instead of holding it. A child that leads a
+// process group of its own (RunInChild's) is killed with its whole group:
+// the programs it started (a shell's) go with it. Whether it ended in
 // time; its wait status in *status either way.
 inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit = kChildLimit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // Called while the child is not yet reaped, so that its number, and its
+  // group's, still stand for it.
+  auto kill = [pid] {
+    if (getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
   bool inTime = true;
+  int got;
   const int watch = int(syscall(SYS_pidfd_open, pid, 0));
   if (watch >= 0) {
-    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd ended{watch, POLLIN, 0};
       const int n = poll(&ended, 1, int(std::max<long long>(0, left.count())));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) {
-        kill(pid, SIGKILL);
+        kill();
         inTime = false;
       }
       break;
     }
     close(watch);
+  } else {
+    // No process descriptor here (an older kernel, or a filter that
+    // refuses the call): the child is looked at every few milliseconds.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      got = waitpid(pid, status, WNOHANG);
+      if (got == pid) return true;
+      if (got < 0 && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= end) {
+        kill();
+        inTime = false;
+        break;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   }
-  int got;
   do {
     got = waitpid(pid, status, 0);
   } while (got < 0 && errno == EINTR);
   return inTime && got == pid;
 }
 
-inline ChildResult RunInChild(const std::function<void()>& body) {
+// The child leads a process group of its own, so that what it starts is
+// killed with it past the limit.
+inline ChildResult RunInChild(const std::function<void()>& body,
+                              std::chrono::milliseconds limit = kChildLimit) {
   char outPath[] = "child-out-XXXXXX";
   char errPath[] = "child-err-XXXXXX";
   int outFd = mkstemp(outPath);
@@ -77,13 +105,16 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   ChildResult r;
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
     body();
     fflush(stdout);
     _exit(0);
   }
-  if (!WaitForChild(pid, &r.status)) r.err = "(the child did not end in time and was killed)\n";
+  // Both sides set the group, so that it is in place whichever runs first.
+  if (pid > 0) setpgid(pid, pid);
+  if (!WaitForChild(pid, &r.status, limit)) r.err = "(the child did not end in time and was killed)\n";
   close(outFd);
   close(errFd);
   r.out = ReadWhole(outPath);

@@ -1,7 +1,8 @@
 // Test entry: runs every test from a fresh temporary working directory of its
 // own and removes it afterwards, so tests that share a process (ctest runs a
 // suite per process) never see each other's files; the user's settings file
-// is out of the tests' way.
+// is out of the tests' way. A death test's re-run of the program makes its
+// folders inside the folder of the program that runs it, which removes them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,10 +23,11 @@ namespace {
 // its parent is still working in.
 class TemporaryWorkingDirectory {
 public:
-  TemporaryWorkingDirectory() {
+  // Made in the folder `in`.
+  explicit TemporaryWorkingDirectory(const std::string& in) : dir_(in + "/velbrin-test-XXXXXX") {
     previous_ = std::filesystem::current_path();
-    made_ = mkdtemp(dir_) != nullptr;
-    if (made_ && chdir(dir_) != 0) {
+    made_ = mkdtemp(dir_.data()) != nullptr;
+    if (made_ && chdir(dir_.c_str()) != 0) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
       made_ = false;
@@ -43,7 +45,7 @@ public:
   TemporaryWorkingDirectory& operator=(const TemporaryWorkingDirectory&) = delete;
 
 private:
-  char dir_[32] = "/tmp/velbrin-test-XXXXXX";
+  std::string dir_;
   std::string previous_;
   pid_t owner_ = getpid();
   bool made_ = false;
@@ -51,19 +53,24 @@ private:
 
 void SetConfigHome(const std::string& dir) { setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1); }
 
+// Where a test program's folder is, for the death tests' re-runs of it.
+constexpr char kProgramFolderVariable[] = "VELBRIN_TEST_PROGRAM_DIR";
+
 class FreshDirectoryPerTest : public testing::EmptyTestEventListener {
 public:
-  explicit FreshDirectoryPerTest(const TemporaryWorkingDirectory& process) : process_(process) {}
+  FreshDirectoryPerTest(const std::string& in, const TemporaryWorkingDirectory& process)
+      : in_(in), process_(process) {}
 
 private:
   void OnTestStart(const testing::TestInfo&) override {
-    dir_.emplace();
+    dir_.emplace(in_);
     if (dir_->Made()) SetConfigHome(dir_->Path());
   }
   void OnTestEnd(const testing::TestInfo&) override {
     dir_.reset();
     if (process_.Made()) SetConfigHome(process_.Path());
   }
+  const std::string in_;
   const TemporaryWorkingDirectory& process_;
   std::optional<TemporaryWorkingDirectory> dir_;
 };
@@ -84,11 +91,18 @@ int main(int argc, char** argv) {
   // with sanitizers and threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // What runs outside any test (suite set-up, the death tests' re-run
-  // binaries) has a temporary directory too.
-  TemporaryWorkingDirectory processDir;
+  // binaries) has a temporary directory too. A re-run binary ends by the
+  // death it is checked for, or by gtest's _exit, never destroying its
+  // folders: it makes them inside the folder of the program that started
+  // it, which removes them with its own.
+  const char* program = getenv(kProgramFolderVariable);
+  const bool rerun = !GTEST_FLAG_GET(internal_run_death_test).empty() && program && *program;
+  const std::string in = rerun ? program : "/tmp";
+  TemporaryWorkingDirectory processDir(in);
+  if (processDir.Made() && !rerun) setenv(kProgramFolderVariable, processDir.Path().c_str(), 1);
   // Programs the tests start read an empty settings store of their own,
   // never the user's: each test's, and the process's outside them.
   if (processDir.Made()) SetConfigHome(processDir.Path());
-  testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest(processDir));
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest(in, processDir));
   return RUN_ALL_TESTS();
 }

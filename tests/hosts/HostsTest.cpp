@@ -449,31 +449,80 @@ public:
 
 // A JACK server of its own (dummy driver) for the test's processes.
 struct JackServer {
-  bool Start(std::string* why) {
+  // Started once it runs (at most a minute), `more` added to its
+  // environment. The server answers clients as soon as its sockets are up,
+  // before its driver is loaded, and until then tells them a sample rate and
+  // a period of 0: jalv, started then, cannot instantiate the plug-in. On a
+  // loaded machine that can last seconds, so the server is taken as started
+  // once it tells a client its rate and period, and only while the server
+  // this test started still runs (else another of its name answered).
+  bool Start(std::string* why, const std::map<std::string, std::string>& more = {}) {
     name = "velbrin-test-" + std::to_string(getpid());
     environment.Set("JACK_DEFAULT_SERVER", name);
     environment.Set("JACK_NO_AUDIO_RESERVATION", "1");
+    std::map<std::string, std::string> env = more;
+    env["JACK_DEFAULT_SERVER"] = name;
     // A loaded test machine can hold a client back for longer than JACK's
     // usual half second, after which the server drops it: the test's
     // server waits up to half a minute instead.
     server.Start({Which("jackd"), "-n", name, "-r", "-t", "30000", "-d", "dummy", "-r", "44100",
                   "-p", "256"},
-                 {{"JACK_DEFAULT_SERVER", name}}, "jackd.log");
-    for (int i = 0; i < 1500; ++i) {
-      jack_client_t* probe = jack_client_open("velbrin-probe", JackNoStartServer, nullptr);
-      if (probe) {
-        jack_client_close(probe);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                 env, "jackd.log");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    jack_client_t* probe = nullptr;
+    bool running = false;
+    while (!running && std::chrono::steady_clock::now() < end) {
+      if (!probe) probe = jack_client_open("velbrin-probe", JackNoStartServer, nullptr);
+      running = probe && jack_get_sample_rate(probe) > 0 && jack_get_buffer_size(probe) > 0;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    *why = "the JACK server did not start: " + ReadFile("jackd.log");
-    return false;
+    if (probe) jack_client_close(probe);
+    int status = 0;
+    if (server.Ended(&status)) {
+      *why = "the JACK server ended (" + std::to_string(status) + "): " + ReadFile("jackd.log");
+      return false;
+    }
+    if (!running) *why = "the JACK server did not start: " + ReadFile("jackd.log");
+    return running;
+  }
+  // Asked to end, the server removes its files and shared memory; on a
+  // loaded machine that can take longer than Stop() waits before it kills.
+  ~JackServer() {
+    if (server.pid > 0) kill(server.pid, SIGTERM);
+    server.Wait(60);
   }
   ScopedEnvironment environment;  // while the server runs
   std::string name;
   Process server;
 };
+
+// Ends jalv as a user does (SIGINT) and waits for its end, at most a
+// minute: the instance is torn down and its editor's transcript removed.
+// On a loaded machine that can take seconds, longer than Stop() waits
+// before it kills (and a killed jalv leaves the transcript in /var/tmp).
+void EndJalv(Process& jalv) {
+  if (jalv.pid > 0) kill(jalv.pid, SIGINT);
+  jalv.Wait(60);
+}
+
+// A server whose driver's load is held for three seconds after its
+// sockets are up (tests/hosts/HeldJackDriver.c) is started only once the
+// driver runs: a client opened then is told the server's rate and period,
+// as jalv must be to instantiate the plug-in.
+TEST(Hosts, AJackServerIsStartedOnceItsDriverRuns) {
+  REQUIRE_TOOL("jackd");
+  JackServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(&why, {{"LD_PRELOAD", VELBRIN_HELD_JACK_DRIVER}, {"VELBRIN_HOLD_JACK_DRIVER", "3"}}))
+      << why;
+  ASSERT_NE(ReadFile("jackd.log").find("the driver's load is held for 3 s"), std::string::npos)
+      << ReadFile("jackd.log");
+  jack_client_t* client = jack_client_open("velbrin-after-start", JackNoStartServer, nullptr);
+  ASSERT_NE(client, nullptr) << ReadFile("jackd.log");
+  EXPECT_EQ(jack_get_sample_rate(client), 44100u);
+  EXPECT_EQ(jack_get_buffer_size(client), 256u);
+  jack_client_close(client);
+}
 
 // Runs jalv with the state folder and plays or sends through it; answers
 // what was recorded.
@@ -512,7 +561,7 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
   client.recording = false;
   *rate = client.rate;
   std::vector<float> recorded = client.recorded;
-  jalv.Stop();
+  EndJalv(jalv);
   return recorded;
 }
 
@@ -756,7 +805,7 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   jack_transport_stop(client.client);
   client.RunFor(0.7);  // stopped again
   client.recording = false;
-  jalv.Stop();
+  EndJalv(jalv);
 
   // The playhead each cycle's first sample tells.
   const double rate = client.rate;

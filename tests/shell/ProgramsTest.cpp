@@ -492,12 +492,16 @@ TEST_F(Programs, AFileSizeLimitIsAnErrorLikeAFullDisk) {
 }
 
 // A program started with the ending signals at their defaults (as a shell
-// starts it in the foreground), its standard output and error in files.
+// starts it in the foreground), its standard output and error in files,
+// leading a process group of its own: what it starts goes with it when it
+// is killed.
 struct Started {
   pid_t pid = -1;
   bool Start(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
     pid = fork();
+    if (pid > 0) setpgid(pid, pid);
     if (pid == 0) {
+      setpgid(0, 0);
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
       const int in = open("/dev/null", O_RDONLY), to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(in, 0);
@@ -546,6 +550,7 @@ struct Started {
   }
   ~Started() {
     if (pid > 0) {
+      if (getpgid(pid) == pid) kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -877,7 +882,7 @@ int HostUnderTracer(const std::string& name, const std::function<void(tracing::T
 // the sound replaced the earlier take, waits until the outputs are back as
 // they were: the program then ends by it, every file as it was.
 TEST_F(Programs, AnEndingSignalWhileOutputsArePutInPlaceLeavesEveryOneAsItWas) {
-  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.wav", "an earlier take");
   WriteFileBytes("mine.velbrin", "an earlier save");
@@ -901,7 +906,7 @@ TEST_F(Programs, AnEndingSignalWhileOutputsArePutInPlaceLeavesEveryOneAsItWas) {
 // about to write into the full pipe, and the write is held back until the
 // signal's handler has run.
 TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
-  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.velbrin", "an earlier save");
   ASSERT_EQ(mkfifo("held", 0600), 0);
@@ -942,7 +947,7 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
 // that folder, whose clean-up removes the temporaries runs left an hour
 // ago, leaves it, however old the take was.
 TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
-  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
   WriteFileBytes("take.wav", "an earlier take");
   WriteFileBytes("mine.velbrin", "an earlier save");

@@ -1,7 +1,9 @@
 // A program run under ptrace, stopped at each system call its main thread
 // makes, so that a test can act at an exact point of its run: send a signal
 // between two calls, or make a call fail, where a race would otherwise
-// need luck. Its other threads run free. x86-64 only (Supported()).
+// need luck. Its other threads run free. x86-64 only (Supported()), and
+// only where ptrace is allowed: a test skips, saying why, where
+// Unavailable() names a reason.
 //
 // The whole run is bounded: once the limit given to Start passes, the
 // program is killed, and the stop that was awaited reports it ended by
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +41,22 @@ constexpr bool Supported() {
 #endif
 }
 
+// Why no program can be traced here, or empty: on another processor than
+// x86-64, or where ptrace is refused (a seccomp filter, Yama's
+// ptrace_scope 2 or 3). A child asks to be traced and says how that went.
+inline std::string Unavailable() {
+  if (!Supported()) return "the tracer knows x86-64 only";
+  const pid_t pid = fork();
+  if (pid == 0) _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
+  if (pid < 0) return std::string("no child to trace: ") + std::strerror(errno);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  const int error = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return std::string("ptrace is refused here: ") + (error ? std::strerror(error) : "the child did not say");
+}
+
 struct Stop {
   enum Kind { kEntry, kExit, kEnded };
   Kind kind = kEnded;
@@ -52,7 +71,8 @@ public:
   // Starts the program (argv[0] a path) with its standard output and error
   // in the file `output`, the ending signals at their defaults and none
   // blocked, `environment` ("NAME=value") added to this process's, stopped
-  // before it runs. False when it could not be started.
+  // before it runs. False when it could not be started; Refusal() then
+  // says so at once where ptrace is refused.
   bool Start(const std::vector<std::string>& argv, const std::string& output,
              std::chrono::milliseconds limit, const std::vector<std::string>& environment = {}) {
     _output = output;
@@ -71,6 +91,14 @@ public:
     envp.push_back(nullptr);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return false;
+    // Where the child says that it may not be traced (errno), before it
+    // ends: it never stops untraced, which no wait here would see. Read
+    // without waiting, once the child has ended.
+    int refused[2];
+    if (pipe2(refused, O_CLOEXEC | O_NONBLOCK) != 0) {
+      close(out);
+      return false;
+    }
     _pid = fork();
     if (_pid == 0) {
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
@@ -81,19 +109,33 @@ public:
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
-      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        const int error = errno;
+        if (write(refused[1], &error, sizeof error) != ssize_t(sizeof error)) {
+        }
+        _exit(127);
+      }
       raise(SIGSTOP);
       execve(args[0], args.data(), envp.data());
       _exit(127);
     }
     close(out);
-    if (_pid < 0) return false;
+    close(refused[1]);
+    if (_pid < 0) {
+      close(refused[0]);
+      return false;
+    }
     _watchdog = std::thread([this, limit] {
       std::unique_lock<std::mutex> hold(_lock);
       if (!_done.wait_for(hold, limit, [this] { return _reaped; })) kill(_pid, SIGKILL);
     });
     int status = 0;
-    if (_Wait(&status) != _pid || !WIFSTOPPED(status)) return false;
+    const bool stopped = _Wait(&status) == _pid && WIFSTOPPED(status);
+    int error = 0;
+    if (!stopped && read(refused[0], &error, sizeof error) == ssize_t(sizeof error))
+      _refusal = std::string("ptrace is refused here: ") + std::strerror(error);
+    close(refused[0]);
+    if (!stopped) return false;
     return ptrace(PTRACE_SETOPTIONS, _pid, nullptr,
                   PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0;
   }
@@ -162,6 +204,8 @@ public:
     return s.str();
   }
   pid_t Pid() const { return _pid; }
+  // Why Start failed where ptrace is refused; empty otherwise.
+  const std::string& Refusal() const { return _refusal; }
 
   ~Tracee() {
     if (_pid > 0 && !_ended) {
@@ -275,6 +319,7 @@ private:
   long _call = -1;   // the call last entered
   int _signal = 0;   // to pass on as the program resumes
   std::string _output;
+  std::string _refusal;
   std::mutex _lock;
   std::condition_variable _done;
   bool _reaped = false;  // under _lock

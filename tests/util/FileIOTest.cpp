@@ -440,11 +440,20 @@ TEST(TemporaryOutput, WritesThroughOrRefusesWhatIsNoRegularFile) {
 TEST(TemporaryOutput, WritesThroughTheDescriptorAPathNames) {
   const std::string bytes = "RIFF, and the rest of the output";
   const std::string log = "earlier line 1\nearlier line 2\n", input = "the input recording";
+  // The file opened on descriptor fd, whatever number open gives it: the
+  // lowest free one may be fd itself (as when the test program started
+  // with descriptors 3 and 4 open), which stays open then.
   auto onto = [](const char* path, int flags, int fd, off_t at = 0) {
     const int opened = open(path, flags);
     if (opened < 0 || lseek(opened, at, SEEK_SET) != at || dup2(opened, fd) != fd) _exit(90);
-    close(opened);
+    if (opened != fd) close(opened);
   };
+  // The number open gives next, here and in the child forked for a case.
+  const int next = [] {
+    const int fd = open("/dev/null", O_RDONLY);
+    close(fd);
+    return fd;
+  }();
   auto appendLog = [&] { onto("log", O_WRONLY | O_APPEND, 1); };
   auto nothing = [] {};
   struct Case {
@@ -473,6 +482,9 @@ TEST(TemporaryOutput, WritesThroughTheDescriptorAPathNames) {
        "standard output is closed", log, input, ""},
       {"read only", [&] { onto("in.wav", O_RDONLY, 5); }, nothing, "/dev/fd/5", false,
        "descriptor 5 is not open for writing", log, input, ""},
+      {"read only, on the number open gives", [&] { onto("in.wav", O_RDONLY, next); }, nothing,
+       "/dev/fd/" + std::to_string(next), false,
+       "descriptor " + std::to_string(next) + " is not open for writing", log, input, ""},
       // Standard output kept aside: printing goes to standard error, the
       // output to the kept descriptor; that descriptor's own number is the
       // program's, not one it started with.

@@ -137,10 +137,25 @@ TEST(TestRegistry, RunTestPrintsTwoStatusLinesOrNotFound) {
   }
 }
 
+// The log folder set for as long as it lives; the earlier one after.
+class LogDirSet {
+public:
+  explicit LogDirSet(const std::string& dir) { SetLogDir(dir); }
+  ~LogDirSet() { SetLogDir(_previous); }
+  LogDirSet(const LogDirSet&) = delete;
+  LogDirSet& operator=(const LogDirSet&) = delete;
+
+private:
+  const std::string _previous = GetLogDir();
+};
+
 TEST(TestRegistry, RunTestsRunsEachOnceInOrder) {
   // The editor's replay check reads the scripts and its recordings from the
-  // resources folder, and hosts a test unit.
+  // resources folder, and hosts a test unit. Its editors' transcripts are
+  // made in this test's folder: a check that fails ends the process with
+  // them open, and leaves them where they were made.
   SetResourcesDir(VELBRIN_RESOURCES_DIR);
+  const LogDirSet logs(std::filesystem::current_path().string());
   RegisterTestUnits();
   testing::internal::CaptureStdout();
   TestRegistry::RunTests();

@@ -411,36 +411,61 @@ TEST(EditorWindow, TheEditorProgramSaysWhyItDoesNotTakeAPatch) {
   EXPECT_EQ(output.find("did not take"), std::string::npos) << output;
 }
 
-// velbrin-editor's screenshot is written as the programs write their
-// outputs: once the window is gone, into a named pipe whose reader comes a
-// moment later, or not at all when an ending signal comes first (the
-// program then ends by it, nothing left behind), even one that comes just
-// before the wait for the reader begins; a screenshot that cannot be
-// written says why. Under a file-size limit its transcript does not fit
-// in, the editor warns once and goes on without it.
-TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
+namespace {
+
+// velbrin-editor taking a screenshot after three frames, its transcript in
+// a folder of its own ("logs-" and the name), the command `before` first
+// and the arguments `more` after.
+Strings ScreenshotArguments(const std::string& name, const std::string& shot, const Strings& before = {},
+                            const Strings& more = {}) {
   namespace fs = std::filesystem;
   const char* resources = getenv("VELBRIN_RESOURCES");
-  ASSERT_NE(resources, nullptr);
-  // Mesa's software driver loses blocks of its own as the window's context
-  // ends: no leak check for the drawing child.
-  const char* sanitizer = getenv("ASAN_OPTIONS");
-  const std::string saved = sanitizer ? sanitizer : "";
-  if (sanitizer) setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
-  auto arguments = [&](const std::string& name, const std::string& shot, const Strings& before = {},
-                       const Strings& more = {}) {
-    const std::string logs = fs::absolute("logs-" + name).string();
-    fs::create_directory(logs);
-    Strings args = before;
-    Strings editor = {VELBRIN_EDITOR_PROGRAM, "--resources", resources, "--log-dir", logs,
-                      "--size", "320x240", "--screenshot", shot, "--frames", "3"};
-    args.insert(args.end(), editor.begin(), editor.end());
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  };
+  const std::string logs = fs::absolute("logs-" + name).string();
+  fs::create_directory(logs);
+  Strings args = before;
+  Strings editor = {VELBRIN_EDITOR_PROGRAM, "--resources", resources ? resources : "", "--log-dir", logs,
+                    "--size", "320x240", "--screenshot", shot, "--frames", "3"};
+  args.insert(args.end(), editor.begin(), editor.end());
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The programs started while it lives run without the leak check: Mesa's
+// software driver loses blocks of its own as the window's context ends.
+class NoLeakCheckForTheDrawingChild {
+public:
+  NoLeakCheckForTheDrawingChild() {
+    if (sanitizer_) setenv("ASAN_OPTIONS", (saved_ + ":detect_leaks=0").c_str(), 1);
+  }
+  ~NoLeakCheckForTheDrawingChild() {
+    if (sanitizer_) setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+  }
+
+private:
+  const char* sanitizer_ = getenv("ASAN_OPTIONS");
+  const std::string saved_ = sanitizer_ ? sanitizer_ : "";
+};
+
+// No temporary of the screenshot's is left in the working folder.
+void ExpectNoTemporaryLeft() {
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_NE(entry.path().filename().string().rfind(".velbrin-", 0), 0u) << entry.path();
+}
+
+}  // namespace
+
+// velbrin-editor's screenshot is written as the programs write their
+// outputs: once the window is gone, into a named pipe whose reader comes a
+// moment later; a screenshot that cannot be written says why. Under a
+// file-size limit its transcript does not fit in, the editor warns once
+// and goes on without it.
+TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
+  namespace fs = std::filesystem;
+  ASSERT_NE(getenv("VELBRIN_RESOURCES"), nullptr);
+  NoLeakCheckForTheDrawingChild noLeakCheck;
   auto start = [&](Child& child, const std::string& name, const std::string& shot,
                    const Strings& before = {}, const Strings& more = {}) {
-    return child.Start(arguments(name, shot, before, more), true);
+    return child.Start(ScreenshotArguments(name, shot, before, more), true);
   };
   auto isPng = [](const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; };
 
@@ -480,47 +505,6 @@ TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.Output();
     EXPECT_TRUE(isPng(got)) << got.size();
   }
-  // No reader ever, or no writer of the --state file ever: an ending signal
-  // ends the wait and the program, also one that comes after the program
-  // last looked for one and before it began to wait. The signal is sent as
-  // the program is about to open the pipe, and the open is held back until
-  // the signal's handler has run.
-  if (tracing::Supported()) {
-    struct Case {
-      const char* fifo;
-      int access;  // the program's open
-      Strings more;
-    } cases[] = {
-        {"never.fifo", O_WRONLY, {}},
-        {"nowriter.fifo", O_RDONLY, {"--state", "nowriter.fifo"}},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.fifo);
-      ASSERT_EQ(mkfifo(c.fifo, 0600), 0);
-      const std::string name(c.fifo);
-      tracing::Tracee program;
-      ASSERT_TRUE(program.Start(arguments(name, c.access == O_WRONLY ? name : "unused.png", {}, c.more),
-                                name + ".out", std::chrono::seconds(60)));
-      bool signalled = false;
-      for (;;) {
-        const tracing::Stop stop = program.Next();
-        if (stop.kind == tracing::Stop::kEnded) break;
-        if (stop.kind != tracing::Stop::kEntry || stop.call != SYS_openat ||
-            int(stop.args[2] & O_ACCMODE) != c.access)
-          continue;
-        const std::string path = program.String(stop.args[1]);
-        if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0)
-          continue;
-        program.SignalJustBefore(SIGTERM);
-        signalled = true;
-        break;
-      }
-      ASSERT_TRUE(signalled) << program.Output();
-      const int status = program.Finish();
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
-      EXPECT_FALSE(fs::exists("unused.png"));
-    }
-  }
   // A folder that is not there.
   {
     Child child;
@@ -553,9 +537,56 @@ TEST(EditorWindow, TheEditorProgramsScreenshotIsWrittenAsOutputsAre) {
     EXPECT_NE(out.find(warning), std::string::npos) << out;
     EXPECT_EQ(out.find(warning), out.rfind(warning)) << out;
   }
-  if (sanitizer) setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  for (const auto& entry : fs::directory_iterator("."))
-    EXPECT_NE(entry.path().filename().string().rfind(".velbrin-", 0), 0u) << entry.path();
+  ExpectNoTemporaryLeft();
+}
+
+// No reader of the screenshot's pipe ever, or no writer of the --state
+// file ever: an ending signal ends the wait and the program, nothing left
+// behind, also one that comes after the program last looked for one and
+// before it began to wait. The signal is sent as the program is about to
+// open the pipe, and the open is held back until the signal's handler has
+// run.
+TEST(EditorWindow, AnEndingSignalJustBeforeTheEditorProgramWaitsForAPipeIsNeverLost) {
+  namespace fs = std::filesystem;
+  if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NE(getenv("VELBRIN_RESOURCES"), nullptr);
+  NoLeakCheckForTheDrawingChild noLeakCheck;
+  struct Case {
+    const char* fifo;
+    int access;  // the program's open
+    Strings more;
+  } cases[] = {
+      {"never.fifo", O_WRONLY, {}},
+      {"nowriter.fifo", O_RDONLY, {"--state", "nowriter.fifo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    ASSERT_EQ(mkfifo(c.fifo, 0600), 0);
+    const std::string name(c.fifo);
+    tracing::Tracee program;
+    ASSERT_TRUE(program.Start(ScreenshotArguments(name, c.access == O_WRONLY ? name : "unused.png", {}, c.more),
+                              name + ".out", std::chrono::seconds(60)))
+        << program.Refusal();
+    bool signalled = false;
+    for (;;) {
+      const tracing::Stop stop = program.Next();
+      if (stop.kind == tracing::Stop::kEnded) break;
+      if (stop.kind != tracing::Stop::kEntry || stop.call != SYS_openat ||
+          int(stop.args[2] & O_ACCMODE) != c.access)
+        continue;
+      const std::string path = program.String(stop.args[1]);
+      if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0)
+        continue;
+      program.SignalJustBefore(SIGTERM);
+      signalled = true;
+      break;
+    }
+    ASSERT_TRUE(signalled) << program.Output();
+    const int status = program.Finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << program.Output();
+    EXPECT_FALSE(fs::exists("unused.png"));
+  }
+  ExpectNoTemporaryLeft();
 }
 
 // Saving in velbrin-editor's window: Ctrl+S writes the file the program

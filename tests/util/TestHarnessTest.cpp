@@ -1,0 +1,163 @@
+// The test programs' own harness, which every other test leans on: a
+// death test's re-run leaves no folder behind, a child past its limit is
+// killed with what it started, the wait for a child stays bounded without
+// a process descriptor, and the tracer says at once where ptrace is
+// refused.
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "support/Tracee.h"
+
+namespace {
+
+// From now on the system call `call` fails with `error` in this process
+// and in the children it starts, as a container's filter makes it fail.
+// (The filter reads the call's number only: the process makes no call of
+// another processor's kind.) False when no filter could be installed.
+bool RefuseCall(long call, int error) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{uint16_t(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Whether the process `pid`, last seen running `name`, is gone: no longer
+// there, a zombie that whoever adopted it has not reaped, or its number
+// taken by another program.
+bool Gone(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return true;
+  return stat.compare(open + 1, close - open - 1, name) != 0 || stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
+// A death test's re-run of the program (gtest's threadsafe style) ends by
+// the death it is checked for, never destroying its working folder: it
+// works inside this program's own folder, which this program removes as
+// it ends.
+TEST(TestHarnessDeathTest, ARerunWorksInsideTheProgramsOwnFolder) {
+  const char* program = getenv("VELBRIN_TEST_PROGRAM_DIR");
+  ASSERT_TRUE(program && *program);
+  EXPECT_DEATH(
+      {
+        std::fprintf(stderr, "working in %s\n", std::filesystem::current_path().c_str());
+        std::abort();
+      },
+      "working in " + std::string(program) + "/velbrin-test-[A-Za-z0-9]{6}\n");
+}
+
+// A child past its limit is killed with its process group: the shell and
+// the program it waits for both end.
+TEST(TestHarness, AChildPastItsLimitEndsWithWhatItStarted) {
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult r = RunInChild(
+      [] {
+        execl("/bin/bash", "bash", "-c", "sleep 300 & echo $! >sleeper; wait", static_cast<char*>(nullptr));
+        _exit(127);
+      },
+      std::chrono::seconds(2));
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.status << r.err;
+  EXPECT_LT(MillisecondsSince(start), 30000);
+  const std::string said = ReadWhole("sleeper");
+  ASSERT_FALSE(said.empty()) << "the shell did not start its program in time";
+  const pid_t sleeper = pid_t(std::stol(said));
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = Gone(sleeper, "sleep");
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the shell's program outlived it";
+  if (!gone) kill(sleeper, SIGKILL);
+}
+
+// Where no process descriptor can be had (an older kernel, or a filter
+// that refuses pidfd_open), the wait still ends at its limit with the
+// child killed, and a child that ends in time is reaped with its status.
+TEST(TestHarness, AWaitWithoutAProcessDescriptorEndsAtItsLimit) {
+  const ChildResult r = RunInChild(
+      [] {
+        if (!RefuseCall(SYS_pidfd_open, ENOSYS)) {
+          std::printf("no filter\n");
+          return;
+        }
+        for (const bool hangs : {true, false}) {
+          const pid_t child = fork();
+          if (child == 0) {
+            if (hangs) pause();
+            usleep(50000);
+            _exit(3);
+          }
+          const auto start = std::chrono::steady_clock::now();
+          int status = 0;
+          const bool inTime =
+              WaitForChild(child, &status, hangs ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
+          const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+          const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          std::printf("%s: in time %d, killed %d, exit %d, %s\n", hangs ? "hangs" : "ends", inTime, killed,
+                      code, MillisecondsSince(start) < 10000 ? "bounded" : "late");
+        }
+      },
+      std::chrono::seconds(30));
+  if (r.out == "no filter\n") GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(r.out,
+            "hangs: in time 0, killed 1, exit -1, bounded\n"
+            "ends: in time 1, killed 0, exit 3, bounded\n")
+      << r.err;
+}
+
+// Where ptrace is refused (here by a filter, as a container's may refuse
+// it), the tracer says so at once, so that the tests that use it skip and
+// say why instead of waiting for their limit.
+TEST(TestHarness, TheTracerSaysAtOnceWherePtraceIsRefused) {
+  if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
+  const ChildResult r = RunInChild(
+      [] {
+        if (!RefuseCall(SYS_ptrace, EPERM)) {
+          std::printf("no filter\n");
+          return;
+        }
+        std::printf("unavailable: %s\n", tracing::Unavailable().c_str());
+        const auto start = std::chrono::steady_clock::now();
+        tracing::Tracee traced;
+        const bool started = traced.Start({"/bin/true"}, "traced.txt", std::chrono::seconds(60));
+        std::printf("started %d, %s: %s\n", started, MillisecondsSince(start) < 10000 ? "at once" : "late",
+                    traced.Refusal().c_str());
+      },
+      std::chrono::seconds(30));
+  if (r.out == "no filter\n") GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(r.out,
+            "unavailable: ptrace is refused here: Operation not permitted\n"
+            "started 0, at once: ptrace is refused here: Operation not permitted\n")
+      << r.err;
+}
