@@ -787,20 +787,10 @@ TEST_F(Programs, SigintEndsAScriptWhileACommandRuns) {
   for (const bool group : {false, true}) {
     SCOPED_TRACE(group ? "Ctrl+C: the whole group" : "kill -INT: the program alone");
     fs::remove("running");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // A group of its own, as a shell starts a foreground job.
-      setpgid(0, 0);
-      signal(SIGINT, SIG_DFL);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execl(VELBRIN_LUA_PROGRAM, VELBRIN_LUA_PROGRAM, "commands.lua", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(pid, pid);
+    // In a group of its own, as a shell starts a foreground job.
     Started p;
-    p.pid = pid;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "commands.lua"}));
+    const pid_t pid = p.pid;
     ASSERT_TRUE(p.WaitUntil([] { return fs::exists("running"); }));
     const auto sent = std::chrono::steady_clock::now();
     kill(group ? -pid : pid, SIGINT);
