@@ -5,6 +5,7 @@
 // folders inside the folder of the program that runs it, which removes them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,6 +53,16 @@ private:
 };
 
 void SetConfigHome(const std::string& dir) { setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1); }
+
+// Toolkits a plug-in's editor brings in (Qt's) make a runtime folder in /tmp
+// of their own when the session names none; the run gives them one inside
+// the program's folder instead, which goes with it.
+void SetRuntimeFolderIfNone(const std::string& dir) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return;
+  const std::string folder = dir + "/runtime";
+  if (mkdir(folder.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
 
 // Where a test program's folder is, for the death tests' re-runs of it.
 constexpr char kProgramFolderVariable[] = "VELBRIN_TEST_PROGRAM_DIR";
@@ -102,7 +113,10 @@ int main(int argc, char** argv) {
   if (processDir.Made() && !rerun) setenv(kProgramFolderVariable, processDir.Path().c_str(), 1);
   // Programs the tests start read an empty settings store of their own,
   // never the user's: each test's, and the process's outside them.
-  if (processDir.Made()) SetConfigHome(processDir.Path());
+  if (processDir.Made()) {
+    SetConfigHome(processDir.Path());
+    SetRuntimeFolderIfNone(processDir.Path());
+  }
   testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest(in, processDir));
   return RUN_ALL_TESTS();
 }

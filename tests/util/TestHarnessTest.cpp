@@ -1,13 +1,14 @@
 // The test programs' own harness, which every other test leans on: a
-// death test's re-run leaves no folder behind, a child past its limit is
-// killed with what it started, the wait for a child stays bounded without
-// a process descriptor, and the tracer says at once where ptrace is
-// refused.
+// death test's re-run leaves no folder behind, nor a toolkit its runtime
+// folder, a child past its limit is killed with what it started, the wait
+// for a child stays bounded without a process descriptor, and the tracer
+// says at once where ptrace is refused.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,23 @@ TEST(TestHarnessDeathTest, ARerunWorksInsideTheProgramsOwnFolder) {
         std::abort();
       },
       "working in " + std::string(program) + "/velbrin-test-[A-Za-z0-9]{6}\n");
+}
+
+// Where the session names no runtime folder, the run names one inside the
+// program's own folder: a toolkit a plug-in's editor brings in (Qt) would
+// otherwise make /tmp/runtime-USER and leave it there.
+TEST(TestHarness, ARuntimeFolderIsInsideTheProgramsOwnFolder) {
+  const char* program = getenv("VELBRIN_TEST_PROGRAM_DIR");
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(program && *program);
+  ASSERT_TRUE(runtime && *runtime);
+  if (std::string(runtime) != std::string(program) + "/runtime")
+    GTEST_SKIP() << "the session names its own runtime folder, " << runtime;
+  struct stat info {};
+  ASSERT_EQ(stat(runtime, &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, getuid());
 }
 
 // A child past its limit is killed with its process group: the shell and
