@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct ChildResult {
@@ -124,6 +125,18 @@ inline ChildResult RunInChild(const std::function<void()>& body,
   return r;
 }
 
+// In a child process: becomes the program with its arguments, or exits 127
+// when it cannot be started.
+[[noreturn]] inline void ExecProgram(const std::string& program, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  std::string path = program;
+  argv.push_back(path.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs a program with arguments in a child process (exit 127 when it
 // cannot be started), its standard input read from `input` when one is
 // named (exit 126 when it cannot be opened).
@@ -134,12 +147,6 @@ inline ChildResult RunProgram(const std::string& program, std::vector<std::strin
       const int fd = open(input.c_str(), O_RDONLY);
       if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
     }
-    std::vector<char*> argv;
-    std::string path = program;
-    argv.push_back(path.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
+    ExecProgram(program, std::move(args));
   });
 }

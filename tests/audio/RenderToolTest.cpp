@@ -21,6 +21,17 @@ namespace {
 
 ChildResult Render(std::vector<std::string> args) { return RunProgram(VELBRIN_RENDER_PROGRAM, args); }
 
+// A script that makes `patch`, a "Thru" node from each of two input
+// channels to the same output channel, and leaves setting it to the caller.
+constexpr char kThruPatch[] = R"(
+    local patch = NewAudioPatch()
+    for channel = 0, 1 do
+      local thru = patch:NewNode("Thru")
+      thru:GetInput("in"):Connect(patch:NewInput("Input " .. channel, channel):GetOutput("in"))
+      patch:NewOutput("Output " .. channel, channel):GetInput("out"):Connect(thru:GetOutput("out"))
+    end
+)";
+
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 void WriteWav(const std::string& path, int channels, int rate, int format,
@@ -261,13 +272,7 @@ TEST(RenderToolTest, OscillatorSoundMeasuredOnRenders) {
 // gives back the input file sample for sample, across blocks that do not
 // divide the length; SetPatch with anything but a patch is a script error.
 TEST(RenderToolTest, ThruPatchReproducesItsInput) {
-  WriteFile("thru.lua", R"(
-    local patch = NewAudioPatch()
-    for channel = 0, 1 do
-      local thru = patch:NewNode("Thru")
-      thru:GetInput("in"):Connect(patch:NewInput("Input " .. channel, channel):GetOutput("in"))
-      patch:NewOutput("Output " .. channel, channel):GetInput("out"):Connect(thru:GetOutput("out"))
-    end
+  WriteFile("thru.lua", std::string(kThruPatch) + R"(
     for _, wrong in ipairs({42, "patch", {}, patch:NewNode("Thru")}) do
       local ok, message = pcall(engine.SetPatch, engine, wrong)
       assert(not ok, tostring(wrong))
@@ -521,15 +526,7 @@ std::string Levels(const std::string& out) { return out.substr(0, out.find("wrot
 // more than it holds plays what it holds, as it always did.
 TEST(RenderToolTest, StreamedInputPlaysForItsOwnLength) {
   using namespace streamed_wav;
-  WriteFile("thru.lua", R"(
-    local patch = NewAudioPatch()
-    for channel = 0, 1 do
-      local thru = patch:NewNode("Thru")
-      thru:GetInput("in"):Connect(patch:NewInput("Input " .. channel, channel):GetOutput("in"))
-      patch:NewOutput("Output " .. channel, channel):GetInput("out"):Connect(thru:GetOutput("out"))
-    end
-    engine:SetPatch(patch)
-  )");
+  WriteFile("thru.lua", std::string(kThruPatch) + "engine:SetPatch(patch)\n");
   // 3072 frames: six blocks of 512, or six of 500 and one of 72.
   const int frames = 3072;
   std::vector<int16_t> samples;

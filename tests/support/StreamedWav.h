@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -131,32 +132,18 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
   }
   if (feed == Feed::kStandardInput) close(ends[1]);
 
-  char outPath[] = "streamed-out-XXXXXX";
-  char errPath[] = "streamed-err-XXXXXX";
-  const int outFd = mkstemp(outPath);
-  const int errFd = mkstemp(errPath);
-  ChildResult r;
-  const pid_t running = fork();
-  if (running == 0) {
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    if (feed == Feed::kStandardInput) {
-      dup2(ends[0], 0);
-      close(ends[0]);
-    }
-    const rlimit size{kFileSizeLimit, kFileSizeLimit};
-    setrlimit(RLIMIT_FSIZE, &size);
-    std::vector<char*> argv;
-    std::string path = program;
-    argv.push_back(path.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
+  ChildResult r = RunInChild(
+      [&] {
+        if (feed == Feed::kStandardInput) {
+          dup2(ends[0], 0);
+          close(ends[0]);
+        }
+        const rlimit size{kFileSizeLimit, kFileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &size);
+        ExecProgram(program, std::move(args));
+      },
+      kRunLimit);
   if (feed == Feed::kStandardInput) close(ends[0]);
-  if (running < 0 || !WaitForChild(running, &r.status, kRunLimit))
-    r.err = "(the program did not end in time and was killed)\n";
   // A writer still waiting for its reader (the program never opened the
   // named pipe) meets one that goes at once, and ends on its first write.
   if (feed == Feed::kNamedPipe) {
@@ -167,12 +154,6 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
   if (writing < 0 || !WaitForChild(writing, &writerStatus, std::chrono::seconds(10)))
     r.err += "(the writer did not end in time and was killed)\n";
   if (feed == Feed::kNamedPipe) unlink(fifo.c_str());
-  close(outFd);
-  close(errFd);
-  r.out = ReadWhole(outPath);
-  r.err += ReadWhole(errPath);
-  unlink(outPath);
-  unlink(errPath);
   return r;
 }
 

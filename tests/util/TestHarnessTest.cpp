@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,23 @@ bool RefuseCall(long call, int error) {
   sock_fprog program{uint16_t(sizeof code / sizeof code[0]), code};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// What a child whose filter could not be installed prints.
+constexpr char kNoFilter[] = "no filter\n";
+
+// Runs `body` in a child in which the system call `call` fails with
+// `error`; where it cannot be refused, the child prints kNoFilter instead.
+ChildResult RunRefusing(long call, int error, const std::function<void()>& body) {
+  return RunInChild(
+      [&] {
+        if (!RefuseCall(call, error)) {
+          std::printf("%s", kNoFilter);
+          return;
+        }
+        body();
+      },
+      std::chrono::seconds(30));
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -123,31 +141,25 @@ TEST(TestHarness, AChildPastItsLimitEndsWithWhatItStarted) {
 // that refuses pidfd_open), the wait still ends at its limit with the
 // child killed, and a child that ends in time is reaped with its status.
 TEST(TestHarness, AWaitWithoutAProcessDescriptorEndsAtItsLimit) {
-  const ChildResult r = RunInChild(
-      [] {
-        if (!RefuseCall(SYS_pidfd_open, ENOSYS)) {
-          std::printf("no filter\n");
-          return;
-        }
-        for (const bool hangs : {true, false}) {
-          const pid_t child = fork();
-          if (child == 0) {
-            if (hangs) pause();
-            usleep(50000);
-            _exit(3);
-          }
-          const auto start = std::chrono::steady_clock::now();
-          int status = 0;
-          const bool inTime =
-              WaitForChild(child, &status, hangs ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
-          const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-          const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-          std::printf("%s: in time %d, killed %d, exit %d, %s\n", hangs ? "hangs" : "ends", inTime, killed,
-                      code, MillisecondsSince(start) < 10000 ? "bounded" : "late");
-        }
-      },
-      std::chrono::seconds(30));
-  if (r.out == "no filter\n") GTEST_SKIP() << "no seccomp filter can be installed here";
+  const ChildResult r = RunRefusing(SYS_pidfd_open, ENOSYS, [] {
+    for (const bool hangs : {true, false}) {
+      const pid_t child = fork();
+      if (child == 0) {
+        if (hangs) pause();
+        usleep(50000);
+        _exit(3);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      int status = 0;
+      const bool inTime =
+          WaitForChild(child, &status, hangs ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::printf("%s: in time %d, killed %d, exit %d, %s\n", hangs ? "hangs" : "ends", inTime, killed,
+                  code, MillisecondsSince(start) < 10000 ? "bounded" : "late");
+    }
+  });
+  if (r.out == kNoFilter) GTEST_SKIP() << "no seccomp filter can be installed here";
   EXPECT_EQ(r.out,
             "hangs: in time 0, killed 1, exit -1, bounded\n"
             "ends: in time 1, killed 0, exit 3, bounded\n")
@@ -159,21 +171,15 @@ TEST(TestHarness, AWaitWithoutAProcessDescriptorEndsAtItsLimit) {
 // say why instead of waiting for their limit.
 TEST(TestHarness, TheTracerSaysAtOnceWherePtraceIsRefused) {
   if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
-  const ChildResult r = RunInChild(
-      [] {
-        if (!RefuseCall(SYS_ptrace, EPERM)) {
-          std::printf("no filter\n");
-          return;
-        }
-        std::printf("unavailable: %s\n", tracing::Unavailable().c_str());
-        const auto start = std::chrono::steady_clock::now();
-        tracing::Tracee traced;
-        const bool started = traced.Start({"/bin/true"}, "traced.txt", std::chrono::seconds(60));
-        std::printf("started %d, %s: %s\n", started, MillisecondsSince(start) < 10000 ? "at once" : "late",
-                    traced.Refusal().c_str());
-      },
-      std::chrono::seconds(30));
-  if (r.out == "no filter\n") GTEST_SKIP() << "no seccomp filter can be installed here";
+  const ChildResult r = RunRefusing(SYS_ptrace, EPERM, [] {
+    std::printf("unavailable: %s\n", tracing::Unavailable().c_str());
+    const auto start = std::chrono::steady_clock::now();
+    tracing::Tracee traced;
+    const bool started = traced.Start({"/bin/true"}, "traced.txt", std::chrono::seconds(60));
+    std::printf("started %d, %s: %s\n", started, MillisecondsSince(start) < 10000 ? "at once" : "late",
+                traced.Refusal().c_str());
+  });
+  if (r.out == kNoFilter) GTEST_SKIP() << "no seccomp filter can be installed here";
   EXPECT_EQ(r.out,
             "unavailable: ptrace is refused here: Operation not permitted\n"
             "started 0, at once: ptrace is refused here: Operation not permitted\n")
