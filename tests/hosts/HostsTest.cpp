@@ -486,24 +486,18 @@ struct JackServer {
     return running;
   }
   // Asked to end, the server removes its files and shared memory; on a
-  // loaded machine that can take longer than Stop() waits before it kills.
-  ~JackServer() {
-    if (server.pid > 0) kill(server.pid, SIGTERM);
-    server.Wait(60);
-  }
+  // loaded machine that can take longer than Stop() waits by default.
+  ~JackServer() { server.Stop(SIGTERM, 60); }
   ScopedEnvironment environment;  // while the server runs
   std::string name;
   Process server;
 };
 
-// Ends jalv as a user does (SIGINT) and waits for its end, at most a
-// minute: the instance is torn down and its editor's transcript removed.
-// On a loaded machine that can take seconds, longer than Stop() waits
-// before it kills (and a killed jalv leaves the transcript in /var/tmp).
-void EndJalv(Process& jalv) {
-  if (jalv.pid > 0) kill(jalv.pid, SIGINT);
-  jalv.Wait(60);
-}
+// jalv is ended as a user ends it (SIGINT) and given a minute: the instance
+// is torn down and its editor's transcript removed, which on a loaded
+// machine can take longer than Stop() waits by default (and a killed jalv
+// leaves the transcript in /var/tmp).
+constexpr double kJalvEnds = 60;
 
 // A server whose driver's load is held for three seconds after its
 // sockets are up (tests/hosts/HeldJackDriver.c) is started only once the
@@ -561,7 +555,7 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
   client.recording = false;
   *rate = client.rate;
   std::vector<float> recorded = client.recorded;
-  EndJalv(jalv);
+  jalv.Stop(SIGINT, kJalvEnds);
   return recorded;
 }
 
@@ -805,7 +799,7 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   jack_transport_stop(client.client);
   client.RunFor(0.7);  // stopped again
   client.recording = false;
-  EndJalv(jalv);
+  jalv.Stop(SIGINT, kJalvEnds);
 
   // The playhead each cycle's first sample tells.
   const double rate = client.rate;

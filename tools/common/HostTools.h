@@ -91,14 +91,15 @@ struct ChildProcess {
     Stop();
     return -1;
   }
-  // Closes its input, asks it to end (SIGTERM) and, after three seconds,
+  // Closes its input, asks it to end (`signal`) and, after `grace` seconds,
   // makes it (SIGKILL).
-  void Stop() {
+  void Stop(int signal = SIGTERM, double grace = 3) {
     if (input >= 0) close(input);
     input = -1;
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
+    kill(pid, signal);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    while (std::chrono::steady_clock::now() < end) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = -1;
         return;
