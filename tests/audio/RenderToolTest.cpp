@@ -15,6 +15,7 @@
 #include "../dsp/SoundMeasure.h"
 #include "AiffWriter.h"
 #include "ChildProcess.h"
+#include "support/StreamedSounds.h"
 #include "support/StreamedWav.h"
 
 namespace {
@@ -515,6 +516,13 @@ namespace {
 // wrote: each channel's peak and RMS.
 std::string Levels(const std::string& out) { return out.substr(0, out.find("wrote ")); }
 
+// What a run printed of the file it wrote, its name aside: "(N frames, C
+// channels, R Hz)".
+std::string WrittenLength(const std::string& out) {
+  const size_t wrote = out.find("wrote ");
+  return wrote == std::string::npos ? std::string() : out.substr(out.find('(', wrote));
+}
+
 }  // namespace
 
 // A WAV input that arrives through a pipe (standard input or a named pipe),
@@ -630,4 +638,160 @@ TEST(RenderToolTest, StreamedInputOfUnknownLengthPrintsNoProgress) {
   r = Render({"--input", "in.wav", "none.lua", "out.wav"});
   ASSERT_TRUE(r.Exited(0)) << r.err;
   EXPECT_NE(r.err.find("rendered 100% (31 of 31 seconds)"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// While it lives, TMPDIR names `folder` for the programs the test starts.
+class TemporaryFolderNamed {
+public:
+  explicit TemporaryFolderNamed(const std::string& folder) {
+    if (const char* before = getenv("TMPDIR")) _before = before, _had = true;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderNamed() {
+    if (_had) setenv("TMPDIR", _before.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+private:
+  std::string _before;
+  bool _had = false;
+};
+
+}  // namespace
+
+// Every codec the sound library reads from a file gives, through a pipe,
+// what its file gives: IMA ADPCM, whose decoder reads on past the end of a
+// stream as silence, under a header that claims more (the placeholders
+// writers into a pipe leave, or twenty times what follows), and the codecs
+// and formats the library cannot decode from a stream at all (FLAC, GSM
+// 6.10, mono IMA ADPCM, CAF). A header that claims less than follows stops
+// at its claim, as the file does. A FLAC whose header holds no total gives,
+// from a pipe or from a regular file, what it gives with its total. A
+// length given reads an endless writer no further than it needs. Each run
+// is bounded in time and in the size of what it writes, so one that would
+// render without end fails instead.
+TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
+  using namespace streamed_wav;
+  using namespace streamed_sounds;
+  WriteFile("thru.lua", std::string(kThruPatch) + "engine:SetPatch(patch)\n");
+  const std::string ima = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 22050, Tones(2, 8158));
+  const std::string ima48 = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 48000, Tones(2, 17760));
+  const std::string imaMono = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, Tones(1, 8158));
+  const std::string gsm = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000, Tones(1, 4000));
+  const std::string flac = SoundFileBytes(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, Tones(2, 30000));
+  const std::string caf = SoundFileBytes(SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000, Tones(2, 8158));
+  const std::string pcm = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, Tones(1, 5000));
+  for (const std::string* bytes : {&ima, &ima48, &imaMono, &gsm, &flac, &caf, &pcm})
+    ASSERT_FALSE(bytes->empty()) << "the sound library wrote no file";
+  // A header that claims less than follows (what Python's wave module
+  // leaves writing into a pipe: the length of its first frames written).
+  const std::string claimsLess = WithWavLengths(pcm, {36 + 2000, 2000, 0});
+  const std::string claimsNone = WithWavLengths(pcm, {36, 0, 0});
+  // An endless writer sends the blocks of sound after the header again and
+  // again; a file of the same bytes, three times over, holds what is needed.
+  const std::string endless = WithWavLengths(ima, kSoxPlaceholders);
+  const size_t blocks = endless.find("data") + 8;
+  std::string thrice = endless;
+  for (int i = 0; i < 2; ++i) thrice += endless.substr(blocks);
+  Writer repeating;
+  repeating.repeats = true;
+  repeating.repeatFrom = blocks;
+  struct Case {
+    const char* what;
+    std::string file;    // the file whose render the stream must give
+    std::string stream;  // the bytes that come
+    Feed feed;
+    Writer writer;
+    std::vector<std::string> length;
+  } cases[] = {
+      {"IMA ADPCM stereo at 22050 Hz, sox's placeholders", ima, WithWavLengths(ima, kSoxPlaceholders),
+       Feed::kStandardInput, {}, {}},
+      {"IMA ADPCM stereo at 48000 Hz, all ones, named pipe", ima48, WithWavLengths(ima48, kAllOnes),
+       Feed::kNamedPipe, {}, {}},
+      {"IMA ADPCM stereo, data and frames twenty times what follows", ima,
+       WithWavLengths(ima, {}, 20), Feed::kStandardInput, {}, {}},
+      {"IMA ADPCM mono, slow writer", imaMono, WithWavLengths(imaMono, kSoxPlaceholders),
+       Feed::kStandardInput, {4, std::chrono::milliseconds(30)}, {}},
+      {"GSM 6.10", gsm, WithWavLengths(gsm, kSoxPlaceholders), Feed::kStandardInput, {}, {}},
+      {"FLAC, named pipe", flac, flac, Feed::kNamedPipe, {}, {}},
+      {"FLAC without its total", flac, WithoutFlacTotal(flac), Feed::kStandardInput, {}, {}},
+      {"FLAC without its total, a regular file", flac, WithoutFlacTotal(flac), Feed::kRegularFile, {}, {}},
+      {"FLAC, cut at --frames", flac, flac, Feed::kStandardInput, {}, {"--frames", "1000"}},
+      {"CAF", caf, caf, Feed::kStandardInput, {}, {}},
+      {"PCM, a header that claims less than follows", claimsLess, claimsLess,
+       Feed::kStandardInput, {}, {}},
+      {"PCM, a data size of 0", claimsNone, claimsNone, Feed::kNamedPipe, {}, {}},
+      {"IMA ADPCM from an endless writer, cut at --frames", thrice, endless, Feed::kStandardInput,
+       repeating, {"--frames", "20000"}},
+      {"IMA ADPCM from an endless writer, cut at --seconds", thrice, endless, Feed::kNamedPipe,
+       repeating, {"--seconds", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("file.in", c.file);
+    std::vector<std::string> args = c.length;
+    args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+    ChildResult file = Render(args);
+    ASSERT_TRUE(file.Exited(0)) << file.err;
+    args = c.length;
+    const std::string input = c.feed == Feed::kStandardInput ? "/dev/stdin" : "stream.in";
+    args.insert(args.end(), {"--quiet", "--input", input, "thru.lua", "streamed.wav"});
+    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    if (!r.Exited(0)) continue;
+    EXPECT_EQ(WrittenLength(r.out), WrittenLength(file.out));
+    const std::string streamed = WithoutPeakTime(ReadBytes("streamed.wav"));
+    const std::string expected = WithoutPeakTime(ReadBytes("file.wav"));
+    EXPECT_TRUE(streamed == expected) << "the output's " << streamed.size()
+                                      << " bytes differ from the file's " << expected.size();
+    EXPECT_EQ(Levels(r.out), Levels(file.out));
+  }
+}
+
+// A stream that cannot be kept for reading is refused in plain words,
+// naming the folder it would be kept in, and the output stays as it was: a
+// $TMPDIR that is missing, a temporary past the file-size limit (as on a
+// full disk). A stream that is no sound file at all is refused as such a
+// file is, not kept until the disk is full.
+TEST(RenderToolTest, AStreamThatCannotBeKeptIsRefusedAndChangesNothing) {
+  using namespace streamed_wav;
+  WriteFile("none.lua", "");
+  const std::string wav = Pcm16Wav(2, 44100, std::vector<int16_t>(2 * 44100, 1000),
+                                   kShortPlaceholder, kShortPlaceholder);
+  const std::string earlier = "an earlier take";
+  std::filesystem::create_directory("tmp");
+  const std::string here = std::filesystem::current_path().string();
+  struct Case {
+    const char* what;
+    std::string folder;  // TMPDIR
+    rlim_t fileSizeLimit;
+    std::string expected;
+  } cases[] = {
+      {"a missing folder", here + "/missing", kFileSizeLimit,
+       "cannot read input '/dev/stdin' through a pipe: no temporary file can be made in '" + here +
+           "/missing' (No such file or directory); give it as a file"},
+      {"a file-size limit", here + "/tmp", 32 << 10,
+       "cannot read input '/dev/stdin' through a pipe: its temporary file in '" + here +
+           "/tmp' cannot hold it (File too large); give it as a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("out.wav", earlier);
+    TemporaryFolderNamed named(c.folder);
+    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, {"--input", "/dev/stdin", "none.lua", "out.wav"},
+                                wav, Feed::kStandardInput, {}, "stream.in", c.fileSizeLimit);
+    EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
+    EXPECT_TRUE(std::filesystem::is_empty("tmp"));
+  }
+  WriteFile("out.wav", earlier);
+  ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM,
+                              {"--seconds", "1", "--input", "/dev/zero", "none.lua", "out.wav"}, "",
+                              Feed::kRegularFile, {}, "unused.in");
+  EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
+  EXPECT_NE(r.err.find("cannot read input '/dev/zero': "), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
 }

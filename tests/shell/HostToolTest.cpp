@@ -16,6 +16,7 @@
 #include "ShellTestUtil.h"
 #include "SoundFiles.h"
 #include "gfx/Image.h"
+#include "support/StreamedSounds.h"
 #include "support/StreamedWav.h"
 
 using namespace shell_test;
@@ -296,6 +297,71 @@ TEST_F(HostTool, StreamedInputPlaysForItsOwnLength) {
                                       << " bytes differ from the true file's " << expected.size();
     EXPECT_EQ(r.out.substr(0, r.out.find("wrote ")), file.out.substr(0, file.out.find("wrote ")));
     EXPECT_FALSE(fs::exists("stream.fifo"));
+    for (const std::string& name : Written()) fs::remove(name);
+  }
+}
+
+// Every codec gives through a pipe what its file gives, in velbrin-host
+// too: IMA ADPCM under placeholder lengths, whose decoder reads on past the
+// end of a stream as silence, and the formats the sound library cannot
+// decode from a stream (FLAC, CAF); a FLAC whose header holds no total, from
+// a pipe or a regular file, gives what it gives with its total; and a length
+// given reads an endless writer no further than it needs. Each run is
+// bounded in time and in what it writes, so one that would render without
+// end fails instead.
+TEST_F(HostTool, EveryCodecThroughAPipeGivesWhatItsFileGives) {
+  using namespace streamed_wav;
+  using namespace streamed_sounds;
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  const std::string ima = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 48000, Tones(2, 17760));
+  const std::string flac = SoundFileBytes(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 44100, Tones(2, 20000));
+  const std::string caf = SoundFileBytes(SF_FORMAT_CAF | SF_FORMAT_FLOAT, 1, 44100, Tones(1, 8158));
+  for (const std::string* bytes : {&ima, &flac, &caf})
+    ASSERT_FALSE(bytes->empty()) << "the sound library wrote no file";
+  const std::string endless = WithWavLengths(ima, kSoxPlaceholders);
+  const std::string thrice = endless + endless.substr(endless.find("data") + 8) +
+                             endless.substr(endless.find("data") + 8);
+  Writer repeating;
+  repeating.repeats = true;
+  repeating.repeatFrom = endless.find("data") + 8;
+  const std::vector<std::string> resources = {"--resources",
+                                              std::string(VELBRIN_TEST_BUNDLE) + "/resources"};
+  struct Case {
+    const char* what;
+    std::string file;    // the file whose render the stream must give
+    std::string stream;  // the bytes that come
+    Feed feed;
+    Writer writer;
+    std::vector<std::string> length;
+  } cases[] = {
+      {"IMA ADPCM stereo, all ones", ima, WithWavLengths(ima, kAllOnes), Feed::kStandardInput, {}, {}},
+      {"IMA ADPCM stereo, sox's placeholders, named pipe", ima, endless, Feed::kNamedPipe, {}, {}},
+      {"FLAC without its total", flac, WithoutFlacTotal(flac), Feed::kStandardInput, {}, {}},
+      {"FLAC without its total, a regular file", flac, WithoutFlacTotal(flac), Feed::kRegularFile, {}, {}},
+      {"CAF", caf, caf, Feed::kStandardInput, {}, {}},
+      {"IMA ADPCM from an endless writer, cut at --frames", thrice, endless, Feed::kStandardInput,
+       repeating, {"--frames", "40000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes("file.in", c.file);
+    std::vector<std::string> args = c.length;
+    args.insert(args.end(), {"--block", "300", "--input", "file.in", "gain.velbrin", "file.wav"});
+    ChildResult file = Host(args);
+    ASSERT_TRUE(file.Exited(0)) << file.err;
+    args = resources;
+    args.insert(args.end(), c.length.begin(), c.length.end());
+    const std::string input = c.feed == Feed::kStandardInput ? "/dev/stdin" : "stream.in";
+    args.insert(args.end(), {"--block", "300", "--input", input, "gain.velbrin", "out.wav"});
+    ChildResult r = RunStreamed(VELBRIN_HOST_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    if (!r.Exited(0)) continue;
+    EXPECT_EQ(r.out.substr(r.out.find("(")), file.out.substr(file.out.find("(")));
+    EXPECT_EQ(r.out.substr(0, r.out.find("wrote ")), file.out.substr(0, file.out.find("wrote ")));
+    const std::string streamed = WithoutPeakTime(FileBytes("out.wav"));
+    const std::string expected = WithoutPeakTime(FileBytes("file.wav"));
+    EXPECT_TRUE(streamed == expected) << "the output's " << streamed.size()
+                                      << " bytes differ from the file's " << expected.size();
     for (const std::string& name : Written()) fs::remove(name);
   }
 }

@@ -2,7 +2,7 @@
 // sizes a writer into a pipe leaves in its header (it cannot go back to
 // fill them in), and a program run with those bytes arriving through its
 // standard input or through a named pipe, in pieces with pauses between
-// them as a slow writer sends them.
+// them as a slow writer sends them, or without end.
 #pragma once
 
 #include <fcntl.h>
@@ -69,13 +69,18 @@ inline std::string WithoutPeakTime(std::string wav) {
 enum class Feed {
   kStandardInput,  // a pipe on its standard input (name it /dev/stdin)
   kNamedPipe,      // a named pipe, made at the path given and removed after
+  kRegularFile,    // a regular file, written at the path given and removed after
 };
 
 // How the writer sends them: in `pieces` about equal parts (the first
-// ending inside the header), `pause` after each but the last.
+// ending inside the header), `pause` after each but the last. A writer
+// that repeats sends the bytes from `repeatFrom` on again and again after
+// them, without end, until the reader goes away.
 struct Writer {
   int pieces = 1;
   std::chrono::milliseconds pause{0};
+  size_t repeatFrom = 0;
+  bool repeats = false;
 };
 
 // Writes the bytes into `fd` as the writer sends them; false when a write
@@ -98,6 +103,14 @@ inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer
       }
     }
   }
+  while (writer.repeats && writer.repeatFrom < bytes.size()) {
+    for (size_t at = writer.repeatFrom; at < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += size_t(n);
+    }
+  }
   return true;
 }
 
@@ -108,11 +121,32 @@ constexpr std::chrono::seconds kRunLimit{120};
 constexpr rlim_t kFileSizeLimit = rlim_t(64) << 20;
 
 // Runs the program with its arguments, the bytes arriving as `feed` says
-// (through a named pipe at `fifo`), each file it writes bounded by
-// kFileSizeLimit and the run by kRunLimit.
+// (through a named pipe or a regular file at `fifo`), each file it writes
+// bounded by `fileSizeLimit` and the run by kRunLimit.
 inline ChildResult RunStreamed(const std::string& program, std::vector<std::string> args,
                                const std::string& bytes, Feed feed, const Writer& writer = {},
-                               const std::string& fifo = "stream.fifo") {
+                               const std::string& fifo = "stream.fifo",
+                               rlim_t fileSizeLimit = kFileSizeLimit) {
+  const rlimit size{fileSizeLimit, fileSizeLimit};
+  if (feed == Feed::kRegularFile) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && WriteInPieces(fd, bytes, Writer{});
+    if (fd >= 0) close(fd);
+    ChildResult r;
+    if (!written) {
+      r.status = -1;
+      r.err = "cannot write the input file\n";
+      return r;
+    }
+    r = RunInChild(
+        [&] {
+          setrlimit(RLIMIT_FSIZE, &size);
+          ExecProgram(program, std::move(args));
+        },
+        kRunLimit);
+    unlink(fifo.c_str());
+    return r;
+  }
   int ends[2] = {-1, -1};
   if (feed == Feed::kStandardInput ? pipe(ends) != 0 : mkfifo(fifo.c_str(), 0600) != 0) {
     ChildResult failed;
@@ -138,7 +172,6 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
           dup2(ends[0], 0);
           close(ends[0]);
         }
-        const rlimit size{kFileSizeLimit, kFileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &size);
         ExecProgram(program, std::move(args));
       },

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tools/common/InputSound.h"
 #include "tools/common/RunInputs.h"
 #include "util/Outputs.h"
 
@@ -120,16 +121,7 @@ inline int ParseRenderOption(int argc, char** argv, int* i, RenderOptions* o, st
   return 1;
 }
 
-// Whether an input's length is known before it is read: a regular file's
-// header says it (cut by the sound library to what the file holds). Any
-// other input (a pipe, a named pipe, a device) is read until it ends: its
-// writer could not go back to fill its length in, so the header holds a
-// placeholder, or more than will come.
-inline bool LengthKnownAhead(const std::string& path, const SF_INFO& info) {
-  struct stat st;
-  return info.seekable && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
+// A sound file written (the inputs are InputSound's).
 class SoundFile {
 public:
   SoundFile() = default;
@@ -138,14 +130,10 @@ public:
   ~SoundFile() {
     if (_file) sf_close(_file);
   }
-  bool Open(const std::string& path, int mode, SF_INFO* info) {
-    _file = sf_open(path.c_str(), mode, info);
-    return _file != nullptr;
-  }
-  // Writes into a file descriptor, which the sound file then owns.
+  // Writes into a file descriptor, which the sound file then owns (the
+  // library closes it when the open fails too).
   bool OpenWrite(int fd, SF_INFO* info) {
     _file = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
-    if (!_file) close(fd);
     return _file != nullptr;
   }
   // Closes the file; false when the last writes failed.

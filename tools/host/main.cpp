@@ -9,10 +9,12 @@
 // by a render callback and it is initialised; the patch file's bytes are
 // restored as its saved document (no patch: a new document). One block is
 // rendered and dropped (the pre-roll), then the length (an --input file's
-// own length, as far as it goes, for a pipe too: `generate | velbrin-host
-// --input /dev/stdin ...` plays until its writer closes it, whatever length
-// its header claims; or --seconds/--frames of silence) is rendered into the
-// output.
+// own length: what its header says, and never more than it holds; or
+// --seconds/--frames, of silence without an input) is rendered into the
+// output. An --input through a pipe (`generate | velbrin-host --input
+// /dev/stdin ...`, a named pipe, a device) is kept in a temporary file in
+// $TMPDIR, which has no name, and gives what the same bytes give from a
+// file, in every format the sound library reads (docs/tools.md, "Inputs").
 //
 //   --midi FILE     MIDI events to play: one per line, "seconds status data1
 //                   data2" with the three bytes in hex ("0.5 90 3c 64"); a
@@ -310,12 +312,12 @@ int Run(const Options& o) {
   if (!o.midi.empty())
     if (int code = ReadMidi(o.midi, &midi)) return code;
 
-  SoundFile input;
-  SF_INFO inInfo{};
+  InputSound input;
   long long rate = o.rate;
+  const bool lengthGiven = o.frames >= 0 || o.seconds >= 0;
   if (!o.input.empty()) {
-    if (!input.Open(o.input, SFM_READ, &inInfo))
-      return Refuse("cannot read input '" + o.input + "': " + sf_strerror(nullptr));
+    if (!input.Open(o.input, InputNeed{o.frames, o.seconds}, &error)) return Refuse(error);
+    const SF_INFO& inInfo = input.Info();
     if (inInfo.channels < 1 || inInfo.channels > kMaxChannels || inInfo.samplerate < 1)
       return Refuse("input '" + o.input + "' has an unusable format");
     if (rate == 0) rate = inInfo.samplerate;
@@ -324,12 +326,12 @@ int Run(const Options& o) {
                    std::to_string(inInfo.samplerate));
   }
   if (rate == 0) rate = 44100;
-  // Without --seconds or --frames the input sets the length.
-  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() &&
-                              !LengthKnownAhead(o.input, inInfo);
+  // Without --seconds or --frames the input sets the length: what its
+  // header says, and never more than it holds. -1: until it ends (a FLAC
+  // whose header holds no total).
   const long long total = o.frames >= 0    ? o.frames
                           : o.seconds >= 0 ? (long long)std::llround(o.seconds * double(rate))
-                                           : (long long)inInfo.frames;
+                                           : input.KnownFrames();
   const uint32_t channels = uint32_t(o.channels);
   const uint32_t slice = uint32_t(std::min<long long>(o.block, AUBase::kMaxMaxFramesPerSlice));
 
@@ -357,7 +359,8 @@ int Run(const Options& o) {
   host.FinishFades();
 
   // ---- Render ----
-  std::vector<float> interleaved(size_t(slice) * std::max<uint32_t>(channels, inInfo.channels));
+  const uint32_t fileChannels = uint32_t(input.Info().channels);
+  std::vector<float> interleaved(size_t(slice) * std::max(channels, fileChannels));
   OSStatus status;
   if ((status = host.Render(slice, false)) != noErr)  // the pre-roll, silence in and dropped
     return Refuse("the component does not render (" + AudioStatusName(status) + ")");
@@ -373,24 +376,22 @@ int Run(const Options& o) {
   size_t nextEvent = 0;
   bool inputLeft = input.get() != nullptr;
   long long done = 0;
-  while (untilInputEnds ? inputLeft : done < total) {
+  while (lengthGiven ? done < total : inputLeft && (total < 0 || done < total)) {
     // The events due now, and the slice, which ends at the next event.
     size_t due = nextEvent;
     while (due < midi.size() && std::llround(midi[due].seconds * double(rate)) <= done) ++due;
     long long end = done + (long long)slice;
-    if (!untilInputEnds) end = std::min(total, end);
+    if (total >= 0) end = std::min(total, end);
     if (due < midi.size())
       end = std::min(end, (long long)std::llround(midi[due].seconds * double(rate)));
     uint32_t n = uint32_t(end - done);
     if (input.get()) {
-      const uint32_t fileChannels = uint32_t(inInfo.channels);
       sf_count_t got = inputLeft ? sf_readf_float(input.get(), interleaved.data(), n) : 0;
       if (got < sf_count_t(n)) {
         inputLeft = false;
-        // A read of a pipe comes up short only where the input ends: the
-        // last slice is what arrived, as it is for the same file read
-        // directly, so the slices, and every sample, are the same.
-        if (untilInputEnds) {
+        // The input ends here: without a length given, so does the render,
+        // its last slice what the input held.
+        if (!lengthGiven) {
           if (got == 0) break;
           n = uint32_t(got);
         }

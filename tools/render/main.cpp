@@ -7,9 +7,14 @@
 // given length block by block, optionally reading its input from a sound
 // file, and the program prints each output channel's peak and RMS and the
 // file it wrote. With --input and no length given, the length is the
-// input's own, as far as it goes, for a pipe too (`generate | velbrin-render
-// --input /dev/stdin ...`, or a named pipe): a pipe plays until its writer
-// closes it, whatever length its header claims.
+// input's own: what its header says, and never more than it holds (a FLAC
+// whose header holds no total is read until it ends). An input through a
+// pipe (`generate | velbrin-render --input /dev/stdin ...`, a named pipe,
+// a device) is kept in a temporary file in $TMPDIR, which has no name, and
+// read from there: it gives what the same bytes give from a file, in every
+// format the sound library reads (a header's placeholder length plays what
+// arrived; one that claims less stops at its claim), and with a length
+// given it is read no further than that length needs.
 //
 //   --seconds S     length in seconds
 //   --frames N      length in frames (default with --input: the input's own length)
@@ -50,7 +55,9 @@
 //
 // --help prints the usage on standard output.
 // Exits 0 on success, 1 when the script, a file or the resources folder
-// fails, 2 on bad arguments.
+// fails (an input through a pipe that cannot be kept: "cannot read input
+// '/dev/stdin' through a pipe: no temporary file can be made in '/missing'
+// (...); give it as a file"), 2 on bad arguments.
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,15 +189,16 @@ int main(int argc, char** argv) {
   // The user's settings, as the editor reads them.
   InstallUserSettings(false);
 
-  SoundFile input;
-  SF_INFO inInfo{};
+  InputSound input;
   unsigned inputChannels = 0;
+  const bool lengthGiven = o.frames >= 0 || o.seconds >= 0;
   if (!o.input.empty()) {
-    if (!input.Open(o.input, SFM_READ, &inInfo)) {
-      std::cerr << "velbrin-render: cannot read input '" << o.input << "': " << sf_strerror(nullptr)
-                << "\n";
+    std::string why;
+    if (!input.Open(o.input, InputNeed{o.frames, o.seconds}, &why)) {
+      std::cerr << "velbrin-render: " << why << "\n";
       return 1;
     }
+    const SF_INFO& inInfo = input.Info();
     if (inInfo.channels < 1 || inInfo.channels > kMaxChannels || inInfo.samplerate < 1) {
       std::cerr << "velbrin-render: input '" << o.input << "' has an unusable format\n";
       return 1;
@@ -205,12 +213,12 @@ int main(int argc, char** argv) {
   }
   if (o.rate == 0) o.rate = 44100;
   const uint32_t rate = uint32_t(o.rate);
-  // Without --seconds or --frames the input sets the length.
-  const bool untilInputEnds = o.frames < 0 && o.seconds < 0 && input.get() &&
-                              !LengthKnownAhead(o.input, inInfo);
-  long long total = o.frames >= 0    ? o.frames
-                    : o.seconds >= 0 ? (long long)std::llround(o.seconds * rate)
-                                     : (long long)inInfo.frames;
+  // Without --seconds or --frames the input sets the length: what its
+  // header says, and never more than it holds. -1: until it ends (a FLAC
+  // whose header holds no total).
+  const long long total = o.frames >= 0    ? o.frames
+                          : o.seconds >= 0 ? (long long)std::llround(o.seconds * rate)
+                                           : input.KnownFrames();
 
   RefPtr<HostEngine> engine(new HostEngine());
   std::string error;
@@ -265,21 +273,21 @@ int main(int argc, char** argv) {
     std::vector<float> in(block * std::max(inputChannels, 1u), 0.0f);
     std::vector<float> out(block * outChannels, 0.0f);
     std::vector<double> peak(outChannels, 0.0), sumSquares(outChannels, 0.0);
-    // The progress needs a length known ahead.
-    const bool progress = !o.quiet && !untilInputEnds && total > 30LL * rate;
+    // The progress needs a length known ahead: given, or a file's.
+    const bool progress =
+        !o.quiet && (lengthGiven || !input.Streamed()) && total > 30LL * rate;
     int lastTenth = 0;
     long long done = 0;
     bool inputLeft = input.get() != nullptr;
-    while (untilInputEnds ? inputLeft : done < total) {
-      size_t n = untilInputEnds ? block : size_t(std::min<long long>(block, total - done));
+    while (lengthGiven ? done < total : inputLeft && (total < 0 || done < total)) {
+      size_t n = total < 0 ? block : size_t(std::min<long long>(block, total - done));
       if (inputChannels) {
         sf_count_t got = inputLeft ? sf_readf_float(input.get(), in.data(), sf_count_t(n)) : 0;
         if (got < sf_count_t(n)) {
           inputLeft = false;
-          // A read of a pipe comes up short only where the input ends: the
-          // last block is what arrived, as it is for the same file read
-          // directly, so the blocks, and every sample, are the same.
-          if (untilInputEnds) {
+          // The input ends here: without a length given, so does the
+          // render, its last block what the input held.
+          if (!lengthGiven) {
             if (got == 0) break;
             n = size_t(got);
           }

@@ -1,0 +1,106 @@
+// Sound files in the codecs a program may be given through a pipe, as the
+// sound library writes them into a file, and the bytes a writer into a
+// pipe leaves of them: the lengths in their headers as placeholders (it
+// cannot go back to fill them in), or, for a FLAC, no total at all.
+#pragma once
+
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace streamed_sounds {
+
+// `channels` channels of tones, `frames` long.
+inline std::vector<float> Tones(int channels, long long frames) {
+  std::vector<float> samples;
+  for (long long i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      samples.push_back(float(0.6 * std::sin(0.031 * double(i) * (c + 1)) +
+                              0.2 * std::sin(0.0021 * double(i))));
+  return samples;
+}
+
+// The bytes of a file the sound library writes in `format` (major type and
+// codec), or the empty string when it cannot.
+inline std::string SoundFileBytes(int format, int channels, int rate,
+                                  const std::vector<float>& samples) {
+  char path[] = "sound-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::string();
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format;
+  std::string bytes;
+  if (SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE)) {
+    const sf_count_t frames = sf_count_t(samples.size() / size_t(channels));
+    const bool written = sf_writef_float(file, samples.data(), frames) == frames;
+    if (sf_close(file) == 0 && written) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      bytes = s.str();
+    }
+  }
+  unlink(path);
+  return bytes;
+}
+
+inline void PutLittleEndianAt(std::string* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+inline uint32_t LittleEndianAt(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + i]);
+  return value;
+}
+
+// The lengths a writer into a pipe leaves in a WAV file's header: the RIFF
+// size, the data size and the fact chunk's frames.
+struct WavLengths {
+  uint32_t riff, data, fact;
+};
+// sox's placeholders.
+constexpr WavLengths kSoxPlaceholders{0x7ffff034, 0x7ffff000, 0x7e3ff038};
+constexpr WavLengths kAllOnes{0xffffffff, 0xffffffff, 0xffffffff};
+
+// The WAV file's bytes with those lengths in its header; with `times`, the
+// data size and the fact chunk's frames are that many times their own
+// instead (a header that claims more than follows).
+inline std::string WithWavLengths(std::string wav, const WavLengths& lengths, uint32_t times = 0) {
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0) return wav;
+  if (!times) PutLittleEndianAt(&wav, 4, lengths.riff);
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const std::string id = wav.substr(at, 4);
+    const uint32_t size = LittleEndianAt(wav, at + 4);
+    if (id == "fact" && size >= 4)
+      PutLittleEndianAt(&wav, at + 8, times ? LittleEndianAt(wav, at + 8) * times : lengths.fact);
+    if (id == "data") {
+      PutLittleEndianAt(&wav, at + 4, times ? size * times : lengths.data);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;
+}
+
+// The FLAC file's bytes with no total in its stream information, as an
+// encoder writing into a pipe leaves it (nor a checksum of the samples).
+inline std::string WithoutFlacTotal(std::string flac) {
+  // "fLaC", the block's header, then at 18: 20 bits of rate, 3 of
+  // channels, 5 of sample size, 36 of total, 16 bytes of checksum.
+  if (flac.size() < 42 || flac.compare(0, 4, "fLaC") != 0) return flac;
+  flac[21] = char(uint8_t(flac[21]) & 0xf0);
+  for (size_t i = 22; i < 42; ++i) flac[i] = 0;
+  return flac;
+}
+
+}  // namespace streamed_sounds
