@@ -101,7 +101,9 @@ bool LandsOnInput(const std::string& output, const std::string& input);
 // in place the replaced file is still there, under the temporary's name,
 // to be exchanged back if a later one fails; only then is it removed.
 // Should that exchange back fail, the replaced file is never removed: it
-// gets a name of its own beside the output, OUTPUT.velbrin-earlier-XXXXXX,
+// gets a name of its own beside the output, OUTPUT.velbrin-earlier-XXXXXX
+// (whatever the output's name: where the whole would be longer than the
+// folder takes a name, OUTPUT is cut short, at a UTF-8 character's start),
 // which the clean-up of leftovers below never takes, keeping its own
 // times, and standard error says where ("PROGRAM: the earlier take.wav
 // could not be put back (...); it is kept as

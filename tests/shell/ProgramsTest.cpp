@@ -847,14 +847,14 @@ TEST_F(Programs, APictureGoesOutThroughTheSocketItsScriptCameIn) {
   EXPECT_EQ(picture.GetHeight(), 8);
 }
 
-// velbrin-host run with its two outputs there already, under the tracer;
-// `act` is called at each stop of its main thread.
+// velbrin-host run with its two outputs there already (the sound `take`),
+// under the tracer; `act` is called at each stop of its main thread.
 int HostUnderTracer(const std::string& name, const std::function<void(tracing::Tracee&, const tracing::Stop&)>& act,
-                    std::string* said) {
+                    std::string* said, const std::string& take = "take.wav") {
   tracing::Tracee host;
   const std::string out = fs::absolute("../" + name + "-said.txt").string();
   if (!host.Start({VELBRIN_HOST_PROGRAM, "--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources",
-                   "--frames", "100", "--save", "mine.velbrin", "gain.velbrin", "take.wav"},
+                   "--frames", "100", "--save", "mine.velbrin", "gain.velbrin", take},
                   out, std::chrono::seconds(120), {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}))
     return -1;
   for (;;) {
@@ -935,52 +935,67 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
 // replaced is never removed: it is kept beside the output under a name of
 // its own, with its own times, and the program says where. A later run in
 // that folder, whose clean-up removes the temporaries runs left an hour
-// ago, leaves it, however old the take was.
+// ago, leaves it, however old the take was. Whatever the output's name: a
+// name of 255 bytes, the most a name may have, is cut to leave room for
+// what is added, at the start of a character (each "é" is two bytes).
 TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
-  WriteFileBytes("take.wav", "an earlier take");
-  WriteFileBytes("mine.velbrin", "an earlier save");
-  const time_t taken = time(nullptr) - 2 * 3600;
-  const timespec twoHoursBack[2] = {{taken, 0}, {taken, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, "take.wav", twoHoursBack, 0), 0);
-  int moves = 0;
-  bool failing = false;
-  std::string said;
-  const int status = HostUnderTracer("put-back-fails", [&](tracing::Tracee& host, const tracing::Stop& stop) {
-    if (stop.call != SYS_renameat2) return;
-    if (stop.kind == tracing::Stop::kEntry) {
-      failing = moves++ > 0;
-      if (failing) host.SkipCall();
-    } else if (failing) {
-      host.SetResult(-EIO);
-    }
-  }, &said);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
-  EXPECT_NE(said.find("velbrin-host: cannot write 'mine.velbrin': Input/output error"), std::string::npos) << said;
-  std::map<std::string, std::string> after = Folder();
-  std::string name;
-  for (const auto& [file, bytes] : after)
-    if (bytes == "an earlier take") name = file;
-  ASSERT_NE(name, "") << "the earlier take is lost";
-  EXPECT_EQ(name.rfind("take.wav.velbrin-earlier-", 0), 0u) << name;
-  EXPECT_EQ(name.size(), std::string("take.wav.velbrin-earlier-XXXXXX").size()) << name;
-  EXPECT_NE(said.find("velbrin-host: the earlier take.wav could not be put back (Input/output error); "
-                      "it is kept as ./" + name + "\n"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(after["mine.velbrin"], "an earlier save");
-  EXPECT_EQ(after["take.wav"].rfind("RIFF", 0), 0u);
-  after.erase(name);
-  after.erase("take.wav");
-  after.erase("mine.velbrin");
-  EXPECT_EQ(after, (std::map<std::string, std::string>{{"gain.velbrin", GainDoc(0.25)}}));
-  // The next run here.
-  ASSERT_TRUE(Shell("host --frames 100 gain.velbrin next.wav").Exited(0));
-  EXPECT_EQ(FileBytes(name), "an earlier take");
-  struct stat st;
-  ASSERT_EQ(stat(name.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, taken);
+  std::string longest = "takes", longestKept = "takes";
+  for (int i = 0; i < 123; ++i) longest += "\xc3\xa9";
+  for (int i = 0; i < 113; ++i) longestKept += "\xc3\xa9";
+  longest += ".wav";
+  ASSERT_EQ(longest.size(), 255u);
+  struct Case {
+    std::string take;  // the output's name
+    std::string kept;  // what its earlier file's name starts with
+  } cases[] = {{"take.wav", "take.wav"}, {longest, longestKept}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.take.size());
+    WriteFileBytes(c.take, "an earlier take");
+    WriteFileBytes("mine.velbrin", "an earlier save");
+    const time_t taken = time(nullptr) - 2 * 3600;
+    const timespec twoHoursBack[2] = {{taken, 0}, {taken, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.take.c_str(), twoHoursBack, 0), 0);
+    int moves = 0;
+    bool failing = false;
+    std::string said;
+    const int status = HostUnderTracer("put-back-fails", [&](tracing::Tracee& host, const tracing::Stop& stop) {
+      if (stop.call != SYS_renameat2) return;
+      if (stop.kind == tracing::Stop::kEntry) {
+        failing = moves++ > 0;
+        if (failing) host.SkipCall();
+      } else if (failing) {
+        host.SetResult(-EIO);
+      }
+    }, &said, c.take);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+    EXPECT_NE(said.find("velbrin-host: cannot write 'mine.velbrin': Input/output error"), std::string::npos) << said;
+    std::map<std::string, std::string> after = Folder();
+    std::string name;
+    for (const auto& [file, bytes] : after)
+      if (bytes == "an earlier take") name = file;
+    ASSERT_NE(name, "") << "the earlier take is lost";
+    EXPECT_EQ(name.rfind(c.kept + ".velbrin-earlier-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), c.kept.size() + std::string(".velbrin-earlier-XXXXXX").size()) << name;
+    EXPECT_NE(said.find("velbrin-host: the earlier " + c.take + " could not be put back (Input/output error); "
+                        "it is kept as ./" + name + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(after["mine.velbrin"], "an earlier save");
+    EXPECT_EQ(after[c.take].rfind("RIFF", 0), 0u);
+    after.erase(name);
+    after.erase(c.take);
+    after.erase("mine.velbrin");
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"gain.velbrin", GainDoc(0.25)}}));
+    // The next run here.
+    ASSERT_TRUE(Shell("host --frames 100 gain.velbrin next.wav").Exited(0));
+    EXPECT_EQ(FileBytes(name), "an earlier take");
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, taken);
+    for (const std::string& file : {name, c.take, std::string("next.wav")}) fs::remove(file);
+  }
 }
 
 }  // namespace
