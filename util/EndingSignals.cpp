@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ volatile sig_atomic_t gMoving = 0;        // an EndingDeferred lives: the end wa
 volatile sig_atomic_t gTicks = 0;         // EndingSignalWait's ticks have a handler
 volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
 pthread_t gMainThread;                    // the thread the handler runs on
+pid_t gTakenBy = 0;                       // the process that took them
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -271,11 +273,10 @@ void SayFolderLeft(const char* folder) {
                       ": not everything in it could be removed"});
 }
 
-// Removes every temporary noted and the program's folder, then ends the
-// program by the signal; a signal handler's work. A slot being taken by
-// another thread is waited for a moment (its owner holds no lock and never
-// waits meanwhile).
-void EndAtOnce(int signal) {
+// Removes every file noted, with nothing but calls a signal handler may
+// make. A slot being taken by another thread is waited for a moment (its
+// owner holds no lock and never waits meanwhile).
+void RemoveNotedFiles() {
   for (SlotBlock* block = &gTemporaries; block; block = block->next.load())
     for (TemporarySlot& slot : block->slots) {
       for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
@@ -284,6 +285,12 @@ void EndAtOnce(int signal) {
       }
       if (slot.state.load() == kNoted) unlink(slot.path);
     }
+}
+
+// Removes every temporary noted and the program's folder, then ends the
+// program by the signal; a signal handler's work.
+void EndAtOnce(int signal) {
+  RemoveNotedFiles();
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
     // program within a second: what is left then stays, and is named.
@@ -291,6 +298,18 @@ void EndAtOnce(int signal) {
       SayFolderLeft(gFolder);
   }
   EndBySignal(signal);
+}
+
+// At exit (a script's os.exit, which runs no destructor), the files noted
+// go as an ending signal would remove them: the transcripts of editors
+// still open. Not in a child forked since, whose files are its parent's,
+// nor while outputs are put in place, where a temporary's name may hold a
+// file replaced (exit never comes then but from another thread): those
+// stay, for the clean-up of leftovers.
+void RemoveNotedFilesAtExit() {
+  if (!gEndAtOnce || getpid() != gTakenBy || gMoving) return;
+  EndingSignalsHeld held;
+  RemoveNotedFiles();
 }
 
 void HandleEndingSignal(int signal) {
@@ -355,6 +374,9 @@ void TakeEndingSignals(OnEndingSignal how) {
   gMainThread = pthread_self();
   gEndAtOnce = how == OnEndingSignal::kEndAtOnce;
   gTaken = 1;
+  gTakenBy = getpid();
+  static bool removesAtExit = false;
+  if (gEndAtOnce && !removesAtExit) removesAtExit = atexit(&RemoveNotedFilesAtExit) == 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = HandleEndingSignal;

@@ -16,6 +16,9 @@ enum class OnEndingSignal {
   // expects (status 128 + the signal's number), with every temporary of
   // its outputs removed and every output as it was. While MoveAll moves
   // outputs into place, the end waits until they are back as they were.
+  // An exit that runs no destructor (a script's os.exit) removes the files
+  // noted (RemoveFileOnEndingSignal) as the signal would, unless outputs
+  // are being moved then.
   kEndAtOnce,
   // A program with a loop of its own (the editor's window): the signal is
   // noted (EndingSignal), the program ends its loop and tears down, then
@@ -59,7 +62,9 @@ void RemoveFolderOnEndingSignal(const std::string& folder);
 bool RemoveFolder(const std::string& folder);
 // A file the program made for its own use (the editor's transcript),
 // removed as a temporary of an output is when an ending signal ends the
-// program at once, however many files are noted. The slot to forget it
+// program at once, or when it exits with the file still noted (in a
+// program that takes the signals with kEndAtOnce; a plug-in inside a host
+// never does), however many files are noted. The slot to forget it
 // by, or -1 when the path is too long for a path (PATH_MAX) or no memory
 // is left for a slot (the file is then left).
 int RemoveFileOnEndingSignal(const std::string& path);

@@ -774,6 +774,44 @@ TEST_F(Programs, AnEndingSignalRemovesEveryTranscriptHoweverMany) {
   EXPECT_EQ(transcripts(), 0);
 }
 
+// However a script ends, its editors' transcripts go with it: at its
+// normal end, at an error, and at os.exit, which runs no destructor,
+// whatever it is given (the state closed first or not). A file there that
+// the program did not make stays (one named as a transcript, from a run
+// still going).
+TEST_F(Programs, EveryEndOfAScriptRemovesItsTranscripts) {
+  fs::create_directory("logs");
+  WriteFileBytes("logs/Transcript.lua.Others", "another run's");
+  struct Case {
+    const char* end;
+    int code;
+  } cases[] = {
+      {"", 0},
+      {"error('no')", 1},
+      {"os.exit(0)", 0},
+      {"os.exit(3)", 3},
+      {"os.exit(false)", 1},
+      {"os.exit(0, true)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    WriteFileBytes("end.lua", std::string("local editors, made = {}, 0\n"
+                                          "for i = 1, 5 do editors[i] = NewNativeEditor() end\n"
+                                          "for _, e in ipairs(editors) do\n"
+                                          "  if io.open(e:GetTranscriptPath()) then made = made + 1 end\n"
+                                          "end\n"
+                                          "print(made)\n") +
+                                  c.end + "\n");
+    // os.exit leaves what the script holds unfreed, as any exit does: the
+    // sanitized build's leak checker is not asked.
+    const ChildResult r = RunProgram("/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                                                      VELBRIN_LUA_PROGRAM, "--log-dir", "logs", "end.lua"});
+    EXPECT_TRUE(r.Exited(c.code)) << r.status << r.err;
+    EXPECT_EQ(r.out, "5\n");
+    EXPECT_EQ(Folder("logs"), (std::map<std::string, std::string>{{"Transcript.lua.Others", "another run's"}}));
+  }
+}
+
 // SIGINT ends a script while a command it runs (os.execute) runs, whether
 // it reaches the program alone (kill -INT) or the whole foreground group,
 // command too (Ctrl+C at a terminal): at once, by the signal, not after

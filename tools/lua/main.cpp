@@ -28,7 +28,9 @@
 //
 // Besides the editor's environment, the script's own state (and only it)
 // has NewNativeEditor, a driver for editors over the resources folder
-// (modular/NativeEditor.h).
+// (modular/NativeEditor.h). Their transcripts (in --log-dir) go when the
+// program ends, however it ends: at the script's end, at an error, at
+// os.exit (which runs no destructor) and by an ending signal.
 //
 // A hosted unit's view (AudioAUNode:ShowView) opens in a window of its own
 // while the script goes on: the first one starts a window thread, which
