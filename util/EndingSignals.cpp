@@ -89,9 +89,13 @@ int OpenFolder(int at, const char* name) {
 }
 
 // After the top of a walk could not be opened as a folder: whether it is
-// gone, a file or link in its place removed.
+// gone, a file or link in its place removed, or a folder that cannot be
+// read removed as `rm -r` removes it, where it is empty (an empty folder
+// goes whatever its mode).
 bool GoneOrNoFolder(int at, const char* name) {
-  return errno == ENOENT || ((errno == ENOTDIR || errno == ELOOP) && unlinkat(at, name, 0) == 0);
+  if (errno == ENOENT) return true;
+  if (errno == ENOTDIR || errno == ELOOP) return unlinkat(at, name, 0) == 0;
+  return unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 // The monotonic clock, in nanoseconds.
@@ -161,7 +165,11 @@ bool RemoveTreeWithin(int at, const char* name, long long deadline) {
     }
     if (depth + 1 == kMostLevels) continue;
     const int fd = OpenFolder(level.fd, child);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // A folder that cannot be read goes where it is empty.
+      unlinkat(level.fd, child, AT_REMOVEDIR);
+      continue;
+    }
     level.current = entry;
     ++depth;
     walk[depth].fd = fd;
@@ -221,14 +229,20 @@ bool RemoveTreeWhole(int at, const char* name) {
         unlinkat(fd, child, 0);
         continue;
       }
+      // A folder that cannot be read goes where it is empty. One that can
+      // be read but not entered (mode 400) holds nothing that can be
+      // removed, and the walk could not come back up out of it: it is
+      // left with what it holds, as `rm -r` leaves it.
       const int inner = OpenFolder(fd, child);
-      if (inner < 0) continue;
-      levels.emplace_back();
-      if (!ReadLevel(inner, &levels.back())) {
-        close(inner);
-        levels.pop_back();
+      HeapLevel next;
+      const int up = inner < 0 ? -1 : openat(inner, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up >= 0) close(up);
+      if (up < 0 || !ReadLevel(inner, &next)) {
+        if (inner >= 0) close(inner);
+        unlinkat(fd, child, AT_REMOVEDIR);
         continue;
       }
+      levels.push_back(std::move(next));
       close(fd);
       fd = inner;
       continue;

@@ -54,11 +54,13 @@ void RemoveFolderOnEndingSignal(const std::string& folder);
 // Removes the folder and everything in it, as `rm -r` removes it: every
 // folder in it is entered, however deep, also one inside a read-only
 // folder (its own entries go, though it stays), and each is read once and
-// each entry tried once, so the work is bounded by what it holds. What
-// cannot be removed (the entries of a read-only folder, a folder that
-// cannot be read) is left, and standard error says so: "PROGRAM: left the
-// folder FOLDER: not everything in it could be removed". Whether the
-// folder is gone.
+// each entry tried once, so the work is bounded by what it holds. A folder
+// that cannot be read or entered (modes 000, 100, 300, 400), the folder
+// itself too, goes where it is empty, whatever its mode. What cannot be
+// removed (the entries of a read-only folder, what a folder that cannot be
+// read or entered holds) is left, and standard error says so: "PROGRAM:
+// left the folder FOLDER: not everything in it could be removed". Whether
+// the folder is gone.
 bool RemoveFolder(const std::string& folder);
 // A file the program made for its own use (the editor's transcript),
 // removed as a temporary of an output is when an ending signal ends the

@@ -336,12 +336,13 @@ std::map<std::string, std::string> Tree() {
 }
 
 // Runs what follows as root without the powers over other users' files
-// (overriding a file's mode, acting as its owner, giving it away): as an
-// unprivileged user meets them, a read-only folder stays read-only and
-// another user's file in a sticky folder stays theirs, while the build
-// runs wherever it lies (a clone in a private `mktemp -d` folder too).
+// (overriding a file's mode, reading any folder, acting as its owner,
+// giving it away): as an unprivileged user meets them, a read-only folder
+// stays read-only, a folder of mode 000 cannot be read, and another user's
+// file in a sticky folder stays theirs, while the build runs wherever it
+// lies (a clone in a private `mktemp -d` folder too).
 const std::vector<std::string> kWithoutOverride = {
-    "/usr/bin/setpriv", "--bounding-set=-dac_override,-fowner,-chown", "--"};
+    "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner,-chown", "--"};
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string line;
@@ -640,11 +641,20 @@ TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
   }
 }
 
-// Removes the folder with what it holds, its read-only folders too.
+// Gives the folder and every folder in it every power to its owner, each
+// before it is read, so that one that could not be read is read too.
+void OpenUp(const fs::path& folder) {
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) OpenUp(entry.path());
+}
+
+// Removes the folder with what it holds, its read-only and unreadable
+// folders too.
 void RemoveAllOf(const std::string& folder) {
   std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-    if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  if (fs::is_directory(fs::symlink_status(folder, ec))) OpenUp(folder);
   fs::remove_all(folder, ec);
 }
 
@@ -675,7 +685,9 @@ std::vector<std::string> Unprivileged(std::vector<std::string> command) {
 // files leave them) is left, and standard error names the folder that
 // holds it. A normal end removes what `rm -r` removes, however deep, and
 // says the same of what is left. Either way a writable folder inside a
-// read-only one is emptied. The folder is made in $TMPDIR.
+// read-only one is emptied, and an empty folder goes whatever its mode,
+// one that cannot be read or entered too, and the folder itself (`rm -r`
+// removes them). The folder is made in $TMPDIR.
 TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
   SharedFolder shared;
   ASSERT_FALSE(shared.path.empty());
@@ -691,22 +703,33 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
     for (int i = 0; i < levels; ++i) path += "/d";
     return "mkdir -p " + path + " && touch " + path + "/f";
   };
+  // Twenty folders, each with a file, beside what the case makes.
+  const std::string beside = "for i in $(seq 20); do mkdir s$i && touch s$i/f; done";
   struct Case {
     std::string what;
     std::string make;
-    bool left;        // something must be left
-    bool goneAtEnd;   // a normal end must remove everything
-    std::string gone; // must be gone either way
+    bool left;          // something must be left
+    bool goneAtEnd;     // a normal end must remove everything
+    bool goneBySignal;  // so must an ending signal
+    std::string gone;   // must be gone either way
   } cases[] = {
       {"a read-only folder two levels down", "mkdir -p a/b/c && touch a/b/c/f && chmod 555 a/b/c", true,
-       false, ""},
+       false, false, ""},
       {"a read-only folder of 2000 files", "mkdir d && (cd d && seq 2000 | xargs touch) && chmod 555 d", true,
-       false, ""},
+       false, false, ""},
       {"a writable folder in a read-only one", "mkdir -p a/b && touch a/b/f1 a/b/f2 a/b/f3 && chmod 555 a",
-       true, false, "a/b/f2"},
-      {"a chain of 70 folders", chain(70), false, true, ""},
-      {"a chain of 400 folders", chain(400), false, true, ""},
-      {"a chain of 600 folders", chain(600), false, true, ""},
+       true, false, false, "a/b/f2"},
+      {"a chain of 70 folders", chain(70), false, true, false, ""},
+      {"a chain of 400 folders", chain(400), false, true, false, ""},
+      {"a chain of 600 folders", chain(600), false, true, false, ""},
+      {"empty folders that cannot be read", "mkdir -p a b c d/e && chmod 000 a d/e && chmod 100 b && chmod 300 c",
+       false, true, true, ""},
+      {"the folder itself, emptied and unreadable", "chmod 000 .", false, true, true, ""},
+      {"the folder itself, emptied and unreadable but writable", "chmod 300 .", false, true, true, ""},
+      {"a folder that cannot be read, with a file", "mkdir a && touch a/f && chmod 000 a && " + beside, true,
+       false, false, "s7"},
+      {"a folder that can be read but not entered", "mkdir -p a/b && touch a/f && chmod 400 a && " + beside,
+       true, false, false, "s7"},
   };
   for (const Case& c : cases) {
     for (const bool signalled : {true, false}) {
@@ -735,11 +758,15 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
       if (c.left) {
         EXPECT_TRUE(fs::exists(folder)) << folder;
       }
-      if (c.goneAtEnd && !signalled) {
+      if (signalled ? c.goneBySignal : c.goneAtEnd) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
       }
       if (!c.gone.empty()) {
         EXPECT_FALSE(fs::exists(folder + "/" + c.gone)) << c.gone;
+      }
+      // What a folder beside the case held goes, whatever it met first.
+      if (c.make.find(beside) != std::string::npos) {
+        for (int i = 1; i <= 20; ++i) EXPECT_FALSE(fs::exists(folder + "/s" + std::to_string(i))) << i;
       }
       if (fs::exists(folder)) {
         EXPECT_NE(FileBytes(said).find(named), std::string::npos) << FileBytes(said);
