@@ -442,6 +442,11 @@ std::string TemporaryOutput::Reason() const {
   return _refusal.empty() ? std::string(std::strerror(_error)) : _refusal;
 }
 
+std::string TemporaryOutput::WriteReason(const std::string& why) const {
+  if (!_through) return why;
+  return "cannot write a temporary file in '" + _copyFolder + "': " + why;
+}
+
 int TemporaryOutput::Create(const std::string& output) {
   _refusal.clear();
   _error = 0;
@@ -516,11 +521,14 @@ int TemporaryOutput::_CreateForDescriptor(int n) {
 }
 
 int TemporaryOutput::_Buffer(int target) {
-  std::string pattern = TemporaryFolder() + "/." + _prefix + "-XXXXXX";
+  _copyFolder = TemporaryFolder();
+  std::string pattern = _copyFolder + "/." + _prefix + "-XXXXXX";
   const int file = mkostemp(pattern.data(), O_CLOEXEC);
   if (file < 0) {
     const int error = errno;
     close(target);
+    // The folder is named: $TMPDIR may name one that is not there.
+    _refusal = "cannot create a temporary file in '" + _copyFolder + "': " + std::strerror(error);
     return _Fail(error);
   }
   unlink(pattern.c_str());

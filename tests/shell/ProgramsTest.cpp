@@ -492,6 +492,71 @@ TEST_F(Programs, AFileSizeLimitIsAnErrorLikeAFullDisk) {
   }
 }
 
+// An output written through (/dev/stdout here) waits whole in a temporary
+// file in $TMPDIR. Where that names a folder that is not there, or one on
+// a full file system, the program says so of that folder, exits 1 and
+// writes nothing; so does velbrin-lua when it cannot make its --temp-dir
+// folder there. The full file system is a small one mounted for the run,
+// which needs root and `unshare -m`: without them that part is skipped.
+TEST_F(Programs, ATemporaryFolderThatFailsIsNamed) {
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("osc.lua", kOscScript);
+  WriteFileBytes("picture.lua", "globalRenderer:Clear(Color(0, 0, 1))\n");
+  WriteFileBytes("empty.lua", "");
+  const std::string log = "the log\n";
+  const std::string host = "\"$HOST\" --resources \"$BUNDLE/resources\" ";
+  struct Case {
+    std::string command;
+    const char* program;
+    bool output;  // writes /dev/stdout; else makes a --temp-dir folder
+  } cases[] = {
+      {"\"$RENDER\" --frames 100 osc.lua /dev/stdout", "velbrin-render", true},
+      // The header is written, the sound is not.
+      {"\"$RENDER\" --frames 20000 osc.lua /dev/stdout", "velbrin-render", true},
+      {host + "--frames 20000 gain.velbrin /dev/stdout", "velbrin-host", true},
+      {host + "--frames 10 --save /dev/stdout gain.velbrin take.wav", "velbrin-host", true},
+      {"LP_NUM_THREADS=0 " + host + "--frames 10 --png /dev/stdout --size 8x8 gain.velbrin take.wav",
+       "velbrin-host", true},
+      {"LP_NUM_THREADS=0 \"$LUA\" --gl 8x8 --png /dev/stdout picture.lua", "velbrin-lua", true},
+      {"\"$LUA\" --temp-dir empty.lua", "velbrin-lua", false},
+  };
+  const std::string missing = fs::absolute("missing").string(), full = fs::absolute("full").string();
+  ASSERT_TRUE(fs::create_directory(full));
+  const bool canMount =
+      geteuid() == 0 && Shell("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs full'").Exited(0);
+  if (!canMount) std::cout << "The full file system is skipped: mounting one needs root and `unshare -m`.\n";
+  for (const Case& c : cases) {
+    for (const bool isFull : {false, true}) {
+      SCOPED_TRACE(c.command + (isFull ? ", a full file system" : ", a folder not there"));
+      // A folder on a full file system can still be made.
+      if (isFull && (!canMount || !c.output)) continue;
+      WriteFileBytes("log.txt", log);
+      const std::map<std::string, std::string> before = Folder();
+      // The file system full but for a header, or full.
+      const std::string fill = c.command.find("20000") != std::string::npos
+                                   ? "true"
+                                   : "head -c 4096 /dev/zero >full/fill 2>/dev/null";
+      const std::string run = "TMPDIR='" + (isFull ? full : missing) + "' " + c.command + " >>log.txt";
+      const ChildResult r = Shell(isFull ? "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs full && " +
+                                               fill + "; exec env " + run + "'"
+                                         : run);
+      EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
+      std::string said = std::string(c.program) + ": ";
+      if (!c.output)
+        said += "cannot create a temporary folder in '" + missing + "': No such file or directory\n";
+      else if (!isFull)
+        said += "cannot write '/dev/stdout': cannot create a temporary file in '" + missing +
+                "': No such file or directory\n";
+      else
+        said += "cannot write '/dev/stdout': cannot write a temporary file in '" + full + "': ";
+      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      if (isFull) EXPECT_NE(r.err.find("No space left on device", r.err.find(said)), std::string::npos) << r.err;
+      EXPECT_EQ(Folder(), before);
+      EXPECT_FALSE(fs::exists(missing));
+    }
+  }
+}
+
 // A program started with the ending signals at their defaults (as a shell
 // starts it in the foreground), its standard output and error in files,
 // leading a process group of its own: what it starts goes with it when it

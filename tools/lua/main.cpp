@@ -5,7 +5,10 @@
 //               [--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]
 //
 // --temp-dir     run from a fresh temporary working directory (in $TMPDIR
-//                when set, else /tmp), removed after as `rm -r` removes it
+//                when set, else /tmp), removed after as `rm -r` removes it;
+//                one that cannot be made there is an error naming the
+//                folder ("cannot create a temporary folder in '/scratch':
+//                No such file or directory"), exit 1
 // --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
 //                folder the build was configured with)
 // --log-dir      the folder for editor transcripts (default /var/tmp)
@@ -50,12 +53,16 @@
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
-// a context that cannot be made or a picture that cannot be written, 2 on a
-// usage error.
+// a --temp-dir folder, a context that cannot be made or a picture that
+// cannot be written (its temporary, waiting in $TMPDIR for a picture
+// written through, names that folder when it cannot be made or written),
+// 2 on a usage error.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -234,10 +241,18 @@ int main(int argc, char** argv) {
 
   std::string previous = std::filesystem::current_path(ec).string();
   if (tempDir) {
-    std::string dir = TemporaryFolder() + "/velbrin-lua-XXXXXX";
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) {
-      perror("velbrin-lua: temporary directory");
-      return 2;
+    const std::string in = TemporaryFolder();
+    std::string dir = in + "/velbrin-lua-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+      std::cerr << "velbrin-lua: cannot create a temporary folder in '" << in
+                << "': " << std::strerror(errno) << std::endl;
+      return 1;
+    }
+    if (chdir(dir.c_str()) != 0) {
+      std::cerr << "velbrin-lua: cannot enter the temporary folder '" << dir
+                << "': " << std::strerror(errno) << std::endl;
+      rmdir(dir.c_str());
+      return 1;
     }
     gTempDir = dir;
     atexit(&RemoveTempDir);
