@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,6 +36,14 @@ volatile sig_atomic_t gEndAtOnce = 0;     // OnEndingSignal::kEndAtOnce
 volatile sig_atomic_t gMoving = 0;        // an EndingDeferred lives: the end waits
 volatile sig_atomic_t gTicks = 0;         // EndingSignalWait's ticks have a handler
 volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
+// While commands run (CommandWait): how many, and a SIGINT that came
+// meanwhile, held for their return (kHeld), with kSent when a process sent
+// it (kill), not the terminal. Whoever exchanges the note for 0 first, the
+// last command's return or a handler that finds no command running any
+// more, takes it.
+std::atomic<int> gCommands{0};
+constexpr int kHeld = 1, kSent = 2;
+std::atomic<int> gHeldInterrupt{0};
 pthread_t gMainThread;                    // the thread the handler runs on
 pid_t gTakenBy = 0;                       // the process that took them
 
@@ -326,8 +336,18 @@ void RemoveNotedFilesAtExit() {
   RemoveNotedFiles();
 }
 
-void HandleEndingSignal(int signal) {
+void HandleEndingSignal(int signal, siginfo_t* info, void*) {
   const int error = errno;
+  if (signal == SIGINT && gCommands.load() > 0) {
+    // Held for the command's return, whichever thread it reached; what
+    // sent it is known here only. A command that returned meanwhile may
+    // have looked for it already: then it is taken here.
+    gHeldInterrupt.fetch_or(kHeld | (!info || info->si_code != SI_KERNEL ? kSent : 0));
+    if (gCommands.load() > 0 || gHeldInterrupt.exchange(0) == 0) {
+      errno = error;
+      return;
+    }
+  }
   if (!pthread_equal(pthread_self(), gMainThread)) {
     // The main thread's waits are the ones to interrupt.
     pthread_kill(gMainThread, signal);
@@ -393,11 +413,11 @@ void TakeEndingSignals(OnEndingSignal how) {
   if (gEndAtOnce && !removesAtExit) removesAtExit = atexit(&RemoveNotedFilesAtExit) == 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = HandleEndingSignal;
+  action.sa_sigaction = HandleEndingSignal;
   sigemptyset(&action.sa_mask);
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
   // No SA_RESTART: a wait the signal interrupts returns, to give up.
-  action.sa_flags = 0;
+  action.sa_flags = SA_SIGINFO;
   for (int s : kEndingSignals) {
     // A signal the program was started with ignored (nohup, a script's
     // background job) stays ignored.
@@ -453,6 +473,64 @@ void EndBySignal(int signal) {
   sigaddset(&one, signal);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(signal);
+}
+
+namespace {
+
+// SIGQUIT's disposition before the first command that runs now ignored it.
+std::mutex gQuitLock;
+struct sigaction gQuitBefore;
+
+}  // namespace
+
+CommandWait::CommandWait() {
+  sigemptyset(&_defaults);
+  std::lock_guard<std::mutex> hold(gQuitLock);
+  if (gCommands.fetch_add(1) == 0) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGQUIT, &ignore, &gQuitBefore);
+  }
+  // Ignored since the program started (a background job's), it stays so.
+  if (gQuitBefore.sa_handler != SIG_IGN) sigaddset(&_defaults, SIGQUIT);
+}
+
+CommandWait::~CommandWait() {
+  // Never returned (the command could not be waited for): a SIGINT held
+  // is taken as one the command did not take.
+  if (!_ended) _Act(_End() != kNone);
+}
+
+CommandWait::Held CommandWait::_End() {
+  if (_ended) return kNone;
+  _ended = true;
+  // A SIGINT that comes from here on is the program's own again: the
+  // count and the note change with it held, as one step. The last
+  // command running to end takes what was held meanwhile.
+  EndingSignalsHeld held;
+  std::lock_guard<std::mutex> hold(gQuitLock);
+  if (gCommands.fetch_sub(1) != 1) return kNone;
+  sigaction(SIGQUIT, &gQuitBefore, nullptr);
+  const int note = gHeldInterrupt.exchange(0);
+  return !note ? kNone : (note & kSent) ? kSentByProcess : kFromTerminal;
+}
+
+void CommandWait::_Act(bool act) {
+  if (!act) return;
+  // As the handler would have taken it.
+  if (gEndingSignal == 0) gEndingSignal = SIGINT;
+  if (gEndAtOnce && !gMoving) {
+    EndingSignalsHeld held;
+    EndAtOnce(SIGINT);
+  }
+}
+
+void CommandWait::Returned(int status) {
+  const Held held = _End();
+  _Act(held == kSentByProcess ||
+       (held == kFromTerminal && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
 }
 
 void RemoveFolderOnEndingSignal(const std::string& folder) {

@@ -91,6 +91,41 @@ private:
   bool _ticking = false;
 };
 
+// While it lives, the program waits for a command it runs (os.execute) as
+// a shell waits for a foreground job, and as the C library's system()
+// does: SIGQUIT (Ctrl+\) is ignored, and SIGINT (Ctrl+C) is held, to be
+// acted on when the command returns (Returned), never before, so that a
+// command that takes Ctrl+C itself (a pager, an editor, a shell's trap)
+// is never left running when the program ends. Once it returns, a SIGINT
+// that came meanwhile is taken as at any other point (kEndAtOnce: the
+// program ends by it; kNote: noted) when the command ended by SIGINT too
+// (the terminal's Ctrl+C reached both), or when a process sent it to the
+// program (kill, which the command never saw); one from the terminal that
+// the command took, ending otherwise, is dropped, and the program goes on,
+// as a shell script does. SIGTERM and SIGHUP are not held. For a program
+// that takes the ending signals. Any thread may wait so; while commands
+// overlap, the last to return takes what came.
+class CommandWait {
+public:
+  CommandWait();
+  ~CommandWait();
+  CommandWait(const CommandWait&) = delete;
+  CommandWait& operator=(const CommandWait&) = delete;
+  // The signals the command is to start with at their defaults
+  // (posix_spawnattr_setsigdefault): SIGQUIT, unless the program was
+  // started with it ignored (a background job's).
+  const sigset_t& Defaults() const { return _defaults; }
+  // The command returned, with its wait status (or none, -1).
+  void Returned(int status);
+
+private:
+  enum Held { kNone, kFromTerminal, kSentByProcess };
+  Held _End();
+  void _Act(bool act);
+  sigset_t _defaults;
+  bool _ended = false;
+};
+
 // Makes a write past the process's file-size limit (ulimit -f) fail with
 // EFBIG, like a full disk, instead of ending the process with SIGXFSZ: the
 // signal gets a handler that does nothing (a program it starts gets the

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -550,7 +552,9 @@ TEST_F(Programs, ATemporaryFolderThatFailsIsNamed) {
       else
         said += "cannot write '/dev/stdout': cannot write a temporary file in '" + full + "': ";
       EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
-      if (isFull) EXPECT_NE(r.err.find("No space left on device", r.err.find(said)), std::string::npos) << r.err;
+      if (isFull) {
+        EXPECT_NE(r.err.find("No space left on device", r.err.find(said)), std::string::npos) << r.err;
+      }
       EXPECT_EQ(Folder(), before);
       EXPECT_FALSE(fs::exists(missing));
     }
@@ -904,31 +908,163 @@ TEST_F(Programs, EveryEndOfAScriptRemovesItsTranscripts) {
   }
 }
 
-// SIGINT ends a script while a command it runs (os.execute) runs, whether
-// it reaches the program alone (kill -INT) or the whole foreground group,
-// command too (Ctrl+C at a terminal): at once, by the signal, not after
-// the script ran its other commands. os.execute answers as before.
-TEST_F(Programs, SigintEndsAScriptWhileACommandRuns) {
+// A program started at a terminal of its own as a shell with job control
+// starts a foreground job: the session's leader (standing for the shell)
+// holds the terminal, and the program leads the foreground process group,
+// so that a key typed at the terminal (Ctrl+C) signals it and what it
+// started. Its standard output and error go to a file; it cannot dump
+// core.
+struct AtATerminal {
+  int master = -1;
+  pid_t leader = -1;  // the session's leader
+  pid_t pid = -1;     // the program
+  int report = -1;    // the leader's word: the program's number, then its wait status
+
+  bool Start(const std::vector<std::string>& argv, const std::string& out) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    leader = forkpty(&master, nullptr, nullptr, nullptr);
+    if (leader == 0) {
+      // The leader: a new session, the terminal its controlling one.
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTTOU}) signal(s, SIG_DFL);
+        const rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        // In the foreground before it runs.
+        for (int i = 0; i < 5000 && tcgetpgrp(0) != getpid(); ++i) usleep(1000);
+        const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(to, 1);
+        dup2(to, 2);
+        execv(args[0], args.data());
+        _exit(127);
+      }
+      setpgid(job, job);
+      tcsetpgrp(0, job);
+      (void)!write(ends[1], &job, sizeof job);
+      int status = -1;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      (void)!write(ends[1], &status, sizeof status);
+      // The shell stays, holding the terminal, until the test ends it.
+      for (;;) pause();
+    }
+    close(ends[1]);
+    report = ends[0];
+    if (leader < 0) return false;
+    return Read(&pid, std::chrono::seconds(10)) && pid > 0;
+  }
+  // Types the key at the terminal.
+  void Type(char key) { (void)!write(master, &key, 1); }
+  // Waits for the program's end, at most `limit`; its wait status, or -1.
+  int EndsWithin(std::chrono::milliseconds limit) {
+    int status = -1;
+    return Read(&status, limit) ? status : -1;
+  }
+  // Whether anything the program started still runs (its group has a
+  // member).
+  bool GroupRuns() const { return kill(-pid, 0) == 0 || errno != ESRCH; }
+  ~AtATerminal() {
+    for (pid_t group : {pid, leader})
+      if (group > 0) kill(-group, SIGKILL);
+    if (leader > 0) waitpid(leader, nullptr, 0);
+    if (report >= 0) close(report);
+    if (master >= 0) close(master);
+  }
+
+private:
+  template <typename T>
+  bool Read(T* value, std::chrono::milliseconds limit) {
+    pollfd ready{report, POLLIN, 0};
+    if (poll(&ready, 1, int(limit.count())) != 1) return false;
+    return read(report, value, sizeof *value) == ssize_t(sizeof *value);
+  }
+};
+
+// A command a script runs (os.execute) is waited for as a shell waits for
+// a foreground job, at a terminal: Ctrl+C ends the program only once the
+// command returns, never leaving it running. A command that Ctrl+C ended
+// too ends the program then (one Ctrl+C ends a loop of commands at once,
+// as does a SIGINT sent to the whole group); one that took it and went on
+// lets the script go on, as a shell script would. A SIGINT sent to the
+// program alone, which the command never saw, ends it when the command
+// returns. SIGQUIT (Ctrl+\) is ignored by the program while a command
+// runs, as system() ignores it. os.execute answers as before.
+TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
   WriteFileBytes("answers.lua", "print(os.execute('exit 3'), os.execute('true'), os.execute())\n");
   ChildResult r = RunProgram(VELBRIN_LUA_PROGRAM, {"answers.lua"});
   EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
   EXPECT_EQ(r.out, "768\t0\t1\n");
-  WriteFileBytes("commands.lua", "for i = 1, 5 do os.execute('touch running; sleep 2') end\n");
-  for (const bool group : {false, true}) {
-    SCOPED_TRACE(group ? "Ctrl+C: the whole group" : "kill -INT: the program alone");
-    fs::remove("running");
-    // In a group of its own, as a shell starts a foreground job.
-    Started p;
-    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "commands.lua"}));
-    const pid_t pid = p.pid;
-    ASSERT_TRUE(p.WaitUntil([] { return fs::exists("running"); }));
+  const std::string loop = "for i = 1, 5 do os.execute('touch running; sleep 2') end\n";
+  const std::string wentOn = "io.open('went-on', 'w'):close()\n";
+  enum Send { kCtrlC, kCtrlBackslash, kIntToProgram, kIntToGroup, kQuitToProgram };
+  struct Case {
+    const char* what;
+    std::string script;
+    Send send;
+    int endedBy;                     // the signal that ends the program, or 0 for exit 0
+    bool atOnce;                     // within a second of the signal
+    std::vector<std::string> there;  // files the script or command made before the end
+    std::vector<std::string> notThere;
+  } cases[] = {
+      {"Ctrl+C during a loop of commands", loop, kCtrlC, SIGINT, true, {}, {}},
+      {"SIGINT to the group during a loop of commands", loop, kIntToGroup, SIGINT, true, {}, {}},
+      {"Ctrl+C that the command takes",
+       "os.execute(\"trap 'echo got-INT' INT; sleep 2 & touch running; wait; sleep 2; wait; \"\n"
+       "           .. \"echo finished >marker\")\n" + wentOn,
+       kCtrlC, 0, false, {"marker", "went-on"}, {}},
+      {"SIGINT to the program alone",
+       "os.execute('touch running; sleep 2; touch done')\n" + wentOn, kIntToProgram, SIGINT, false, {"done"},
+       {"went-on"}},
+      {"Ctrl+\\ that the command takes",
+       "os.execute(\"trap 'touch got-quit' QUIT; sleep 1 & touch running; wait; wait; touch done\")\n" + wentOn,
+       kCtrlBackslash, 0, false, {"got-quit", "done", "went-on"}, {}},
+      {"SIGQUIT to the program alone",
+       "os.execute('touch running; sleep 1; touch done')\n" + wentOn, kQuitToProgram, 0, false,
+       {"done", "went-on"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"running", "marker", "went-on", "done", "got-quit"}) fs::remove(file);
+    WriteFileBytes("script.lua", c.script);
+    const std::string said = fs::absolute("said.txt").string();
+    AtATerminal p;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
+    // The command under way.
+    usleep(200000);
     const auto sent = std::chrono::steady_clock::now();
-    kill(group ? -pid : pid, SIGINT);
-    const int status = p.EndsWithin(std::chrono::seconds(3));
-    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-    // The command runs on where only the program was signalled.
-    kill(-pid, SIGKILL);
+    switch (c.send) {
+      case kCtrlC: p.Type('\x03'); break;
+      case kCtrlBackslash: p.Type('\x1c'); break;
+      case kIntToProgram: kill(p.pid, SIGINT); break;
+      case kIntToGroup: kill(-p.pid, SIGINT); break;
+      case kQuitToProgram: kill(p.pid, SIGQUIT); break;
+    }
+    const int status = p.EndsWithin(std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    // What the command made by now, and whether any of it still runs.
+    std::map<std::string, bool> made;
+    for (const std::string& file : c.there) made[file] = fs::exists(file);
+    for (const std::string& file : c.notThere) made[file] = fs::exists(file);
+    const bool runs = p.GroupRuns();
+    ASSERT_NE(status, -1) << "it did not end; " << FileBytes(said);
+    if (c.endedBy) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status << FileBytes(said);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << FileBytes(said);
+    }
+    if (c.atOnce) {
+      EXPECT_LT(took, std::chrono::seconds(1));
+    }
+    for (const std::string& file : c.there) EXPECT_TRUE(made[file]) << file;
+    for (const std::string& file : c.notThere) EXPECT_FALSE(made[file]) << file;
+    EXPECT_FALSE(runs) << "what the program started runs on after it";
   }
 }
 

@@ -45,11 +45,22 @@
 // 2: the script (or standard input, for "-"), a file already in the
 // resources folder (each --resources named) or the user's settings file.
 // A write past the file-size limit fails as on a full disk; SIGINT,
-// SIGTERM and SIGHUP end the program by the signal, at any point (while a
-// command the script runs with os.execute runs too), with no temporary
-// left (the --temp-dir folder neither, nor an editor's transcript) and the
-// picture as it was. Whatever the --temp-dir folder holds that cannot be removed (a
-// read-only folder's files) is left, and standard error names the folder.
+// SIGTERM and SIGHUP end the program by the signal, at any point, with no
+// temporary left (the --temp-dir folder neither, nor an editor's
+// transcript) and the picture as it was. Whatever the --temp-dir folder
+// holds that cannot be removed (a read-only folder's files) is left, and
+// standard error names the folder.
+//
+// A command the script runs (os.execute, through /bin/sh as system() runs
+// it, its raw wait status returned) is waited for as a shell waits for a
+// foreground job: SIGTERM and SIGHUP end the program at once, but SIGINT
+// waits for the command to return, and SIGQUIT (Ctrl+\) is ignored
+// meanwhile, as system() ignores it. Once the command returns, a Ctrl+C
+// that ended it too ends the program (so one Ctrl+C ends a loop of
+// commands), and so does a SIGINT sent to the program alone (kill -INT);
+// a Ctrl+C that the command took and survived (a pager, an editor, a
+// shell's trap) lets the script go on, as a shell script does. No command
+// is ever left running when the program ends by SIGINT.
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
