@@ -48,7 +48,10 @@ bool WriteReadBackPng(const std::string& path, int width, int height,
   }
   errno = 0;
   const bool written = png_image_write_to_stdio(&image, file, 0, rows.data(), 0, nullptr) != 0;
-  if (!CloseWritten(file, written, error, "the PNG could not be written")) return false;
+  if (!CloseWritten(file, written, error, "the PNG could not be written")) {
+    *error = temporary.WriteReason(*error);
+    return false;
+  }
   if (!temporary.MoveTo(path)) {
     *error = temporary.Reason();
     return false;

@@ -7,7 +7,9 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -33,7 +36,16 @@ volatile sig_atomic_t gEndAtOnce = 0;     // OnEndingSignal::kEndAtOnce
 volatile sig_atomic_t gMoving = 0;        // an EndingDeferred lives: the end waits
 volatile sig_atomic_t gTicks = 0;         // EndingSignalWait's ticks have a handler
 volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
+// While commands run (CommandWait): how many, and a SIGINT that came
+// meanwhile, held for their return (kHeld), with kSent when a process sent
+// it (kill), not the terminal. Whoever exchanges the note for 0 first, the
+// last command's return or a handler that finds no command running any
+// more, takes it.
+std::atomic<int> gCommands{0};
+constexpr int kHeld = 1, kSent = 2;
+std::atomic<int> gHeldInterrupt{0};
 pthread_t gMainThread;                    // the thread the handler runs on
+pid_t gTakenBy = 0;                       // the process that took them
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -87,9 +99,13 @@ int OpenFolder(int at, const char* name) {
 }
 
 // After the top of a walk could not be opened as a folder: whether it is
-// gone, a file or link in its place removed.
+// gone, a file or link in its place removed, or a folder that cannot be
+// read removed as `rm -r` removes it, where it is empty (an empty folder
+// goes whatever its mode).
 bool GoneOrNoFolder(int at, const char* name) {
-  return errno == ENOENT || ((errno == ENOTDIR || errno == ELOOP) && unlinkat(at, name, 0) == 0);
+  if (errno == ENOENT) return true;
+  if (errno == ENOTDIR || errno == ELOOP) return unlinkat(at, name, 0) == 0;
+  return unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 // The monotonic clock, in nanoseconds.
@@ -159,7 +175,11 @@ bool RemoveTreeWithin(int at, const char* name, long long deadline) {
     }
     if (depth + 1 == kMostLevels) continue;
     const int fd = OpenFolder(level.fd, child);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // A folder that cannot be read goes where it is empty.
+      unlinkat(level.fd, child, AT_REMOVEDIR);
+      continue;
+    }
     level.current = entry;
     ++depth;
     walk[depth].fd = fd;
@@ -219,14 +239,20 @@ bool RemoveTreeWhole(int at, const char* name) {
         unlinkat(fd, child, 0);
         continue;
       }
+      // A folder that cannot be read goes where it is empty. One that can
+      // be read but not entered (mode 400) holds nothing that can be
+      // removed, and the walk could not come back up out of it: it is
+      // left with what it holds, as `rm -r` leaves it.
       const int inner = OpenFolder(fd, child);
-      if (inner < 0) continue;
-      levels.emplace_back();
-      if (!ReadLevel(inner, &levels.back())) {
-        close(inner);
-        levels.pop_back();
+      HeapLevel next;
+      const int up = inner < 0 ? -1 : openat(inner, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up >= 0) close(up);
+      if (up < 0 || !ReadLevel(inner, &next)) {
+        if (inner >= 0) close(inner);
+        unlinkat(fd, child, AT_REMOVEDIR);
         continue;
       }
+      levels.push_back(std::move(next));
       close(fd);
       fd = inner;
       continue;
@@ -271,11 +297,10 @@ void SayFolderLeft(const char* folder) {
                       ": not everything in it could be removed"});
 }
 
-// Removes every temporary noted and the program's folder, then ends the
-// program by the signal; a signal handler's work. A slot being taken by
-// another thread is waited for a moment (its owner holds no lock and never
-// waits meanwhile).
-void EndAtOnce(int signal) {
+// Removes every file noted, with nothing but calls a signal handler may
+// make. A slot being taken by another thread is waited for a moment (its
+// owner holds no lock and never waits meanwhile).
+void RemoveNotedFiles() {
   for (SlotBlock* block = &gTemporaries; block; block = block->next.load())
     for (TemporarySlot& slot : block->slots) {
       for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
@@ -284,6 +309,12 @@ void EndAtOnce(int signal) {
       }
       if (slot.state.load() == kNoted) unlink(slot.path);
     }
+}
+
+// Removes every temporary noted and the program's folder, then ends the
+// program by the signal; a signal handler's work.
+void EndAtOnce(int signal) {
+  RemoveNotedFiles();
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
     // program within a second: what is left then stays, and is named.
@@ -293,8 +324,30 @@ void EndAtOnce(int signal) {
   EndBySignal(signal);
 }
 
-void HandleEndingSignal(int signal) {
+// At exit (a script's os.exit, which runs no destructor), the files noted
+// go as an ending signal would remove them: the transcripts of editors
+// still open. Not in a child forked since, whose files are its parent's,
+// nor while outputs are put in place, where a temporary's name may hold a
+// file replaced (exit never comes then but from another thread): those
+// stay, for the clean-up of leftovers.
+void RemoveNotedFilesAtExit() {
+  if (!gEndAtOnce || getpid() != gTakenBy || gMoving) return;
+  EndingSignalsHeld held;
+  RemoveNotedFiles();
+}
+
+void HandleEndingSignal(int signal, siginfo_t* info, void*) {
   const int error = errno;
+  if (signal == SIGINT && gCommands.load() > 0) {
+    // Held for the command's return, whichever thread it reached; what
+    // sent it is known here only. A command that returned meanwhile may
+    // have looked for it already: then it is taken here.
+    gHeldInterrupt.fetch_or(kHeld | (!info || info->si_code != SI_KERNEL ? kSent : 0));
+    if (gCommands.load() > 0 || gHeldInterrupt.exchange(0) == 0) {
+      errno = error;
+      return;
+    }
+  }
   if (!pthread_equal(pthread_self(), gMainThread)) {
     // The main thread's waits are the ones to interrupt.
     pthread_kill(gMainThread, signal);
@@ -355,13 +408,16 @@ void TakeEndingSignals(OnEndingSignal how) {
   gMainThread = pthread_self();
   gEndAtOnce = how == OnEndingSignal::kEndAtOnce;
   gTaken = 1;
+  gTakenBy = getpid();
+  static bool removesAtExit = false;
+  if (gEndAtOnce && !removesAtExit) removesAtExit = atexit(&RemoveNotedFilesAtExit) == 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = HandleEndingSignal;
+  action.sa_sigaction = HandleEndingSignal;
   sigemptyset(&action.sa_mask);
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
   // No SA_RESTART: a wait the signal interrupts returns, to give up.
-  action.sa_flags = 0;
+  action.sa_flags = SA_SIGINFO;
   for (int s : kEndingSignals) {
     // A signal the program was started with ignored (nohup, a script's
     // background job) stays ignored.
@@ -417,6 +473,64 @@ void EndBySignal(int signal) {
   sigaddset(&one, signal);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(signal);
+}
+
+namespace {
+
+// SIGQUIT's disposition before the first command that runs now ignored it.
+std::mutex gQuitLock;
+struct sigaction gQuitBefore;
+
+}  // namespace
+
+CommandWait::CommandWait() {
+  sigemptyset(&_defaults);
+  std::lock_guard<std::mutex> hold(gQuitLock);
+  if (gCommands.fetch_add(1) == 0) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGQUIT, &ignore, &gQuitBefore);
+  }
+  // Ignored since the program started (a background job's), it stays so.
+  if (gQuitBefore.sa_handler != SIG_IGN) sigaddset(&_defaults, SIGQUIT);
+}
+
+CommandWait::~CommandWait() {
+  // Never returned (the command could not be waited for): a SIGINT held
+  // is taken as one the command did not take.
+  if (!_ended) _Act(_End() != kNone);
+}
+
+CommandWait::Held CommandWait::_End() {
+  if (_ended) return kNone;
+  _ended = true;
+  // A SIGINT that comes from here on is the program's own again: the
+  // count and the note change with it held, as one step. The last
+  // command running to end takes what was held meanwhile.
+  EndingSignalsHeld held;
+  std::lock_guard<std::mutex> hold(gQuitLock);
+  if (gCommands.fetch_sub(1) != 1) return kNone;
+  sigaction(SIGQUIT, &gQuitBefore, nullptr);
+  const int note = gHeldInterrupt.exchange(0);
+  return !note ? kNone : (note & kSent) ? kSentByProcess : kFromTerminal;
+}
+
+void CommandWait::_Act(bool act) {
+  if (!act) return;
+  // As the handler would have taken it.
+  if (gEndingSignal == 0) gEndingSignal = SIGINT;
+  if (gEndAtOnce && !gMoving) {
+    EndingSignalsHeld held;
+    EndAtOnce(SIGINT);
+  }
+}
+
+void CommandWait::Returned(int status) {
+  const Held held = _End();
+  _Act(held == kSentByProcess ||
+       (held == kFromTerminal && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
 }
 
 void RemoveFolderOnEndingSignal(const std::string& folder) {

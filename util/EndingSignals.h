@@ -16,6 +16,9 @@ enum class OnEndingSignal {
   // expects (status 128 + the signal's number), with every temporary of
   // its outputs removed and every output as it was. While MoveAll moves
   // outputs into place, the end waits until they are back as they were.
+  // An exit that runs no destructor (a script's os.exit) removes the files
+  // noted (RemoveFileOnEndingSignal) as the signal would, unless outputs
+  // are being moved then.
   kEndAtOnce,
   // A program with a loop of its own (the editor's window): the signal is
   // noted (EndingSignal), the program ends its loop and tears down, then
@@ -51,15 +54,19 @@ void RemoveFolderOnEndingSignal(const std::string& folder);
 // Removes the folder and everything in it, as `rm -r` removes it: every
 // folder in it is entered, however deep, also one inside a read-only
 // folder (its own entries go, though it stays), and each is read once and
-// each entry tried once, so the work is bounded by what it holds. What
-// cannot be removed (the entries of a read-only folder, a folder that
-// cannot be read) is left, and standard error says so: "PROGRAM: left the
-// folder FOLDER: not everything in it could be removed". Whether the
-// folder is gone.
+// each entry tried once, so the work is bounded by what it holds. A folder
+// that cannot be read or entered (modes 000, 100, 300, 400), the folder
+// itself too, goes where it is empty, whatever its mode. What cannot be
+// removed (the entries of a read-only folder, what a folder that cannot be
+// read or entered holds) is left, and standard error says so: "PROGRAM:
+// left the folder FOLDER: not everything in it could be removed". Whether
+// the folder is gone.
 bool RemoveFolder(const std::string& folder);
 // A file the program made for its own use (the editor's transcript),
 // removed as a temporary of an output is when an ending signal ends the
-// program at once, however many files are noted. The slot to forget it
+// program at once, or when it exits with the file still noted (in a
+// program that takes the signals with kEndAtOnce; a plug-in inside a host
+// never does), however many files are noted. The slot to forget it
 // by, or -1 when the path is too long for a path (PATH_MAX) or no memory
 // is left for a slot (the file is then left).
 int RemoveFileOnEndingSignal(const std::string& path);
@@ -82,6 +89,41 @@ public:
 private:
   timer_t _timer{};
   bool _ticking = false;
+};
+
+// While it lives, the program waits for a command it runs (os.execute) as
+// a shell waits for a foreground job, and as the C library's system()
+// does: SIGQUIT (Ctrl+\) is ignored, and SIGINT (Ctrl+C) is held, to be
+// acted on when the command returns (Returned), never before, so that a
+// command that takes Ctrl+C itself (a pager, an editor, a shell's trap)
+// is never left running when the program ends. Once it returns, a SIGINT
+// that came meanwhile is taken as at any other point (kEndAtOnce: the
+// program ends by it; kNote: noted) when the command ended by SIGINT too
+// (the terminal's Ctrl+C reached both), or when a process sent it to the
+// program (kill, which the command never saw); one from the terminal that
+// the command took, ending otherwise, is dropped, and the program goes on,
+// as a shell script does. SIGTERM and SIGHUP are not held. For a program
+// that takes the ending signals. Any thread may wait so; while commands
+// overlap, the last to return takes what came.
+class CommandWait {
+public:
+  CommandWait();
+  ~CommandWait();
+  CommandWait(const CommandWait&) = delete;
+  CommandWait& operator=(const CommandWait&) = delete;
+  // The signals the command is to start with at their defaults
+  // (posix_spawnattr_setsigdefault): SIGQUIT, unless the program was
+  // started with it ignored (a background job's).
+  const sigset_t& Defaults() const { return _defaults; }
+  // The command returned, with its wait status (or none, -1).
+  void Returned(int status);
+
+private:
+  enum Held { kNone, kFromTerminal, kSentByProcess };
+  Held _End();
+  void _Act(bool act);
+  sigset_t _defaults;
+  bool _ended = false;
 };
 
 // Makes a write past the process's file-size limit (ulimit -f) fail with

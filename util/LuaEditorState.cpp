@@ -50,9 +50,13 @@ int LoadModuleFile(lua_State* L) {
 // os.execute for a program that takes the ending signals: the command runs
 // as the C library's system() runs it (/bin/sh -c COMMAND, the raw wait
 // status returned: 768 for "exit 3", 127 << 8 when the shell cannot be
-// started), but SIGINT and SIGQUIT are not ignored meanwhile, so Ctrl+C
-// (or a SIGINT sent to the program alone) ends the program as it does at
-// any other point, instead of only the command.
+// started) and is waited for as a shell waits for a foreground job
+// (CommandWait): SIGQUIT is ignored meanwhile, as system() ignores it, and
+// SIGINT is acted on when the command returns, never before. A Ctrl+C that
+// ended the command ends the program then (so one Ctrl+C ends a loop of
+// commands), as does a SIGINT sent to the program alone; one the command
+// took and survived lets the script go on. SIGTERM and SIGHUP end the
+// program at once, as at any other point.
 int ExecuteCommand(lua_State* L) {
   const char* command = luaL_optstring(L, 1, nullptr);
   if (!command) {
@@ -62,14 +66,23 @@ int ExecuteCommand(lua_State* L) {
   }
   char sh[] = "sh", c[] = "-c";
   char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
-  pid_t pid;
   int status = 127 << 8;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
-    pid_t got;
-    do {
-      got = waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != pid) status = -1;
+  {
+    CommandWait waiting;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &waiting.Defaults());
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) == 0) {
+      pid_t got;
+      do {
+        got = waitpid(pid, &status, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got != pid) status = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    waiting.Returned(status);
   }
   lua_pushinteger(L, status);
   return 1;

@@ -442,6 +442,11 @@ std::string TemporaryOutput::Reason() const {
   return _refusal.empty() ? std::string(std::strerror(_error)) : _refusal;
 }
 
+std::string TemporaryOutput::WriteReason(const std::string& why) const {
+  if (!_through) return why;
+  return "cannot write a temporary file in '" + _copyFolder + "': " + why;
+}
+
 int TemporaryOutput::Create(const std::string& output) {
   _refusal.clear();
   _error = 0;
@@ -516,11 +521,14 @@ int TemporaryOutput::_CreateForDescriptor(int n) {
 }
 
 int TemporaryOutput::_Buffer(int target) {
-  std::string pattern = TemporaryFolder() + "/." + _prefix + "-XXXXXX";
+  _copyFolder = TemporaryFolder();
+  std::string pattern = _copyFolder + "/." + _prefix + "-XXXXXX";
   const int file = mkostemp(pattern.data(), O_CLOEXEC);
   if (file < 0) {
     const int error = errno;
     close(target);
+    // The folder is named: $TMPDIR may name one that is not there.
+    _refusal = "cannot create a temporary file in '" + _copyFolder + "': " + std::strerror(error);
     return _Fail(error);
   }
   unlink(pattern.c_str());
@@ -606,9 +614,28 @@ std::string RandomSix() {
   return six;
 }
 
+// What is added to an output's name to name its earlier file.
+constexpr char kEarlier[] = ".velbrin-earlier-";
+constexpr size_t kEarlierLength = sizeof kEarlier - 1 + 6;
+
+// The output's name, cut to leave room for kEarlier and six characters in
+// a name the folder takes (its _PC_NAME_MAX): a name of 233 bytes or more
+// loses its end, never in the middle of a UTF-8 character.
+std::string EarlierHead(const std::string& folder, const std::string& name) {
+  errno = 0;
+  long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = NAME_MAX;
+  size_t keep = most > long(kEarlierLength) ? size_t(most) - kEarlierLength : 0;
+  if (name.size() <= keep) return name;
+  // Back to the start of the character the cut falls in.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep);
+}
+
 // Gives the earlier file of an output, left under the temporary's name
 // when it could not be put back, a name of its own beside the output:
-// OUTPUT.velbrin-earlier-XXXXXX, which the clean-up of leftovers never
+// OUTPUT.velbrin-earlier-XXXXXX (OUTPUT cut short where the whole would
+// not fit a name, EarlierHead), which the clean-up of leftovers never
 // takes. It is linked under that name before the temporary's name goes,
 // so that it has a name at every moment (and, while it has two, the
 // clean-up leaves it for its second link), and keeps its own times. The
@@ -618,7 +645,7 @@ std::string RandomSix() {
 std::string KeepEarlier(const std::string& temporary, const std::string& target) {
   const std::filesystem::path place(target);
   const std::string folder = place.has_parent_path() ? place.parent_path().string() : ".";
-  const std::string head = folder + "/" + place.filename().string() + ".velbrin-earlier-";
+  const std::string head = folder + "/" + EarlierHead(folder, place.filename().string()) + kEarlier;
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = head + RandomSix();
     if (linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {

@@ -101,7 +101,9 @@ bool LandsOnInput(const std::string& output, const std::string& input);
 // in place the replaced file is still there, under the temporary's name,
 // to be exchanged back if a later one fails; only then is it removed.
 // Should that exchange back fail, the replaced file is never removed: it
-// gets a name of its own beside the output, OUTPUT.velbrin-earlier-XXXXXX,
+// gets a name of its own beside the output, OUTPUT.velbrin-earlier-XXXXXX
+// (whatever the output's name: where the whole would be longer than the
+// folder takes a name, OUTPUT is cut short, at a UTF-8 character's start),
 // which the clean-up of leftovers below never takes, keeping its own
 // times, and standard error says where ("PROGRAM: the earlier take.wav
 // could not be put back (...); it is kept as
@@ -153,8 +155,17 @@ public:
   // Whether Create opened the target itself.
   bool WritesThrough() const { return _through; }
   // Why the last Create or MoveTo failed, in words: a descriptor's refusal
-  // ("standard output is closed"), else the system's words for the error.
+  // ("standard output is closed"), a temporary file that could not be made
+  // in $TMPDIR for a target written through, which names the folder
+  // ("cannot create a temporary file in '/var/tmp': No such file or
+  // directory"), else the system's words for the error.
   std::string Reason() const;
+  // Why a write into the file Create gave failed, from the words for it
+  // (`why`): for a target written through, whose bytes wait in a temporary
+  // file in $TMPDIR, they are said of that folder ("cannot write a
+  // temporary file in '/var/tmp': No space left on device"); else as they
+  // are.
+  std::string WriteReason(const std::string& why) const;
 
 private:
   // Opens the temporary whose bytes MoveTo copies through to `target`, a
@@ -193,6 +204,7 @@ private:
   bool _through = false;
   int _throughFd = -1;  // the target written through, when MoveTo copies
   int _copyFd = -1;     // the unlinked temporary whose bytes go there
+  std::string _copyFolder;  // the folder it was made in
   // A regular file behind a descriptor, as the copy found it, and what the
   // copy wrote into it.
   off_t _foundSize = -1;

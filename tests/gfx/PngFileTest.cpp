@@ -3,6 +3,7 @@
 // the file (/dev/stdout) is written through, never replaced.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,6 +74,21 @@ TEST(PngFile, StandardOutputIsWrittenThroughNeverReplaced) {
     EXPECT_EQ(picture.GetWidth(), 2);
     EXPECT_EQ(picture.GetHeight(), 1);
   }
+}
+
+// A picture written through (here into /dev/null) waits in a temporary
+// file in $TMPDIR: where that names a folder that is not there, the
+// reason names the folder.
+TEST(PngFile, ATemporaryFolderThatIsNotThereIsNamed) {
+  const std::vector<uint8_t> rgba = {10, 20, 30, 255, 40, 50, 60, 255};  // 2x1
+  const char* previous = getenv("TMPDIR");
+  const std::string kept = previous ? previous : "";
+  setenv("TMPDIR", "no-such-folder", 1);
+  std::string why;
+  EXPECT_FALSE(WriteReadBackPng("/dev/null", 2, 1, rgba, true, &why));
+  if (previous) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(why, "cannot create a temporary file in 'no-such-folder': No such file or directory");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -336,12 +338,13 @@ std::map<std::string, std::string> Tree() {
 }
 
 // Runs what follows as root without the powers over other users' files
-// (overriding a file's mode, acting as its owner, giving it away): as an
-// unprivileged user meets them, a read-only folder stays read-only and
-// another user's file in a sticky folder stays theirs, while the build
-// runs wherever it lies (a clone in a private `mktemp -d` folder too).
+// (overriding a file's mode, reading any folder, acting as its owner,
+// giving it away): as an unprivileged user meets them, a read-only folder
+// stays read-only, a folder of mode 000 cannot be read, and another user's
+// file in a sticky folder stays theirs, while the build runs wherever it
+// lies (a clone in a private `mktemp -d` folder too).
 const std::vector<std::string> kWithoutOverride = {
-    "/usr/bin/setpriv", "--bounding-set=-dac_override,-fowner,-chown", "--"};
+    "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner,-chown", "--"};
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string line;
@@ -488,6 +491,73 @@ TEST_F(Programs, AFileSizeLimitIsAnErrorLikeAFullDisk) {
     EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
     EXPECT_EQ(Folder(), before);
+  }
+}
+
+// An output written through (/dev/stdout here) waits whole in a temporary
+// file in $TMPDIR. Where that names a folder that is not there, or one on
+// a full file system, the program says so of that folder, exits 1 and
+// writes nothing; so does velbrin-lua when it cannot make its --temp-dir
+// folder there. The full file system is a small one mounted for the run,
+// which needs root and `unshare -m`: without them that part is skipped.
+TEST_F(Programs, ATemporaryFolderThatFailsIsNamed) {
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("osc.lua", kOscScript);
+  WriteFileBytes("picture.lua", "globalRenderer:Clear(Color(0, 0, 1))\n");
+  WriteFileBytes("empty.lua", "");
+  const std::string log = "the log\n";
+  const std::string host = "\"$HOST\" --resources \"$BUNDLE/resources\" ";
+  struct Case {
+    std::string command;
+    const char* program;
+    bool output;  // writes /dev/stdout; else makes a --temp-dir folder
+  } cases[] = {
+      {"\"$RENDER\" --frames 100 osc.lua /dev/stdout", "velbrin-render", true},
+      // The header is written, the sound is not.
+      {"\"$RENDER\" --frames 20000 osc.lua /dev/stdout", "velbrin-render", true},
+      {host + "--frames 20000 gain.velbrin /dev/stdout", "velbrin-host", true},
+      {host + "--frames 10 --save /dev/stdout gain.velbrin take.wav", "velbrin-host", true},
+      {"LP_NUM_THREADS=0 " + host + "--frames 10 --png /dev/stdout --size 8x8 gain.velbrin take.wav",
+       "velbrin-host", true},
+      {"LP_NUM_THREADS=0 \"$LUA\" --gl 8x8 --png /dev/stdout picture.lua", "velbrin-lua", true},
+      {"\"$LUA\" --temp-dir empty.lua", "velbrin-lua", false},
+  };
+  const std::string missing = fs::absolute("missing").string(), full = fs::absolute("full").string();
+  ASSERT_TRUE(fs::create_directory(full));
+  const bool canMount =
+      geteuid() == 0 && Shell("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs full'").Exited(0);
+  if (!canMount) std::cout << "The full file system is skipped: mounting one needs root and `unshare -m`.\n";
+  for (const Case& c : cases) {
+    for (const bool isFull : {false, true}) {
+      SCOPED_TRACE(c.command + (isFull ? ", a full file system" : ", a folder not there"));
+      // A folder on a full file system can still be made.
+      if (isFull && (!canMount || !c.output)) continue;
+      WriteFileBytes("log.txt", log);
+      const std::map<std::string, std::string> before = Folder();
+      // The file system full but for a header, or full.
+      const std::string fill = c.command.find("20000") != std::string::npos
+                                   ? "true"
+                                   : "head -c 4096 /dev/zero >full/fill 2>/dev/null";
+      const std::string run = "TMPDIR='" + (isFull ? full : missing) + "' " + c.command + " >>log.txt";
+      const ChildResult r = Shell(isFull ? "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs full && " +
+                                               fill + "; exec env " + run + "'"
+                                         : run);
+      EXPECT_TRUE(r.Exited(1)) << r.status << r.err;
+      std::string said = std::string(c.program) + ": ";
+      if (!c.output)
+        said += "cannot create a temporary folder in '" + missing + "': No such file or directory\n";
+      else if (!isFull)
+        said += "cannot write '/dev/stdout': cannot create a temporary file in '" + missing +
+                "': No such file or directory\n";
+      else
+        said += "cannot write '/dev/stdout': cannot write a temporary file in '" + full + "': ";
+      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      if (isFull) {
+        EXPECT_NE(r.err.find("No space left on device", r.err.find(said)), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(Folder(), before);
+      EXPECT_FALSE(fs::exists(missing));
+    }
   }
 }
 
@@ -640,11 +710,20 @@ TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
   }
 }
 
-// Removes the folder with what it holds, its read-only folders too.
+// Gives the folder and every folder in it every power to its owner, each
+// before it is read, so that one that could not be read is read too.
+void OpenUp(const fs::path& folder) {
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) OpenUp(entry.path());
+}
+
+// Removes the folder with what it holds, its read-only and unreadable
+// folders too.
 void RemoveAllOf(const std::string& folder) {
   std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-    if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  if (fs::is_directory(fs::symlink_status(folder, ec))) OpenUp(folder);
   fs::remove_all(folder, ec);
 }
 
@@ -675,7 +754,9 @@ std::vector<std::string> Unprivileged(std::vector<std::string> command) {
 // files leave them) is left, and standard error names the folder that
 // holds it. A normal end removes what `rm -r` removes, however deep, and
 // says the same of what is left. Either way a writable folder inside a
-// read-only one is emptied. The folder is made in $TMPDIR.
+// read-only one is emptied, and an empty folder goes whatever its mode,
+// one that cannot be read or entered too, and the folder itself (`rm -r`
+// removes them). The folder is made in $TMPDIR.
 TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
   SharedFolder shared;
   ASSERT_FALSE(shared.path.empty());
@@ -691,22 +772,33 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
     for (int i = 0; i < levels; ++i) path += "/d";
     return "mkdir -p " + path + " && touch " + path + "/f";
   };
+  // Twenty folders, each with a file, beside what the case makes.
+  const std::string beside = "for i in $(seq 20); do mkdir s$i && touch s$i/f; done";
   struct Case {
     std::string what;
     std::string make;
-    bool left;        // something must be left
-    bool goneAtEnd;   // a normal end must remove everything
-    std::string gone; // must be gone either way
+    bool left;          // something must be left
+    bool goneAtEnd;     // a normal end must remove everything
+    bool goneBySignal;  // so must an ending signal
+    std::string gone;   // must be gone either way
   } cases[] = {
       {"a read-only folder two levels down", "mkdir -p a/b/c && touch a/b/c/f && chmod 555 a/b/c", true,
-       false, ""},
+       false, false, ""},
       {"a read-only folder of 2000 files", "mkdir d && (cd d && seq 2000 | xargs touch) && chmod 555 d", true,
-       false, ""},
+       false, false, ""},
       {"a writable folder in a read-only one", "mkdir -p a/b && touch a/b/f1 a/b/f2 a/b/f3 && chmod 555 a",
-       true, false, "a/b/f2"},
-      {"a chain of 70 folders", chain(70), false, true, ""},
-      {"a chain of 400 folders", chain(400), false, true, ""},
-      {"a chain of 600 folders", chain(600), false, true, ""},
+       true, false, false, "a/b/f2"},
+      {"a chain of 70 folders", chain(70), false, true, false, ""},
+      {"a chain of 400 folders", chain(400), false, true, false, ""},
+      {"a chain of 600 folders", chain(600), false, true, false, ""},
+      {"empty folders that cannot be read", "mkdir -p a b c d/e && chmod 000 a d/e && chmod 100 b && chmod 300 c",
+       false, true, true, ""},
+      {"the folder itself, emptied and unreadable", "chmod 000 .", false, true, true, ""},
+      {"the folder itself, emptied and unreadable but writable", "chmod 300 .", false, true, true, ""},
+      {"a folder that cannot be read, with a file", "mkdir a && touch a/f && chmod 000 a && " + beside, true,
+       false, false, "s7"},
+      {"a folder that can be read but not entered", "mkdir -p a/b && touch a/f && chmod 400 a && " + beside,
+       true, false, false, "s7"},
   };
   for (const Case& c : cases) {
     for (const bool signalled : {true, false}) {
@@ -735,11 +827,15 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
       if (c.left) {
         EXPECT_TRUE(fs::exists(folder)) << folder;
       }
-      if (c.goneAtEnd && !signalled) {
+      if (signalled ? c.goneBySignal : c.goneAtEnd) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
       }
       if (!c.gone.empty()) {
         EXPECT_FALSE(fs::exists(folder + "/" + c.gone)) << c.gone;
+      }
+      // What a folder beside the case held goes, whatever it met first.
+      if (c.make.find(beside) != std::string::npos) {
+        for (int i = 1; i <= 20; ++i) EXPECT_FALSE(fs::exists(folder + "/s" + std::to_string(i))) << i;
       }
       if (fs::exists(folder)) {
         EXPECT_NE(FileBytes(said).find(named), std::string::npos) << FileBytes(said);
@@ -774,31 +870,201 @@ TEST_F(Programs, AnEndingSignalRemovesEveryTranscriptHoweverMany) {
   EXPECT_EQ(transcripts(), 0);
 }
 
-// SIGINT ends a script while a command it runs (os.execute) runs, whether
-// it reaches the program alone (kill -INT) or the whole foreground group,
-// command too (Ctrl+C at a terminal): at once, by the signal, not after
-// the script ran its other commands. os.execute answers as before.
-TEST_F(Programs, SigintEndsAScriptWhileACommandRuns) {
+// However a script ends, its editors' transcripts go with it: at its
+// normal end, at an error, and at os.exit, which runs no destructor,
+// whatever it is given (the state closed first or not). A file there that
+// the program did not make stays (one named as a transcript, from a run
+// still going).
+TEST_F(Programs, EveryEndOfAScriptRemovesItsTranscripts) {
+  fs::create_directory("logs");
+  WriteFileBytes("logs/Transcript.lua.Others", "another run's");
+  struct Case {
+    const char* end;
+    int code;
+  } cases[] = {
+      {"", 0},
+      {"error('no')", 1},
+      {"os.exit(0)", 0},
+      {"os.exit(3)", 3},
+      {"os.exit(false)", 1},
+      {"os.exit(0, true)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    WriteFileBytes("end.lua", std::string("local editors, made = {}, 0\n"
+                                          "for i = 1, 5 do editors[i] = NewNativeEditor() end\n"
+                                          "for _, e in ipairs(editors) do\n"
+                                          "  if io.open(e:GetTranscriptPath()) then made = made + 1 end\n"
+                                          "end\n"
+                                          "print(made)\n") +
+                                  c.end + "\n");
+    // os.exit leaves what the script holds unfreed, as any exit does: the
+    // sanitized build's leak checker is not asked.
+    const ChildResult r = RunProgram("/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                                                      VELBRIN_LUA_PROGRAM, "--log-dir", "logs", "end.lua"});
+    EXPECT_TRUE(r.Exited(c.code)) << r.status << r.err;
+    EXPECT_EQ(r.out, "5\n");
+    EXPECT_EQ(Folder("logs"), (std::map<std::string, std::string>{{"Transcript.lua.Others", "another run's"}}));
+  }
+}
+
+// A program started at a terminal of its own as a shell with job control
+// starts a foreground job: the session's leader (standing for the shell)
+// holds the terminal, and the program leads the foreground process group,
+// so that a key typed at the terminal (Ctrl+C) signals it and what it
+// started. Its standard output and error go to a file; it cannot dump
+// core.
+struct AtATerminal {
+  int master = -1;
+  pid_t leader = -1;  // the session's leader
+  pid_t pid = -1;     // the program
+  int report = -1;    // the leader's word: the program's number, then its wait status
+
+  bool Start(const std::vector<std::string>& argv, const std::string& out) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    leader = forkpty(&master, nullptr, nullptr, nullptr);
+    if (leader == 0) {
+      // The leader: a new session, the terminal its controlling one.
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTTOU}) signal(s, SIG_DFL);
+        const rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        // In the foreground before it runs.
+        for (int i = 0; i < 5000 && tcgetpgrp(0) != getpid(); ++i) usleep(1000);
+        const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(to, 1);
+        dup2(to, 2);
+        execv(args[0], args.data());
+        _exit(127);
+      }
+      setpgid(job, job);
+      tcsetpgrp(0, job);
+      (void)!write(ends[1], &job, sizeof job);
+      int status = -1;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      (void)!write(ends[1], &status, sizeof status);
+      // The shell stays, holding the terminal, until the test ends it.
+      for (;;) pause();
+    }
+    close(ends[1]);
+    report = ends[0];
+    if (leader < 0) return false;
+    return Read(&pid, std::chrono::seconds(10)) && pid > 0;
+  }
+  // Types the key at the terminal.
+  void Type(char key) { (void)!write(master, &key, 1); }
+  // Waits for the program's end, at most `limit`; its wait status, or -1.
+  int EndsWithin(std::chrono::milliseconds limit) {
+    int status = -1;
+    return Read(&status, limit) ? status : -1;
+  }
+  // Whether anything the program started still runs (its group has a
+  // member).
+  bool GroupRuns() const { return kill(-pid, 0) == 0 || errno != ESRCH; }
+  ~AtATerminal() {
+    for (pid_t group : {pid, leader})
+      if (group > 0) kill(-group, SIGKILL);
+    if (leader > 0) waitpid(leader, nullptr, 0);
+    if (report >= 0) close(report);
+    if (master >= 0) close(master);
+  }
+
+private:
+  template <typename T>
+  bool Read(T* value, std::chrono::milliseconds limit) {
+    pollfd ready{report, POLLIN, 0};
+    if (poll(&ready, 1, int(limit.count())) != 1) return false;
+    return read(report, value, sizeof *value) == ssize_t(sizeof *value);
+  }
+};
+
+// A command a script runs (os.execute) is waited for as a shell waits for
+// a foreground job, at a terminal: Ctrl+C ends the program only once the
+// command returns, never leaving it running. A command that Ctrl+C ended
+// too ends the program then (one Ctrl+C ends a loop of commands at once,
+// as does a SIGINT sent to the whole group); one that took it and went on
+// lets the script go on, as a shell script would. A SIGINT sent to the
+// program alone, which the command never saw, ends it when the command
+// returns. SIGQUIT (Ctrl+\) is ignored by the program while a command
+// runs, as system() ignores it. os.execute answers as before.
+TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
   WriteFileBytes("answers.lua", "print(os.execute('exit 3'), os.execute('true'), os.execute())\n");
   ChildResult r = RunProgram(VELBRIN_LUA_PROGRAM, {"answers.lua"});
   EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
   EXPECT_EQ(r.out, "768\t0\t1\n");
-  WriteFileBytes("commands.lua", "for i = 1, 5 do os.execute('touch running; sleep 2') end\n");
-  for (const bool group : {false, true}) {
-    SCOPED_TRACE(group ? "Ctrl+C: the whole group" : "kill -INT: the program alone");
-    fs::remove("running");
-    // In a group of its own, as a shell starts a foreground job.
-    Started p;
-    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "commands.lua"}));
-    const pid_t pid = p.pid;
-    ASSERT_TRUE(p.WaitUntil([] { return fs::exists("running"); }));
+  const std::string loop = "for i = 1, 5 do os.execute('touch running; sleep 2') end\n";
+  const std::string wentOn = "io.open('went-on', 'w'):close()\n";
+  enum Send { kCtrlC, kCtrlBackslash, kIntToProgram, kIntToGroup, kQuitToProgram };
+  struct Case {
+    const char* what;
+    std::string script;
+    Send send;
+    int endedBy;                     // the signal that ends the program, or 0 for exit 0
+    bool atOnce;                     // within a second of the signal
+    std::vector<std::string> there;  // files the script or command made before the end
+    std::vector<std::string> notThere;
+  } cases[] = {
+      {"Ctrl+C during a loop of commands", loop, kCtrlC, SIGINT, true, {}, {}},
+      {"SIGINT to the group during a loop of commands", loop, kIntToGroup, SIGINT, true, {}, {}},
+      {"Ctrl+C that the command takes",
+       "os.execute(\"trap 'echo got-INT' INT; sleep 2 & touch running; wait; sleep 2; wait; \"\n"
+       "           .. \"echo finished >marker\")\n" + wentOn,
+       kCtrlC, 0, false, {"marker", "went-on"}, {}},
+      {"SIGINT to the program alone",
+       "os.execute('touch running; sleep 2; touch done')\n" + wentOn, kIntToProgram, SIGINT, false, {"done"},
+       {"went-on"}},
+      {"Ctrl+\\ that the command takes",
+       "os.execute(\"trap 'touch got-quit' QUIT; sleep 1 & touch running; wait; wait; touch done\")\n" + wentOn,
+       kCtrlBackslash, 0, false, {"got-quit", "done", "went-on"}, {}},
+      {"SIGQUIT to the program alone",
+       "os.execute('touch running; sleep 1; touch done')\n" + wentOn, kQuitToProgram, 0, false,
+       {"done", "went-on"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"running", "marker", "went-on", "done", "got-quit"}) fs::remove(file);
+    WriteFileBytes("script.lua", c.script);
+    const std::string said = fs::absolute("said.txt").string();
+    AtATerminal p;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
+    // The command under way.
+    usleep(200000);
     const auto sent = std::chrono::steady_clock::now();
-    kill(group ? -pid : pid, SIGINT);
-    const int status = p.EndsWithin(std::chrono::seconds(3));
-    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-    // The command runs on where only the program was signalled.
-    kill(-pid, SIGKILL);
+    switch (c.send) {
+      case kCtrlC: p.Type('\x03'); break;
+      case kCtrlBackslash: p.Type('\x1c'); break;
+      case kIntToProgram: kill(p.pid, SIGINT); break;
+      case kIntToGroup: kill(-p.pid, SIGINT); break;
+      case kQuitToProgram: kill(p.pid, SIGQUIT); break;
+    }
+    const int status = p.EndsWithin(std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    // What the command made by now, and whether any of it still runs.
+    std::map<std::string, bool> made;
+    for (const std::string& file : c.there) made[file] = fs::exists(file);
+    for (const std::string& file : c.notThere) made[file] = fs::exists(file);
+    const bool runs = p.GroupRuns();
+    ASSERT_NE(status, -1) << "it did not end; " << FileBytes(said);
+    if (c.endedBy) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status << FileBytes(said);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << FileBytes(said);
+    }
+    if (c.atOnce) {
+      EXPECT_LT(took, std::chrono::seconds(1));
+    }
+    for (const std::string& file : c.there) EXPECT_TRUE(made[file]) << file;
+    for (const std::string& file : c.notThere) EXPECT_FALSE(made[file]) << file;
+    EXPECT_FALSE(runs) << "what the program started runs on after it";
   }
 }
 
@@ -847,14 +1113,14 @@ TEST_F(Programs, APictureGoesOutThroughTheSocketItsScriptCameIn) {
   EXPECT_EQ(picture.GetHeight(), 8);
 }
 
-// velbrin-host run with its two outputs there already, under the tracer;
-// `act` is called at each stop of its main thread.
+// velbrin-host run with its two outputs there already (the sound `take`),
+// under the tracer; `act` is called at each stop of its main thread.
 int HostUnderTracer(const std::string& name, const std::function<void(tracing::Tracee&, const tracing::Stop&)>& act,
-                    std::string* said) {
+                    std::string* said, const std::string& take = "take.wav") {
   tracing::Tracee host;
   const std::string out = fs::absolute("../" + name + "-said.txt").string();
   if (!host.Start({VELBRIN_HOST_PROGRAM, "--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources",
-                   "--frames", "100", "--save", "mine.velbrin", "gain.velbrin", "take.wav"},
+                   "--frames", "100", "--save", "mine.velbrin", "gain.velbrin", take},
                   out, std::chrono::seconds(120), {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}))
     return -1;
   for (;;) {
@@ -935,52 +1201,67 @@ TEST_F(Programs, AnEndingSignalJustBeforeACopyWaitsIsNeverLost) {
 // replaced is never removed: it is kept beside the output under a name of
 // its own, with its own times, and the program says where. A later run in
 // that folder, whose clean-up removes the temporaries runs left an hour
-// ago, leaves it, however old the take was.
+// ago, leaves it, however old the take was. Whatever the output's name: a
+// name of 255 bytes, the most a name may have, is cut to leave room for
+// what is added, at the start of a character (each "é" is two bytes).
 TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   if (const std::string why = tracing::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   WriteFileBytes("gain.velbrin", GainDoc(0.25));
-  WriteFileBytes("take.wav", "an earlier take");
-  WriteFileBytes("mine.velbrin", "an earlier save");
-  const time_t taken = time(nullptr) - 2 * 3600;
-  const timespec twoHoursBack[2] = {{taken, 0}, {taken, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, "take.wav", twoHoursBack, 0), 0);
-  int moves = 0;
-  bool failing = false;
-  std::string said;
-  const int status = HostUnderTracer("put-back-fails", [&](tracing::Tracee& host, const tracing::Stop& stop) {
-    if (stop.call != SYS_renameat2) return;
-    if (stop.kind == tracing::Stop::kEntry) {
-      failing = moves++ > 0;
-      if (failing) host.SkipCall();
-    } else if (failing) {
-      host.SetResult(-EIO);
-    }
-  }, &said);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
-  EXPECT_NE(said.find("velbrin-host: cannot write 'mine.velbrin': Input/output error"), std::string::npos) << said;
-  std::map<std::string, std::string> after = Folder();
-  std::string name;
-  for (const auto& [file, bytes] : after)
-    if (bytes == "an earlier take") name = file;
-  ASSERT_NE(name, "") << "the earlier take is lost";
-  EXPECT_EQ(name.rfind("take.wav.velbrin-earlier-", 0), 0u) << name;
-  EXPECT_EQ(name.size(), std::string("take.wav.velbrin-earlier-XXXXXX").size()) << name;
-  EXPECT_NE(said.find("velbrin-host: the earlier take.wav could not be put back (Input/output error); "
-                      "it is kept as ./" + name + "\n"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(after["mine.velbrin"], "an earlier save");
-  EXPECT_EQ(after["take.wav"].rfind("RIFF", 0), 0u);
-  after.erase(name);
-  after.erase("take.wav");
-  after.erase("mine.velbrin");
-  EXPECT_EQ(after, (std::map<std::string, std::string>{{"gain.velbrin", GainDoc(0.25)}}));
-  // The next run here.
-  ASSERT_TRUE(Shell("host --frames 100 gain.velbrin next.wav").Exited(0));
-  EXPECT_EQ(FileBytes(name), "an earlier take");
-  struct stat st;
-  ASSERT_EQ(stat(name.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, taken);
+  std::string longest = "takes", longestKept = "takes";
+  for (int i = 0; i < 123; ++i) longest += "\xc3\xa9";
+  for (int i = 0; i < 113; ++i) longestKept += "\xc3\xa9";
+  longest += ".wav";
+  ASSERT_EQ(longest.size(), 255u);
+  struct Case {
+    std::string take;  // the output's name
+    std::string kept;  // what its earlier file's name starts with
+  } cases[] = {{"take.wav", "take.wav"}, {longest, longestKept}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.take.size());
+    WriteFileBytes(c.take, "an earlier take");
+    WriteFileBytes("mine.velbrin", "an earlier save");
+    const time_t taken = time(nullptr) - 2 * 3600;
+    const timespec twoHoursBack[2] = {{taken, 0}, {taken, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.take.c_str(), twoHoursBack, 0), 0);
+    int moves = 0;
+    bool failing = false;
+    std::string said;
+    const int status = HostUnderTracer("put-back-fails", [&](tracing::Tracee& host, const tracing::Stop& stop) {
+      if (stop.call != SYS_renameat2) return;
+      if (stop.kind == tracing::Stop::kEntry) {
+        failing = moves++ > 0;
+        if (failing) host.SkipCall();
+      } else if (failing) {
+        host.SetResult(-EIO);
+      }
+    }, &said, c.take);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+    EXPECT_NE(said.find("velbrin-host: cannot write 'mine.velbrin': Input/output error"), std::string::npos) << said;
+    std::map<std::string, std::string> after = Folder();
+    std::string name;
+    for (const auto& [file, bytes] : after)
+      if (bytes == "an earlier take") name = file;
+    ASSERT_NE(name, "") << "the earlier take is lost";
+    EXPECT_EQ(name.rfind(c.kept + ".velbrin-earlier-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), c.kept.size() + std::string(".velbrin-earlier-XXXXXX").size()) << name;
+    EXPECT_NE(said.find("velbrin-host: the earlier " + c.take + " could not be put back (Input/output error); "
+                        "it is kept as ./" + name + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(after["mine.velbrin"], "an earlier save");
+    EXPECT_EQ(after[c.take].rfind("RIFF", 0), 0u);
+    after.erase(name);
+    after.erase(c.take);
+    after.erase("mine.velbrin");
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"gain.velbrin", GainDoc(0.25)}}));
+    // The next run here.
+    ASSERT_TRUE(Shell("host --frames 100 gain.velbrin next.wav").Exited(0));
+    EXPECT_EQ(FileBytes(name), "an earlier take");
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, taken);
+    for (const std::string& file : {name, c.take, std::string("next.wav")}) fs::remove(file);
+  }
 }
 
 }  // namespace

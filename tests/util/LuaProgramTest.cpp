@@ -105,7 +105,9 @@ TEST(LuaProgram, TempDirIsFreshAndRemoved) {
     Outcome r = RunProgram(std::string("--temp-dir where.lua") + extra);
     EXPECT_EQ(r.code, *extra ? 3 : 0) << r.err;
     std::string dir = r.out.substr(0, r.out.find('\n'));
-    EXPECT_EQ(dir.find("/tmp/velbrin-lua-"), 0u) << dir;
+    // Made in $TMPDIR, else /tmp.
+    const char* tmp = getenv("TMPDIR");
+    EXPECT_EQ(dir.find(std::string(tmp && *tmp ? tmp : "/tmp") + "/velbrin-lua-"), 0u) << dir;
     struct stat info;
     EXPECT_NE(stat(dir.c_str(), &info), 0) << dir << " was left behind";
   }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "util/EndingSignals.h"
 #include "util/Resources.h"
 #include "util/Transcript.h"
 
@@ -169,6 +170,39 @@ TEST(Transcript, LeftoversOfRunsThatEndedAbnormallyAreRemoved) {
   EXPECT_TRUE(Exists(at("target")));
   EXPECT_TRUE(Exists(at("other")));
   EXPECT_TRUE(Exists(next->GetPath()));
+}
+
+// A program that ends at once by an ending signal also removes, when it
+// exits without destroying them (a script's os.exit), the transcripts it
+// still has; a process that does not take the signals so (the plug-in
+// inside a host, the editor window's program) keeps them at such an exit,
+// as after a crash.
+TEST(Transcript, AnExitRemovesItOnlyInAProgramThatEndsAtOnce) {
+  struct Case {
+    const char* what;
+    int how;  // -1: the signals not taken, else an OnEndingSignal
+    bool removed;
+  } cases[] = {
+      {"no signals taken", -1, false},
+      {"kNote", int(OnEndingSignal::kNote), false},
+      {"kEndAtOnce", int(OnEndingSignal::kEndAtOnce), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildResult r = RunInChild([&] {
+      if (c.how >= 0) TakeEndingSignals(OnEndingSignal(c.how));
+      // Never destroyed: exit runs no destructor of what a script holds.
+      static auto* transcript = new RefPtr<Transcript>(Transcript::New("exit-XXXXXX"));
+      printf("%s\n", (*transcript)->GetPath().c_str());
+      fflush(stdout);
+      exit(0);
+    });
+    ASSERT_TRUE(r.Exited(0)) << r.status << r.err;
+    const std::string path = r.out.substr(0, r.out.find('\n'));
+    ASSERT_EQ(path.rfind("exit-", 0), 0u) << r.out;
+    EXPECT_EQ(Exists(path), !c.removed) << path;
+    unlink(path.c_str());
+  }
 }
 
 TEST(Transcript, NeverTouchesAFileItDidNotCreate) {

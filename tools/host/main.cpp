@@ -27,7 +27,8 @@
 // editor does (GetKnobControl()).
 //
 // Every output is written into a temporary file first (beside its place,
-// or, for one written through, in $TMPDIR). When everything succeeded, the
+// or, for one written through, in $TMPDIR: a folder there that cannot take
+// it, not there or full, is named). When everything succeeded, the
 // outputs written through get their bytes first, then the others are
 // renamed into place, so a run that fails changes no file: a copy through
 // that fails (a reader gone, a full disk) leaves a log it appended to at
@@ -293,7 +294,7 @@ bool WriteTemporary(TemporaryOutput& temporary, const std::string& output, const
   if (!file) close(fd);
   errno = 0;
   if (!file || !CloseWritten(file, fwrite(data, 1, size, file) == size, &why, "a short write")) {
-    *error = "cannot write '" + output + "': " + why;
+    *error = "cannot write '" + output + "': " + temporary.WriteReason(why);
     return false;
   }
   return true;
@@ -371,7 +372,8 @@ int Run(const Options& o) {
   int fd = wavTemporary.Create(o.output);
   if (fd < 0 || !output.OpenWrite(fd, &outInfo))
     return Refuse("cannot write '" + o.output + "': " +
-                  (fd < 0 ? wavTemporary.Reason() : std::string(sf_strerror(nullptr))));
+                  (fd < 0 ? wavTemporary.Reason()
+                          : wavTemporary.WriteReason(sf_strerror(nullptr))));
   std::vector<double> peak(channels, 0.0), sumSquares(channels, 0.0);
   size_t nextEvent = 0;
   bool inputLeft = input.get() != nullptr;
@@ -417,11 +419,13 @@ int Run(const Options& o) {
       }
     errno = 0;
     if (sf_writef_float(output.get(), interleaved.data(), n) != sf_count_t(n))
-      return Refuse("cannot write '" + o.output + "': " + output.WriteError());
+      return Refuse("cannot write '" + o.output +
+                    "': " + wavTemporary.WriteReason(output.WriteError()));
     done += n;
   }
   errno = 0;
-  if (!output.Close()) return Refuse("cannot write '" + o.output + "': " + output.WriteError());
+  if (!output.Close())
+    return Refuse("cannot write '" + o.output + "': " + wavTemporary.WriteReason(output.WriteError()));
 
   // ---- Picture and saved document ----
   TemporaryOutput pngTemporary("velbrin-host", FifoOpen::kWait);
@@ -442,7 +446,7 @@ int Run(const Options& o) {
         !CloseWritten(file, pixels.size() == size_t(o.width) * size_t(o.height) * 4 &&
                                 WritePng(file, o.width, o.height, pixels),
                       &why, "the PNG could not be written"))
-      return Refuse("cannot write '" + o.png + "': " + why);
+      return Refuse("cannot write '" + o.png + "': " + pngTemporary.WriteReason(why));
   }
   TemporaryOutput saveTemporary("velbrin-host", FifoOpen::kWait);
   if (!o.save.empty()) {

@@ -55,7 +55,10 @@ bool WriteOpaquePng(const std::string& path, int width, int height,
   const int why = errno;
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   errno = why;
-  if (!CloseWritten(file, written, error, "the PNG could not be written")) return false;
+  if (!CloseWritten(file, written, error, "the PNG could not be written")) {
+    *error = temporary.WriteReason(*error);
+    return false;
+  }
   if (!temporary.MoveTo(path)) {
     *error = temporary.Reason();
     return false;

@@ -5,7 +5,10 @@
 //               [--gl WIDTHxHEIGHT [--png FILE]] [script | -] [args...]
 //
 // --temp-dir     run from a fresh temporary working directory (in $TMPDIR
-//                when set, else /tmp), removed after as `rm -r` removes it
+//                when set, else /tmp), removed after as `rm -r` removes it;
+//                one that cannot be made there is an error naming the
+//                folder ("cannot create a temporary folder in '/scratch':
+//                No such file or directory"), exit 1
 // --resources    the resources folder (default: $VELBRIN_RESOURCES, else the
 //                folder the build was configured with)
 // --log-dir      the folder for editor transcripts (default /var/tmp)
@@ -28,7 +31,9 @@
 //
 // Besides the editor's environment, the script's own state (and only it)
 // has NewNativeEditor, a driver for editors over the resources folder
-// (modular/NativeEditor.h).
+// (modular/NativeEditor.h). Their transcripts (in --log-dir) go when the
+// program ends, however it ends: at the script's end, at an error, at
+// os.exit (which runs no destructor) and by an ending signal.
 //
 // A hosted unit's view (AudioAUNode:ShowView) opens in a window of its own
 // while the script goes on: the first one starts a window thread, which
@@ -40,20 +45,35 @@
 // 2: the script (or standard input, for "-"), a file already in the
 // resources folder (each --resources named) or the user's settings file.
 // A write past the file-size limit fails as on a full disk; SIGINT,
-// SIGTERM and SIGHUP end the program by the signal, at any point (while a
-// command the script runs with os.execute runs too), with no temporary
-// left (the --temp-dir folder neither, nor an editor's transcript) and the
-// picture as it was. Whatever the --temp-dir folder holds that cannot be removed (a
-// read-only folder's files) is left, and standard error names the folder.
+// SIGTERM and SIGHUP end the program by the signal, at any point, with no
+// temporary left (the --temp-dir folder neither, nor an editor's
+// transcript) and the picture as it was. Whatever the --temp-dir folder
+// holds that cannot be removed (a read-only folder's files) is left, and
+// standard error names the folder.
+//
+// A command the script runs (os.execute, through /bin/sh as system() runs
+// it, its raw wait status returned) is waited for as a shell waits for a
+// foreground job: SIGTERM and SIGHUP end the program at once, but SIGINT
+// waits for the command to return, and SIGQUIT (Ctrl+\) is ignored
+// meanwhile, as system() ignores it. Once the command returns, a Ctrl+C
+// that ended it too ends the program (so one Ctrl+C ends a loop of
+// commands), and so does a SIGINT sent to the program alone (kill -INT);
+// a Ctrl+C that the command took and survived (a pager, an editor, a
+// shell's trap) lets the script go on, as a shell script does. No command
+// is ever left running when the program ends by SIGINT.
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
-// a context that cannot be made or a picture that cannot be written, 2 on a
-// usage error.
+// a --temp-dir folder, a context that cannot be made or a picture that
+// cannot be written (its temporary, waiting in $TMPDIR for a picture
+// written through, names that folder when it cannot be made or written),
+// 2 on a usage error.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -232,10 +252,18 @@ int main(int argc, char** argv) {
 
   std::string previous = std::filesystem::current_path(ec).string();
   if (tempDir) {
-    std::string dir = TemporaryFolder() + "/velbrin-lua-XXXXXX";
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) {
-      perror("velbrin-lua: temporary directory");
-      return 2;
+    const std::string in = TemporaryFolder();
+    std::string dir = in + "/velbrin-lua-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+      std::cerr << "velbrin-lua: cannot create a temporary folder in '" << in
+                << "': " << std::strerror(errno) << std::endl;
+      return 1;
+    }
+    if (chdir(dir.c_str()) != 0) {
+      std::cerr << "velbrin-lua: cannot enter the temporary folder '" << dir
+                << "': " << std::strerror(errno) << std::endl;
+      rmdir(dir.c_str());
+      return 1;
     }
     gTempDir = dir;
     atexit(&RemoveTempDir);

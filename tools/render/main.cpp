@@ -36,7 +36,9 @@
 // The output is written to a temporary file beside it and renamed into place
 // only when the render succeeded, so a failed render leaves any earlier file
 // as it was. An output that is a pipe or a character device gets the file's
-// bytes once the render succeeded. One that names a descriptor
+// bytes once the render succeeded (they wait in $TMPDIR meanwhile, and a
+// folder there that cannot take them, not there or full, is named).
+// One that names a descriptor
 // (/dev/stdout, /dev/fd/N) gets them through that descriptor (appended to
 // `>> job.log`), never by replacing the file it leads to; a copy through
 // that fails (a reader gone, a full disk) leaves a log it appended to at
@@ -264,7 +266,8 @@ int main(int argc, char** argv) {
     int fd = temporary.Create(o.output);
     if (fd < 0 || !output.OpenWrite(fd, &outInfo)) {
       std::cerr << "velbrin-render: cannot write '" << o.output << "': "
-                << (fd < 0 ? temporary.Reason() : std::string(sf_strerror(nullptr))) << "\n";
+                << (fd < 0 ? temporary.Reason() : temporary.WriteReason(sf_strerror(nullptr)))
+                << "\n";
       return 1;
     }
 
@@ -307,8 +310,8 @@ int main(int argc, char** argv) {
         }
       errno = 0;
       if (sf_writef_float(output.get(), out.data(), sf_count_t(n)) != sf_count_t(n)) {
-        std::cerr << "velbrin-render: cannot write '" << o.output << "': " << output.WriteError()
-                  << "\n";
+        std::cerr << "velbrin-render: cannot write '" << o.output
+                  << "': " << temporary.WriteReason(output.WriteError()) << "\n";
         return 1;
       }
       done += (long long)n;
@@ -320,8 +323,8 @@ int main(int argc, char** argv) {
     }
     errno = 0;
     if (!output.Close()) {
-      std::cerr << "velbrin-render: cannot write '" << o.output << "': " << output.WriteError()
-                << "\n";
+      std::cerr << "velbrin-render: cannot write '" << o.output
+                << "': " << temporary.WriteReason(output.WriteError()) << "\n";
       return 1;
     }
     if (!temporary.MoveTo(o.output)) {
