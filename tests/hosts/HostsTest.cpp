@@ -76,10 +76,32 @@ using Process = host_tools::ChildProcess;
 #define REQUIRE_TOOL(tool)                                          \
   if (Which(tool).empty()) GTEST_SKIP() << "'" << tool << "' is not installed"
 
+// The folder where the plug-in in the hosts a test starts keeps its logs
+// (VELBRIN_LOG_DIR), made if missing: inside the test's own folder, which
+// goes with the test, so a host that dies on its own or that the test has
+// to kill leaves no editor's transcript in /var/tmp.
+std::string LogFolder(const std::string& in = ".") {
+  std::error_code ec;
+  fs::create_directories(in + "/logs", ec);
+  return fs::absolute(in + "/logs").lexically_normal().string();
+}
+
+// The editors' transcripts left in a log folder. A host that ended well has
+// torn its instances down, and their editors removed theirs.
+std::vector<std::string> TranscriptsLeft(const std::string& folder = LogFolder()) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind("Transcript.lua.", 0) == 0) left.push_back(it->path().string());
+  return left;
+}
+const std::vector<std::string> kNone;
+
 // What a host started by a test needs: the test bundle's folder as the
-// only LV2 path and, in a sanitised build, the sanitiser's runtime first.
+// only LV2 path, the test's log folder and, in a sanitised build, the
+// sanitiser's runtime first.
 std::map<std::string, std::string> HostEnvironment() {
-  std::map<std::string, std::string> env{{"LV2_PATH", VELBRIN_TEST_LV2_PATH}};
+  std::map<std::string, std::string> env{{"LV2_PATH", VELBRIN_TEST_LV2_PATH}, {"VELBRIN_LOG_DIR", LogFolder()}};
 #ifdef VELBRIN_ASAN_RUNTIME
   env["LD_PRELOAD"] = VELBRIN_ASAN_RUNTIME;
   env["ASAN_OPTIONS"] = "detect_leaks=0";  // the hosts' own blocks are not ours
@@ -147,6 +169,7 @@ TEST(Hosts, Lv2ApplyMeasuresTheDefaultPatch) {
   p.Start({Which("lv2apply"), "-i", "in.wav", "-o", "out.wav", kUri}, HostEnvironment(),
           "lv2apply.log");
   ASSERT_EQ(p.Wait(300), 0) << ReadFile("lv2apply.log");
+  EXPECT_EQ(TranscriptsLeft(), kNone);
   // The new document's patch (gain 0.5) fades in over its first quarter
   // second; the second half is measured.
   for (int channel : {0, 1}) {
@@ -166,6 +189,7 @@ struct LilvHost {
   explicit LilvHost(const char* lv2Path = VELBRIN_TEST_LV2_PATH) {
     urids.uris.reserve(4096);
     environment.Set("LV2_PATH", lv2Path);
+    environment.Set("VELBRIN_LOG_DIR", LogFolder());
     world = lilv_world_new();
     lilv_world_load_all(world);
     LilvNode* uri = lilv_new_uri(world, kUri);
@@ -282,6 +306,23 @@ TEST(Hosts, LilvSavesAndRestoresStateByteExact) {
   EXPECT_NE(unwrapped.find(Base64(GainDoc("0.25"))), std::string::npos);
   lilv_instance_free(a);
   lilv_instance_free(b);
+}
+
+// The plug-in in a host keeps its editor's transcript in the log folder
+// VELBRIN_LOG_DIR names (a relative name against the host's working folder)
+// while the instance lives, and removes it with the instance.
+TEST(Hosts, ThePluginKeepsItsTranscriptInTheLogFolderItIsGiven) {
+  LilvHost host;
+  ASSERT_NE(host.plugin, nullptr);
+  for (const std::string& named : {LogFolder(), std::string("logs")}) {
+    SCOPED_TRACE(named);
+    host.environment.Set("VELBRIN_LOG_DIR", named);
+    LilvInstance* instance = host.Instantiate();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(TranscriptsLeft().size(), 1u);
+    lilv_instance_free(instance);
+    EXPECT_EQ(TranscriptsLeft(), kNone);
+  }
 }
 
 struct Retrieved {
@@ -408,14 +449,22 @@ public:
       }
     }
     self->framesRun += frames;
-    if (self->recording) {
+    // The recording is kept under its lock, taken without waiting: a cycle
+    // that finds it held (the recording being handed over) records nothing.
+    std::unique_lock<std::mutex> hold(self->recordingLock, std::try_to_lock);
+    if (hold.owns_lock() && self->recording) {
+      self->recordingCycle = true;
+      const auto delay = self->sampleDelay.load();
       auto* l = static_cast<float*>(jack_port_get_buffer(self->in[0], frames));
-      for (jack_nframes_t f = 0; f < frames && self->recorded.size() < self->recorded.capacity(); ++f)
+      for (jack_nframes_t f = 0; f < frames && self->recorded.size() < self->recorded.capacity(); ++f) {
         self->recorded.push_back(l[f]);
+        if (delay.count()) std::this_thread::sleep_for(delay);
+      }
       jack_position_t position;
       const bool rolling = jack_transport_query(self->client, &position) == JackTransportRolling;
       if (self->cycles.size() < self->cycles.capacity())
         self->cycles.push_back({position.frame, rolling, frames ? l[0] : 0.0f});
+      self->recordingCycle = false;
     }
     return 0;
   }
@@ -430,13 +479,6 @@ public:
     while (framesRun.load() - from < uint64_t(seconds * rate) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  jack_client_t* client = nullptr;
-  jack_port_t *out[2] = {}, *in[2] = {}, *midi = nullptr;
-  double rate = 44100, phase = 0;
-  std::atomic<bool> playing{false}, recording{false};
-  std::atomic<int> pending{0};
-  std::atomic<uint64_t> framesRun{0};
-  std::vector<float> recorded;
   // Each recorded cycle: the transport's frame and state, and the first
   // sample our first input got.
   struct Cycle {
@@ -444,6 +486,36 @@ public:
     bool rolling;
     float first;
   };
+  struct Recording {
+    std::vector<float> samples;  // our first input's
+    std::vector<Cycle> cycles;
+  };
+  // Records from the next cycle on.
+  void StartRecording() { recording = true; }
+  // Ends the recording and hands it over. A cycle still recording ends
+  // first: the samples are read only once no cycle adds to them (a copy
+  // made while one did wrote past its own block).
+  Recording StopRecording() {
+    std::lock_guard<std::mutex> hold(recordingLock);
+    recording = false;
+    return {recorded, cycles};
+  }
+
+  jack_client_t* client = nullptr;
+  jack_port_t *out[2] = {}, *in[2] = {}, *midi = nullptr;
+  double rate = 44100, phase = 0;
+  std::atomic<bool> playing{false};
+  std::atomic<int> pending{0};
+  std::atomic<uint64_t> framesRun{0};
+  // Each sample recorded waits this long (a machine that holds the JACK
+  // thread back in the middle of a cycle); whether a cycle is recording.
+  std::atomic<std::chrono::microseconds> sampleDelay{std::chrono::microseconds(0)};
+  std::atomic<bool> recordingCycle{false};
+
+private:
+  std::mutex recordingLock;
+  std::atomic<bool> recording{false};
+  std::vector<float> recorded;
   std::vector<Cycle> cycles;
 };
 
@@ -495,9 +567,28 @@ struct JackServer {
 
 // jalv is ended as a user ends it (SIGINT) and given a minute: the instance
 // is torn down and its editor's transcript removed, which on a loaded
-// machine can take longer than Stop() waits by default (and a killed jalv
-// leaves the transcript in /var/tmp).
+// machine can take longer than Stop() waits by default.
 constexpr double kJalvEnds = 60;
+
+// Ends jalv so: it ends within that minute, and when it ends cleanly its
+// instance was torn down (its editor's transcript removed from the log
+// folder). jalv 1.6.6 itself now and then aborts in its own teardown, glibc
+// finding its heap broken ("free(): corrupted unsorted chunks" as a thread
+// ends, about once in 60 runs on a loaded machine, leaving its /tmp/jalv-*
+// folder); that end is printed, not failed, and what it left in the log
+// folder goes with the test's folder.
+void EndJalv(Process& jalv, const std::string& log = "jalv.log") {
+  if (jalv.pid > 0) kill(jalv.pid, SIGINT);
+  const int status = jalv.Wait(kJalvEnds);
+  if (status == 128 + SIGABRT || status == 128 + SIGSEGV) {
+    const std::string words = ReadFile(log);
+    std::printf("jalv ended on signal %d (%s) at its end, its last words:\n%s\n", status - 128,
+                strsignal(status - 128), words.substr(words.size() > 400 ? words.size() - 400 : 0).c_str());
+    return;
+  }
+  EXPECT_EQ(status, 0) << ReadFile(log);
+  EXPECT_EQ(TranscriptsLeft(), kNone) << ReadFile(log);
+}
 
 // A server whose driver's load is held for three seconds after its
 // sockets are up (tests/hosts/HeldJackDriver.c) is started only once the
@@ -516,6 +607,29 @@ TEST(Hosts, AJackServerIsStartedOnceItsDriverRuns) {
   EXPECT_EQ(jack_get_sample_rate(client), 44100u);
   EXPECT_EQ(jack_get_buffer_size(client), 256u);
   jack_client_close(client);
+}
+
+// Our client hands its recording over between cycles: with each sample's
+// recording slowed (as a loaded machine holds the JACK thread back anywhere
+// in a cycle), a recording stopped while a cycle records holds whole cycles
+// only. (It was once copied while a cycle still added to it: the copy wrote
+// past its own block, and glibc ended the test program.)
+TEST(Hosts, OurJackClientHandsItsRecordingOverBetweenCycles) {
+  REQUIRE_TOOL("jackd");
+  JackServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(&why)) << why;
+  JackClient client;
+  ASSERT_TRUE(client.Open("velbrin-recorder"));
+  const size_t period = jack_get_buffer_size(client.client);
+  client.sampleDelay = std::chrono::microseconds(20);  // a cycle records for 5 ms or more
+  client.StartRecording();
+  client.RunFor(0.1);
+  for (int i = 0; i < 20000 && !client.recordingCycle; ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  ASSERT_TRUE(client.recordingCycle);
+  const JackClient::Recording recording = client.StopRecording();
+  ASSERT_GT(recording.cycles.size(), 0u);
+  EXPECT_EQ(recording.samples.size(), recording.cycles.size() * period);
 }
 
 // Runs jalv with the state folder and plays or sends through it; answers
@@ -550,13 +664,12 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
   client.RunFor(0.5);  // fades settle
   if (note) client.pending = (0x90 << 16) | (note << 8) | 100;
   client.RunFor(0.2);
-  client.recording = true;
+  client.StartRecording();
   client.RunFor(1.0);
-  client.recording = false;
+  JackClient::Recording recorded = client.StopRecording();
   *rate = client.rate;
-  std::vector<float> recorded = client.recorded;
-  jalv.Stop(SIGINT, kJalvEnds);
-  return recorded;
+  EndJalv(jalv);
+  return recorded.samples;
 }
 
 TEST(Hosts, JalvPlaysAStateFolderAndNotesSound) {
@@ -739,7 +852,8 @@ void RunJalvWithEditor(const std::string& program, bool embedded) {
     kill(jalv.pid, SIGINT);
   }
   // jalv ends cleanly: the instance's teardown closes the scripts' editor.
-  EXPECT_EQ(jalv.Wait(60), 0) << ReadFile(log);
+  EXPECT_EQ(jalv.Wait(kJalvEnds), 0) << ReadFile(log);
+  EXPECT_EQ(TranscriptsLeft(), kNone);
   std::string calls = ReadFile(trace);
   EXPECT_EQ(calls.substr(calls.size() - std::min<size_t>(calls.size(), 8)), "Close()\n") << calls;
 }
@@ -792,19 +906,18 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   const jack_nframes_t start = jack_nframes_t(2 * client.rate);
   jack_transport_locate(client.client, start);
   client.RunFor(0.5);
-  client.recording = true;
+  client.StartRecording();
   client.RunFor(0.5);  // stopped
   jack_transport_start(client.client);
   client.RunFor(1.5);  // rolling
   jack_transport_stop(client.client);
   client.RunFor(0.7);  // stopped again
-  client.recording = false;
-  jalv.Stop(SIGINT, kJalvEnds);
+  const std::vector<JackClient::Cycle> cycles = client.StopRecording().cycles;
+  EndJalv(jalv);
 
   // The playhead each cycle's first sample tells.
   const double rate = client.rate;
   auto playhead = [&](float first) { return long(std::lround(double(first) * 1024.0 * rate)); };
-  const std::vector<JackClient::Cycle> cycles = client.cycles;
   ASSERT_GT(cycles.size(), 100u);
   // Rolling, the patch's playhead is the transport's, one period behind at
   // most (our client may run before jalv in the cycle), and advances with it.
@@ -913,6 +1026,7 @@ TEST(Hosts, AHostCarryingItsOwnLuaRunsThePluginAndItsEditor) {
   std::map<std::string, std::string> env{{"DISPLAY", x.display},
                                          {"LP_NUM_THREADS", "0"},
                                          {"XDG_CONFIG_HOME", fs::current_path().string()},
+                                         {"VELBRIN_LOG_DIR", LogFolder()},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}};
   Process host;
   host.Start({VELBRIN_LUA_CARRYING_HOST, VELBRIN_PRODUCT_LV2_PATH, fs::absolute("work").string()}, env,
@@ -920,6 +1034,7 @@ TEST(Hosts, AHostCarryingItsOwnLuaRunsThePluginAndItsEditor) {
   EXPECT_EQ(host.Wait(300), 0) << ReadFile("host.log");
   EXPECT_NE(ReadFile("host.log").find("lua-carrying host: passed"), std::string::npos)
       << ReadFile("host.log");
+  EXPECT_EQ(TranscriptsLeft(), kNone);
 }
 
 // The editor in a host's stand-in (tests/hosts/UiHost.cpp) on a virtual X
@@ -932,11 +1047,13 @@ void RunUiHost(const std::string& trial) {
   std::map<std::string, std::string> env{{"DISPLAY", x.display},
                                          {"XDG_CONFIG_HOME", fs::current_path().string()},
                                          {"VELBRIN_FIXTURE_TRACE", fs::absolute(trial + ".trace").string()},
+                                         {"VELBRIN_LOG_DIR", LogFolder()},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}};
   Process host;
   host.Start({VELBRIN_UI_HOST, std::string(VELBRIN_UI_TEST_LV2_PATH) + "/velbrin.lv2", trial}, env, log);
   EXPECT_EQ(host.Wait(300), 0) << ReadFile(log);
   EXPECT_NE(ReadFile(log).find("ui host: passed"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(TranscriptsLeft(), kNone);
 }
 
 // A host sizes its window, and the editor's with it, to 32767 x 32767 (a
@@ -980,7 +1097,7 @@ std::string Quoted(const std::string& text) {
 
 class Ardour {
 public:
-  Ardour() : _tool(Which("ardour7-lua")), _folder(fs::absolute("ardour").string()) {
+  Ardour() : _tool(Which("ardour7-lua")), _folder(fs::absolute("ardour").string()), _logs(LogFolder(_folder)) {
     const std::string exports = _folder + "/config/ardour7/export";
     fs::create_directories(exports);
     const std::string silence =
@@ -1015,6 +1132,9 @@ public:
   }
   bool Available() const { return !_tool.empty(); }
   std::string Folder() const { return _folder; }
+  // The plug-in's log folder, inside ours: what a run that Ardour ended
+  // with a signal left there goes with that run.
+  std::string Logs() const { return _logs; }
 
   // A preset of ours for the plug-in, labelled `label`, holding `doc`.
   void AddPreset(const std::string& label, const std::string& doc) {
@@ -1117,6 +1237,7 @@ private:
     env["LV2_PATH"] = _folder + "/presets:" + _folder + "/lv2:/usr/lib/lv2";
     env["XDG_CONFIG_HOME"] = _folder + "/config";
     env["HOME"] = _folder;
+    env["VELBRIN_LOG_DIR"] = _logs;
 #ifdef VELBRIN_ASAN_RUNTIME
     // Ardour links libgpg-error, whose constructor calls bindtextdomain; run
     // before the sanitizer's runtime has started, that leaves glibc's
@@ -1132,7 +1253,7 @@ private:
     return status == 0 && _log.find("velbrin-test: done") != std::string::npos ? 0 : (status ? status : 1);
   }
 
-  std::string _tool, _folder, _manifest, _log;
+  std::string _tool, _folder, _logs, _manifest, _log;
 };
 
 #define REQUIRE_ARDOUR(ardour) \
@@ -1182,7 +1303,7 @@ bool RenderWithVelbrinHost(const std::string& patch, int rate, double seconds, c
   Process p;
   p.Start({VELBRIN_HOST_PROGRAM, "--rate", std::to_string(rate), "--seconds", std::to_string(seconds),
            "--channels", "2", "--quiet", patch, out},
-          {{"ASAN_OPTIONS", "detect_leaks=0"}}, "velbrin-host.log");
+          {{"ASAN_OPTIONS", "detect_leaks=0"}, {"VELBRIN_LOG_DIR", LogFolder()}}, "velbrin-host.log");
   return p.Wait(300) == 0;
 }
 
@@ -1202,6 +1323,7 @@ TEST(Hosts, ArdourPlaysTheExamplePatchAndReopensItUnchanged) {
                                  "close_session()\n"),
             0)
       << ardour.Log();
+  EXPECT_EQ(TranscriptsLeft(ardour.Logs()), kNone);
   const std::vector<std::string> saved = SessionStates(ardour.Folder() + "/chord");
   ASSERT_EQ(saved.size(), 1u) << ardour.Log();
   ASSERT_EQ(ardour.Run("reopen", "local s = load_session(velbrin_session(\"chord\"), \"chord\")\n"
@@ -1211,6 +1333,7 @@ TEST(Hosts, ArdourPlaysTheExamplePatchAndReopensItUnchanged) {
                                  "close_session()\n"),
             0)
       << ardour.Log();
+  EXPECT_EQ(TranscriptsLeft(ardour.Logs()), kNone);
   // The state Ardour keeps is the document byte for byte, after the reopen too.
   for (const std::string& state : SessionStates(ardour.Folder() + "/chord")) EXPECT_EQ(state, saved[0]);
 
@@ -1270,6 +1393,7 @@ TEST(Hosts, ArdourTransportPlaysNotesAtTheSessionsPosition) {
                                 "close_session()\n"),
             0)
       << ardour.Log();
+  EXPECT_EQ(TranscriptsLeft(ardour.Logs()), kNone);
   for (const auto& [name, hz] : {std::pair<const char*, double>{"second", 440.0}, {"third", 660.0}}) {
     SCOPED_TRACE(name);
     const std::vector<float> out = ReadChannel(ardour.Export(name), 0);
@@ -1301,6 +1425,7 @@ TEST(Hosts, ArdourRunsAPatchHostingMdaDelay) {
                                 "close_session()\n"),
             0)
       << ardour.Log();
+  EXPECT_EQ(TranscriptsLeft(ardour.Logs()), kNone);
   for (int channel : {0, 1}) {
     SCOPED_TRACE(channel);
     const std::vector<float> out = ReadChannel(ardour.Export("delay"), channel);

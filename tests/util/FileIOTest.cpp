@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -82,11 +83,100 @@ TEST(ResourcesDeathTest, UnsetDirectoryIsFatal) {
   EXPECT_DEATH(GetResourcePath("x"), "Assertion failed: not _resourcesDir.empty\\(\\)");
 }
 
+// VELBRIN_LOG_DIR for as long as it lives (unset for an empty optional); the
+// value it had after.
+class LogDirVariable {
+public:
+  LogDirVariable() {
+    if (const char* value = getenv("VELBRIN_LOG_DIR")) _kept = value;
+  }
+  ~LogDirVariable() {
+    if (_kept) setenv("VELBRIN_LOG_DIR", _kept->c_str(), 1);
+    else unsetenv("VELBRIN_LOG_DIR");
+  }
+  void Set(const std::optional<std::string>& value) {
+    if (value) setenv("VELBRIN_LOG_DIR", value->c_str(), 1);
+    else unsetenv("VELBRIN_LOG_DIR");
+  }
+  LogDirVariable(const LogDirVariable&) = delete;
+  LogDirVariable& operator=(const LogDirVariable&) = delete;
+
+private:
+  std::optional<std::string> _kept;
+};
+
 TEST(Resources, LogDirDefaultsToVarTmp) {
+  LogDirVariable variable;
+  variable.Set(std::nullopt);
   EXPECT_EQ(GetLogDir(), "/var/tmp");
   SetLogDir("logs");
   EXPECT_EQ(GetLogDir(), "logs");
-  SetLogDir("/var/tmp");
+  SetLogDir("");
+  EXPECT_EQ(GetLogDir(), "/var/tmp");
+}
+
+// Where no log folder is set, VELBRIN_LOG_DIR names it (a host's plug-in
+// has no other way to be told), made absolute against the working folder of
+// the moment; a value that names no folder this user can make files in is
+// passed over for /var/tmp, with a warning once for each value, and never
+// ends the process.
+TEST(Resources, LogDirFromTheEnvironment) {
+  LogDirVariable variable;
+  const std::string here = std::filesystem::current_path().string();
+  ASSERT_EQ(mkdir("logs", 0700), 0);
+  ASSERT_EQ(mkdir("logs/inner", 0700), 0);
+  std::ofstream("file") << "x";
+  ASSERT_EQ(symlink("logs", "link"), 0);
+  struct Case {
+    std::optional<std::string> value;
+    std::string dir;
+    bool warned;
+  } cases[] = {
+      {std::nullopt, "/var/tmp", false},
+      {"", "/var/tmp", false},
+      {"logs", here + "/logs", false},
+      {here + "/logs", here + "/logs", false},
+      {"link", here + "/link", false},
+      {"missing", "/var/tmp", true},
+      {"file", "/var/tmp", true},
+      {"file/below", "/var/tmp", true},
+      {std::string(8192, 'x'), "/var/tmp", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value->substr(0, 40) : "unset");
+    variable.Set(c.value);
+    for (int call : {1, 2}) {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(GetLogDir(), c.dir);
+      const std::string said = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(said.find("Warning: the log folder VELBRIN_LOG_DIR names") != std::string::npos,
+                c.warned && call == 1)
+          << said;
+    }
+  }
+  // A relative name follows the working folder; one that cannot be written
+  // in is passed over too (root writes anywhere).
+  variable.Set("inner");
+  ASSERT_EQ(chdir("logs"), 0);
+  EXPECT_EQ(GetLogDir(), here + "/logs/inner");
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(GetLogDir(), "/var/tmp");
+  testing::internal::GetCapturedStdout();
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod("logs/inner", 0500), 0);
+    variable.Set("logs/inner");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetLogDir(), "/var/tmp");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot make files in it"), std::string::npos);
+    chmod("logs/inner", 0700);
+  }
+  // A folder set comes first.
+  variable.Set("logs");
+  SetLogDir("/set");
+  EXPECT_EQ(GetLogDir(), "/set");
+  SetLogDir("");
+  EXPECT_EQ(GetLogDir(), here + "/logs");
 }
 
 TEST(FileIO, ReadTextEndsEveryLineWithANewline) {

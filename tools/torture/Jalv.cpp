@@ -194,7 +194,8 @@ int RunJalv(const JalvRun& run) {
 
   ChildProcess jalv;
   jalv.Start({Which("jalv"), "-l", stateDir, kVelbrinLv2Uri},
-             {{"LV2_PATH", run.lv2Path}, {"JACK_DEFAULT_SERVER", server}}, temp + "/jalv.log");
+             {{"LV2_PATH", run.lv2Path}, {"JACK_DEFAULT_SERVER", server}, {"VELBRIN_LOG_DIR", temp}},
+             temp + "/jalv.log");
   Client client;
   client.rng.seed(uint32_t(run.seed));
   if (!client.Open()) return fail("our JACK client did not open");
