@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio/HostEngine.h"
+#include "util/FileIO.h"
 #include "modular/Editor.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
@@ -26,8 +27,8 @@ namespace {
 void UseFixture() {
   SetResourcesDir(VELBRIN_EDITOR_FIXTURE_DIR);
   static std::string logs = [] {
-    char dir[] = "/tmp/velbrin-bench-XXXXXX";
-    return std::string(mkdtemp(dir) ? dir : "/tmp");
+    std::string dir = TemporaryFolder() + "/velbrin-bench-XXXXXX";
+    return mkdtemp(dir.data()) ? dir : TemporaryFolder();
   }();
   SetLogDir(logs);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/FileReader.h"
+#include "util/FileIO.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ constexpr int kFrames = 60 * kRate;
 class BenchFiles {
 public:
   BenchFiles() {
-    char dir[] = "/tmp/velbrin-bench-aiff-XXXXXX";
-    if (mkdtemp(dir)) _dir = dir;
+    std::string dir = TemporaryFolder() + "/velbrin-bench-aiff-XXXXXX";
+    if (mkdtemp(dir.data())) _dir = dir;
     std::vector<float> samples(size_t(kFrames) * 2);
     for (int i = 0; i < kFrames; i++) {
       samples[2 * i] = 0.8f * std::sin(float(i) * 0.0627f);

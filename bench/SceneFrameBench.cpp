@@ -24,6 +24,7 @@
 #include <string>
 
 #include "gl/GL.h"
+#include "util/FileIO.h"
 #include "gl/GLRenderer.h"
 #include "platform/HeadlessGL.h"
 #include "sg/Group.h"
@@ -43,8 +44,8 @@ constexpr int kWidth = kBenchEditorWidth, kHeight = kBenchEditorHeight;
 // exit handler can still read it).
 std::string CardPicture() {
   static const std::string* path = [] {
-    static char dir[] = "/tmp/velbrin-bench-XXXXXX";
-    if (!mkdtemp(dir)) return new std::string();
+    static std::string& dir = *new std::string(TemporaryFolder() + "/velbrin-bench-XXXXXX");
+    if (!mkdtemp(dir.data())) return new std::string();
     auto* file = new std::string(std::string(dir) + "/card.png");
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
     cairo_t* cr = cairo_create(s);

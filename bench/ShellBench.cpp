@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "StandardPatchEngine.h"
+#include "util/FileIO.h"
 #include "shell/GravelwispAU.h"
 #include "util/Resources.h"
 
@@ -56,7 +57,7 @@ void ShellRender(benchmark::State& state) {
   const bool standard = state.range(2) != 0;
   const double rate = StandardPatch::kSampleRate;
   GravelwispAU::SetBundlePath(VELBRIN_TEST_BUNDLE);
-  SetLogDir("/tmp");
+  SetLogDir(TemporaryFolder());
 
   // The component, opened and fed as a host does.
   AudioUnit unit = nullptr;

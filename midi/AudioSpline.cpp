@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "util/Error.h"
+#include "util/FileIO.h"
 #include "util/TestRegistry.h"
 
 extern char** environ;
@@ -211,10 +212,12 @@ void AudioSpline::Plot(std::string title) const {
   }
   // The commands go to a private temporary file that the plotter reads as
   // its script; nothing passes through a shell.
-  char script[] = "/tmp/velbrin-plot-XXXXXX";
+  std::string scriptPath = TemporaryFolder() + "/velbrin-plot-XXXXXX";
+  char* script = scriptPath.data();
   int fd = mkstemp(script);
   if (fd < 0) {
-    LogError("AudioSpline::Plot: cannot create a command file");
+    const int error = errno;
+    LogError("AudioSpline::Plot: cannot create a command file in '%': %", TemporaryFolder(), strerror(error));
     return;
   }
   std::string commands = "set title " + QuoteForPlotter(title) + "\n" +

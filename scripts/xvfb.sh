@@ -10,8 +10,10 @@
 # lets two runs pick the same one. The server never resets (-noreset): by
 # default it resets each time its last client leaves, and a client that
 # connects during a reset is turned away, so a program started while a
-# helper's connection closes would find no display. Exits with the
-# command's status, or 2 when the server did not start within 30 seconds.
+# helper's connection closes would find no display. It listens on the
+# abstract local socket only (-nolisten unix), making no /tmp/.X11-unix,
+# which an X server never removes. Exits with the command's status, or 2
+# when the server did not start within 30 seconds.
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 screen="1024x768x24"
@@ -21,7 +23,7 @@ command -v Xvfb >/dev/null || { echo "xvfb.sh: Xvfb is not installed" >&2; exit 
 
 number_file=$(mktemp)
 log=$(mktemp)
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$number_file" >"$log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -nolisten unix -noreset 3>"$number_file" >"$log" 2>&1 &
 server=$!
 stop() {
   kill "$server" 2>/dev/null || true

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/StartedChildren.h"
+
 struct ChildResult {
   int status = 0;  // raw wait status
   std::string out;
@@ -44,7 +46,8 @@ constexpr std::chrono::milliseconds kChildLimit = std::chrono::minutes(5);
 // (SIGKILL) and reaped, and the wait counts as failed, so that a child
 // that hangs fails its test instead of holding it. A child that leads a
 // process group of its own (RunInChild's) is killed with its whole group:
-// the programs it started (a shell's) go with it. Whether it ended in
+// the programs it started (a shell's) go with it. Once reaped, a child
+// noted for the ending signals' handler is forgotten. Whether it ended in
 // time; its wait status in *status either way.
 inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit = kChildLimit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -76,7 +79,10 @@ inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       got = waitpid(pid, status, WNOHANG);
-      if (got == pid) return true;
+      if (got == pid) {
+        started_children::Forget(pid);
+        return true;
+      }
       if (got < 0 && errno != EINTR) return false;
       if (std::chrono::steady_clock::now() >= end) {
         kill();
@@ -90,11 +96,13 @@ inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit
   do {
     got = waitpid(pid, status, 0);
   } while (got < 0 && errno == EINTR);
+  if (got == pid) started_children::Forget(pid);
   return inTime && got == pid;
 }
 
 // The child leads a process group of its own, so that what it starts is
-// killed with it past the limit.
+// killed with it past the limit, and is noted for the ending signals'
+// handler (tests/main.cpp): the terminal's Ctrl+C no longer reaches it.
 inline ChildResult RunInChild(const std::function<void()>& body,
                               std::chrono::milliseconds limit = kChildLimit) {
   char outPath[] = "child-out-XXXXXX";
@@ -114,7 +122,10 @@ inline ChildResult RunInChild(const std::function<void()>& body,
     _exit(0);
   }
   // Both sides set the group, so that it is in place whichever runs first.
-  if (pid > 0) setpgid(pid, pid);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    started_children::Note(pid);
+  }
   if (!WaitForChild(pid, &r.status, limit)) r.err = "(the child did not end in time and was killed)\n";
   close(outFd);
   close(errFd);

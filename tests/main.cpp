@@ -1,16 +1,30 @@
 // Test entry: runs every test from a fresh temporary working directory of its
 // own and removes it afterwards, so tests that share a process (ctest runs a
 // suite per process) never see each other's files; the user's settings file
-// is out of the tests' way. A death test's re-run of the program makes its
-// folders inside the folder of the program that runs it, which removes them.
+// is out of the tests' way. The program's folder is made in $TMPDIR where
+// it is set (else /tmp), and holds every test's folder; a death test's
+// re-run of the program makes its folders inside it too. Ended by SIGINT,
+// SIGTERM or SIGHUP, the program ends the children it started (as their
+// groups: they do not see the terminal's Ctrl+C) and removes its folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "tools/common/StartedChildren.h"
 
 // Mesa's software driver loses a few blocks of its own (its feedback-mode
 // stage among them) when a context ends; they are not ours to report.
@@ -28,7 +42,9 @@ public:
   explicit TemporaryWorkingDirectory(const std::string& in) : dir_(in + "/velbrin-test-XXXXXX") {
     previous_ = std::filesystem::current_path();
     made_ = mkdtemp(dir_.data()) != nullptr;
+    error_ = made_ ? 0 : errno;
     if (made_ && chdir(dir_.c_str()) != 0) {
+      error_ = errno;
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
       made_ = false;
@@ -41,6 +57,8 @@ public:
     std::filesystem::remove_all(dir_, ec);
   }
   bool Made() const { return made_; }
+  // Why it was not made.
+  int Error() const { return error_; }
   std::string Path() const { return dir_; }
   TemporaryWorkingDirectory(const TemporaryWorkingDirectory&) = delete;
   TemporaryWorkingDirectory& operator=(const TemporaryWorkingDirectory&) = delete;
@@ -50,6 +68,7 @@ private:
   std::string previous_;
   pid_t owner_ = getpid();
   bool made_ = false;
+  int error_ = 0;
 };
 
 void SetConfigHome(const std::string& dir) { setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1); }
@@ -66,6 +85,75 @@ void SetRuntimeFolderIfNone(const std::string& dir) {
 
 // Where a test program's folder is, for the death tests' re-runs of it.
 constexpr char kProgramFolderVariable[] = "VELBRIN_TEST_PROGRAM_DIR";
+
+// ---- The end by an ending signal ----
+
+pid_t gOwner = 0;             // the program (a forked child inherits the handler)
+char gFolder[PATH_MAX] = "";  // the program's folder
+std::atomic_flag gEnding = ATOMIC_FLAG_INIT;
+
+// Removes the folder `name` in `at` and all it holds, with nothing but
+// calls a signal handler may make: a folder the tests made unreadable or
+// read-only is opened up first (it is the program's own, going anyway).
+void RemoveTreeAt(int at, const char* name, int depth) {
+  int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && fchmodat(at, name, 0700, 0) == 0)
+    fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    fchmod(fd, 0700);
+    alignas(8) char buffer[2048];
+    for (long n; depth < 64 && (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+      for (long next = 0; next < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + next);
+        next += entry->d_reclen;
+        const char* child = entry->d_name;
+        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+        if (unlinkat(fd, child, 0) != 0 && (errno == EISDIR || errno == EPERM))
+          RemoveTreeAt(fd, child, depth + 1);
+      }
+    }
+    close(fd);
+  }
+  unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// SIGINT, SIGTERM, SIGHUP: the children the program started are ended
+// (asked, then made, as StartedChildren.h says), its folder removed, and
+// it ends by the signal, as its default action ends it. A child forked
+// from the program that runs on without exec ends by the signal at once.
+void EndBySignal(int signal) {
+  if (getpid() == gOwner) {
+    // Where another thread is ending the program, this one waits for it.
+    if (gEnding.test_and_set())
+      for (;;) pause();
+    started_children::EndAll();
+    if (gFolder[0]) RemoveTreeAt(AT_FDCWD, gFolder, 0);
+  }
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+// Takes the ending signals, each that the program was not started with
+// ignored (a background job's SIGINT stays ignored).
+void TakeEndingSignals(const std::string& folder) {
+  gOwner = getpid();
+  if (folder.size() < sizeof gFolder) std::memcpy(gFolder, folder.c_str(), folder.size() + 1);
+  struct sigaction handler {};
+  handler.sa_handler = &EndBySignal;
+  sigemptyset(&handler.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handler.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(s, &handler, nullptr);
+  }
+}
 
 class FreshDirectoryPerTest : public testing::EmptyTestEventListener {
 public:
@@ -88,6 +176,27 @@ private:
 
 }  // namespace
 
+// GoogleTest keeps what it captures of a stream (a death test's re-run's
+// standard error, a test's CaptureStdout) in a file it makes from the
+// template "/tmp/gtest_captured_stream.XXXXXX", whatever TMPDIR says. That
+// file is made in the test's working folder instead, under a shorter,
+// relative name that fits the string GoogleTest holds the template in: the
+// working folder is the same when it reads the file back and removes it.
+// Where the working folder takes no file, the template is kept.
+extern "C" int mkstemp(char* name) {
+  static constexpr char kCaptured[] = "/tmp/gtest_captured_stream.XXXXXX";
+  if (std::strcmp(name, kCaptured) == 0) {
+    char here[] = "gtest-captured-XXXXXX";
+    static_assert(sizeof here <= sizeof kCaptured);
+    const int fd = mkostemp(here, 0);
+    if (fd >= 0) {
+      std::memcpy(name, here, sizeof here);
+      return fd;
+    }
+  }
+  return mkostemp(name, 0);
+}
+
 // The sanitizer runtime's tracking of dynamic thread-local storage misreads
 // this C library's table of modules once Mesa's drivers are loaded: the leak
 // check at exit then reads a bogus range and dies ("Tracer caught signal
@@ -108,8 +217,15 @@ int main(int argc, char** argv) {
   // it, which removes them with its own.
   const char* program = getenv(kProgramFolderVariable);
   const bool rerun = !GTEST_FLAG_GET(internal_run_death_test).empty() && program && *program;
-  const std::string in = rerun ? program : "/tmp";
+  const char* tmp = getenv("TMPDIR");
+  std::error_code ec;
+  std::string in = rerun ? program : std::filesystem::absolute(tmp && *tmp ? tmp : "/tmp", ec).string();
+  while (in.size() > 1 && in.back() == '/') in.pop_back();
   TemporaryWorkingDirectory processDir(in);
+  if (!processDir.Made())
+    std::fprintf(stderr, "%s: no folder of its own can be made in '%s' (%s); the tests run in the current one\n",
+                 argv[0], in.c_str(), std::strerror(processDir.Error()));
+  if (!rerun) TakeEndingSignals(processDir.Made() ? processDir.Path() : "");
   if (processDir.Made() && !rerun) setenv(kProgramFolderVariable, processDir.Path().c_str(), 1);
   // Programs the tests start read an empty settings store of their own,
   // never the user's: each test's, and the process's outside them.
@@ -117,6 +233,7 @@ int main(int argc, char** argv) {
     SetConfigHome(processDir.Path());
     SetRuntimeFolderIfNone(processDir.Path());
   }
-  testing::UnitTest::GetInstance()->listeners().Append(new FreshDirectoryPerTest(in, processDir));
+  testing::UnitTest::GetInstance()->listeners().Append(
+      new FreshDirectoryPerTest(processDir.Made() ? processDir.Path() : in, processDir));
   return RUN_ALL_TESTS();
 }

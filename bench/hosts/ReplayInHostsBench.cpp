@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
   // A folder of our own: each bundle alone on an LV2 path of its own, the
   // transcript, the hosts' logs and settings.
   for (Bundle& b : bundles) b.lv2Path = fs::absolute(b.lv2Path).string();
-  char folder[] = "/tmp/velbrin-replay-hosts-XXXXXX";
+  const char* tmp = getenv("TMPDIR");
+  std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/velbrin-replay-hosts-XXXXXX";
+  char* folder = made.data();
   if (!mkdtemp(folder)) return 1;
   fs::current_path(folder);
   for (Bundle& b : bundles) {

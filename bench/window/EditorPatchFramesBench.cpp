@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cocoa/EditorOpenGLView.h"
+#include "util/FileIO.h"
 #include "gl/GL.h"
 #include "gl/GLRenderer.h"
 #include "modular/Editor.h"
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
   }
   if (modes.empty()) modes = window ? std::vector<std::string>{"direct", "cached"}
                                     : std::vector<std::string>{"direct", "at-once", "cached"};
-  char dir[] = "/tmp/velbrin-editor-frames-XXXXXX";
+  std::string folder = TemporaryFolder() + "/velbrin-editor-frames-XXXXXX";
+  char* dir = folder.data();
   if (!mkdtemp(dir)) return 1;
   SetResourcesDir(VELBRIN_RESOURCES_DIR);
   SetLogDir(dir);

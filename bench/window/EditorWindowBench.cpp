@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cocoa/EditorOpenGLView.h"
+#include "util/FileIO.h"
 #include "gfx/PngFile.h"
 #include "gl/GL.h"
 #include "gl/GLRenderer.h"
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   scene = std::filesystem::absolute(scene, ec).string();
-  char dir[] = "/tmp/velbrin-editor-bench-XXXXXX";
+  std::string folder = TemporaryFolder() + "/velbrin-editor-bench-XXXXXX";
+  char* dir = folder.data();
   if (!mkdtemp(dir)) return 1;
   SetResourcesDir(VELBRIN_EDITOR_FIXTURE_DIR);
   SetLogDir(dir);

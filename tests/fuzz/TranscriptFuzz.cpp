@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "util/FileIO.h"
 #include "modular/Editor.h"
 #include "util/Resources.h"
 
@@ -190,10 +191,10 @@ const std::string& InputPath() {
   static std::string* path = nullptr;
   static int fd = -1;
   if (!path) {
-    char name[] = "/tmp/velbrin-fuzz-transcript-XXXXXX";
-    fd = mkstemp(name);
+    std::string name = TemporaryFolder() + "/velbrin-fuzz-transcript-XXXXXX";
+    fd = mkstemp(name.data());
     FUZZ_CHECK(fd >= 0);
-    unlink(name);
+    unlink(name.c_str());
     path = new std::string("/proc/self/fd/" + std::to_string(fd));
   }
   return *path;

@@ -145,7 +145,7 @@ end
 -- replay goes on with the editor it had.
 do
   local e = NewNativeEditor(nil, true)
-  local path = os.tmpname()
+  local path = "played-transcript.txt"  -- in the folder the test runs from
   Gestures.WriteFile(path, "editor = Editor.LoadSession(\"velbrin-session 2\\nstate current\\n\")\n" ..
                            "editor:AddNode(\"Osc\", Vec2(10, 10))\n")
   local ok, refused = e:PlayTranscript(path)
@@ -170,7 +170,7 @@ do
   local document = e:Save()
   s:MakeNode("Noise", Vec2(350, 260))
   local edited = e:Save()
-  local path = os.tmpname()
+  local path = "played-transcript.txt"  -- in the folder the test runs from
   for _, case in ipairs({
     {"editor:Update(1)\nlocal x = nosuch_global\n", "nosuch_global"},
     {"editor:Update(1)\nwhile true do end\n", "bound of"},
@@ -196,7 +196,7 @@ end
 -- its changed flag and its undo step, and the release that comes after it
 -- finds no gesture.
 do
-  local path = os.tmpname()
+  local path = "played-transcript.txt"  -- in the folder the test runs from
   Gestures.WriteFile(path, "editor:Update(1)\n")
   for _, case in ipairs({
     {"a drag not yet released", function(s, id)

@@ -137,7 +137,7 @@ assert(replay:Save() == cleanSaved)
 
 for _, hostile in ipairs({"os.exit(3)", "io.open('x', 'w')", string.dump(function() end),
                           "require 'os'", "editor = nil; os.exit(1)"}) do
-  local path = os.tmpname()
+  local path = "played-transcript.txt"  -- in the folder the test runs from
   local f = assert(io.open(path, "wb"))
   f:write(hostile)
   f:close()

@@ -32,6 +32,7 @@
 #include "ShellTestUtil.h"
 #include "SoundFiles.h"
 #include "gfx/Image.h"
+#include "util/FileIO.h"
 #include "support/Tracee.h"
 
 using namespace shell_test;
@@ -352,6 +353,19 @@ std::string Joined(const std::vector<std::string>& words) {
   return line;
 }
 
+// Where a folder every user reaches is made, as the system's temporary
+// folder is one: $TMPDIR where every user may pass through it and each
+// folder above it, else /tmp.
+std::string SharedTemporaryFolder() {
+  const std::string tmp = TemporaryFolder();
+  for (fs::path at = fs::absolute(tmp); !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return "/tmp";
+    if (at == at.root_path()) break;
+  }
+  return tmp;
+}
+
 // A run that fails after it put one output in place takes it back: the
 // sound written first is exchanged back when the save cannot be put in
 // place, because the save's target is another user's file in a shared
@@ -361,8 +375,8 @@ std::string Joined(const std::vector<std::string>& words) {
 TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user and to mount";
   // A shared folder everyone reaches, like the system's temporary folder.
-  char made[] = "/tmp/velbrin-shared-XXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string made = SharedTemporaryFolder() + "/velbrin-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
   const std::string shared = made;
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   WriteFileBytes(shared + "/gain.velbrin", GainDoc(0.25));
@@ -569,7 +583,10 @@ struct Started {
   pid_t pid = -1;
   bool Start(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
     pid = fork();
-    if (pid > 0) setpgid(pid, pid);
+    if (pid > 0) {
+      setpgid(pid, pid);
+      started_children::Note(pid);
+    }
     if (pid == 0) {
       setpgid(0, 0);
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
@@ -592,6 +609,7 @@ struct Started {
       if (ready()) return true;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
+        started_children::Forget(pid);
         pid = -1;
         return false;
       }
@@ -609,6 +627,7 @@ struct Started {
       usleep(1000);
     }
     if (pid < 0) return -1;
+    started_children::Forget(pid);
     pid = -1;
     return status;
   }
@@ -623,6 +642,7 @@ struct Started {
       if (getpgid(pid) == pid) kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      started_children::Forget(pid);
     }
   }
 };
@@ -732,8 +752,8 @@ void RemoveAllOf(const std::string& folder) {
 struct SharedFolder {
   std::string path;
   SharedFolder() {
-    char made[] = "/tmp/velbrin-shared-XXXXXX";
-    if (mkdtemp(made) && chmod(made, 01777) == 0) path = made;
+    std::string made = SharedTemporaryFolder() + "/velbrin-shared-XXXXXX";
+    if (mkdtemp(made.data()) && chmod(made.c_str(), 01777) == 0) path = made;
   }
   ~SharedFolder() {
     if (!path.empty()) RemoveAllOf(path);
@@ -956,7 +976,10 @@ struct AtATerminal {
     close(ends[1]);
     report = ends[0];
     if (leader < 0) return false;
-    return Read(&pid, std::chrono::seconds(10)) && pid > 0;
+    started_children::Note(leader);
+    if (!Read(&pid, std::chrono::seconds(10)) || pid <= 0) return false;
+    started_children::Note(pid);
+    return true;
   }
   // Types the key at the terminal.
   void Type(char key) { (void)!write(master, &key, 1); }
@@ -972,6 +995,7 @@ struct AtATerminal {
     for (pid_t group : {pid, leader})
       if (group > 0) kill(-group, SIGKILL);
     if (leader > 0) waitpid(leader, nullptr, 0);
+    for (pid_t noted : {pid, leader}) started_children::Forget(noted);
     if (report >= 0) close(report);
     if (master >= 0) close(master);
   }
@@ -1087,6 +1111,7 @@ TEST_F(Programs, APictureGoesOutThroughTheSocketItsScriptCameIn) {
   close(ends[1]);
   Started p;
   p.pid = pid;
+  started_children::Note(pid);
   const std::string script = "globalRenderer:Clear(Color(0, 0, 1))\n";
   ASSERT_EQ(write(ends[0], script.data(), script.size()), ssize_t(script.size()));
   shutdown(ends[0], SHUT_WR);

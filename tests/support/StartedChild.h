@@ -24,6 +24,7 @@ inline pid_t Start(const std::function<void()>& arrange, const std::function<int
     NoteDescriptorsOpenAtStart();
     _exit(body());
   }
+  started_children::Note(pid);
   return pid;
 }
 

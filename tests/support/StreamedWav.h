@@ -164,6 +164,7 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
     else fd = open(fifo.c_str(), O_WRONLY);
     _exit(fd >= 0 && WriteInPieces(fd, bytes, writer) ? 0 : 1);
   }
+  started_children::Note(writing);
   if (feed == Feed::kStandardInput) close(ends[1]);
 
   ChildResult r = RunInChild(

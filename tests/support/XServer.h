@@ -18,13 +18,17 @@
 #include <string>
 #include <thread>
 
+#include "tools/common/StartedChildren.h"
+
 namespace x_test {
 
 // A virtual X server on a free display; its name (":N") in `display`, empty
 // when it did not start. It never resets: by default an X server resets
 // whenever its last client leaves and turns away whoever connects during
 // the reset, so a program started while a test's own short connection
-// closed would find no display.
+// closed would find no display. It listens on the abstract local socket
+// only (-nolisten unix), so that it makes no /tmp/.X11-unix, which an X
+// server never removes.
 class VirtualDisplay {
 public:
   VirtualDisplay() {
@@ -38,10 +42,11 @@ public:
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", "-noreset", (char*)nullptr);
+             "tcp", "-nolisten", "unix", "-noreset", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);
+    started_children::Note(_pid);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -59,6 +64,7 @@ public:
     if (_pid <= 0) return;
     kill(_pid, SIGTERM);
     waitpid(_pid, nullptr, 0);
+    started_children::Forget(_pid);
   }
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;

@@ -1,8 +1,10 @@
 // The test programs' own harness, which every other test leans on: a
 // death test's re-run leaves no folder behind, nor a toolkit its runtime
 // folder, a child past its limit is killed with what it started, the wait
-// for a child stays bounded without a process descriptor, and the tracer
-// says at once where ptrace is refused.
+// for a child stays bounded without a process descriptor, the tracer says
+// at once where ptrace is refused, and a program ended by a signal leaves
+// neither a child nor its folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -15,17 +17,23 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "ChildProcess.h"
+#include "support/StartedChild.h"
 #include "support/Tracee.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -184,4 +192,96 @@ TEST(TestHarness, TheTracerSaysAtOnceWherePtraceIsRefused) {
             "unavailable: ptrace is refused here: Operation not permitted\n"
             "started 0, at once: ptrace is refused here: Operation not permitted\n")
       << r.err;
+}
+
+// Where the program runs as the helper of the next test, the file it
+// reports to.
+constexpr char kHelperReport[] = "VELBRIN_HARNESS_HELPER_REPORT";
+
+// The program makes its folder in $TMPDIR, and every test's inside it. Ended
+// by SIGINT, SIGTERM or SIGHUP (the terminal's Ctrl+C, or a signal sent to it
+// alone), it ends the children it started first: one that leads a group of
+// its own (which the terminal's Ctrl+C never reaches), with the program that
+// group runs, and one in its own group; then it removes its folder and ends
+// by the signal. The program runs again as the helper, which starts the
+// children, says where it works and waits to be ended.
+TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
+  if (const char* report = getenv(kHelperReport)) {
+    std::thread grouped([] {
+      RunInChild([] {
+        execl("/bin/bash", "bash", "-c", "sleep 300 & echo $! >grouped; wait", static_cast<char*>(nullptr));
+        _exit(127);
+      });
+    });
+    grouped.detach();
+    const pid_t plain = test_started::Start([] {}, [] {
+      execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+      return 127;
+    });
+    std::string groupedSleep;
+    for (int i = 0; i < 3000 && groupedSleep.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string said = ReadWhole("grouped");
+      if (!said.empty() && said.back() == '\n') groupedSleep = said.substr(0, said.size() - 1);
+    }
+    std::ofstream(std::string(report) + ".part") << groupedSleep << "\n"
+                                                << plain << "\n"
+                                                << getenv("VELBRIN_TEST_PROGRAM_DIR") << "\n"
+                                                << fs::current_path().string() << "\n";
+    fs::rename(std::string(report) + ".part", report);
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string tmp = fs::absolute("tmp-" + std::to_string(signal)).string();
+    const std::string report = fs::absolute("report-" + std::to_string(signal)).string();
+    const std::string log = fs::absolute("helper-" + std::to_string(signal) + ".log").string();
+    fs::create_directory(tmp);
+    const pid_t pid = test_started::Start(
+        [&] {
+          setenv("TMPDIR", tmp.c_str(), 1);
+          setenv(kHelperReport, report.c_str(), 1);
+          for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+          const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(out, 1);
+          dup2(out, 2);
+          execl(self.c_str(), self.c_str(), "--gtest_filter=TestHarness.AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder",
+                static_cast<char*>(nullptr));
+          _exit(127);
+        },
+        [] { return 127; });
+    ASSERT_GT(pid, 0);
+    std::string said;
+    for (int i = 0; i < 6000 && said.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      said = ReadWhole(report);
+    }
+    kill(pid, signal);
+    int status = 0;
+    EXPECT_TRUE(WaitForChild(pid, &status, std::chrono::seconds(60))) << ReadWhole(log);
+    ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(log);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << ReadWhole(log);
+    std::istringstream lines(said);
+    std::string groupedSleep, plainSleep, programFolder, testFolder;
+    std::getline(lines, groupedSleep);
+    std::getline(lines, plainSleep);
+    std::getline(lines, programFolder);
+    std::getline(lines, testFolder);
+    EXPECT_EQ(programFolder.rfind(tmp + "/velbrin-test-", 0), 0u) << programFolder;
+    EXPECT_EQ(testFolder.rfind(programFolder + "/velbrin-test-", 0), 0u) << testFolder;
+    for (const std::string& sleeper : {groupedSleep, plainSleep}) {
+      ASSERT_FALSE(sleeper.empty()) << said;
+      const pid_t sleep = pid_t(std::stol(sleeper));
+      bool gone = false;
+      for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = Gone(sleep, "sleep");
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(gone) << "a child outlived the program";
+      if (!gone) kill(sleep, SIGKILL);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
+  }
 }

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "StartedChildren.h"
+
 namespace host_tools {
 
 // The tool's full path on PATH, or empty.
@@ -41,7 +43,9 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // A child process with its output in a file. Its standard input stays open
-// (and empty) until it is stopped: jalv ends at the end of its input.
+// (and empty) until it is stopped: jalv ends at the end of its input. It is
+// noted for a handler of the ending signals (StartedChildren.h) until
+// reaped.
 struct ChildProcess {
   pid_t pid = -1;
   int input = -1;  // the write end of the child's standard input
@@ -67,6 +71,7 @@ struct ChildProcess {
     }
     close(fds[0]);
     input = fds[1];
+    started_children::Note(pid);
     return true;
   }
   // Whether it has ended; its exit status (128 + signal) in *status.
@@ -74,6 +79,7 @@ struct ChildProcess {
     if (pid <= 0) return true;
     int s = 0;
     if (waitpid(pid, &s, WNOHANG) != pid) return false;
+    started_children::Forget(pid);
     pid = -1;
     if (input >= 0) close(input);
     input = -1;
@@ -101,6 +107,7 @@ struct ChildProcess {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
     while (std::chrono::steady_clock::now() < end) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        started_children::Forget(pid);
         pid = -1;
         return;
       }
@@ -108,6 +115,7 @@ struct ChildProcess {
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    started_children::Forget(pid);
     pid = -1;
   }
   ~ChildProcess() { Stop(); }

@@ -331,7 +331,7 @@ end
 -- with atRest set, also whether one more tick leaves the scene as it was;
 -- and its state graph.
 function Gestures.Replay(transcript, atRest)
-  local path = os.tmpname()
+  local path = "replayed-transcript.txt"  -- in the current folder, removed once played
   Gestures.WriteFile(path, transcript)
   local e = NewNativeEditor(nil, true)
   local ok, why = e:PlayTranscript(path)

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "shell/TestUnits.h"
+#include "util/FileIO.h"
 #include "util/Resources.h"
 #include "util/TestRegistry.h"
 #include "util/Outputs.h"
@@ -34,10 +35,11 @@ namespace {
 // Runs the named self-check in a child from a new temporary directory.
 // Returns true when it ran to its end.
 bool RunIsolated(const std::string& name) {
-  char dir[] = "/tmp/velbrin-selftest-XXXXXX";
+  std::string folder = TemporaryFolder() + "/velbrin-selftest-XXXXXX";
+  char* dir = folder.data();
   if (!mkdtemp(dir)) {
-    std::cerr << "velbrin-selftest: cannot make a temporary directory: " << strerror(errno)
-              << std::endl;
+    std::cerr << "velbrin-selftest: cannot make a temporary directory in '" << TemporaryFolder()
+              << "': " << strerror(errno) << std::endl;
     return false;
   }
   std::cout.flush();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/GLWindow.h"
+#include "tools/common/StartedChildren.h"
 
 extern char** environ;
 
@@ -57,12 +58,16 @@ struct Child {
     int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) started_children::Note(pid);
     return rc == 0;
   }
   // Whether it has ended; reaps it then.
   bool Poll() {
     if (ended) return true;
-    if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      started_children::Forget(pid);
+    }
     return ended;
   }
   // Waits for the end, calling pump meanwhile, at most limit; false when it
@@ -87,6 +92,7 @@ struct Child {
     if (pid > 0 && !ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
+      started_children::Forget(pid);
     }
     if (!outPath.empty()) unlink(outPath.c_str());
   }

@@ -132,7 +132,7 @@ end
 -- Replays a transcript's text into a new Editor with the default bounds;
 -- it must end on the document the session saved.
 function Large.Replays(transcript, saved, what)
-  local path = os.tmpname()
+  local path = "replayed-transcript.txt"  -- in the current folder, removed once played
   local f = assert(io.open(path, "wb"))
   assert(f:write(transcript))
   assert(f:close())
