@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,24 +93,34 @@ pid_t gOwner = 0;             // the program (a forked child inherits the handle
 char gFolder[PATH_MAX] = "";  // the program's folder
 std::atomic_flag gEnding = ATOMIC_FLAG_INIT;
 
+// The monotonic clock, in milliseconds.
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 // Removes the folder `name` in `at` and all it holds, with nothing but
-// calls a signal handler may make: a folder the tests made unreadable or
-// read-only is opened up first (it is the program's own, going anyway).
-void RemoveTreeAt(int at, const char* name, int depth) {
+// calls a signal handler may make, down to 64 levels and until the
+// deadline (NowMs()'s): a folder the tests made unreadable or read-only is
+// opened up first (it is the program's own, going anyway). What cannot be
+// removed in time is left.
+void RemoveTreeAt(int at, const char* name, int depth, long long deadline) {
   int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == EACCES && fchmodat(at, name, 0700, 0) == 0)
     fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     fchmod(fd, 0700);
     alignas(8) char buffer[2048];
-    for (long n; depth < 64 && (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
-      for (long next = 0; next < n;) {
+    for (long n; depth < 64 && NowMs() < deadline &&
+                 (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+      for (long next = 0; next < n && NowMs() < deadline;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + next);
         next += entry->d_reclen;
         const char* child = entry->d_name;
         if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
         if (unlinkat(fd, child, 0) != 0 && (errno == EISDIR || errno == EPERM))
-          RemoveTreeAt(fd, child, depth + 1);
+          RemoveTreeAt(fd, child, depth + 1, deadline);
       }
     }
     close(fd);
@@ -118,7 +129,8 @@ void RemoveTreeAt(int at, const char* name, int depth) {
 }
 
 // SIGINT, SIGTERM, SIGHUP: the children the program started are ended
-// (asked, then made, as StartedChildren.h says), its folder removed, and
+// (asked, then made, as StartedChildren.h says), its folder removed
+// (within five seconds), and
 // it ends by the signal, as its default action ends it. A child forked
 // from the program that runs on without exec ends by the signal at once.
 void EndBySignal(int signal) {
@@ -127,7 +139,7 @@ void EndBySignal(int signal) {
     if (gEnding.test_and_set())
       for (;;) pause();
     started_children::EndAll();
-    if (gFolder[0]) RemoveTreeAt(AT_FDCWD, gFolder, 0);
+    if (gFolder[0]) RemoveTreeAt(AT_FDCWD, gFolder, 0, NowMs() + 5000);
   }
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -223,7 +235,8 @@ int main(int argc, char** argv) {
   while (in.size() > 1 && in.back() == '/') in.pop_back();
   TemporaryWorkingDirectory processDir(in);
   if (!processDir.Made())
-    std::fprintf(stderr, "%s: no folder of its own can be made in '%s' (%s); the tests run in the current one\n",
+    std::fprintf(stderr,
+                 "%s: no folder of its own can be made in '%s' (%s); the tests run in the current one\n",
                  argv[0], in.c_str(), std::strerror(processDir.Error()));
   if (!rerun) TakeEndingSignals(processDir.Made() ? processDir.Path() : "");
   if (processDir.Made() && !rerun) setenv(kProgramFolderVariable, processDir.Path().c_str(), 1);

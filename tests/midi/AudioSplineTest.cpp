@@ -183,7 +183,8 @@ TEST(AudioSpline, PlotHandsTheKnotsToThePlottingProgram) {
   std::getline(args, commandFile);
   EXPECT_EQ(flag, "-persist");
   const char* tmp = getenv("TMPDIR");
-  EXPECT_EQ(commandFile.rfind(std::string(tmp && *tmp ? tmp : "/tmp") + "/velbrin-plot-", 0), 0u) << commandFile;
+  const std::string folder = tmp && *tmp ? tmp : "/tmp";
+  EXPECT_EQ(commandFile.rfind(folder + "/velbrin-plot-", 0), 0u) << commandFile;
   EXPECT_NE(access(commandFile.c_str(), F_OK), 0) << "command file left behind";
 }
 

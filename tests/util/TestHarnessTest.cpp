@@ -24,8 +24,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -247,7 +247,8 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
           const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
           dup2(out, 1);
           dup2(out, 2);
-          execl(self.c_str(), self.c_str(), "--gtest_filter=TestHarness.AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder",
+          execl(self.c_str(), self.c_str(),
+                "--gtest_filter=TestHarness.AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder",
                 static_cast<char*>(nullptr));
           _exit(127);
         },
