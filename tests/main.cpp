@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "support/EndingFolders.h"
 #include "tools/common/StartedChildren.h"
 
 // Mesa's software driver loses a few blocks of its own (its feedback-mode
@@ -93,6 +94,12 @@ pid_t gOwner = 0;             // the program (a forked child inherits the handle
 char gFolder[PATH_MAX] = "";  // the program's folder
 std::atomic_flag gEnding = ATOMIC_FLAG_INIT;
 
+// The folders tests noted outside the program's folder (EndingFolders.h):
+// a slot's path is written while it is free, then the slot is taken.
+constexpr int kOtherFolders = 8;
+char gOtherFolder[kOtherFolders][PATH_MAX];
+std::atomic<int> gOtherState[kOtherFolders];  // 0 free, 1 being written, 2 noted
+
 // The monotonic clock, in milliseconds.
 long long NowMs() {
   timespec now;
@@ -139,7 +146,10 @@ void EndBySignal(int signal) {
     if (gEnding.test_and_set())
       for (;;) pause();
     started_children::EndAll();
-    if (gFolder[0]) RemoveTreeAt(AT_FDCWD, gFolder, 0, NowMs() + 5000);
+    const long long deadline = NowMs() + 5000;
+    for (int i = 0; i < kOtherFolders; ++i)
+      if (gOtherState[i].load() == 2) RemoveTreeAt(AT_FDCWD, gOtherFolder[i], 0, deadline);
+    if (gFolder[0]) RemoveTreeAt(AT_FDCWD, gFolder, 0, deadline);
   }
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -187,6 +197,26 @@ private:
 };
 
 }  // namespace
+
+void test_ending::RemoveOnEndingSignal(const std::string& folder) {
+  if (folder.size() >= PATH_MAX) return;
+  for (int i = 0; i < kOtherFolders; ++i) {
+    int free = 0;
+    if (!gOtherState[i].compare_exchange_strong(free, 1)) continue;
+    std::memcpy(gOtherFolder[i], folder.c_str(), folder.size() + 1);
+    gOtherState[i].store(2);
+    return;
+  }
+}
+
+void test_ending::ForgetOnEndingSignal(const std::string& folder) {
+  for (int i = 0; i < kOtherFolders; ++i) {
+    if (gOtherState[i].load() != 2 || folder != gOtherFolder[i]) continue;
+    int noted = 2;
+    gOtherState[i].compare_exchange_strong(noted, 0);
+    return;
+  }
+}
 
 // GoogleTest keeps what it captures of a stream (a death test's re-run's
 // standard error, a test's CaptureStdout) in a file it makes from the

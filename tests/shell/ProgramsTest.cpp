@@ -33,6 +33,7 @@
 #include "SoundFiles.h"
 #include "gfx/Image.h"
 #include "util/FileIO.h"
+#include "support/EndingFolders.h"
 #include "support/Tracee.h"
 
 using namespace shell_test;
@@ -366,6 +367,47 @@ std::string SharedTemporaryFolder() {
   return tmp;
 }
 
+// Gives the folder and every folder in it every power to its owner, each
+// before it is read, so that one that could not be read is read too.
+void OpenUp(const fs::path& folder) {
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) OpenUp(entry.path());
+}
+
+// Removes the folder with what it holds, its read-only and unreadable
+// folders too.
+void RemoveAllOf(const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(folder, ec))) OpenUp(folder);
+  fs::remove_all(folder, ec);
+}
+
+// A shared folder anyone may write in, as the system's temporary folder is,
+// removed with what it holds when the test ends, or when an ending signal
+// ends the program.
+struct SharedFolder {
+  std::string path;
+  SharedFolder() {
+    std::string made = SharedTemporaryFolder() + "/velbrin-shared-XXXXXX";
+    if (!mkdtemp(made.data())) return;
+    // Outside the program's folder: the ending signal's handler removes it too.
+    test_ending::RemoveOnEndingSignal(made);
+    if (chmod(made.c_str(), 01777) == 0) {
+      path = made;
+    } else {
+      RemoveAllOf(made);
+      test_ending::ForgetOnEndingSignal(made);
+    }
+  }
+  ~SharedFolder() {
+    if (path.empty()) return;
+    RemoveAllOf(path);
+    test_ending::ForgetOnEndingSignal(path);
+  }
+};
+
 // A run that fails after it put one output in place takes it back: the
 // sound written first is exchanged back when the save cannot be put in
 // place, because the save's target is another user's file in a shared
@@ -375,10 +417,9 @@ std::string SharedTemporaryFolder() {
 TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user and to mount";
   // A shared folder everyone reaches, like the system's temporary folder.
-  std::string made = SharedTemporaryFolder() + "/velbrin-shared-XXXXXX";
-  ASSERT_NE(mkdtemp(made.data()), nullptr);
-  const std::string shared = made;
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  SharedFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string shared = folder.path;
   WriteFileBytes(shared + "/gain.velbrin", GainDoc(0.25));
   ASSERT_EQ(chmod((shared + "/gain.velbrin").c_str(), 0644), 0);
   const std::string host = "\"$HOST\" --resources \"$BUNDLE/resources\" --frames 100 "
@@ -413,7 +454,6 @@ TEST_F(Programs, AnOutputPutInPlaceIsTakenBackWhenALaterOneFails) {
         << r.err;
     EXPECT_EQ(Folder(shared), before);
   }
-  fs::remove_all(shared);
 }
 
 // An output never lands on one of the program's own inputs, however either
@@ -729,36 +769,6 @@ TEST_F(Programs, AnEndingSignalLeavesEveryOutputAsItWas) {
     }
   }
 }
-
-// Gives the folder and every folder in it every power to its owner, each
-// before it is read, so that one that could not be read is read too.
-void OpenUp(const fs::path& folder) {
-  std::error_code ec;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) OpenUp(entry.path());
-}
-
-// Removes the folder with what it holds, its read-only and unreadable
-// folders too.
-void RemoveAllOf(const std::string& folder) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(folder, ec))) OpenUp(folder);
-  fs::remove_all(folder, ec);
-}
-
-// A shared folder anyone may write in, as the system's temporary folder is,
-// removed with what it holds when the test ends.
-struct SharedFolder {
-  std::string path;
-  SharedFolder() {
-    std::string made = SharedTemporaryFolder() + "/velbrin-shared-XXXXXX";
-    if (mkdtemp(made.data()) && chmod(made.c_str(), 01777) == 0) path = made;
-  }
-  ~SharedFolder() {
-    if (!path.empty()) RemoveAllOf(path);
-  }
-};
 
 // The command run without the powers to override a file's mode when the
 // test runs as root, so that a read-only folder is read-only to it.

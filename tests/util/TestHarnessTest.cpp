@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "support/EndingFolders.h"
 #include "support/StartedChild.h"
 #include "support/Tracee.h"
 
@@ -202,8 +203,8 @@ constexpr char kHelperReport[] = "VELBRIN_HARNESS_HELPER_REPORT";
 // by SIGINT, SIGTERM or SIGHUP (the terminal's Ctrl+C, or a signal sent to it
 // alone), it ends the children it started first: one that leads a group of
 // its own (which the terminal's Ctrl+C never reaches), with the program that
-// group runs, and one in its own group; then it removes its folder and ends
-// by the signal. The program runs again as the helper, which starts the
+// group runs, and one in its own group; then it removes its folder, and a
+// folder a test noted outside it, and ends by the signal. The program runs again as the helper, which starts the
 // children, says where it works and waits to be ended.
 TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
   if (const char* report = getenv(kHelperReport)) {
@@ -214,6 +215,9 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
       });
     });
     grouped.detach();
+    const std::string outside = std::string(report) + ".outside";
+    fs::create_directories(outside + "/inner");
+    test_ending::RemoveOnEndingSignal(outside);
     const pid_t plain = test_started::Start([] {}, [] {
       execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
       return 127;
@@ -284,5 +288,6 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
       if (!gone) kill(sleep, SIGKILL);
     }
     EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
+    EXPECT_FALSE(fs::exists(report + ".outside")) << "the program left the folder noted outside its own";
   }
 }
