@@ -167,10 +167,18 @@ TEST(AudioSpline, PlotHandsTheKnotsToThePlottingProgram) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   AudioSpline::SetPlotProgram(std::string(cwd) + "/fake-plotter");
+  // The command file is made in $TMPDIR.
+  const std::string folder = std::string(cwd) + "/tmp";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const char* tmp = getenv("TMPDIR");
+  const std::string kept = tmp ? tmp : "";
+  setenv("TMPDIR", folder.c_str(), 1);
   AudioSpline s;
   s.Insert(0, 1);
   s.Insert(2, 0.5);
   s.Plot("a \"quoted\"\ntitle; system \"rm -rf x\" \\");
+  if (tmp) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
   AudioSpline::SetPlotProgram(saved);
 
   EXPECT_EQ(ReadWhole("data.txt"), "0 1\n2 0.5\n");
@@ -182,8 +190,6 @@ TEST(AudioSpline, PlotHandsTheKnotsToThePlottingProgram) {
   std::getline(args, flag);
   std::getline(args, commandFile);
   EXPECT_EQ(flag, "-persist");
-  const char* tmp = getenv("TMPDIR");
-  const std::string folder = tmp && *tmp ? tmp : "/tmp";
   EXPECT_EQ(commandFile.rfind(folder + "/velbrin-plot-", 0), 0u) << commandFile;
   EXPECT_NE(access(commandFile.c_str(), F_OK), 0) << "command file left behind";
 }
