@@ -136,10 +136,10 @@ void RemoveTreeAt(int at, const char* name, int depth, long long deadline) {
 }
 
 // SIGINT, SIGTERM, SIGHUP: the children the program started are ended
-// (asked, then made, as StartedChildren.h says), its folder removed
-// (within five seconds), and
-// it ends by the signal, as its default action ends it. A child forked
-// from the program that runs on without exec ends by the signal at once.
+// (asked, then made, as StartedChildren.h says), its folder and those the
+// tests noted outside it are removed (within five seconds), and it ends by
+// the signal, as its default action ends it. A child forked from the
+// program that runs on without exec ends by the signal at once.
 void EndBySignal(int signal) {
   if (getpid() == gOwner) {
     // Where another thread is ending the program, this one waits for it.
