@@ -689,23 +689,8 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
   // leaves writing into a pipe: the length of its first frames written).
   const std::string claimsLess = WithWavLengths(pcm, {36 + 2000, 2000, 0});
   const std::string claimsNone = WithWavLengths(pcm, {36, 0, 0});
-  // An endless writer sends the blocks of sound after the header again and
-  // again; a file of the same bytes, three times over, holds what is needed.
-  const std::string endless = WithWavLengths(ima, kSoxPlaceholders);
-  const size_t blocks = endless.find("data") + 8;
-  std::string thrice = endless;
-  for (int i = 0; i < 2; ++i) thrice += endless.substr(blocks);
-  Writer repeating;
-  repeating.repeats = true;
-  repeating.repeatFrom = blocks;
-  struct Case {
-    const char* what;
-    std::string file;    // the file whose render the stream must give
-    std::string stream;  // the bytes that come
-    Feed feed;
-    Writer writer;
-    std::vector<std::string> length;
-  } cases[] = {
+  const EndlessWav endless = Endless(ima);
+  const StreamCase cases[] = {
       {"IMA ADPCM stereo at 22050 Hz, sox's placeholders", ima, WithWavLengths(ima, kSoxPlaceholders),
        Feed::kStandardInput, {}, {}},
       {"IMA ADPCM stereo at 48000 Hz, all ones, named pipe", ima48, WithWavLengths(ima48, kAllOnes),
@@ -723,12 +708,12 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
       {"PCM, a header that claims less than follows", claimsLess, claimsLess,
        Feed::kStandardInput, {}, {}},
       {"PCM, a data size of 0", claimsNone, claimsNone, Feed::kNamedPipe, {}, {}},
-      {"IMA ADPCM from an endless writer, cut at --frames", thrice, endless, Feed::kStandardInput,
-       repeating, {"--frames", "20000"}},
-      {"IMA ADPCM from an endless writer, cut at --seconds", thrice, endless, Feed::kNamedPipe,
-       repeating, {"--seconds", "1"}},
+      {"IMA ADPCM from an endless writer, cut at --frames", endless.file, endless.stream,
+       Feed::kStandardInput, endless.writer, {"--frames", "20000"}},
+      {"IMA ADPCM from an endless writer, cut at --seconds", endless.file, endless.stream,
+       Feed::kNamedPipe, endless.writer, {"--seconds", "1"}},
   };
-  for (const Case& c : cases) {
+  for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("file.in", c.file);
     std::vector<std::string> args = c.length;

@@ -318,31 +318,19 @@ TEST_F(HostTool, EveryCodecThroughAPipeGivesWhatItsFileGives) {
   const std::string caf = SoundFileBytes(SF_FORMAT_CAF | SF_FORMAT_FLOAT, 1, 44100, Tones(1, 8158));
   for (const std::string* bytes : {&ima, &flac, &caf})
     ASSERT_FALSE(bytes->empty()) << "the sound library wrote no file";
-  const std::string endless = WithWavLengths(ima, kSoxPlaceholders);
-  const std::string thrice = endless + endless.substr(endless.find("data") + 8) +
-                             endless.substr(endless.find("data") + 8);
-  Writer repeating;
-  repeating.repeats = true;
-  repeating.repeatFrom = endless.find("data") + 8;
+  const EndlessWav endless = Endless(ima);
   const std::vector<std::string> resources = {"--resources",
                                               std::string(VELBRIN_TEST_BUNDLE) + "/resources"};
-  struct Case {
-    const char* what;
-    std::string file;    // the file whose render the stream must give
-    std::string stream;  // the bytes that come
-    Feed feed;
-    Writer writer;
-    std::vector<std::string> length;
-  } cases[] = {
+  const StreamCase cases[] = {
       {"IMA ADPCM stereo, all ones", ima, WithWavLengths(ima, kAllOnes), Feed::kStandardInput, {}, {}},
-      {"IMA ADPCM stereo, sox's placeholders, named pipe", ima, endless, Feed::kNamedPipe, {}, {}},
+      {"IMA ADPCM stereo, sox's placeholders, named pipe", ima, endless.stream, Feed::kNamedPipe, {}, {}},
       {"FLAC without its total", flac, WithoutFlacTotal(flac), Feed::kStandardInput, {}, {}},
       {"FLAC without its total, a regular file", flac, WithoutFlacTotal(flac), Feed::kRegularFile, {}, {}},
       {"CAF", caf, caf, Feed::kStandardInput, {}, {}},
-      {"IMA ADPCM from an endless writer, cut at --frames", thrice, endless, Feed::kStandardInput,
-       repeating, {"--frames", "40000"}},
+      {"IMA ADPCM from an endless writer, cut at --frames", endless.file, endless.stream,
+       Feed::kStandardInput, endless.writer, {"--frames", "40000"}},
   };
-  for (const Case& c : cases) {
+  for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes("file.in", c.file);
     std::vector<std::string> args = c.length;

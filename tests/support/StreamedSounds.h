@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "StreamedWav.h"
+
 namespace streamed_sounds {
 
 // `channels` channels of tones, `frames` long.
@@ -101,6 +103,39 @@ inline std::string WithoutFlacTotal(std::string flac) {
   flac[21] = char(uint8_t(flac[21]) & 0xf0);
   for (size_t i = 22; i < 42; ++i) flac[i] = 0;
   return flac;
+}
+
+// A stream that must give what its file gives: the program given `stream`
+// through `feed`, as `writer` sends it, with the arguments `length`, writes
+// what it writes given `file`.
+struct StreamCase {
+  const char* what;
+  std::string file;
+  std::string stream;
+  streamed_wav::Feed feed;
+  streamed_wav::Writer writer;
+  std::vector<std::string> length;
+};
+
+// An endless writer of a WAV file: its header with sox's placeholders, then
+// its blocks of sound again and again (`stream`, sent by `writer`); and a
+// file of the same bytes with the blocks three times over, which holds what
+// a render cut short by a length needs.
+struct EndlessWav {
+  std::string stream;
+  std::string file;
+  streamed_wav::Writer writer;
+};
+
+inline EndlessWav Endless(const std::string& wav) {
+  EndlessWav e;
+  e.stream = WithWavLengths(wav, kSoxPlaceholders);
+  const size_t blocks = e.stream.find("data") + 8;
+  e.file = e.stream;
+  for (int i = 0; i < 2; ++i) e.file += e.stream.substr(blocks);
+  e.writer.repeats = true;
+  e.writer.repeatFrom = blocks;
+  return e;
 }
 
 }  // namespace streamed_sounds

@@ -88,6 +88,17 @@ bool Gone(pid_t pid, const std::string& name) {
   return stat.compare(open + 1, close - open - 1, name) != 0 || stat[close + 2] == 'Z';
 }
 
+// Whether the process `pid`, last seen running `name`, is gone within ten
+// seconds; one that is not is killed, so that it outlives no test.
+bool GoneWithin(pid_t pid, const std::string& name) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Gone(pid, name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
 }  // namespace
 
 // A death test's re-run of the program (gtest's threadsafe style) ends by
@@ -136,14 +147,7 @@ TEST(TestHarness, AChildPastItsLimitEndsWithWhatItStarted) {
   EXPECT_LT(MillisecondsSince(start), 30000);
   const std::string said = ReadWhole("sleeper");
   ASSERT_FALSE(said.empty()) << "the shell did not start its program in time";
-  const pid_t sleeper = pid_t(std::stol(said));
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    gone = Gone(sleeper, "sleep");
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "the shell's program outlived it";
-  if (!gone) kill(sleeper, SIGKILL);
+  EXPECT_TRUE(GoneWithin(pid_t(std::stol(said)), "sleep")) << "the shell's program outlived it";
 }
 
 // Where no process descriptor can be had (an older kernel, or a filter
@@ -278,14 +282,7 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     EXPECT_EQ(testFolder.rfind(programFolder + "/velbrin-test-", 0), 0u) << testFolder;
     for (const std::string& sleeper : {groupedSleep, plainSleep}) {
       ASSERT_FALSE(sleeper.empty()) << said;
-      const pid_t sleep = pid_t(std::stol(sleeper));
-      bool gone = false;
-      for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = Gone(sleep, "sleep");
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_TRUE(gone) << "a child outlived the program";
-      if (!gone) kill(sleep, SIGKILL);
+      EXPECT_TRUE(GoneWithin(pid_t(std::stol(sleeper)), "sleep")) << "a child outlived the program";
     }
     EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
     EXPECT_FALSE(fs::exists(report + ".outside")) << "the program left the folder noted outside its own";
