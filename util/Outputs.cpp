@@ -202,8 +202,9 @@ bool IsOwnDescriptorFolder(const std::string& folder) {
 // The descriptor that stands for descriptor n as the process started with
 // it, duplicated (close-on-exec, numbered 3 or more); -1 with the refusal
 // in *why ("standard output is closed") when it was not open then, or
-// holds another file now, or is not open for writing.
-int DuplicateStartDescriptor(int n, std::string* why) {
+// holds another file now, or is not open for `access` (O_WRONLY: writing,
+// O_RDONLY: reading).
+int DuplicateStartDescriptor(int n, int access, std::string* why) {
   const std::string name = n == 0   ? "standard input"
                            : n == 1 ? "standard output"
                            : n == 2 ? "standard error"
@@ -226,9 +227,10 @@ int DuplicateStartDescriptor(int n, std::string* why) {
     return -1;
   }
   const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+  const int forbidden = access == O_RDONLY ? O_WRONLY : O_RDONLY;
+  if (flags == -1 || (flags & O_ACCMODE) == forbidden) {
     close(fd);
-    *why = name + " is not open for writing";
+    *why = name + (access == O_RDONLY ? " is not open for reading" : " is not open for writing");
     return -1;
   }
   return fd;
@@ -281,6 +283,12 @@ bool NamesDescriptor(const std::string& path, int* fd) {
     at = link[0] == '/' || !p.has_parent_path() ? link : (p.parent_path() / link).string();
   }
   return false;
+}
+
+int DuplicateNamedInput(const std::string& path, std::string* why) {
+  int n = STDIN_FILENO;
+  if (path != "-" && !NamesDescriptor(path, &n)) return kNamesNoDescriptor;
+  return DuplicateStartDescriptor(n, O_RDONLY, why);
 }
 
 void FillClosedStandardDescriptors() {
@@ -513,7 +521,7 @@ int TemporaryOutput::Create(const std::string& output) {
 }
 
 int TemporaryOutput::_CreateForDescriptor(int n) {
-  const int fd = DuplicateStartDescriptor(n, &_refusal);
+  const int fd = DuplicateStartDescriptor(n, O_WRONLY, &_refusal);
   if (fd < 0) return _Fail(EBADF);
   _through = true;
   // Written once everything is: a run that fails adds nothing to it.

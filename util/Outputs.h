@@ -31,6 +31,19 @@ void FillClosedStandardDescriptors();
 // /dev/fd/N, /proc/self/fd/N. *fd is N, whether it is open or not.
 bool NamesDescriptor(const std::string& path, int* fd);
 
+// An input a program is named that is one of its descriptors: "-" for
+// standard input, or a path NamesDescriptor takes (/dev/stdin, /dev/fd/N,
+// /proc/self/fd/N). It is read through that descriptor, never opened
+// anew, so that what it holds reads as it does for the program: a pipe or
+// a socket, another user's pipe, or a file at the position it is at. The
+// descriptor duplicated (close-on-exec), for the caller to close;
+// kNamesNoDescriptor when the path names none; -1 with the refusal in
+// *why ("standard input is closed", "descriptor 3 is not open for
+// reading") when it was not open when the program started, holds another
+// file now, or is open for writing only.
+constexpr int kNamesNoDescriptor = -2;
+int DuplicateNamedInput(const std::string& path, std::string* why);
+
 // Whether writing outputs to the two paths would write one file, however
 // each is spelt: one existing file (through links, hard links, /proc), one
 // descriptor (/dev/stdout, /dev/fd/1), or one name in one folder once the

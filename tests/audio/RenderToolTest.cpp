@@ -690,6 +690,25 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
   const std::string claimsLess = WithWavLengths(pcm, {36 + 2000, 2000, 0});
   const std::string claimsNone = WithWavLengths(pcm, {36, 0, 0});
   const EndlessWav endless = Endless(ima);
+  // Claims less than follows, from a writer that never stops: plain samples
+  // in a WAV and an AIFF file, and IMA ADPCM, whose frames the library
+  // counts by its blocks.
+  const EndlessWav pcmClaim = EndlessClaim(claimsLess, claimsLess.find("data") + 8);
+  const std::string aiff = SoundFileBytes(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 8000, Tones(2, 1000));
+  const EndlessWav aiffClaim = EndlessClaim(aiff, aiff.find("SSND") + 16);
+  const EndlessWav imaClaim = EndlessClaim(ima, ima.find("data") + 8);
+  // IMA ADPCM from a writer that pauses inside the block that holds the
+  // last frame a length needs: a decoder makes a whole block of a short
+  // read, so frames counted from what arrived then hold bytes not come.
+  const std::string imaLong = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 22050, Tones(2, 80000));
+  const ImaBlocks blocks = ImaBlocksOf(imaLong);
+  const size_t pauseAt = 65536;
+  const long long lastBlock = (long long)((pauseAt - blocks.start) / blocks.bytes);
+  // Up to the block's last frame, whose bytes come last.
+  const long long imaFrames = (lastBlock + 1) * blocks.frames;
+  char imaSeconds[32];
+  std::snprintf(imaSeconds, sizeof imaSeconds, "%.9f", double(imaFrames) / 22050);
+  const Writer pausingInTheBlock{2, std::chrono::milliseconds(500), 0, false, pauseAt};
   const StreamCase cases[] = {
       {"IMA ADPCM stereo at 22050 Hz, sox's placeholders", ima, WithWavLengths(ima, kSoxPlaceholders),
        Feed::kStandardInput, {}, {}},
@@ -712,6 +731,28 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
        Feed::kStandardInput, endless.writer, {"--frames", "20000"}},
       {"IMA ADPCM from an endless writer, cut at --seconds", endless.file, endless.stream,
        Feed::kNamedPipe, endless.writer, {"--seconds", "1"}},
+      {"IMA ADPCM, the writer pausing in the block of the last frame needed", imaLong, imaLong,
+       Feed::kStandardInput, pausingInTheBlock, {"--frames", std::to_string(imaFrames)}},
+      {"IMA ADPCM, the same at --seconds", imaLong, imaLong, Feed::kNamedPipe, pausingInTheBlock,
+       {"--seconds", imaSeconds}},
+      {"PCM, a header that claims less, from an endless writer", pcmClaim.file, pcmClaim.stream,
+       Feed::kStandardInput, pcmClaim.writer, {}},
+      {"AIFF, a header that claims less, from an endless writer", aiffClaim.file, aiffClaim.stream,
+       Feed::kStandardInput, aiffClaim.writer, {}},
+      {"IMA ADPCM, a header that claims less, from an endless writer", imaClaim.file, imaClaim.stream,
+       Feed::kNamedPipe, imaClaim.writer, {}},
+      {"PCM, a header that claims less, from an endless writer, longer --seconds", pcmClaim.file,
+       pcmClaim.stream, Feed::kStandardInput, pcmClaim.writer, {"--seconds", "2"}},
+      // Standard input as "-", whatever it is, and a socket however named;
+      // a file on standard input read where it is.
+      {"GSM 6.10, - on a pipe", gsm, WithWavLengths(gsm, kSoxPlaceholders), Feed::kStandardInput,
+       {}, {}, "-"},
+      {"FLAC, - on a socket", flac, flac, Feed::kSocket, {}, {}},
+      {"IMA ADPCM from an endless writer, /dev/stdin on a socket, cut at --frames", endless.file,
+       endless.stream, Feed::kSocket, endless.writer, {"--frames", "20000"}, "/dev/stdin"},
+      {"CAF, - on a regular file", caf, caf, Feed::kFileOnStandardInput, {}, {}},
+      {"PCM, /dev/fd/0 on a regular file", claimsLess, claimsLess, Feed::kFileOnStandardInput, {}, {},
+       "/dev/fd/0"},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -721,7 +762,7 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
     ChildResult file = Render(args);
     ASSERT_TRUE(file.Exited(0)) << file.err;
     args = c.length;
-    const std::string input = c.feed == Feed::kStandardInput ? "/dev/stdin" : "stream.in";
+    const std::string input = c.InputName("stream.in");
     args.insert(args.end(), {"--quiet", "--input", input, "thru.lua", "streamed.wav"});
     ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
     EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
@@ -733,6 +774,96 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
                                       << " bytes differ from the file's " << expected.size();
     EXPECT_EQ(Levels(r.out), Levels(file.out));
   }
+}
+
+// With a length, the run goes on as soon as the bytes that hold it have
+// come, whatever the writer does next: it pauses without closing, or
+// trickles at a live rate. Each writer would go on for a minute or so; the
+// render does not wait for it, and gives what the file gives.
+TEST(RenderToolTest, AStreamIsReadNoLongerThanItsLengthNeeds) {
+  using namespace streamed_wav;
+  using namespace streamed_sounds;
+  WriteFile("thru.lua", std::string(kThruPatch) + "engine:SetPatch(patch)\n");
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 2 * 44100; ++i) samples.push_back(int16_t(std::lround(9000.0 * std::sin(0.01 * i))));
+  const std::string pcm = Pcm16Wav(2, 44100, samples, kShortPlaceholder, kShortPlaceholder);
+  const std::string ulaw = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 8000, Tones(1, 8000 * 60));
+  const std::string gsm = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000, Tones(1, 8000 * 60));
+  ASSERT_FALSE(ulaw.empty() || gsm.empty()) << "the sound library wrote no file";
+  const StreamCase cases[] = {
+      // 0.1 seconds are 17,684 bytes; then a minute's pause.
+      {"PCM, the writer pausing past the length", pcm, pcm, Feed::kStandardInput,
+       {2, std::chrono::seconds(60), 0, false, 30000}, {"--seconds", "0.1"}},
+      // Half the rate of its sound: a second takes two.
+      {"u-law, trickling", ulaw, ulaw, Feed::kNamedPipe,
+       {1200, std::chrono::milliseconds(100)}, {"--seconds", "1"}},
+      // At the rate of its sound: a second takes one.
+      {"GSM 6.10, trickling", gsm, gsm, Feed::kStandardInput,
+       {600, std::chrono::milliseconds(100)}, {"--seconds", "1"}},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("file.in", c.file);
+    std::vector<std::string> args = c.length;
+    args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+    ChildResult file = Render(args);
+    ASSERT_TRUE(file.Exited(0)) << file.err;
+    args = c.length;
+    args.insert(args.end(), {"--quiet", "--input", c.InputName("stream.in"), "thru.lua", "streamed.wav"});
+    const auto started = std::chrono::steady_clock::now();
+    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(WithoutPeakTime(ReadBytes("streamed.wav")) == WithoutPeakTime(ReadBytes("file.wav")))
+        << "the output differs from the file's";
+  }
+}
+
+// A WAV file with a long chunk before its sound (a LIST or JUNK chunk of
+// tens of MiB) plays through a pipe as from its file; one whose sound has
+// not begun in its first 256 MiB is refused in plain words, with nothing
+// written.
+TEST(RenderToolTest, ASoundAfterALongHeaderPlaysThroughAPipe) {
+  using namespace streamed_wav;
+  using namespace streamed_sounds;
+  WriteFile("thru.lua", std::string(kThruPatch) + "engine:SetPatch(patch)\n");
+  const std::string wav = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, Tones(2, 4000));
+  ASSERT_FALSE(wav.empty());
+  const size_t sound = wav.find("data");
+  // A chunk of `bytes` before the sound, the RIFF size grown to match.
+  auto withChunk = [&](const char* id, uint32_t bytes) {
+    std::string chunk = std::string(id) + std::string(4, '\0') + std::string(bytes, '\0');
+    PutLittleEndianAt(&chunk, 4, bytes);
+    std::string b = wav.substr(0, sound) + chunk + wav.substr(sound);
+    PutLittleEndianAt(&b, 4, uint32_t(b.size() - 8));
+    return b;
+  };
+  for (const std::string& bytes : {withChunk("LIST", 40u << 20), withChunk("JUNK", (17u << 20) + 4000)}) {
+    WriteFile("file.in", bytes);
+    ChildResult file = Render({"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+    ASSERT_TRUE(file.Exited(0)) << file.err;
+    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, {"--quiet", "--input", "-", "thru.lua", "streamed.wav"},
+                                bytes, Feed::kStandardInput);
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    EXPECT_EQ(WrittenLength(r.out), WrittenLength(file.out));
+    EXPECT_TRUE(WithoutPeakTime(ReadBytes("streamed.wav")) == WithoutPeakTime(ReadBytes("file.wav")));
+  }
+  // A header and a chunk that never ends.
+  std::string endless = wav.substr(0, sound) + "JUNK" + std::string(4 + 4096, '\0');
+  PutLittleEndianAt(&endless, sound + 4, 0xfffffff0u);
+  Writer forever;
+  forever.repeats = true;
+  forever.repeatFrom = sound + 8;
+  WriteFile("out.wav", "an earlier take");
+  ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, {"--quiet", "--input", "-", "thru.lua", "out.wav"},
+                              endless, Feed::kStandardInput, forever, "unused.in", rlim_t(300) << 20);
+  EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
+  EXPECT_NE(r.err.find("cannot read input '-' through a pipe: its first 256 MiB hold no sound the sound "
+                       "library can open (Error in WAV file. No 'data' chunk marker.); give it as a file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadBytes("out.wav"), "an earlier take");
 }
 
 // A stream that cannot be kept for reading is refused in plain words,
@@ -777,6 +908,17 @@ TEST(RenderToolTest, AStreamThatCannotBeKeptIsRefusedAndChangesNothing) {
                               {"--seconds", "1", "--input", "/dev/zero", "none.lua", "out.wav"}, "",
                               Feed::kRegularFile, {}, "unused.in");
   EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
-  EXPECT_NE(r.err.find("cannot read input '/dev/zero': "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot read input '/dev/zero': its first 16 MiB are no sound file the sound "
+                       "library knows (Format not recognised.)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
+  // Standard input closed when the program started.
+  r = RunInChild([] {
+    close(0);
+    ExecProgram(VELBRIN_RENDER_PROGRAM, {"--input", "-", "none.lua", "out.wav"});
+  });
+  EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
+  EXPECT_NE(r.err.find("cannot read input '-': standard input is closed"), std::string::npos) << r.err;
   EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
 }

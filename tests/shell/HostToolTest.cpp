@@ -329,6 +329,11 @@ TEST_F(HostTool, EveryCodecThroughAPipeGivesWhatItsFileGives) {
       {"CAF", caf, caf, Feed::kStandardInput, {}, {}},
       {"IMA ADPCM from an endless writer, cut at --frames", endless.file, endless.stream,
        Feed::kStandardInput, endless.writer, {"--frames", "40000"}},
+      // Standard input as "-", whatever it is, and a socket however named.
+      {"FLAC, - on a pipe", flac, flac, Feed::kStandardInput, {}, {}, "-"},
+      {"IMA ADPCM, - on a socket", ima, ima, Feed::kSocket, {}, {}},
+      {"CAF, /dev/stdin on a socket", caf, caf, Feed::kSocket, {}, {}, "/dev/stdin"},
+      {"FLAC, - on a regular file", flac, flac, Feed::kFileOnStandardInput, {}, {}},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,7 +344,7 @@ TEST_F(HostTool, EveryCodecThroughAPipeGivesWhatItsFileGives) {
     ASSERT_TRUE(file.Exited(0)) << file.err;
     args = resources;
     args.insert(args.end(), c.length.begin(), c.length.end());
-    const std::string input = c.feed == Feed::kStandardInput ? "/dev/stdin" : "stream.in";
+    const std::string input = c.InputName("stream.in");
     args.insert(args.end(), {"--block", "300", "--input", input, "gain.velbrin", "out.wav"});
     ChildResult r = RunStreamed(VELBRIN_HOST_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
     EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;

@@ -115,6 +115,17 @@ struct StreamCase {
   streamed_wav::Feed feed;
   streamed_wav::Writer writer;
   std::vector<std::string> length;
+  // The input's name: by default /dev/stdin for a pipe, "-" for a socket
+  // or a file on standard input, `fifo` for a named pipe or a file.
+  std::string input;
+
+  std::string InputName(const std::string& fifo) const {
+    using streamed_wav::Feed;
+    if (!input.empty()) return input;
+    if (feed == Feed::kStandardInput) return "/dev/stdin";
+    if (feed == Feed::kSocket || feed == Feed::kFileOnStandardInput) return "-";
+    return fifo;
+  }
 };
 
 // An endless writer of a WAV file: its header with sox's placeholders, then
@@ -136,6 +147,38 @@ inline EndlessWav Endless(const std::string& wav) {
   e.writer.repeats = true;
   e.writer.repeatFrom = blocks;
   return e;
+}
+
+// An endless writer of a file whose header claims less than follows: its
+// bytes, then its sound from `soundAt` on again and again (what a writer
+// that set the length of its first frames written sends on); and a file
+// of the same bytes with that sound three times over.
+inline EndlessWav EndlessClaim(const std::string& bytes, size_t soundAt) {
+  EndlessWav e;
+  const std::string sound = bytes.substr(soundAt);
+  e.stream = bytes + sound;
+  e.file = e.stream + sound + sound;
+  e.writer.repeats = true;
+  e.writer.repeatFrom = bytes.size();
+  return e;
+}
+
+// Where an IMA ADPCM WAV file's blocks start, and their bytes and frames.
+struct ImaBlocks {
+  size_t start = 0, bytes = 1;
+  long long frames = 0;
+};
+
+inline ImaBlocks ImaBlocksOf(const std::string& wav) {
+  ImaBlocks b;
+  const size_t fmt = wav.find("fmt ");
+  const size_t data = wav.find("data");
+  if (fmt == std::string::npos || data == std::string::npos || fmt + 28 > wav.size()) return b;
+  auto word = [&wav](size_t at) { return size_t(uint8_t(wav[at])) | size_t(uint8_t(wav[at + 1])) << 8; };
+  b.start = data + 8;
+  b.bytes = word(fmt + 8 + 12);   // the block's alignment
+  b.frames = (long long)word(fmt + 8 + 18);  // its samples per channel
+  return b;
 }
 
 }  // namespace streamed_sounds

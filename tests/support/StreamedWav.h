@@ -6,7 +6,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,21 +69,40 @@ inline std::string WithoutPeakTime(std::string wav) {
 
 // How the bytes reach the program.
 enum class Feed {
-  kStandardInput,  // a pipe on its standard input (name it /dev/stdin)
+  kStandardInput,  // a pipe on its standard input (name it /dev/stdin or -)
   kNamedPipe,      // a named pipe, made at the path given and removed after
   kRegularFile,    // a regular file, written at the path given and removed after
+  kSocket,         // a socket on its standard input (one of a pair)
+  kFileOnStandardInput,  // a regular file at the path given, on its standard input
 };
 
 // How the writer sends them: in `pieces` about equal parts (the first
-// ending inside the header), `pause` after each but the last. A writer
-// that repeats sends the bytes from `repeatFrom` on again and again after
-// them, without end, until the reader goes away.
+// ending inside the header, or `firstPiece` long), `pause` after each but
+// the last. A writer that repeats sends the bytes from `repeatFrom` on
+// again and again after them, without end, until the reader goes away. A
+// pause ends early once the reader has gone.
 struct Writer {
   int pieces = 1;
   std::chrono::milliseconds pause{0};
   size_t repeatFrom = 0;
   bool repeats = false;
+  size_t firstPiece = 20;
 };
+
+// Waits `pause`, or until the reader of `fd` goes away.
+inline void PauseWriting(int fd, std::chrono::milliseconds pause) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    // Asked for nothing, a pipe's or socket's end still tells that its
+    // reader has gone (POLLERR, POLLHUP).
+    pollfd gone{fd, 0, 0};
+    const int n = poll(&gone, 1, int(left.count()));
+    if (n > 0) return;
+    if (n < 0 && errno != EINTR) return;
+  }
+}
 
 // Writes the bytes into `fd` as the writer sends them; false when a write
 // failed (the reader went away).
@@ -89,7 +110,7 @@ inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer
   size_t at = 0;
   for (int piece = 0; piece < writer.pieces && at < bytes.size(); ++piece) {
     size_t end = piece + 1 == writer.pieces ? bytes.size()
-                 : piece == 0                ? std::min<size_t>(20, bytes.size())
+                 : piece == 0                ? std::min<size_t>(writer.firstPiece, bytes.size())
                                              : at + (bytes.size() - at) / size_t(writer.pieces - piece);
     while (at < end) {
       const ssize_t n = write(fd, bytes.data() + at, end - at);
@@ -97,11 +118,7 @@ inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer
       if (n <= 0) return false;
       at += size_t(n);
     }
-    if (piece + 1 < writer.pieces && writer.pause.count() > 0) {
-      timespec pause{time_t(writer.pause.count() / 1000), long(writer.pause.count() % 1000) * 1000000};
-      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-      }
-    }
+    if (piece + 1 < writer.pieces && writer.pause.count() > 0) PauseWriting(fd, writer.pause);
   }
   while (writer.repeats && writer.repeatFrom < bytes.size()) {
     for (size_t at = writer.repeatFrom; at < bytes.size();) {
@@ -147,8 +164,32 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
     unlink(fifo.c_str());
     return r;
   }
+  if (feed == Feed::kFileOnStandardInput) {
+    const int fd = open(fifo.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && WriteInPieces(fd, bytes, Writer{}) && lseek(fd, 0, SEEK_SET) == 0;
+    ChildResult r;
+    if (written) {
+      r = RunInChild(
+          [&] {
+            dup2(fd, 0);
+            setrlimit(RLIMIT_FSIZE, &size);
+            ExecProgram(program, std::move(args));
+          },
+          kRunLimit);
+    } else {
+      r.status = -1;
+      r.err = "cannot write the input file\n";
+    }
+    if (fd >= 0) close(fd);
+    unlink(fifo.c_str());
+    return r;
+  }
+  // A pipe or a socket reaches the program as standard input.
+  const bool onInput = feed == Feed::kStandardInput || feed == Feed::kSocket;
   int ends[2] = {-1, -1};
-  if (feed == Feed::kStandardInput ? pipe(ends) != 0 : mkfifo(fifo.c_str(), 0600) != 0) {
+  if (feed == Feed::kSocket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0
+      : feed == Feed::kStandardInput ? pipe(ends) != 0
+                                     : mkfifo(fifo.c_str(), 0600) != 0) {
     ChildResult failed;
     failed.status = -1;
     failed.err = "cannot make the pipe\n";
@@ -160,16 +201,16 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
   if (writing == 0) {
     signal(SIGPIPE, SIG_DFL);
     int fd = ends[1];
-    if (feed == Feed::kStandardInput) close(ends[0]);
+    if (onInput) close(ends[0]);
     else fd = open(fifo.c_str(), O_WRONLY);
     _exit(fd >= 0 && WriteInPieces(fd, bytes, writer) ? 0 : 1);
   }
   started_children::Note(writing);
-  if (feed == Feed::kStandardInput) close(ends[1]);
+  if (onInput) close(ends[1]);
 
   ChildResult r = RunInChild(
       [&] {
-        if (feed == Feed::kStandardInput) {
+        if (onInput) {
           dup2(ends[0], 0);
           close(ends[0]);
         }
@@ -177,7 +218,7 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
         ExecProgram(program, std::move(args));
       },
       kRunLimit);
-  if (feed == Feed::kStandardInput) close(ends[0]);
+  if (onInput) close(ends[0]);
   // A writer still waiting for its reader (the program never opened the
   // named pipe) meets one that goes at once, and ends on its first write.
   if (feed == Feed::kNamedPipe) {

@@ -1,19 +1,28 @@
 // The sound file an offline renderer's --input names, opened for reading.
 //
-// A regular file is read where it is. Any other input (a pipe, a named
-// pipe, a device) is first kept in a temporary file in TemporaryFolder(),
-// unlinked as soon as it is made, so that nothing of it outlives the
-// program however it ends, and is read from there. The sound library then
-// reads the stream's bytes exactly as it reads the same bytes from a file,
-// in every format and codec it knows: a header's placeholder length (what a
-// writer into a pipe leaves, as it cannot go back to fill it in) stops
-// where the bytes stop, one that claims less than arrives stops at its
-// claim, and formats the library cannot decode from a stream at all
-// (FLAC, CAF, GSM 6.10, mono IMA ADPCM) play as their files play.
+// A regular file is read where it is; so is one behind a descriptor of the
+// program's that the input names ("-" for standard input, /dev/stdin,
+// /dev/fd/N), from the position the descriptor is at. Any other input (a
+// pipe, a named pipe, a socket, a device) is read through the descriptor
+// it names, or opened as a named pipe is, and first kept in a temporary
+// file in TemporaryFolder(), unlinked as soon as it is made, so that
+// nothing of it outlives the program however it ends, and is read from
+// there. The sound library then reads the stream's bytes exactly as it
+// reads the same bytes from a file, in every format and codec it knows: a
+// header's placeholder length (what a writer into a pipe leaves, as it
+// cannot go back to fill it in) stops where the bytes stop, one that
+// claims less than arrives stops at its claim, and formats the library
+// cannot decode from a stream at all (FLAC, CAF, GSM 6.10, mono IMA ADPCM)
+// play as their files play.
 //
-// With a length the run needs, the stream is read only until what arrived
-// already holds it, so an endless or live writer is read no further than
-// the length given.
+// The stream is read only as far as the run needs: with a length, until
+// what arrived holds that many frames, every byte of them; under a header
+// that claims less than arrives, until what arrived holds the claim. Both
+// are seen within a fraction of a second of their bytes arriving, however
+// the writer goes on (pausing, trickling at a live rate, never closing).
+// A stream whose sound has not begun in its first 16 MiB (256 MiB where
+// the library knows its kind: a WAV file's long chunk before its sound)
+// is refused.
 #pragma once
 
 #include <sndfile.h>
@@ -42,8 +51,8 @@ public:
 
   SNDFILE* get() const { return _file; }
   const SF_INFO& Info() const { return _info; }
-  // Whether the input came through a pipe or a device, its length unknown
-  // until it ended.
+  // Whether the input came through a pipe, a socket or a device, its
+  // length unknown until it ended.
   bool Streamed() const { return _streamed; }
   // The frames the input holds, as its header and size tell them, or -1
   // when the library cannot know them ahead (a FLAC whose header holds no
@@ -51,8 +60,8 @@ public:
   long long KnownFrames() const;
 
 private:
-  bool _Spool(const std::string& path, const InputNeed& need, std::string* error);
-  bool _OpenDescriptor(int fd);
+  // Keeps the stream read from `in` and opens what was kept.
+  bool _Keep(int in, const std::string& named, const InputNeed& need, std::string* error);
 
   SNDFILE* _file = nullptr;
   SF_INFO _info{};

@@ -100,7 +100,7 @@ inline int ParseRenderOption(int argc, char** argv, int* i, RenderOptions* o, st
   } else if (option == "--input") {
     if (!value()) return fail("--input needs a file");
     o->input = v;
-    o->named.AddFile(v);
+    o->named.AddFile(v == "-" ? "/dev/stdin" : v);
   } else if (option == "--format") {
     if (!value()) return fail("--format needs float, pcm16 or pcm24");
     if (v == "float") o->format = SF_FORMAT_FLOAT;

@@ -11,10 +11,11 @@
 // rendered and dropped (the pre-roll), then the length (an --input file's
 // own length: what its header says, and never more than it holds; or
 // --seconds/--frames, of silence without an input) is rendered into the
-// output. An --input through a pipe (`generate | velbrin-host --input
-// /dev/stdin ...`, a named pipe, a device) is kept in a temporary file in
-// $TMPDIR, which has no name, and gives what the same bytes give from a
-// file, in every format the sound library reads (docs/tools.md, "Inputs").
+// output. An --input of "-" is standard input. One through a pipe
+// (`generate | velbrin-host --input - ...`, a named pipe, a socket, a
+// device) is kept in a temporary file in $TMPDIR, which has no name, and
+// gives what the same bytes give from a file, in every format the sound
+// library reads (docs/tools.md, "Inputs").
 //
 //   --midi FILE     MIDI events to play: one per line, "seconds status data1
 //                   data2" with the three bytes in hex ("0.5 90 3c 64"); a

@@ -8,20 +8,22 @@
 // file, and the program prints each output channel's peak and RMS and the
 // file it wrote. With --input and no length given, the length is the
 // input's own: what its header says, and never more than it holds (a FLAC
-// whose header holds no total is read until it ends). An input through a
-// pipe (`generate | velbrin-render --input /dev/stdin ...`, a named pipe,
-// a device) is kept in a temporary file in $TMPDIR, which has no name, and
-// read from there: it gives what the same bytes give from a file, in every
-// format the sound library reads (a header's placeholder length plays what
-// arrived; one that claims less stops at its claim), and with a length
-// given it is read no further than that length needs.
+// whose header holds no total is read until it ends). An --input of "-"
+// is standard input. An input through a pipe (`generate | velbrin-render
+// --input - ...`, a named pipe, a socket, a device) is kept in a temporary
+// file in $TMPDIR, which has no name, and read from there: it gives what
+// the same bytes give from a file, in every format the sound library reads
+// (a header's placeholder length plays what arrived; one that claims less
+// stops at its claim), and is read no further than the run needs (a length
+// given, or a claim), as soon as that has come.
 //
 //   --seconds S     length in seconds
 //   --frames N      length in frames (default with --input: the input's own length)
 //   --rate R        sample rate in whole Hz (default 44100, or the input's rate)
 //   --block B       frames per block (default 512)
 //   --channels C    output channels (default 2)
-//   --input FILE    a sound file whose channels become the engine's input
+//   --input FILE    a sound file whose channels become the engine's input ("-":
+//                   standard input)
 //   --format F      float (default), pcm16 or pcm24
 //   --play          render with the transport playing from 0
 //   --quiet         no progress line
