@@ -661,6 +661,24 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Renders the case's file into file.wav (*file), then, with the same
+// length, its stream as its writer sends it into streamed.wav, through the
+// patch thru.lua.
+ChildResult RenderFileAndStream(const streamed_sounds::StreamCase& c, ChildResult* file) {
+  WriteFile("file.in", c.file);
+  std::vector<std::string> args = c.length;
+  args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+  *file = Render(args);
+  if (!file->Exited(0)) return *file;
+  args = c.length;
+  args.insert(args.end(), {"--quiet", "--input", c.InputName("stream.in"), "thru.lua", "streamed.wav"});
+  return streamed_wav::RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
+}
+
+}  // namespace
+
 // Every codec the sound library reads from a file gives, through a pipe,
 // what its file gives: IMA ADPCM, whose decoder reads on past the end of a
 // stream as silence, under a header that claims more (the placeholders
@@ -756,15 +774,9 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile("file.in", c.file);
-    std::vector<std::string> args = c.length;
-    args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
-    ChildResult file = Render(args);
+    ChildResult file;
+    ChildResult r = RenderFileAndStream(c, &file);
     ASSERT_TRUE(file.Exited(0)) << file.err;
-    args = c.length;
-    const std::string input = c.InputName("stream.in");
-    args.insert(args.end(), {"--quiet", "--input", input, "thru.lua", "streamed.wav"});
-    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
     EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
     if (!r.Exited(0)) continue;
     EXPECT_EQ(WrittenLength(r.out), WrittenLength(file.out));
@@ -803,16 +815,11 @@ TEST(RenderToolTest, AStreamIsReadNoLongerThanItsLengthNeeds) {
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile("file.in", c.file);
-    std::vector<std::string> args = c.length;
-    args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
-    ChildResult file = Render(args);
-    ASSERT_TRUE(file.Exited(0)) << file.err;
-    args = c.length;
-    args.insert(args.end(), {"--quiet", "--input", c.InputName("stream.in"), "thru.lua", "streamed.wav"});
+    ChildResult file;
     const auto started = std::chrono::steady_clock::now();
-    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
+    ChildResult r = RenderFileAndStream(c, &file);
     const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(file.Exited(0)) << file.err;
     EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_TRUE(WithoutPeakTime(ReadBytes("streamed.wav")) == WithoutPeakTime(ReadBytes("file.wav")))
