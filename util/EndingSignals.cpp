@@ -49,23 +49,38 @@ pid_t gTakenBy = 0;                       // the process that took them
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The files to remove (the temporaries beside outputs, transcripts), by
-// path, for the handler. A slot is kFree, kTaken while its owner writes the
-// path, then kNoted. The slots come in blocks: the first is static, the
-// others are made as the slots taken run out, linked at the end of the
+// Notes for the handler in slots: a slot is kFree, kTaken while its owner
+// writes it, then kNoted. The slots come in blocks: the first is static,
+// the others are made as the slots taken run out, linked at the end of the
 // chain once whole, and never freed, so the handler can walk every block
 // there is at any moment.
 enum SlotState { kFree, kTaken, kNoted };
+constexpr int kSlotsPerBlock = 16;
+template <typename Slot>
+struct SlotBlock {
+  Slot slots[kSlotsPerBlock];
+  std::atomic<SlotBlock*> next;
+};
+// The files to remove (the temporaries beside outputs, transcripts), by
+// path.
 struct TemporarySlot {
   std::atomic<int> state;
   char path[PATH_MAX];
 };
-constexpr int kSlotsPerBlock = 16;
-struct SlotBlock {
-  TemporarySlot slots[kSlotsPerBlock];
-  std::atomic<SlotBlock*> next;
+SlotBlock<TemporarySlot> gTemporaries;
+// The commands started with a pipe (io.popen) to wait for when SIGINT ends
+// the program: the process, and the program's end of its pipe, by its
+// descriptor and what that named when noted (the file's device and inode),
+// so that a descriptor closed and taken for another file meanwhile is left
+// alone.
+struct CommandSlot {
+  std::atomic<int> state;
+  pid_t pid;
+  int fd;
+  dev_t device;
+  ino_t inode;
 };
-SlotBlock gTemporaries;
+SlotBlock<CommandSlot> gPipedCommands;
 // The program's folder for its run, removed whole.
 std::atomic<int> gFolderState{kFree};
 char gFolder[PATH_MAX];
@@ -297,23 +312,56 @@ void SayFolderLeft(const char* folder) {
                       ": not everything in it could be removed"});
 }
 
-// Removes every file noted, with nothing but calls a signal handler may
-// make. A slot being taken by another thread is waited for a moment (its
-// owner holds no lock and never waits meanwhile).
-void RemoveNotedFiles() {
-  for (SlotBlock* block = &gTemporaries; block; block = block->next.load())
-    for (TemporarySlot& slot : block->slots) {
+// Calls `act` on every slot noted, with nothing but calls a signal handler
+// may make. A slot being taken by another thread is waited for a moment
+// (its owner holds no lock and never waits meanwhile).
+template <typename Slot, typename Act>
+void ForEachNoted(SlotBlock<Slot>& chain, const Act& act) {
+  for (SlotBlock<Slot>* block = &chain; block; block = block->next.load())
+    for (Slot& slot : block->slots) {
       for (int tries = 0; slot.state.load() == kTaken && tries < 1000; ++tries) {
         const timespec pause = {0, 100000};
         nanosleep(&pause, nullptr);
       }
-      if (slot.state.load() == kNoted) unlink(slot.path);
+      if (slot.state.load() == kNoted) act(slot);
     }
 }
 
+// Removes every file noted, as a signal handler may.
+void RemoveNotedFiles() {
+  ForEachNoted(gTemporaries, [](TemporarySlot& slot) { unlink(slot.path); });
+}
+
+// Closes the program's end of every piped command's pipe, then waits for
+// each command, as a shell waits for its foreground pipeline: a command
+// that reads sees the end of its input, one that writes a broken pipe, and
+// one the Ctrl+C ended is reaped at once. SIGTERM and SIGHUP, held
+// otherwise while the program ends, still end it at once meanwhile: their
+// end comes before this one removed anything. A signal handler's work.
+void WaitForPipedCommands() {
+  ForEachNoted(gPipedCommands, [](CommandSlot& slot) {
+    struct stat st;
+    if (slot.fd >= 0 && fstat(slot.fd, &st) == 0 && st.st_dev == slot.device && st.st_ino == slot.inode)
+      close(slot.fd);
+  });
+  sigset_t others, before;
+  sigemptyset(&others);
+  sigaddset(&others, SIGTERM);
+  sigaddset(&others, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &others, &before);
+  ForEachNoted(gPipedCommands, [](CommandSlot& slot) {
+    int status;
+    while (waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Removes every temporary noted and the program's folder, then ends the
-// program by the signal; a signal handler's work.
+// program by the signal; a signal handler's work, with the ending signals
+// held. SIGINT waits for the piped commands first.
 void EndAtOnce(int signal) {
+  if (signal == SIGINT) WaitForPipedCommands();
   RemoveNotedFiles();
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
@@ -547,39 +595,72 @@ bool RemoveFolder(const std::string& folder) {
   return false;
 }
 
-int RemoveFileOnEndingSignal(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+namespace {
+
+// Notes in the first free slot of the chain (`note` fills a slot it could
+// take, false when it was taken), a block more made when every slot is
+// taken. The slot's number, or -1 when no memory is left for a block.
+template <typename Slot, typename Note>
+int NoteInChain(SlotBlock<Slot>& chain, const Note& note) {
   EndingSignalsHeld held;
   int first = 0;
-  SlotBlock* last = &gTemporaries;
-  for (SlotBlock* block = &gTemporaries; block; block = block->next.load(), first += kSlotsPerBlock) {
+  SlotBlock<Slot>* last = &chain;
+  for (SlotBlock<Slot>* block = &chain; block; block = block->next.load(), first += kSlotsPerBlock) {
     for (int i = 0; i < kSlotsPerBlock; ++i)
-      if (NoteIn(block->slots[i].path, sizeof block->slots[i].path, block->slots[i].state, path))
-        return first + i;
+      if (note(block->slots[i])) return first + i;
     last = block;
   }
   // Every slot is taken: a block more, its first slot noted before the
   // block is linked in, where the handler sees it whole.
-  SlotBlock* block = new (std::nothrow) SlotBlock();
+  SlotBlock<Slot>* block = new (std::nothrow) SlotBlock<Slot>();
   if (!block) return -1;
-  NoteIn(block->slots[0].path, sizeof block->slots[0].path, block->slots[0].state, path);
+  note(block->slots[0]);
   // Another thread may have linked a block meanwhile: this one goes after.
-  SlotBlock* none = nullptr;
+  SlotBlock<Slot>* none = nullptr;
   while (!last->next.compare_exchange_strong(none, block)) {
     last = none;
     none = nullptr;
   }
   first = 0;
-  for (SlotBlock* b = &gTemporaries; b != block; b = b->next.load()) first += kSlotsPerBlock;
+  for (SlotBlock<Slot>* b = &chain; b != block; b = b->next.load()) first += kSlotsPerBlock;
   return first;
 }
 
-void ForgetFileOnEndingSignal(int slot) {
+template <typename Slot>
+void ForgetInChain(SlotBlock<Slot>& chain, int slot) {
   if (slot < 0) return;
-  SlotBlock* block = &gTemporaries;
+  SlotBlock<Slot>* block = &chain;
   for (; block && slot >= kSlotsPerBlock; slot -= kSlotsPerBlock) block = block->next.load();
   if (block) block->slots[slot].state.store(kFree);
 }
+
+}  // namespace
+
+int RemoveFileOnEndingSignal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  return NoteInChain(gTemporaries, [&](TemporarySlot& slot) {
+    return NoteIn(slot.path, sizeof slot.path, slot.state, path);
+  });
+}
+
+void ForgetFileOnEndingSignal(int slot) { ForgetInChain(gTemporaries, slot); }
+
+int WaitForCommandOnInterrupt(pid_t pid, int fd) {
+  struct stat st;
+  const bool named = fstat(fd, &st) == 0;
+  return NoteInChain(gPipedCommands, [&](CommandSlot& slot) {
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kTaken)) return false;
+    slot.pid = pid;
+    slot.fd = named ? fd : -1;
+    slot.device = named ? st.st_dev : 0;
+    slot.inode = named ? st.st_ino : 0;
+    slot.state.store(kNoted);
+    return true;
+  });
+}
+
+void ForgetCommandOnInterrupt(int slot) { ForgetInChain(gPipedCommands, slot); }
 
 namespace {
 void IgnoreFileSizeSignal(int) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <string>
@@ -71,6 +72,20 @@ bool RemoveFolder(const std::string& folder);
 // is left for a slot (the file is then left).
 int RemoveFileOnEndingSignal(const std::string& path);
 void ForgetFileOnEndingSignal(int slot);
+
+// A command the program started with a pipe to it (a script's io.popen),
+// `fd` the program's end of that pipe: when SIGINT ends the program (at
+// once, or when one held for a command that ran is acted on), the end is
+// closed (if it still names the same pipe) and the command waited for,
+// before anything is removed, as a shell waits for every command of its
+// foreground pipeline. A command that reads sees the end of its input, one
+// that writes a broken pipe, and one that the Ctrl+C ended does not hold
+// the program. SIGTERM and SIGHUP still end the program at once, also
+// while it waits. Note it with the ending signals held, in the same step
+// as the start. The slot to forget it by once the command is reaped, or -1
+// when no memory is left for a slot (the command is then not waited for).
+int WaitForCommandOnInterrupt(pid_t pid, int fd);
+void ForgetCommandOnInterrupt(int slot);
 
 // While it lives, a call of this thread that waits for the other end of a
 // pipe (opening a named pipe, reading, writing) is interrupted with EINTR

@@ -1,11 +1,15 @@
 #include "util/LuaEditorState.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "util/EndingSignals.h"
@@ -88,6 +92,208 @@ int ExecuteCommand(lua_State* L) {
   return 1;
 }
 
+// io.popen for a program that takes the ending signals: the command starts
+// as the C library's popen() starts it (/bin/sh -c COMMAND, its standard
+// output our pipe for mode "r", its standard input for "w"; an "e" in the
+// mode is allowed; on failure nil, "COMMAND: " and the reason, and errno),
+// but the program knows it: a SIGINT that ends the program closes our end
+// of the pipe and waits for the command first (WaitForCommandOnInterrupt),
+// as a shell waits for every command of its foreground pipeline. The file
+// is the interpreter's own, opened by the interpreter's io.open (upvalue
+// 1) on our end's /proc name, and noted in the table of piped commands
+// (upvalue 2) with the process and its slot; closing it, by any of the
+// file's ways, waits for the command as pclose() does (ClosePipedCommand).
+// No descriptor of the pipe is left to another command started later.
+int OpenPipedCommand(lua_State* L) {
+  const char* command = luaL_checkstring(L, 1);
+  const char* mode = luaL_optstring(L, 2, "r");
+  fflush(nullptr);
+  int reads = 0, writes = 0;
+  for (const char* m = mode; *m; ++m) {
+    if (*m == 'r') reads = 1;
+    else if (*m == 'w') writes = 1;
+    else if (*m != 'e') reads = writes = 1;
+  }
+  if (reads == writes) {
+    errno = EINVAL;
+    return luaL_fileresult(L, 0, command);
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return luaL_fileresult(L, 0, command);
+  const int ours = reads ? ends[0] : ends[1], theirs = reads ? ends[1] : ends[0];
+  // Both ends are ours yet: opening one by its name never waits for the
+  // other, as a named pipe's open would.
+  const int top = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushfstring(L, "/proc/self/fd/%d", ours);
+  lua_pushstring(L, reads ? "re" : "we");
+  const int opened = lua_pcall(L, 2, 3, 0);
+  close(ours);
+  if (opened != 0) {
+    close(theirs);
+    return lua_error(L);
+  }
+  if (lua_isnil(L, -3)) {
+    close(theirs);
+    errno = int(lua_tointeger(L, -1));
+    return luaL_fileresult(L, 0, command);
+  }
+  lua_settop(L, top + 1);
+  // The interpreter's file starts with its stream (as the C modules that
+  // take files rely on).
+  const int fd = fileno(*static_cast<FILE**>(lua_touserdata(L, -1)));
+
+  char sh[] = "sh", c[] = "-c";
+  char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs, reads ? STDOUT_FILENO : STDIN_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The command starts with the signals this thread has, not with the
+  // ending signals held while it starts.
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int started, slot = -1;
+  {
+    // Started and noted as one step: an ending signal never finds it
+    // running but not noted.
+    EndingSignalsHeld held;
+    started = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    if (started == 0) slot = WaitForCommandOnInterrupt(pid, fd);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(theirs);
+  if (started != 0) {
+    lua_getfield(L, -1, "close");
+    lua_pushvalue(L, -2);
+    lua_call(L, 1, 0);
+    errno = started;
+    return luaL_fileresult(L, 0, command);
+  }
+  lua_pushvalue(L, -1);
+  lua_createtable(L, 2, 0);
+  lua_pushinteger(L, pid);
+  lua_rawseti(L, -2, 1);
+  lua_pushinteger(L, slot);
+  lua_rawseti(L, -2, 2);
+  lua_rawset(L, lua_upvalueindex(2));
+  return 1;
+}
+
+// Waits for a piped command as pclose() does, its note for an ending
+// signal kept until it is reaped (a Ctrl+C meanwhile waits for it too).
+// Its wait status, or -1 with errno set.
+int ReapPipedCommand(pid_t pid, int slot) {
+  siginfo_t ended;
+  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  EndingSignalsHeld held;
+  int status;
+  pid_t got;
+  do {
+    got = waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  const int error = errno;
+  ForgetCommandOnInterrupt(slot);
+  errno = error;
+  return got == pid ? status : -1;
+}
+
+// Closes a piped command's file (argument 1, one the table of piped
+// commands, upvalue 1, holds): the interpreter's close (upvalue 2) closes
+// our end, flushing what was written, then the command is waited for. The
+// results are pclose()'s as the interpreter gives them: true, unless the
+// command could not be waited for, or it ended with status 0 but the
+// close failed (nil, the reason, errno).
+int ClosePipedCommand(lua_State* L) {
+  lua_settop(L, 1);
+  lua_pushvalue(L, 1);
+  lua_rawget(L, lua_upvalueindex(1));
+  if (!lua_istable(L, 2)) return luaL_error(L, "not a piped command's file");
+  lua_rawgeti(L, 2, 1);
+  lua_rawgeti(L, 2, 2);
+  const pid_t pid = pid_t(lua_tointeger(L, -2));
+  const int slot = int(lua_tointeger(L, -1));
+  lua_settop(L, 1);
+  lua_pushvalue(L, 1);
+  lua_pushnil(L);
+  lua_rawset(L, lua_upvalueindex(1));
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, LUA_MULTRET);
+  const int status = ReapPipedCommand(pid, slot);
+  if (status == -1) return luaL_fileresult(L, 0, nullptr);
+  if (status != 0) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  return lua_gettop(L) - 1;
+}
+
+// The file methods' close and __gc and io.close, for every file: a piped
+// command's goes through ClosePipedCommand, any other to the interpreter's
+// own, by a tail call, so that its errors name the caller's line and
+// function as before. No argument means the default output, as the
+// interpreter's close takes it.
+constexpr const char* kPipedCommandCloses = R"(
+local meta, io, commands, closeCommand = ...
+local select, output = select, io.output
+local function Closing(close)
+  return function(...)
+    local file = ...
+    if select('#', ...) == 0 then file = output() end
+    if commands[file] then return closeCommand(file) end
+    return close(...)
+  end
+end
+meta.close = Closing(meta.close)
+io.close = Closing(io.close)
+local collect = meta.__gc
+meta.__gc = function(file, ...)
+  if commands[file] then
+    closeCommand(file)
+    return
+  end
+  return collect(file, ...)
+end
+)";
+
+// Replaces io.popen with OpenPipedCommand, and the closes of files with
+// ones that wait for a piped command.
+void PipeCommandsKnown(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);  // the files' metatable
+  lua_getglobal(L, "io");
+  // The table of piped commands' files, by weak keys: a file the script
+  // dropped stays in it while its __gc runs.
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  const int meta = lua_gettop(L) - 2, io = meta + 1, commands = meta + 2;
+
+  lua_getfield(L, io, "open");
+  lua_pushvalue(L, commands);
+  lua_pushcclosure(L, &OpenPipedCommand, 2);
+  lua_setfield(L, io, "popen");
+
+  const int loaded = luaL_loadbuffer(L, kPipedCommandCloses, strlen(kPipedCommandCloses), "=io.popen");
+  VB_ASSERT(loaded == 0);
+  lua_pushvalue(L, meta);
+  lua_pushvalue(L, io);
+  lua_pushvalue(L, commands);
+  lua_pushvalue(L, commands);
+  lua_getfield(L, meta, "close");
+  lua_pushcclosure(L, &ClosePipedCommand, 2);
+  lua_call(L, 4, 0);
+  lua_pop(L, 3);
+}
+
 // The registry key of the table that takes a failing module's name and
 // error while a state is prepared for a caller that reports them.
 const char kModuleFailure = 0;
@@ -108,6 +314,7 @@ bool PrepareEditorState(Lua& lua, const std::string& resourcesDir, std::string* 
     lua_pushcfunction(L, &ExecuteCommand);
     lua_setfield(L, -2, "execute");
     lua_pop(L, 1);
+    PipeCommandsKnown(L);
   }
   lua_pushcfunction(L, luaopen_struct);
   lua_pushstring(L, "struct");

@@ -1027,15 +1027,31 @@ private:
 // lets the script go on, as a shell script would. A SIGINT sent to the
 // program alone, which the command never saw, ends it when the command
 // returns. SIGQUIT (Ctrl+\) is ignored by the program while a command
-// runs, as system() ignores it. os.execute answers as before.
+// runs, as system() ignores it. A command started with a pipe (io.popen)
+// that the Ctrl+C did not end is waited for too, our end of its pipe
+// closed first (one that reads to its end then ends), while one that the
+// Ctrl+C ended does not hold the program; SIGTERM still ends it at once
+// meanwhile. os.execute and io.popen answer as before.
 TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
   WriteFileBytes("answers.lua", "print(os.execute('exit 3'), os.execute('true'), os.execute())\n");
   ChildResult r = RunProgram(VELBRIN_LUA_PROGRAM, {"answers.lua"});
   EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
   EXPECT_EQ(r.out, "768\t0\t1\n");
+  WriteFileBytes("piped.lua",
+                 "local f = io.popen('exit 3')\n"
+                 "print(io.popen('echo hi'):read('*l'), io.type(f), f:close(), io.type(f))\n"
+                 "io.output(io.popen('cat > written', 'w')) io.write('to cat')\n"
+                 "print(io.close(), io.open('written'):read('*a'))\n"
+                 "print(io.popen('true', 'rw'))\n"
+                 "print(io.popen('no-such-command 2>/dev/null'):close())\n"
+                 "io.popen('sleep 0.2; touch collected') collectgarbage()\n"
+                 "print(io.open('collected') ~= nil)\n");
+  r = RunProgram(VELBRIN_LUA_PROGRAM, {"piped.lua"});
+  EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+  EXPECT_EQ(r.out, "hi\tfile\ttrue\tclosed file\ntrue\tto cat\nnil\ttrue: Invalid argument\t22\ntrue\ntrue\n");
   const std::string loop = "for i = 1, 5 do os.execute('touch running; sleep 2') end\n";
   const std::string wentOn = "io.open('went-on', 'w'):close()\n";
-  enum Send { kCtrlC, kCtrlBackslash, kIntToProgram, kIntToGroup, kQuitToProgram };
+  enum Send { kCtrlC, kCtrlBackslash, kIntToProgram, kIntToGroup, kQuitToProgram, kCtrlCThenTermToProgram };
   struct Case {
     const char* what;
     std::string script;
@@ -1044,6 +1060,7 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
     bool atOnce;                     // within a second of the signal
     std::vector<std::string> there;  // files the script or command made before the end
     std::vector<std::string> notThere;
+    bool runsOn = false;  // what it started may run on after it (SIGTERM waits for nothing)
   } cases[] = {
       {"Ctrl+C during a loop of commands", loop, kCtrlC, SIGINT, true, {}, {}},
       {"SIGINT to the group during a loop of commands", loop, kIntToGroup, SIGINT, true, {}, {}},
@@ -1060,6 +1077,19 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
       {"SIGQUIT to the program alone",
        "os.execute('touch running; sleep 1; touch done')\n" + wentOn, kQuitToProgram, 0, false,
        {"done", "went-on"}, {}},
+      {"Ctrl+C while a piped command that ignores it runs",
+       "io.popen(\"trap '' INT; touch running; sleep 2; echo finished >marker\"):read('*a')\n" + wentOn,
+       kCtrlC, SIGINT, false, {"marker"}, {"went-on"}},
+      {"Ctrl+C that ends a piped command", "io.popen('touch running; sleep 30'):read('*a')\n" + wentOn,
+       kCtrlC, SIGINT, true, {}, {"went-on"}},
+      {"Ctrl+C while a piped command reads to its end",
+       "local f = io.popen(\"trap '' INT; touch running; cat >out; sleep 1; echo done >marker\", 'w')\n"
+       "f:write('written') f:flush()\n"
+       "while true do end\n",
+       kCtrlC, SIGINT, false, {"marker"}, {}},
+      {"SIGTERM while Ctrl+C waits for a piped command",
+       "io.popen(\"trap '' INT; touch running; sleep 5; echo finished >marker\"):read('*a')\n",
+       kCtrlCThenTermToProgram, SIGTERM, true, {}, {"marker"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1079,6 +1109,11 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
       case kIntToProgram: kill(p.pid, SIGINT); break;
       case kIntToGroup: kill(-p.pid, SIGINT); break;
       case kQuitToProgram: kill(p.pid, SIGQUIT); break;
+      case kCtrlCThenTermToProgram:
+        p.Type('\x03');
+        usleep(200000);
+        kill(p.pid, SIGTERM);
+        break;
     }
     const int status = p.EndsWithin(std::chrono::seconds(60));
     const auto took = std::chrono::steady_clock::now() - sent;
@@ -1098,7 +1133,9 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
     }
     for (const std::string& file : c.there) EXPECT_TRUE(made[file]) << file;
     for (const std::string& file : c.notThere) EXPECT_FALSE(made[file]) << file;
-    EXPECT_FALSE(runs) << "what the program started runs on after it";
+    if (!c.runsOn) {
+      EXPECT_FALSE(runs) << "what the program started runs on after it";
+    }
   }
 }
 

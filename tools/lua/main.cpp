@@ -59,8 +59,12 @@
 // that ended it too ends the program (so one Ctrl+C ends a loop of
 // commands), and so does a SIGINT sent to the program alone (kill -INT);
 // a Ctrl+C that the command took and survived (a pager, an editor, a
-// shell's trap) lets the script go on, as a shell script does. No command
-// is ever left running when the program ends by SIGINT.
+// shell's trap) lets the script go on, as a shell script does. A command
+// started with io.popen and not closed yet is waited for when SIGINT ends
+// the program, our end of its pipe closed first, as a shell waits for every
+// command of its foreground pipeline (SIGTERM and SIGHUP still end the
+// program at once). No command is ever left running when the program ends
+// by SIGINT.
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
