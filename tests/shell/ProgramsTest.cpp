@@ -225,6 +225,34 @@ TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
   }
 }
 
+// A log folder VELBRIN_LOG_DIR names that is not there is passed over with
+// a warning on standard error: standard output holds what the run prints
+// and nothing else (`velbrin-lua gen.lua > data.txt`). The editors' transcripts
+// go to the default folder meanwhile, and with them at the run's end.
+TEST_F(Programs, TheLogFolderWarningGoesToStandardError) {
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("editor.lua", "NewNativeEditor()\nprint('made')\n");
+  struct Case {
+    const char* command;
+    const char* out;  // what standard output holds, where it holds only that
+  } cases[] = {
+      {"lua editor.lua", "made\n"},
+      {"host --frames 10 gain.velbrin out.wav", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ChildResult r = Shell(std::string("VELBRIN_LOG_DIR=missing ") + c.command);
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    EXPECT_EQ(r.out.find("VELBRIN_LOG_DIR"), std::string::npos) << r.out;
+    if (c.out) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_NE(r.err.find("Warning: the log folder VELBRIN_LOG_DIR names (missing) is passed over"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // A named pipe is opened as other tools open it: the patch, the MIDI file
 // and a render's script wait for a writer that comes a moment later, and
 // an output waits for its reader. What the pipe brings is what is read:
