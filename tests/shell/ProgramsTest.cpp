@@ -1275,12 +1275,15 @@ TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   for (int i = 0; i < 113; ++i) longestKept += "\xc3\xa9";
   longest += ".wav";
   ASSERT_EQ(longest.size(), 255u);
+  // A name that is not UTF-8, of bytes that would each continue a
+  // character: cut three bytes back at most, it keeps its head.
+  const std::string continuing = std::string(251, '\x80') + ".wav";
   struct Case {
     std::string take;  // the output's name
     std::string kept;  // what its earlier file's name starts with
-  } cases[] = {{"take.wav", "take.wav"}, {longest, longestKept}};
+  } cases[] = {{"take.wav", "take.wav"}, {longest, longestKept}, {continuing, std::string(229, '\x80')}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.take.size());
+    SCOPED_TRACE(c.kept.size());
     WriteFileBytes(c.take, "an earlier take");
     WriteFileBytes("mine.velbrin", "an earlier save");
     const time_t taken = time(nullptr) - 2 * 3600;
