@@ -3,9 +3,10 @@
 // suite per process) never see each other's files; the user's settings file
 // is out of the tests' way. The program's folder is made in $TMPDIR where
 // it is set (else /tmp), and holds every test's folder; a death test's
-// re-run of the program makes its folders inside it too. Ended by SIGINT,
-// SIGTERM or SIGHUP, the program ends the children it started (as their
-// groups: they do not see the terminal's Ctrl+C) and removes its folder.
+// re-run of the program makes its folders inside it too, and the editors'
+// transcripts go to a log folder inside it. Ended by SIGINT, SIGTERM or
+// SIGHUP, the program ends the children it started (as their groups: they
+// do not see the terminal's Ctrl+C) and removes its folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,6 +84,15 @@ void SetRuntimeFolderIfNone(const std::string& dir) {
   if (runtime && *runtime) return;
   const std::string folder = dir + "/runtime";
   if (mkdir(folder.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+// The editors the tests make, in the program and in the programs it starts,
+// keep their transcripts in a log folder inside the program's folder
+// (VELBRIN_LOG_DIR), which goes with it however the program ends: never in
+// /var/tmp, where an editor a signal ended would leave its transcript.
+void SetLogFolder(const std::string& dir) {
+  const std::string folder = dir + "/logs";
+  if (mkdir(folder.c_str(), 0700) == 0) setenv("VELBRIN_LOG_DIR", folder.c_str(), 1);
 }
 
 // Where a test program's folder is, for the death tests' re-runs of it.
@@ -275,6 +285,7 @@ int main(int argc, char** argv) {
   if (processDir.Made()) {
     SetConfigHome(processDir.Path());
     SetRuntimeFolderIfNone(processDir.Path());
+    SetLogFolder(processDir.Path());
   }
   testing::UnitTest::GetInstance()->listeners().Append(
       new FreshDirectoryPerTest(processDir.Made() ? processDir.Path() : in, processDir));

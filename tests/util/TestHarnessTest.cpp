@@ -34,6 +34,8 @@
 #include "support/EndingFolders.h"
 #include "support/StartedChild.h"
 #include "support/Tracee.h"
+#include "util/RefPtr.h"
+#include "util/Transcript.h"
 
 namespace fs = std::filesystem;
 
@@ -215,6 +217,7 @@ constexpr char kHelperReport[] = "VELBRIN_HARNESS_HELPER_REPORT";
 // Its threads go on meanwhile, as a test's do while the signal is taken on
 // another thread: one whose child ended starts another, which is ended too.
 // A child that takes a second to end keeps the handler waiting meanwhile.
+// An editor's transcript, in the program's log folder, goes with its folder.
 TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
   if (const char* report = getenv(kHelperReport)) {
     // The signal is taken on a thread that does nothing else; the children
@@ -257,6 +260,7 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
       for (;;) pause();
       return 0;
     });
+    const RefPtr<Transcript> transcript = Transcript::NewInLogDir();
     std::atomic<bool> taking{false};
     std::thread taker([&] {
       takesThem();
@@ -274,7 +278,8 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
                                                 << plain << "\n"
                                                 << getenv("VELBRIN_TEST_PROGRAM_DIR") << "\n"
                                                 << fs::current_path().string() << "\n"
-                                                << slow << "\n";
+                                                << slow << "\n"
+                                                << transcript->GetPath() << "\n";
     fs::rename(std::string(report) + ".part", report);
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return;
@@ -312,11 +317,12 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(log);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << ReadWhole(log);
     std::istringstream lines(said);
-    std::string groupedSleep, plainSleep, programFolder, testFolder, slow;
-    for (std::string* line : {&groupedSleep, &plainSleep, &programFolder, &testFolder, &slow})
+    std::string groupedSleep, plainSleep, programFolder, testFolder, slow, transcript;
+    for (std::string* line : {&groupedSleep, &plainSleep, &programFolder, &testFolder, &slow, &transcript})
       std::getline(lines, *line);
     EXPECT_EQ(programFolder.rfind(tmp + "/velbrin-test-", 0), 0u) << programFolder;
     EXPECT_EQ(testFolder.rfind(programFolder + "/velbrin-test-", 0), 0u) << testFolder;
+    EXPECT_EQ(transcript.rfind(programFolder + "/logs/Transcript.lua.", 0), 0u) << transcript;
     std::string again = ReadWhole(report + ".again");  // the child started while it ended
     if (!again.empty()) again.pop_back();
     const std::string program = fs::path(self).filename().string();
@@ -332,5 +338,7 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     }
     EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
     EXPECT_FALSE(fs::exists(report + ".outside")) << "the program left the folder noted outside its own";
+    // The helper's transcript, where it was made outside its folder and left.
+    if (transcript.rfind(programFolder, 0) != 0 && fs::exists(transcript)) fs::remove(transcript);
   }
 }
