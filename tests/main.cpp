@@ -171,8 +171,23 @@ void EndBySignal(int signal) {
   raise(signal);
 }
 
+// SIGPIPE: a write to a pipe or socket whose other end went fails with
+// EPIPE instead of ending the program. A peer the program started goes when
+// it is ended (the JACK server a client of the program's writes to), and the
+// handler above must run to its end whatever the program's threads meet
+// meanwhile. Taken, not ignored, so that a program the tests start gets it
+// back at its default (a caught signal is, at exec); a child forked from the
+// program that runs on without exec ends by it as by default.
+void PassOverBrokenPipe(int signal) {
+  if (getpid() == gOwner) return;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signal, &byDefault, nullptr);
+  raise(signal);
+}
+
 // Takes the ending signals, each that the program was not started with
-// ignored (a background job's SIGINT stays ignored).
+// ignored (a background job's SIGINT stays ignored), and SIGPIPE.
 void TakeEndingSignals(const std::string& folder) {
   gOwner = getpid();
   if (folder.size() < sizeof gFolder) std::memcpy(gFolder, folder.c_str(), folder.size() + 1);
@@ -185,6 +200,23 @@ void TakeEndingSignals(const std::string& folder) {
     if (sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     sigaction(s, &handler, nullptr);
   }
+  struct sigaction pipeHandler {};
+  pipeHandler.sa_handler = &PassOverBrokenPipe;
+  pipeHandler.sa_flags = SA_RESTART;
+  sigemptyset(&pipeHandler.sa_mask);
+  sigaction(SIGPIPE, &pipeHandler, nullptr);
+}
+
+// Once the tests have run, the end is the program's: an ending signal's
+// handler at work on another thread ends it (by the signal) instead, and
+// one that comes later waits for the program's own end.
+void EndUnlessEnding() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  if (gEnding.test_and_set())
+    for (;;) pause();
 }
 
 class FreshDirectoryPerTest : public testing::EmptyTestEventListener {
@@ -289,5 +321,7 @@ int main(int argc, char** argv) {
   }
   testing::UnitTest::GetInstance()->listeners().Append(
       new FreshDirectoryPerTest(processDir.Made() ? processDir.Path() : in, processDir));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (!rerun) EndUnlessEnding();
+  return result;
 }

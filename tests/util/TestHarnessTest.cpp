@@ -10,6 +10,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -215,9 +216,12 @@ constexpr char kHelperReport[] = "VELBRIN_HARNESS_HELPER_REPORT";
 // children, says where it works and waits to be ended.
 //
 // Its threads go on meanwhile, as a test's do while the signal is taken on
-// another thread: one whose child ended starts another, which is ended too.
-// A child that takes a second to end keeps the handler waiting meanwhile.
-// An editor's transcript, in the program's log folder, goes with its folder.
+// another thread: one whose child ended starts another, which is ended too;
+// one that writes to a child through a socket finds its peer gone, which
+// fails the write (EPIPE) instead of ending the program by SIGPIPE, and
+// then leaves its test, which ends the tests. A child that takes a second
+// to end keeps the handler waiting meanwhile. An editor's transcript, in
+// the program's log folder, goes with its folder.
 TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
   if (const char* report = getenv(kHelperReport)) {
     // The signal is taken on a thread that does nothing else; the children
@@ -260,6 +264,20 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
       for (;;) pause();
       return 0;
     });
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const pid_t peer = test_started::Start(
+        [&] {
+          dup2(ends[1], 0);
+          takesThem();
+        },
+        [] {
+          char bytes[4096];
+          while (read(0, bytes, sizeof bytes) > 0) {
+          }
+          return 0;
+        });
+    close(ends[1]);
     const RefPtr<Transcript> transcript = Transcript::NewInLogDir();
     std::atomic<bool> taking{false};
     std::thread taker([&] {
@@ -279,9 +297,10 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
                                                 << getenv("VELBRIN_TEST_PROGRAM_DIR") << "\n"
                                                 << fs::current_path().string() << "\n"
                                                 << slow << "\n"
+                                                << peer << "\n"
                                                 << transcript->GetPath() << "\n";
     fs::rename(std::string(report) + ".part", report);
-    std::this_thread::sleep_for(std::chrono::minutes(2));
+    while (write(ends[0], "x", 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -317,8 +336,8 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(log);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << ReadWhole(log);
     std::istringstream lines(said);
-    std::string groupedSleep, plainSleep, programFolder, testFolder, slow, transcript;
-    for (std::string* line : {&groupedSleep, &plainSleep, &programFolder, &testFolder, &slow, &transcript})
+    std::string groupedSleep, plainSleep, programFolder, testFolder, slow, peer, transcript;
+    for (std::string* line : {&groupedSleep, &plainSleep, &programFolder, &testFolder, &slow, &peer, &transcript})
       std::getline(lines, *line);
     EXPECT_EQ(programFolder.rfind(tmp + "/velbrin-test-", 0), 0u) << programFolder;
     EXPECT_EQ(testFolder.rfind(programFolder + "/velbrin-test-", 0), 0u) << testFolder;
@@ -329,7 +348,8 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     const struct {
       std::string pid;
       std::string name;  // what it runs
-    } children[] = {{groupedSleep, "sleep"}, {plainSleep, "sleep"}, {again, "sleep"}, {slow, program}};
+    } children[] = {{groupedSleep, "sleep"}, {plainSleep, "sleep"}, {again, "sleep"},
+                    {slow, program},        {peer, program}};
     for (const auto& child : children) {
       EXPECT_FALSE(child.pid.empty()) << said << ReadWhole(log);
       if (child.pid.empty()) continue;
