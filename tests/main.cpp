@@ -3,9 +3,10 @@
 // suite per process) never see each other's files; the user's settings file
 // is out of the tests' way. The program's folder is made in $TMPDIR where
 // it is set (else /tmp), and holds every test's folder; a death test's
-// re-run of the program makes its folders inside it too. Ended by SIGINT,
-// SIGTERM or SIGHUP, the program ends the children it started (as their
-// groups: they do not see the terminal's Ctrl+C) and removes its folder.
+// re-run of the program makes its folders inside it too, and the editors'
+// transcripts go to a log folder inside it. Ended by SIGINT, SIGTERM or
+// SIGHUP, the program ends the children it started (as their groups: they
+// do not see the terminal's Ctrl+C) and removes its folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -85,6 +86,15 @@ void SetRuntimeFolderIfNone(const std::string& dir) {
   if (mkdir(folder.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
+// The editors the tests make, in the program and in the programs it starts,
+// keep their transcripts in a log folder inside the program's folder
+// (VELBRIN_LOG_DIR), which goes with it however the program ends: never in
+// /var/tmp, where an editor a signal ended would leave its transcript.
+void SetLogFolder(const std::string& dir) {
+  const std::string folder = dir + "/logs";
+  if (mkdir(folder.c_str(), 0700) == 0) setenv("VELBRIN_LOG_DIR", folder.c_str(), 1);
+}
+
 // Where a test program's folder is, for the death tests' re-runs of it.
 constexpr char kProgramFolderVariable[] = "VELBRIN_TEST_PROGRAM_DIR";
 
@@ -161,8 +171,23 @@ void EndBySignal(int signal) {
   raise(signal);
 }
 
+// SIGPIPE: a write to a pipe or socket whose other end went fails with
+// EPIPE instead of ending the program. A peer the program started goes when
+// it is ended (the JACK server a client of the program's writes to), and the
+// handler above must run to its end whatever the program's threads meet
+// meanwhile. Taken, not ignored, so that a program the tests start gets it
+// back at its default (a caught signal is, at exec); a child forked from the
+// program that runs on without exec ends by it as by default.
+void PassOverBrokenPipe(int signal) {
+  if (getpid() == gOwner) return;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signal, &byDefault, nullptr);
+  raise(signal);
+}
+
 // Takes the ending signals, each that the program was not started with
-// ignored (a background job's SIGINT stays ignored).
+// ignored (a background job's SIGINT stays ignored), and SIGPIPE.
 void TakeEndingSignals(const std::string& folder) {
   gOwner = getpid();
   if (folder.size() < sizeof gFolder) std::memcpy(gFolder, folder.c_str(), folder.size() + 1);
@@ -175,6 +200,23 @@ void TakeEndingSignals(const std::string& folder) {
     if (sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     sigaction(s, &handler, nullptr);
   }
+  struct sigaction pipeHandler {};
+  pipeHandler.sa_handler = &PassOverBrokenPipe;
+  pipeHandler.sa_flags = SA_RESTART;
+  sigemptyset(&pipeHandler.sa_mask);
+  sigaction(SIGPIPE, &pipeHandler, nullptr);
+}
+
+// Once the tests have run, the end is the program's: an ending signal's
+// handler at work on another thread ends it (by the signal) instead, and
+// one that comes later waits for the program's own end.
+void EndUnlessEnding() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  if (gEnding.test_and_set())
+    for (;;) pause();
 }
 
 class FreshDirectoryPerTest : public testing::EmptyTestEventListener {
@@ -275,8 +317,11 @@ int main(int argc, char** argv) {
   if (processDir.Made()) {
     SetConfigHome(processDir.Path());
     SetRuntimeFolderIfNone(processDir.Path());
+    SetLogFolder(processDir.Path());
   }
   testing::UnitTest::GetInstance()->listeners().Append(
       new FreshDirectoryPerTest(processDir.Made() ? processDir.Path() : in, processDir));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (!rerun) EndUnlessEnding();
+  return result;
 }

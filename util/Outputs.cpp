@@ -628,7 +628,9 @@ constexpr size_t kEarlierLength = sizeof kEarlier - 1 + 6;
 
 // The output's name, cut to leave room for kEarlier and six characters in
 // a name the folder takes (its _PC_NAME_MAX): a name of 233 bytes or more
-// loses its end, never in the middle of a UTF-8 character.
+// loses its end, never in the middle of a UTF-8 character. A name that is
+// not UTF-8 is cut at most three bytes back (a character is four bytes at
+// most), so that it keeps its head.
 std::string EarlierHead(const std::string& folder, const std::string& name) {
   errno = 0;
   long most = pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -636,7 +638,8 @@ std::string EarlierHead(const std::string& folder, const std::string& name) {
   size_t keep = most > long(kEarlierLength) ? size_t(most) - kEarlierLength : 0;
   if (name.size() <= keep) return name;
   // Back to the start of the character the cut falls in.
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80; ++back)
+    --keep;
   return name.substr(0, keep);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -43,9 +44,11 @@ std::string LogDirFromEnvironment() {
   static std::mutex* lock = new std::mutex();
   static std::set<std::string>* told = new std::set<std::string>();
   std::lock_guard<std::mutex> guard(*lock);
+  // On standard error: standard output is what a script's run feeds on.
   if (told->insert(named).second)
-    Println("Warning: the log folder VELBRIN_LOG_DIR names (%) is passed over: %; logs go to %", named, why,
-            kDefaultLogDir);
+    std::cerr << Format("Warning: the log folder VELBRIN_LOG_DIR names (%) is passed over: %; logs go to %",
+                        named, why, kDefaultLogDir)
+              << std::endl;
   return "";
 }
 

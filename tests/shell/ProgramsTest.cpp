@@ -225,6 +225,34 @@ TEST_F(Programs, PrintedTextNeverReachesAnOutput) {
   }
 }
 
+// A log folder VELBRIN_LOG_DIR names that is not there is passed over with
+// a warning on standard error: standard output holds what the run prints
+// and nothing else (`velbrin-lua gen.lua > data.txt`). The editors' transcripts
+// go to the default folder meanwhile, and with them at the run's end.
+TEST_F(Programs, TheLogFolderWarningGoesToStandardError) {
+  WriteFileBytes("gain.velbrin", GainDoc(0.25));
+  WriteFileBytes("editor.lua", "NewNativeEditor()\nprint('made')\n");
+  struct Case {
+    const char* command;
+    const char* out;  // what standard output holds, where it holds only that
+  } cases[] = {
+      {"lua editor.lua", "made\n"},
+      {"host --frames 10 gain.velbrin out.wav", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ChildResult r = Shell(std::string("VELBRIN_LOG_DIR=missing ") + c.command);
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    EXPECT_EQ(r.out.find("VELBRIN_LOG_DIR"), std::string::npos) << r.out;
+    if (c.out) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_NE(r.err.find("Warning: the log folder VELBRIN_LOG_DIR names (missing) is passed over"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // A named pipe is opened as other tools open it: the patch, the MIDI file
 // and a render's script wait for a writer that comes a moment later, and
 // an output waits for its reader. What the pipe brings is what is read:
@@ -938,12 +966,35 @@ TEST_F(Programs, EveryEndOfAScriptRemovesItsTranscripts) {
   }
 }
 
+// The job the session's leader (AtATerminal's) started, while it is not
+// reaped: its number, and its group's, stand for it. Ended (SIGTERM), the
+// leader ends the job's group (asked, then made after four seconds, within
+// the time the ending signals' handler gives it) and exits.
+volatile sig_atomic_t gLeadersJob = 0;
+
+void LeaderEndsItsJob(int) {
+  const pid_t job = gLeadersJob;
+  if (job > 0) {
+    kill(-job, SIGTERM);
+    const timespec pause{0, 20 * 1000 * 1000};
+    for (int waited = 0; waited < 4000; waited += 20) {
+      siginfo_t ended{};
+      if (waitid(P_PID, job, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == job) break;
+      nanosleep(&pause, nullptr);
+    }
+    kill(-job, SIGKILL);
+  }
+  _exit(0);
+}
+
 // A program started at a terminal of its own as a shell with job control
 // starts a foreground job: the session's leader (standing for the shell)
 // holds the terminal, and the program leads the foreground process group,
 // so that a key typed at the terminal (Ctrl+C) signals it and what it
 // started. Its standard output and error go to a file; it cannot dump
-// core.
+// core. Only the leader is this process's child, and only it is noted for
+// the ending signals' handler: the leader reaps the program, and ends it
+// when it is ended itself (LeaderEndsItsJob).
 struct AtATerminal {
   int master = -1;
   pid_t leader = -1;  // the session's leader
@@ -958,11 +1009,20 @@ struct AtATerminal {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     leader = forkpty(&master, nullptr, nullptr, nullptr);
     if (leader == 0) {
-      // The leader: a new session, the terminal its controlling one.
+      // The leader: a new session, the terminal its controlling one. SIGTERM
+      // waits until the job's number is known.
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      sigprocmask(SIG_BLOCK, &term, nullptr);
+      struct sigaction endsJob {};
+      endsJob.sa_handler = &LeaderEndsItsJob;
+      sigaction(SIGTERM, &endsJob, nullptr);
       const pid_t job = fork();
       if (job == 0) {
         setpgid(0, 0);
         for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTTOU}) signal(s, SIG_DFL);
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
         const rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);
         // In the foreground before it runs.
@@ -974,11 +1034,21 @@ struct AtATerminal {
         _exit(127);
       }
       setpgid(job, job);
+      gLeadersJob = job;
+      sigprocmask(SIG_UNBLOCK, &term, nullptr);
       tcsetpgrp(0, job);
       (void)!write(ends[1], &job, sizeof job);
+      // Its end seen without reaping it; then reaped with SIGTERM held, so
+      // that the job's number is given up at once.
+      siginfo_t ended{};
+      while (waitid(P_PID, job, &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      sigprocmask(SIG_BLOCK, &term, nullptr);
       int status = -1;
       while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
       }
+      gLeadersJob = 0;
+      sigprocmask(SIG_UNBLOCK, &term, nullptr);
       (void)!write(ends[1], &status, sizeof status);
       // The shell stays, holding the terminal, until the test ends it.
       for (;;) pause();
@@ -987,9 +1057,7 @@ struct AtATerminal {
     report = ends[0];
     if (leader < 0) return false;
     started_children::Note(leader);
-    if (!Read(&pid, std::chrono::seconds(10)) || pid <= 0) return false;
-    started_children::Note(pid);
-    return true;
+    return Read(&pid, std::chrono::seconds(10)) && pid > 0;
   }
   // Types the key at the terminal.
   void Type(char key) { (void)!write(master, &key, 1); }
@@ -1001,11 +1069,14 @@ struct AtATerminal {
   // Whether anything the program started still runs (its group has a
   // member).
   bool GroupRuns() const { return kill(-pid, 0) == 0 || errno != ESRCH; }
+  // The leader is asked to end, which ends the program where it runs (and
+  // its group), as the ending signals' handler asks it.
   ~AtATerminal() {
-    for (pid_t group : {pid, leader})
-      if (group > 0) kill(-group, SIGKILL);
-    if (leader > 0) waitpid(leader, nullptr, 0);
-    for (pid_t noted : {pid, leader}) started_children::Forget(noted);
+    if (leader > 0) {
+      kill(leader, SIGTERM);
+      int status = 0;
+      WaitForChild(leader, &status, std::chrono::seconds(10));
+    }
     if (report >= 0) close(report);
     if (master >= 0) close(master);
   }
@@ -1018,6 +1089,36 @@ private:
     return read(report, value, sizeof *value) == ssize_t(sizeof *value);
   }
 };
+
+// The session's leader is noted for the ending signals' handler, and the
+// program it started is not: that one is the leader's to reap, and its
+// number may stand for another process by the time the handler runs. Ended
+// as the handler ends it, the leader ends the program and its group first:
+// here one that the terminal's hangup, as the leader goes, does not end.
+TEST_F(Programs, AProgramAtATerminalIsEndedThroughTheSessionsLeader) {
+  AtATerminal p;
+  ASSERT_TRUE(p.Start({"/bin/bash", "-c", "trap '' HUP; sleep 300 & touch running; wait"},
+                      fs::absolute("said.txt").string()));
+  for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists("running")) << FileBytes("said.txt");
+  auto noted = [](pid_t pid) {
+    for (const std::atomic<pid_t>& slot : started_children::gNoted)
+      if (slot.load() == pid) return true;
+    return false;
+  };
+  EXPECT_TRUE(noted(p.leader));
+  EXPECT_FALSE(noted(p.pid));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(p.leader, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(p.leader, &status, std::chrono::seconds(10)));
+  p.leader = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+  // What the leader left is reaped by whoever adopted it.
+  for (int i = 0; i < 500 && p.GroupRuns(); ++i) usleep(10000);
+  EXPECT_FALSE(p.GroupRuns()) << "the program outlived the session's leader";
+  if (p.GroupRuns()) kill(-p.pid, SIGKILL);
+}
 
 // A command a script runs (os.execute) is waited for as a shell waits for
 // a foreground job, at a terminal: Ctrl+C ends the program only once the
@@ -1284,12 +1385,15 @@ TEST_F(Programs, AnEarlierFileThatCannotBePutBackIsKeptWhereTheProgramSays) {
   for (int i = 0; i < 113; ++i) longestKept += "\xc3\xa9";
   longest += ".wav";
   ASSERT_EQ(longest.size(), 255u);
+  // A name that is not UTF-8, of bytes that would each continue a
+  // character: cut three bytes back at most, it keeps its head.
+  const std::string continuing = std::string(251, '\x80') + ".wav";
   struct Case {
     std::string take;  // the output's name
     std::string kept;  // what its earlier file's name starts with
-  } cases[] = {{"take.wav", "take.wav"}, {longest, longestKept}};
+  } cases[] = {{"take.wav", "take.wav"}, {longest, longestKept}, {continuing, std::string(229, '\x80')}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.take.size());
+    SCOPED_TRACE(c.kept.size());
     WriteFileBytes(c.take, "an earlier take");
     WriteFileBytes("mine.velbrin", "an earlier save");
     const time_t taken = time(nullptr) - 2 * 3600;

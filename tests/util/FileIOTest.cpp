@@ -146,9 +146,9 @@ TEST(Resources, LogDirFromTheEnvironment) {
     SCOPED_TRACE(c.value ? c.value->substr(0, 40) : "unset");
     variable.Set(c.value);
     for (int call : {1, 2}) {
-      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
       EXPECT_EQ(GetLogDir(), c.dir);
-      const std::string said = testing::internal::GetCapturedStdout();
+      const std::string said = testing::internal::GetCapturedStderr();
       EXPECT_EQ(said.find("Warning: the log folder VELBRIN_LOG_DIR names") != std::string::npos,
                 c.warned && call == 1)
           << said;
@@ -160,15 +160,15 @@ TEST(Resources, LogDirFromTheEnvironment) {
   ASSERT_EQ(chdir("logs"), 0);
   EXPECT_EQ(GetLogDir(), here + "/logs/inner");
   ASSERT_EQ(chdir(here.c_str()), 0);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(GetLogDir(), "/var/tmp");
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   if (geteuid() != 0) {
     ASSERT_EQ(chmod("logs/inner", 0500), 0);
     variable.Set("logs/inner");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(GetLogDir(), "/var/tmp");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot make files in it"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot make files in it"), std::string::npos);
     chmod("logs/inner", 0700);
   }
   // A folder set comes first.

@@ -10,11 +10,13 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +35,8 @@
 #include "support/EndingFolders.h"
 #include "support/StartedChild.h"
 #include "support/Tracee.h"
+#include "util/RefPtr.h"
+#include "util/Transcript.h"
 
 namespace fs = std::filesystem;
 
@@ -210,24 +214,80 @@ constexpr char kHelperReport[] = "VELBRIN_HARNESS_HELPER_REPORT";
 // group runs, and one in its own group; then it removes its folder, and a
 // folder a test noted outside it, and ends by the signal. The program runs again as the helper, which starts the
 // children, says where it works and waits to be ended.
+//
+// Its threads go on meanwhile, as a test's do while the signal is taken on
+// another thread: one whose child ended starts another, which is ended too;
+// one that writes to a child through a socket finds its peer gone, which
+// fails the write (EPIPE) instead of ending the program by SIGPIPE, and
+// then leaves its test, which ends the tests. A child that takes a second
+// to end keeps the handler waiting meanwhile. An editor's transcript, in
+// the program's log folder, goes with its folder.
 TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
   if (const char* report = getenv(kHelperReport)) {
-    std::thread grouped([] {
-      RunInChild([] {
+    // The signal is taken on a thread that does nothing else; the children
+    // the other threads start take it as usual.
+    static sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const auto takesThem = [] { pthread_sigmask(SIG_UNBLOCK, &ending, nullptr); };
+    std::thread grouped([again = std::string(report) + ".again", takesThem] {
+      RunInChild([&] {
+        takesThem();
         execl("/bin/bash", "bash", "-c", "sleep 300 & echo $! >grouped; wait", static_cast<char*>(nullptr));
         _exit(127);
       });
+      const pid_t next = test_started::Start(takesThem, [] {
+        execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        return 127;
+      });
+      std::ofstream(again + ".part") << next << "\n";
+      fs::rename(again + ".part", again);
+      test_started::Wait(next);
     });
     grouped.detach();
     const std::string outside = std::string(report) + ".outside";
     fs::create_directories(outside + "/inner");
     test_ending::RemoveOnEndingSignal(outside);
-    const pid_t plain = test_started::Start([] {}, [] {
+    const pid_t plain = test_started::Start(takesThem, [] {
       execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
       return 127;
     });
+    const pid_t slow = test_started::Start(takesThem, [] {
+      struct sigaction late {};
+      late.sa_handler = [](int) {
+        const timespec second{1, 0};
+        nanosleep(&second, nullptr);
+        _exit(0);
+      };
+      sigaction(SIGTERM, &late, nullptr);
+      for (;;) pause();
+      return 0;
+    });
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const pid_t peer = test_started::Start(
+        [&] {
+          dup2(ends[1], 0);
+          takesThem();
+        },
+        [] {
+          char bytes[4096];
+          while (read(0, bytes, sizeof bytes) > 0) {
+          }
+          return 0;
+        });
+    close(ends[1]);
+    const RefPtr<Transcript> transcript = Transcript::NewInLogDir();
+    std::atomic<bool> taking{false};
+    std::thread taker([&] {
+      takesThem();
+      taking = true;
+      std::this_thread::sleep_for(std::chrono::minutes(2));
+    });
+    taker.detach();
     std::string groupedSleep;
-    for (int i = 0; i < 3000 && groupedSleep.empty(); ++i) {
+    for (int i = 0; i < 3000 && (groupedSleep.empty() || !taking); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const std::string said = ReadWhole("grouped");
       if (!said.empty() && said.back() == '\n') groupedSleep = said.substr(0, said.size() - 1);
@@ -235,9 +295,12 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     std::ofstream(std::string(report) + ".part") << groupedSleep << "\n"
                                                 << plain << "\n"
                                                 << getenv("VELBRIN_TEST_PROGRAM_DIR") << "\n"
-                                                << fs::current_path().string() << "\n";
+                                                << fs::current_path().string() << "\n"
+                                                << slow << "\n"
+                                                << peer << "\n"
+                                                << transcript->GetPath() << "\n";
     fs::rename(std::string(report) + ".part", report);
-    std::this_thread::sleep_for(std::chrono::minutes(2));
+    while (write(ends[0], "x", 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -273,18 +336,29 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(log);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << ReadWhole(log);
     std::istringstream lines(said);
-    std::string groupedSleep, plainSleep, programFolder, testFolder;
-    std::getline(lines, groupedSleep);
-    std::getline(lines, plainSleep);
-    std::getline(lines, programFolder);
-    std::getline(lines, testFolder);
+    std::string groupedSleep, plainSleep, programFolder, testFolder, slow, peer, transcript;
+    for (std::string* line : {&groupedSleep, &plainSleep, &programFolder, &testFolder, &slow, &peer, &transcript})
+      std::getline(lines, *line);
     EXPECT_EQ(programFolder.rfind(tmp + "/velbrin-test-", 0), 0u) << programFolder;
     EXPECT_EQ(testFolder.rfind(programFolder + "/velbrin-test-", 0), 0u) << testFolder;
-    for (const std::string& sleeper : {groupedSleep, plainSleep}) {
-      ASSERT_FALSE(sleeper.empty()) << said;
-      EXPECT_TRUE(GoneWithin(pid_t(std::stol(sleeper)), "sleep")) << "a child outlived the program";
+    EXPECT_EQ(transcript.rfind(programFolder + "/logs/Transcript.lua.", 0), 0u) << transcript;
+    std::string again = ReadWhole(report + ".again");  // the child started while it ended
+    if (!again.empty()) again.pop_back();
+    const std::string program = fs::path(self).filename().string();
+    const struct {
+      std::string pid;
+      std::string name;  // what it runs
+    } children[] = {{groupedSleep, "sleep"}, {plainSleep, "sleep"}, {again, "sleep"},
+                    {slow, program},        {peer, program}};
+    for (const auto& child : children) {
+      EXPECT_FALSE(child.pid.empty()) << said << ReadWhole(log);
+      if (child.pid.empty()) continue;
+      EXPECT_TRUE(GoneWithin(pid_t(std::stol(child.pid)), child.name))
+          << "a child outlived the program: " << child.pid;
     }
     EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
     EXPECT_FALSE(fs::exists(report + ".outside")) << "the program left the folder noted outside its own";
+    // The helper's transcript, where it was made outside its folder and left.
+    if (transcript.rfind(programFolder, 0) != 0 && fs::exists(transcript)) fs::remove(transcript);
   }
 }

@@ -94,7 +94,7 @@ TEST(Transcript, LogDirTranscript) {
     EXPECT_EQ(path.rfind("logs/Transcript.lua.", 0), 0u);
     EXPECT_TRUE(Exists(path));
   }
-  SetLogDir("/var/tmp");
+  SetLogDir("");
   EXPECT_FALSE(Exists(path));
 }
 
@@ -165,7 +165,7 @@ TEST(Transcript, LeftoversOfRunsThatEndedAbnormallyAreRemoved) {
 
   SetLogDir(dir);  // the first transcript this process makes there sweeps it
   RefPtr<Transcript> next = Transcript::NewInLogDir();
-  SetLogDir("/var/tmp");
+  SetLogDir("");
   for (const Case& c : cases) EXPECT_EQ(!Exists(at(c.name)), c.removed) << c.name;
   EXPECT_TRUE(Exists(at("target")));
   EXPECT_TRUE(Exists(at("other")));

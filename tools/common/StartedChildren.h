@@ -57,36 +57,43 @@ inline bool Gone(pid_t pid, bool leads) {
 
 // Ends every child noted, as a group where it leads one: asked first
 // (SIGTERM), so that a server removes what it registered, then made
-// (SIGKILL) where anything of it is left after `graceMs` milliseconds.
-// Forgets them all. Safe in a signal handler.
+// (SIGKILL) where anything of it is left after `graceMs` milliseconds. A
+// child another thread notes meanwhile is ended too: the noted ones are
+// taken again every 20 milliseconds until none is left, one noted after
+// the grace made at once, and the whole takes `graceMs` and a second at
+// most. Forgets them all. Safe in a signal handler.
 inline void EndAll(int graceMs = 5000) {
   pid_t pids[kMost];
-  bool leads[kMost], gone[kMost];
-  int n = 0;
-  for (std::atomic<pid_t>& slot : gNoted) {
-    const pid_t pid = slot.exchange(0);
-    if (pid <= 0) continue;
-    pids[n] = pid;
-    leads[n] = getpgid(pid) == pid;
-    gone[n] = false;
-    ++n;
-  }
-  for (int i = 0; i < n; ++i) Send(pids[i], leads[i], SIGTERM);
+  bool leads[kMost];
+  int n = 0;  // taken and not yet gone
   const timespec pause{0, 20 * 1000 * 1000};
   for (int waited = 0;; waited += 20) {
-    bool all = true;
-    for (int i = 0; i < n; ++i) {
-      if (!gone[i]) gone[i] = Gone(pids[i], leads[i]);
-      all = all && gone[i];
+    const bool made = waited >= graceMs;
+    bool noted = false;
+    for (std::atomic<pid_t>& slot : gNoted) {
+      if (n == kMost) break;
+      const pid_t pid = slot.exchange(0);
+      if (pid <= 0) continue;
+      pids[n] = pid;
+      leads[n] = getpgid(pid) == pid;
+      Send(pid, leads[n], made ? SIGKILL : SIGTERM);
+      ++n;
+      noted = true;
     }
-    if (all) return;
-    if (waited >= graceMs) break;
+    for (int i = 0; i < n;) {
+      if (Gone(pids[i], leads[i])) {
+        --n;
+        pids[i] = pids[n];
+        leads[i] = leads[n];
+      } else {
+        ++i;
+      }
+    }
+    if (n == 0 && !noted) return;
+    if (waited >= graceMs + 1000) return;
+    if (waited < graceMs && waited + 20 >= graceMs)
+      for (int i = 0; i < n; ++i) Send(pids[i], leads[i], SIGKILL);
     nanosleep(&pause, nullptr);
-  }
-  for (int i = 0; i < n; ++i) {
-    if (gone[i]) continue;
-    Send(pids[i], leads[i], SIGKILL);
-    waitpid(pids[i], nullptr, WNOHANG);
   }
 }
 
