@@ -145,33 +145,14 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
                                const std::string& fifo = "stream.fifo",
                                rlim_t fileSizeLimit = kFileSizeLimit) {
   const rlimit size{fileSizeLimit, fileSizeLimit};
-  if (feed == Feed::kRegularFile) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && WriteInPieces(fd, bytes, Writer{});
-    if (fd >= 0) close(fd);
-    ChildResult r;
-    if (!written) {
-      r.status = -1;
-      r.err = "cannot write the input file\n";
-      return r;
-    }
-    r = RunInChild(
-        [&] {
-          setrlimit(RLIMIT_FSIZE, &size);
-          ExecProgram(program, std::move(args));
-        },
-        kRunLimit);
-    unlink(fifo.c_str());
-    return r;
-  }
-  if (feed == Feed::kFileOnStandardInput) {
+  if (feed == Feed::kRegularFile || feed == Feed::kFileOnStandardInput) {
     const int fd = open(fifo.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool written = fd >= 0 && WriteInPieces(fd, bytes, Writer{}) && lseek(fd, 0, SEEK_SET) == 0;
     ChildResult r;
     if (written) {
       r = RunInChild(
           [&] {
-            dup2(fd, 0);
+            if (feed == Feed::kFileOnStandardInput) dup2(fd, 0);
             setrlimit(RLIMIT_FSIZE, &size);
             ExecProgram(program, std::move(args));
           },
