@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "tools/common/KeptStream.h"
 #include "util/EndingSignals.h"
 #include "util/FileIO.h"
 #include "util/Outputs.h"
@@ -40,43 +40,10 @@ constexpr off_t kMostUnknown = off_t(16) << 20;
 // sound has not come yet (a WAV file's long chunk before its sound) is
 // read on to this many bytes.
 constexpr off_t kMostBeforeSound = off_t(256) << 20;
-// Frames that stay put while the bytes grow by this much are a header's
-// claim, not what the bytes hold so far: more than any codec's block or
-// an Ogg page (at most 64 KiB) takes.
-constexpr off_t kClaimGrowth = off_t(128) << 10;
-
 long long NowNanoseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-// The frames the run needs of an input of that rate, or -1 for all.
-long long NeededFrames(const InputNeed& need, const SF_INFO& info) {
-  if (need.frames >= 0) return need.frames;
-  if (need.seconds >= 0) return (long long)std::llround(need.seconds * double(info.samplerate));
-  return -1;
-}
-
-// Whether a frame of the format takes the same bytes wherever it is (plain
-// samples in a container that holds them as they are), so that frames
-// counted from the bytes grow with every frame's bytes.
-int FixedFrameBytes(const SF_INFO& info) {
-  switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_W64: case SF_FORMAT_RF64:
-    case SF_FORMAT_AIFF: case SF_FORMAT_AU: case SF_FORMAT_CAF: break;
-    default: return 0;
-  }
-  int bytes = 0;
-  switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: bytes = 1; break;
-    case SF_FORMAT_PCM_16: bytes = 2; break;
-    case SF_FORMAT_PCM_24: bytes = 3; break;
-    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: bytes = 4; break;
-    case SF_FORMAT_DOUBLE: bytes = 8; break;
-    default: return 0;
-  }
-  return bytes * std::max(info.channels, 1);
 }
 
 // The temporary file a stream is kept in, with no name: made in the
@@ -117,133 +84,13 @@ SNDFILE* OpenKept(int fd, SF_INFO* info) {
   return sf_open_fd(copy, SFM_READ, info, SF_TRUE);  // closes the copy on a failure
 }
 
-// The bytes kept so far as the library reads them in a look: a file of
-// that size, read at offsets of its own, every read that asks for more
-// than is there noted. A decoder fills what a short read left out of a
-// block as it pleases, so frames decoded after one may be made of bytes
-// that have not come yet.
-struct KeptBytes {
-  int fd;
-  sf_count_t size;
-  sf_count_t at = 0;
-  bool counting = false;  // the reads of the frames looked for, not the open's
-  int reads = 0;          // reads counted
-  bool shortRead = false;  // a counted read came up short
-  bool shortOpen = false;  // a read of the open did
-
-  static sf_count_t Length(void* self) { return static_cast<KeptBytes*>(self)->size; }
-  static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
-    KeptBytes& k = *static_cast<KeptBytes*>(self);
-    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? k.at + offset : k.size + offset;
-    if (to < 0) return -1;
-    k.at = to;
-    return to;
-  }
-  static sf_count_t Read(void* into, sf_count_t count, void* self) {
-    KeptBytes& k = *static_cast<KeptBytes*>(self);
-    sf_count_t got = 0;
-    while (got < count && k.at + got < k.size) {
-      const ssize_t n = pread(k.fd, static_cast<char*>(into) + got,
-                              size_t(std::min(count - got, k.size - k.at - got)), off_t(k.at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += n;
-    }
-    k.at += got;
-    if (k.counting) ++k.reads;
-    if (got < count) (k.counting ? k.shortRead : k.shortOpen) = true;
-    return got;
-  }
-  static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
-  static sf_count_t Tell(void* self) { return static_cast<KeptBytes*>(self)->at; }
-};
-
-// What the looks before this one found.
-struct Looked {
-  long long frames = -1;   // the frames the last look that opened a sound found
-  off_t size = -1;         // how many bytes it was given
-  off_t claimFrom = 0;     // a claim is read again once this many bytes are kept
-};
-
-// What a look at the bytes kept so far found.
-struct Look {
-  bool sound = false;     // the library opens them as a sound file
-  bool known = false;     // the library knows their kind, though not their sound yet
-  std::string why;        // the library's words when it opens no sound
-  long long frames = -1;  // the frames it takes them to hold (-1: it cannot tell)
-  long long needed = -1;  // the frames the run needs, at the input's rate (-1: all)
-  int channels = 0;
-  bool claimRead = false;  // the frames were taken for a header's claim and read
-  bool enough = false;     // the run has all it needs: the frames it needs, or
-                           // all the header claims, every one of their bytes come
-};
-
-// Whether the `size` bytes kept so far, read as a file, give what the run
-// needs: `need`'s frames, or all a header claims where the bytes hold more
-// than it (which the library reads no further than): plain samples whose
-// claimed frames end a frame or more before the bytes do, or others whose
-// frames stayed put while the bytes grew. Frames count only when every
-// byte they are made of has come: no read the library made for them came
-// up short.
-Look LookAtKept(int fd, off_t size, const InputNeed& need, const Looked& before) {
-  Look look;
-  KeptBytes kept{fd, sf_count_t(size)};
-  SF_VIRTUAL_IO io{&KeptBytes::Length, &KeptBytes::Seek, &KeptBytes::Read, &KeptBytes::Write,
-                   &KeptBytes::Tell};
-  SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &kept);
-  if (!file) {
-    const int error = sf_error(nullptr);
-    look.known = error != SF_ERR_UNRECOGNISED_FORMAT;
-    look.why = sf_error_number(error);
-    return look;
-  }
-  look.sound = look.known = true;
-  look.needed = NeededFrames(need, info);
-  look.channels = info.channels;
-  look.frames = info.frames >= 0 && info.frames != SF_COUNT_MAX ? (long long)info.frames : -1;
-  long long target = look.needed;
-  const int frameBytes = FixedFrameBytes(info);
-  if (look.frames >= 0 && frameBytes > 0) {
-    // Plain samples: the frames the library takes the bytes to hold end
-    // where their bytes end, and the bytes are past a header's claim once
-    // they hold another whole frame after them.
-    if (sf_seek(file, sf_count_t(look.frames), SEEK_SET) == sf_count_t(look.frames) &&
-        kept.size - kept.at >= frameBytes) {
-      look.enough = true;
-      sf_close(file);
-      return look;
-    }
-    if (sf_seek(file, 0, SEEK_SET) != 0) {
-      sf_close(file);
-      return look;
-    }
-  } else if (look.frames >= 0 && look.frames == before.frames && size >= before.claimFrom &&
-             size - before.size >= kClaimGrowth) {
-    look.claimRead = true;
-    target = target < 0 ? look.frames : std::min(target, look.frames);
-  }
-  if (target >= 0 && info.channels > 0 && (look.frames < 0 || look.frames >= target)) {
-    kept.counting = true;
-    std::vector<float> frames(size_t(4096) * size_t(info.channels));
-    long long got = 0;
-    while (got < target) {
-      const sf_count_t n = sf_readf_float(file, frames.data(), sf_count_t(std::min<long long>(4096, target - got)));
-      if (n <= 0) break;
-      got += n;
-    }
-    // Frames a decoder made at the open, when a read of the open came up
-    // short and none was needed since, may hold bytes not come either.
-    look.enough = got >= target && !kept.shortRead && (kept.reads > 0 || !kept.shortOpen || target == 0);
-  }
-  sf_close(file);
-  return look;
-}
-
 }  // namespace
+
+InputSound::InputSound() = default;
 
 InputSound::~InputSound() {
   if (_file) sf_close(_file);
+  if (_kept >= 0) close(_kept);
 }
 
 long long InputSound::KnownFrames() const {
@@ -298,8 +145,10 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
   std::vector<char> piece(kPiece);
   off_t size = 0, looked = 0, nextLook = kFirstLook;
   long long nextIdleLook = 0;  // the monotonic clock's
-  Looked before;
   bool sound = false, known = false;  // what the looks found so far
+  off_t targetEnd = -1;               // where the bytes the run needs end, once known
+  Look last;  // the last look's
+
   std::string failure;
   {
     // A writer that pauses keeps the read waiting: an ending signal ends it.
@@ -310,8 +159,9 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
         break;
       }
       // Before any sound, the stream is read no further than its bound,
-      // which a look then meets exactly.
-      const off_t bound = sound ? -1 : known ? kMostBeforeSound : kMostUnknown;
+      // which a look then meets exactly; so are plain samples' bytes once
+      // a look knows where those the run needs end.
+      const off_t bound = sound ? targetEnd : known ? kMostBeforeSound : kMostUnknown;
       bool due = size > looked && (size >= nextLook || size == bound);
       if (!due && size > looked) {
         // Bytes not looked at yet: a look when the writer has nothing more
@@ -330,26 +180,23 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
       }
       if (due) {
         const long long started = NowNanoseconds();
-        const Look look = LookAtKept(kept, size, need, before);
+        const Look look = LookAtKept(kept, size, need);
         const long long took = NowNanoseconds() - started;
         looked = size;
         nextLook = size + std::max<off_t>(size / 4, off_t(kPiece));
         nextIdleLook = started + took + std::max(kLookGapNanoseconds, 4 * took);
         known = known || look.known;
+        last = look;
         if (look.enough) break;
         if (look.sound) {
           sound = true;
-          // A claim read that fell short (a header that holds the whole
-          // stream's length, a FLAC's total, while part of it has come) is
-          // read again only once the bytes kept have doubled.
-          if (look.claimRead) before.claimFrom = 2 * size;
-          before.frames = look.frames;
-          before.size = size;
+          targetEnd = look.targetEnd;
           // No sound file spends more than 8 bytes on a sample (a double):
-          // bytes far past that for the frames needed are no more of them,
-          // and the run reads what they give, as it reads that file.
+          // bytes far past that after where the sound begins, for the
+          // frames needed, are no more of them, and the run reads what
+          // they give, as it reads that file.
           if (look.needed >= 0 &&
-              double(size) > double(look.needed) * 8 * look.channels + double(kMostUnknown))
+              double(size - look.soundAt) > double(look.needed) * 8 * look.channels + double(kMostUnknown))
             break;
         } else if (size >= (known ? kMostBeforeSound : kMostUnknown)) {
           failure = known ? named + " through a pipe: its first " + std::to_string(size >> 20) +
@@ -362,10 +209,20 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
         continue;
       }
       size_t want = piece.size();
-      if (bound > 0 && size < bound) want = size_t(std::min<off_t>(off_t(want), bound - size));
+      if (bound > size) want = size_t(std::min<off_t>(off_t(want), bound - size));
       const ssize_t n = read(in, piece.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          // A descriptor its parent left non-blocking (shared with it, so
+          // left so): wait until the writer has more.
+          pollfd ready{in, POLLIN, 0};
+          if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            failure = named + ": " + std::strerror(errno);
+            break;
+          }
+          continue;
+        }
         failure = named + ": " + std::strerror(errno);
         break;
       }
@@ -379,7 +236,17 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
       size += n;
     }
   }
-  if (failure.empty()) {
+  if (failure.empty() && last.enough) {
+    // Read as the look that found it all read it: a file as long as its
+    // header says, of which the run reads no more than came.
+    _view = std::make_unique<KeptView>(KeptViewOf(kept, size, last));
+    _file = _view->Open(&_info);
+    if (_file) {
+      _kept = kept;
+      return true;
+    }
+    failure = named + ": " + sf_strerror(nullptr);
+  } else if (failure.empty()) {
     _file = OpenKept(kept, &_info);
     if (!_file) failure = named + ": " + sf_strerror(nullptr);
   }

@@ -15,18 +15,23 @@
 // cannot decode from a stream at all (FLAC, CAF, GSM 6.10, mono IMA ADPCM)
 // play as their files play.
 //
-// The stream is read only as far as the run needs: with a length, until
-// what arrived holds that many frames, every byte of them; under a header
-// that claims less than arrives, until what arrived holds the claim. Both
-// are seen within a fraction of a second of their bytes arriving, however
-// the writer goes on (pausing, trickling at a live rate, never closing).
-// A stream whose sound has not begun in its first 16 MiB (256 MiB where
-// the library knows its kind: a WAV file's long chunk before its sound)
-// is refused.
+// The stream is read only as far as the run needs: the frames of the
+// length given, or of the header's own claim where it claims fewer (a
+// claim is a length), every byte they are decoded from. Whether those
+// bytes have come is read off the bytes themselves, never guessed from how
+// the stream grows: the library reads what has come as a file as long as
+// its header says, and frames count once what follows the bytes that came
+// makes no difference to them. That is seen within a fraction of a second
+// of their last byte arriving, however the writer goes on (pausing,
+// trickling at a live rate, holding the pipe open, never closing). A
+// stream whose sound has not begun in its first 16 MiB (256 MiB where the
+// library knows its kind, or a tag before the sound says it is one: a WAV
+// file's long chunk, an ID3v2 tag) is refused.
 #pragma once
 
 #include <sndfile.h>
 
+#include <memory>
 #include <string>
 
 namespace render_common {
@@ -38,9 +43,12 @@ struct InputNeed {
   double seconds = -1.0;
 };
 
+// The bytes kept of a stream as the sound library reads them.
+struct KeptView;
+
 class InputSound {
 public:
-  InputSound() = default;
+  InputSound();
   InputSound(const InputSound&) = delete;
   InputSound& operator=(const InputSound&) = delete;
   ~InputSound();
@@ -66,6 +74,10 @@ private:
   SNDFILE* _file = nullptr;
   SF_INFO _info{};
   bool _streamed = false;
+  // A stream read no further than the run needs is read through a view of
+  // its kept bytes (`_kept`) that the library takes for the whole file.
+  int _kept = -1;
+  std::unique_ptr<KeptView> _view;
 };
 
 }  // namespace render_common
