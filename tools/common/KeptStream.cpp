@@ -192,6 +192,11 @@ Look LookAtKept(int fd, off_t kept, const InputNeed& need) {
     return look;
   }
   const sf_count_t size = kept - look.base;
+  if (!OggHeadersCame(fd, look.base, off_t(size))) {
+    look.known = true;
+    look.why = "its Ogg headers have not all come";
+    return look;
+  }
   const off_t claimedEnd = ClaimedSoundEnd(fd, look.base, off_t(size));
   KeptView views[2];
   SNDFILE* files[2] = {nullptr, nullptr};

@@ -126,6 +126,24 @@ bool HasDataChunk(const SF_INFO& info) {
 // bytes at `fd` from `base`, `size` of them: its last page (the one that
 // says so) has come whole. Pages are walked from the start, by the sizes
 // their headers give.
+bool OggHeadersCame(int fd, off_t base, off_t size) {
+  unsigned char h[27 + 255];
+  for (off_t at = 0;;) {
+    if (at + 27 > size) return false;
+    if (pread(fd, h, 27, base + at) != 27 || memcmp(h, "OggS", 4) != 0 || h[4] != 0) return true;
+    const int segments = h[26];
+    if (at + 27 + segments > size) return false;
+    if (pread(fd, h + 27, size_t(segments), base + at + 27) != segments) return true;
+    off_t body = 0;
+    for (int i = 0; i < segments; ++i) body += h[27 + i];
+    at += 27 + segments + body;
+    if (at > size) return false;
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | h[6 + i];
+    if ((granule != 0 && granule != ~uint64_t(0)) || (h[5] & 0x04)) return true;
+  }
+}
+
 bool OggStreamEnded(int fd, off_t base, off_t size) {
   unsigned char h[27 + 255];
   uint32_t serial = 0;

@@ -30,6 +30,13 @@ off_t ClaimedSoundEnd(int fd, off_t base, off_t size);
 // ClaimedSoundEnd reads.
 bool HasDataChunk(const SF_INFO& info);
 
+// Whether an Ogg file's headers have all come: the kept bytes at `fd`
+// from `base`, `size` of them, hold a whole page of sound (one that counts
+// frames) or of the stream's end; true too when they are not an Ogg
+// file's pages. The library keeps some memory of each open of one that
+// fails for want of them.
+bool OggHeadersCame(int fd, off_t base, off_t size);
+
 // Whether the first logical stream of an Ogg file has ended in the kept
 // bytes at `fd` from `base`, `size` of them: its last page (the one that
 // says so) has come whole. Pages are walked from the start, by the sizes
