@@ -15,6 +15,7 @@
 #include "../dsp/SoundMeasure.h"
 #include "AiffWriter.h"
 #include "ChildProcess.h"
+#include "support/StreamSweep.h"
 #include "support/StreamedSounds.h"
 #include "support/StreamedWav.h"
 
@@ -334,6 +335,14 @@ TEST(RenderToolTest, NeverDestroysTheInputOrAnEarlierOutput) {
     EXPECT_TRUE(r.Exited(2)) << output << "\n" << r.err;
     EXPECT_NE(r.err.find("is an input file"), std::string::npos) << r.err;
     EXPECT_EQ(ReadBytes("in.wav"), before) << output;
+  }
+
+  // Standard input on the output's own file, named "-" as /dev/stdin.
+  for (const std::string& input : {std::string("-"), std::string("/dev/stdin")}) {
+    ChildResult r = RunProgram(VELBRIN_RENDER_PROGRAM, {"--input", input, "none.lua", "in.wav"}, "in.wav");
+    EXPECT_TRUE(r.Exited(2)) << input << "\n" << r.err;
+    EXPECT_NE(r.err.find("is an input file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes("in.wav"), before) << input;
   }
 
   // A good render, then failing ones over it: the good file stays.
@@ -771,6 +780,12 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
       {"CAF, - on a regular file", caf, caf, Feed::kFileOnStandardInput, {}, {}},
       {"PCM, /dev/fd/0 on a regular file", claimsLess, claimsLess, Feed::kFileOnStandardInput, {}, {},
        "/dev/fd/0"},
+      // Standard input that its parent left non-blocking, the writer
+      // pausing: the read waits for it.
+      {"GSM 6.10, - on a non-blocking pipe", gsm, WithWavLengths(gsm, kSoxPlaceholders),
+       Feed::kNonBlockingPipe, {3, std::chrono::milliseconds(100)}, {}},
+      {"FLAC, /dev/stdin on a non-blocking pipe", flac, flac, Feed::kNonBlockingPipe,
+       {2, std::chrono::milliseconds(100)}, {"--frames", "1000"}, "/dev/stdin"},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -786,6 +801,15 @@ TEST(RenderToolTest, EveryCodecThroughAPipeGivesWhatItsFileGives) {
                                       << " bytes differ from the file's " << expected.size();
     EXPECT_EQ(Levels(r.out), Levels(file.out));
   }
+}
+
+// Every codec and container the sound library writes, sent through a pipe
+// by every kind of writer, with every kind of length, gives what its file
+// gives, and the run ends once the bytes it needs have come
+// (tests/support/StreamSweep.h).
+TEST(RenderToolTest, EveryStreamGivesWhatItsFileGivesOnceItsBytesHaveCome) {
+  WriteFile("thru.lua", std::string(kThruPatch) + "engine:SetPatch(patch)\n");
+  stream_sweep::Sweep({VELBRIN_RENDER_PROGRAM, {}, {"thru.lua"}}, 0);
 }
 
 // With a length, the run goes on as soon as the bytes that hold it have
@@ -827,10 +851,12 @@ TEST(RenderToolTest, AStreamIsReadNoLongerThanItsLengthNeeds) {
   }
 }
 
-// A WAV file with a long chunk before its sound (a LIST or JUNK chunk of
-// tens of MiB) plays through a pipe as from its file; one whose sound has
-// not begun in its first 256 MiB is refused in plain words, with nothing
-// written.
+// A sound after a long header (a WAV file's LIST or JUNK chunk of tens of
+// MiB, a FLAC file's PADDING, an ID3v2 tag) plays through a pipe as from
+// its file, also with a length and a writer that pauses in its sound: the
+// bound on what a length needs counts from where the sound begins. One
+// whose sound has not begun in its first 256 MiB is refused in plain words,
+// with nothing written; one that begins there, at the bound, plays.
 TEST(RenderToolTest, ASoundAfterALongHeaderPlaysThroughAPipe) {
   using namespace streamed_wav;
   using namespace streamed_sounds;
@@ -846,14 +872,85 @@ TEST(RenderToolTest, ASoundAfterALongHeaderPlaysThroughAPipe) {
     PutLittleEndianAt(&b, 4, uint32_t(b.size() - 8));
     return b;
   };
-  for (const std::string& bytes : {withChunk("LIST", 40u << 20), withChunk("JUNK", (17u << 20) + 4000)}) {
-    WriteFile("file.in", bytes);
-    ChildResult file = Render({"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+  // FLAC, with PADDING blocks of `bytes` after its stream information, or
+  // behind an ID3v2 tag of `bytes` (its size in its first ten bytes).
+  const std::string flac = SoundFileBytes(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, Tones(2, 4000));
+  ASSERT_FALSE(flac.empty());
+  auto withPadding = [&](uint32_t bytes) {
+    const size_t info = 4 + 4 + 34;  // "fLaC", then the stream information block
+    const bool last = uint8_t(flac[4]) & 0x80;
+    std::string b = flac.substr(0, info);
+    b[4] = char(uint8_t(b[4]) & 0x7f);
+    for (uint32_t left = bytes; left > 0;) {
+      const uint32_t block = std::min(left, (1u << 24) - 1);
+      left -= block;
+      b += char(1 | (last && left == 0 ? 0x80 : 0));
+      for (int shift : {16, 8, 0}) b += char((block >> shift) & 0xff);
+      b += std::string(block, '\0');
+    }
+    return b + flac.substr(info);
+  };
+  auto behindTag = [&](uint32_t bytes) {
+    std::string tag("ID3\4\0\0", 6);
+    for (int shift : {21, 14, 7, 0}) tag += char((bytes >> shift) & 0x7f);
+    return tag + std::string(bytes, '\0') + flac;
+  };
+  const std::string longList = withChunk("LIST", 40u << 20), longPadding = withPadding(18u << 20);
+  // Where the sound begins.
+  const size_t listSound = longList.find("data") + 8, paddingSound = longPadding.size() - (flac.size() - 42);
+  // A writer that pauses a little way into the sound, long enough for a run
+  // that did not wait for the rest to end first.
+  auto pausingAt = [](size_t at) { return Writer{2, std::chrono::milliseconds(500), 0, false, at}; };
+  const struct {
+    const char* what;
+    std::string bytes;
+    Writer writer;
+    std::vector<std::string> length;
+  } cases[] = {
+      {"a long LIST chunk", longList, {}, {}},
+      {"a long JUNK chunk", withChunk("JUNK", (17u << 20) + 4000), {}, {}},
+      {"a long LIST chunk, a length, a pause in the sound", longList, pausingAt(listSound + 1000),
+       {"--seconds", "0.5"}},
+      {"FLAC with long PADDING, a length, a pause in the sound", longPadding, pausingAt(paddingSound + 1000),
+       {"--seconds", "0.5"}},
+      {"FLAC behind a long ID3v2 tag", behindTag(17u << 20), {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("file.in", c.bytes);
+    std::vector<std::string> args = c.length;
+    args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+    ChildResult file = Render(args);
     ASSERT_TRUE(file.Exited(0)) << file.err;
-    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, {"--quiet", "--input", "-", "thru.lua", "streamed.wav"},
-                                bytes, Feed::kStandardInput);
+    args = c.length;
+    args.insert(args.end(), {"--quiet", "--input", "-", "thru.lua", "streamed.wav"});
+    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.bytes, Feed::kStandardInput, c.writer);
     EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    EXPECT_EQ(Levels(r.out), Levels(file.out));
     EXPECT_EQ(WrittenLength(r.out), WrittenLength(file.out));
+    EXPECT_TRUE(WithoutPeakTime(ReadBytes("streamed.wav")) == WithoutPeakTime(ReadBytes("file.wav")));
+  }
+  unlink("file.in");
+  // The bound met exactly: a sound whose data chunk's header ends at 256
+  // MiB plays, as its sound plays from a file; one byte further, it is
+  // refused.
+  WriteFile("file.in", wav);
+  ChildResult file = Render({"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
+  ASSERT_TRUE(file.Exited(0)) << file.err;
+  for (uint32_t past : {0u, 1u}) {
+    SCOPED_TRACE(past ? "one byte past the bound" : "at the bound");
+    std::string bytes = withChunk("JUNK", (256u << 20) - uint32_t(sound) - 16 + past);
+    ASSERT_EQ(bytes.find("data", (256u << 20) - 8), (256u << 20) - 8 + past);
+    ChildResult r = RunStreamed(VELBRIN_RENDER_PROGRAM, {"--quiet", "--input", "-", "thru.lua", "streamed.wav"},
+                                bytes, Feed::kStandardInput, {}, "unused.in", rlim_t(300) << 20);
+    if (past) {
+      EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
+      EXPECT_NE(r.err.find("its first 256 MiB hold no sound the sound library can open"), std::string::npos)
+          << r.err;
+      continue;
+    }
+    EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
+    EXPECT_EQ(Levels(r.out), Levels(file.out));
     EXPECT_TRUE(WithoutPeakTime(ReadBytes("streamed.wav")) == WithoutPeakTime(ReadBytes("file.wav")));
   }
   // A header and a chunk that never ends.
@@ -920,12 +1017,31 @@ TEST(RenderToolTest, AStreamThatCannotBeKeptIsRefusedAndChangesNothing) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
-  // Standard input closed when the program started.
-  r = RunInChild([] {
-    close(0);
-    ExecProgram(VELBRIN_RENDER_PROGRAM, {"--input", "-", "none.lua", "out.wav"});
-  });
-  EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
-  EXPECT_NE(r.err.find("cannot read input '-': standard input is closed"), std::string::npos) << r.err;
-  EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
+  // Standard input closed when the program started, or open for writing
+  // only (a file of its own, which it must not take for a sound).
+  WriteFile("written.wav", wav);
+  const struct {
+    const char* what;
+    std::function<void()> start;
+    const char* refusal;
+  } unreadable[] = {
+      {"closed", [] { close(0); }, "cannot read input '-': standard input is closed"},
+      {"write-only",
+       [] {
+         const int fd = open("written.wav", O_WRONLY);
+         if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+       },
+       "cannot read input '-': standard input is not open for reading"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    r = RunInChild([&u] {
+      u.start();
+      ExecProgram(VELBRIN_RENDER_PROGRAM, {"--input", "-", "none.lua", "out.wav"});
+    });
+    EXPECT_TRUE(r.Exited(1)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find(u.refusal), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadBytes("out.wav") == earlier) << "the output was changed";
+  }
+  EXPECT_TRUE(ReadBytes("written.wav") == wav);
 }

@@ -16,6 +16,7 @@
 #include "ShellTestUtil.h"
 #include "SoundFiles.h"
 #include "gfx/Image.h"
+#include "support/StreamSweep.h"
 #include "support/StreamedSounds.h"
 #include "support/StreamedWav.h"
 
@@ -334,6 +335,12 @@ TEST_F(HostTool, EveryCodecThroughAPipeGivesWhatItsFileGives) {
       {"IMA ADPCM, - on a socket", ima, ima, Feed::kSocket, {}, {}},
       {"CAF, /dev/stdin on a socket", caf, caf, Feed::kSocket, {}, {}, "/dev/stdin"},
       {"FLAC, - on a regular file", flac, flac, Feed::kFileOnStandardInput, {}, {}},
+      // Standard input that its parent left non-blocking, the writer
+      // pausing: the read waits for it.
+      {"CAF, - on a non-blocking pipe", caf, caf, Feed::kNonBlockingPipe,
+       {3, std::chrono::milliseconds(100)}, {}},
+      {"IMA ADPCM, /dev/stdin on a non-blocking pipe", ima, ima, Feed::kNonBlockingPipe,
+       {2, std::chrono::milliseconds(100)}, {}, "/dev/stdin"},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,6 +364,14 @@ TEST_F(HostTool, EveryCodecThroughAPipeGivesWhatItsFileGives) {
                                       << " bytes differ from the file's " << expected.size();
     for (const std::string& name : Written()) fs::remove(name);
   }
+}
+
+// The sweep of streamed inputs in velbrin-host, its lengths in another
+// turn than velbrin-render's (tests/support/StreamSweep.h).
+TEST_F(HostTool, EveryStreamGivesWhatItsFileGivesOnceItsBytesHaveCome) {
+  WriteFileBytes("thru.velbrin", GainDoc(1.0));
+  stream_sweep::Sweep(
+      {VELBRIN_HOST_PROGRAM, {"--resources", std::string(VELBRIN_TEST_BUNDLE) + "/resources"}, {"thru.velbrin"}}, 1);
 }
 
 TEST_F(HostTool, RefusedPatchesLeaveNothing) {

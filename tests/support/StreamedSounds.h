@@ -115,15 +115,17 @@ struct StreamCase {
   streamed_wav::Feed feed;
   streamed_wav::Writer writer;
   std::vector<std::string> length;
-  // The input's name: by default /dev/stdin for a pipe, "-" for a socket
-  // or a file on standard input, `fifo` for a named pipe or a file.
+  // The input's name: by default /dev/stdin for a pipe, "-" for a socket,
+  // a non-blocking pipe or a file on standard input, `fifo` for a named
+  // pipe or a file.
   std::string input;
 
   std::string InputName(const std::string& fifo) const {
     using streamed_wav::Feed;
     if (!input.empty()) return input;
     if (feed == Feed::kStandardInput) return "/dev/stdin";
-    if (feed == Feed::kSocket || feed == Feed::kFileOnStandardInput) return "-";
+    if (feed == Feed::kSocket || feed == Feed::kFileOnStandardInput || feed == Feed::kNonBlockingPipe)
+      return "-";
     return fifo;
   }
 };

@@ -74,19 +74,24 @@ enum class Feed {
   kRegularFile,    // a regular file, written at the path given and removed after
   kSocket,         // a socket on its standard input (one of a pair)
   kFileOnStandardInput,  // a regular file at the path given, on its standard input
+  kNonBlockingPipe,  // a pipe on its standard input that its parent left non-blocking
 };
 
 // How the writer sends them: in `pieces` about equal parts (the first
 // ending inside the header, or `firstPiece` long), `pause` after each but
 // the last. A writer that repeats sends the bytes from `repeatFrom` on
-// again and again after them, without end, until the reader goes away. A
-// pause ends early once the reader has gone.
+// again and again after them, without end, until the reader goes away,
+// `repeatPause` after each time. One that holds keeps its end open that
+// long after its last byte before it closes it. A pause ends early once
+// the reader has gone.
 struct Writer {
   int pieces = 1;
   std::chrono::milliseconds pause{0};
   size_t repeatFrom = 0;
   bool repeats = false;
   size_t firstPiece = 20;
+  std::chrono::milliseconds repeatPause{0};
+  std::chrono::milliseconds hold{0};
 };
 
 // Waits `pause`, or until the reader of `fd` goes away.
@@ -127,7 +132,9 @@ inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer
       if (n <= 0) return false;
       at += size_t(n);
     }
+    if (writer.repeatPause.count() > 0) PauseWriting(fd, writer.repeatPause);
   }
+  if (writer.hold.count() > 0) PauseWriting(fd, writer.hold);
   return true;
 }
 
@@ -139,11 +146,14 @@ constexpr rlim_t kFileSizeLimit = rlim_t(64) << 20;
 
 // Runs the program with its arguments, the bytes arriving as `feed` says
 // (through a named pipe or a regular file at `fifo`), each file it writes
-// bounded by `fileSizeLimit` and the run by kRunLimit.
+// bounded by `fileSizeLimit` and the run by `runLimit`; *ran, when asked
+// for, is when the program ended (the writer may go on a little longer).
 inline ChildResult RunStreamed(const std::string& program, std::vector<std::string> args,
                                const std::string& bytes, Feed feed, const Writer& writer = {},
                                const std::string& fifo = "stream.fifo",
-                               rlim_t fileSizeLimit = kFileSizeLimit) {
+                               rlim_t fileSizeLimit = kFileSizeLimit,
+                               std::chrono::milliseconds runLimit = kRunLimit,
+                               std::chrono::steady_clock::time_point* ran = nullptr) {
   const rlimit size{fileSizeLimit, fileSizeLimit};
   if (feed == Feed::kRegularFile || feed == Feed::kFileOnStandardInput) {
     const int fd = open(fifo.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -156,7 +166,7 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
             setrlimit(RLIMIT_FSIZE, &size);
             ExecProgram(program, std::move(args));
           },
-          kRunLimit);
+          runLimit);
     } else {
       r.status = -1;
       r.err = "cannot write the input file\n";
@@ -166,25 +176,30 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
     return r;
   }
   // A pipe or a socket reaches the program as standard input.
-  const bool onInput = feed == Feed::kStandardInput || feed == Feed::kSocket;
+  const bool pipes = feed == Feed::kStandardInput || feed == Feed::kNonBlockingPipe;
+  const bool onInput = pipes || feed == Feed::kSocket;
   int ends[2] = {-1, -1};
   if (feed == Feed::kSocket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0
-      : feed == Feed::kStandardInput ? pipe(ends) != 0
-                                     : mkfifo(fifo.c_str(), 0600) != 0) {
+      : pipes               ? pipe2(ends, O_CLOEXEC) != 0
+                            : mkfifo(fifo.c_str(), 0600) != 0) {
     ChildResult failed;
     failed.status = -1;
     failed.err = "cannot make the pipe\n";
     return failed;
   }
+  if (feed == Feed::kNonBlockingPipe) fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
   fflush(stdout);
   fflush(stderr);
   const pid_t writing = fork();
   if (writing == 0) {
     signal(SIGPIPE, SIG_DFL);
-    int fd = ends[1];
-    if (onInput) close(ends[0]);
-    else fd = open(fifo.c_str(), O_WRONLY);
-    _exit(fd >= 0 && WriteInPieces(fd, bytes, writer) ? 0 : 1);
+    int fd = onInput ? ends[1] : open(fifo.c_str(), O_WRONLY);
+    // The writer holds its own end alone: none of another run's pipes,
+    // which a test running several at once has open, so that their
+    // readers see them close.
+    if (fd < 0 || dup2(fd, 3) < 0) _exit(1);
+    close_range(4, ~0U, 0);
+    _exit(WriteInPieces(3, bytes, writer) ? 0 : 1);
   }
   started_children::Note(writing);
   if (onInput) close(ends[1]);
@@ -198,7 +213,14 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
         setrlimit(RLIMIT_FSIZE, &size);
         ExecProgram(program, std::move(args));
       },
-      kRunLimit);
+      runLimit);
+  if (ran) *ran = std::chrono::steady_clock::now();
+  // The program shares the pipe's description with its parent: it leaves
+  // its flags as they were.
+  if (feed == Feed::kNonBlockingPipe && !(fcntl(ends[0], F_GETFL) & O_NONBLOCK)) {
+    r.status = -1;
+    r.err += "(the program changed the flags of the pipe it shares)\n";
+  }
   if (onInput) close(ends[0]);
   // A writer still waiting for its reader (the program never opened the
   // named pipe) meets one that goes at once, and ends on its first write.
