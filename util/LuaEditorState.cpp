@@ -92,6 +92,29 @@ int ExecuteCommand(lua_State* L) {
   return 1;
 }
 
+// Leaves a file of the interpreter's on the stack, opened by its io.open
+// (at `open`) read-only on a path that opens anywhere, even where /proc
+// and /dev are not mounted (a chroot, a minimal container): the root
+// folder, else the working folder, else /dev/null. False, with nothing
+// left and errno the root folder's reason, when none opens.
+bool OpenAnyFile(lua_State* L, int open) {
+  int first = 0;
+  for (const char* path : {"/", ".", "/dev/null"}) {
+    lua_pushvalue(L, open);
+    lua_pushstring(L, path);
+    lua_pushliteral(L, "re");
+    lua_call(L, 2, 3);
+    if (!lua_isnil(L, -3)) {
+      lua_pop(L, 2);
+      return true;
+    }
+    if (!first) first = int(lua_tointeger(L, -1));
+    lua_pop(L, 3);
+  }
+  errno = first;
+  return false;
+}
+
 // io.popen for a program that takes the ending signals: the command starts
 // as the C library's popen() starts it (/bin/sh -c COMMAND, its standard
 // output our pipe for mode "r", its standard input for "w"; an "e" in the
@@ -99,11 +122,13 @@ int ExecuteCommand(lua_State* L) {
 // but the program knows it: a SIGINT that ends the program closes our end
 // of the pipe and waits for the command first (WaitForCommandOnInterrupt),
 // as a shell waits for every command of its foreground pipeline. The file
-// is the interpreter's own, opened by the interpreter's io.open (upvalue
-// 1) on our end's /proc name, and noted in the table of piped commands
-// (upvalue 2) with the process and its slot; closing it, by any of the
-// file's ways, waits for the command as pclose() does (ClosePipedCommand).
-// No descriptor of the pipe is left to another command started later.
+// is the interpreter's own: one its io.open (upvalue 1) opened
+// (OpenAnyFile), whose stream gives way to one over our end of the pipe,
+// so that it reads, writes, buffers and closes as any file does, wherever
+// the program runs. It is noted in the table of piped commands (upvalue 2)
+// with the process and its slot; closing it, by any of the file's ways,
+// waits for the command as pclose() does (ClosePipedCommand). No
+// descriptor of the pipe is left to another command started later.
 int OpenPipedCommand(lua_State* L) {
   const char* command = luaL_checkstring(L, 1);
   const char* mode = luaL_optstring(L, 2, "r");
@@ -118,30 +143,36 @@ int OpenPipedCommand(lua_State* L) {
     errno = EINVAL;
     return luaL_fileresult(L, 0, command);
   }
+  if (!OpenAnyFile(L, lua_upvalueindex(1))) {
+    // Out of descriptors or memory, as the pipe would be: the reason is
+    // given as popen() gives it. Any other is the path's, not the
+    // command's.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return luaL_fileresult(L, 0, command);
+    const int error = errno;
+    lua_pushnil(L);
+    lua_pushfstring(L, "cannot open a file for the pipe to '%s' (/: %s)", command, strerror(error));
+    lua_pushinteger(L, error);
+    return 3;
+  }
+  // The interpreter's file starts with its stream (as the C modules that
+  // take files rely on). The file is a closed one until it holds ours:
+  // that it opened is closed first, so that a popen() that would find a
+  // descriptor for its pipe finds one here too.
+  FILE** stream = static_cast<FILE**>(lua_touserdata(L, -1));
+  fclose(*stream);
+  *stream = nullptr;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return luaL_fileresult(L, 0, command);
   const int ours = reads ? ends[0] : ends[1], theirs = reads ? ends[1] : ends[0];
-  // Both ends are ours yet: opening one by its name never waits for the
-  // other, as a named pipe's open would.
-  const int top = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_pushfstring(L, "/proc/self/fd/%d", ours);
-  lua_pushstring(L, reads ? "re" : "we");
-  const int opened = lua_pcall(L, 2, 3, 0);
-  close(ours);
-  if (opened != 0) {
+  *stream = fdopen(ours, reads ? "r" : "w");
+  if (!*stream) {
+    const int error = errno;
+    close(ours);
     close(theirs);
-    return lua_error(L);
-  }
-  if (lua_isnil(L, -3)) {
-    close(theirs);
-    errno = int(lua_tointeger(L, -1));
+    errno = error;
     return luaL_fileresult(L, 0, command);
   }
-  lua_settop(L, top + 1);
-  // The interpreter's file starts with its stream (as the C modules that
-  // take files rely on).
-  const int fd = fileno(*static_cast<FILE**>(lua_touserdata(L, -1)));
+  const int fd = ours;
 
   char sh[] = "sh", c[] = "-c";
   char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
