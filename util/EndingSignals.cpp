@@ -44,6 +44,12 @@ volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
 std::atomic<int> gCommands{0};
 constexpr int kHeld = 1, kSent = 2;
 std::atomic<int> gHeldInterrupt{0};
+// The ending signal whose end writes out the C library's buffers now
+// (WriteOutStreams), and the end's timer (gEndTimer, made when
+// gEndTimerMade), which bounds it.
+volatile sig_atomic_t gWritingOutFor = 0;
+timer_t gEndTimer;
+volatile sig_atomic_t gEndTimerMade = 0;
 pthread_t gMainThread;                    // the thread the handler runs on
 pid_t gTakenBy = 0;                       // the process that took them
 
@@ -359,9 +365,8 @@ void WaitForPipedCommands() {
 
 // Removes every temporary noted and the program's folder, then ends the
 // program by the signal; a signal handler's work, with the ending signals
-// held. SIGINT waits for the piped commands first.
-void EndAtOnce(int signal) {
-  if (signal == SIGINT) WaitForPipedCommands();
+// held.
+void RemoveTemporariesAndEnd(int signal) {
   RemoveNotedFiles();
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
@@ -370,6 +375,61 @@ void EndAtOnce(int signal) {
       SayFolderLeft(gFolder);
   }
   EndBySignal(signal);
+}
+
+// The signal that interrupts a wait for a pipe's other end now and then
+// (EndingSignalWait), and that of the end's timer (HandleTick).
+int TickSignal() { return SIGRTMIN + 4; }
+constexpr long kTickNanoseconds = 50 * 1000 * 1000;
+// The value the end's timer carries.
+constexpr int kEndTimer = 1;
+// How long the end may spend writing out what the C library holds.
+constexpr long kEndTimerNanoseconds = 250 * 1000 * 1000;
+
+// Starts the end's timer (0: stops it); a signal handler may.
+void SetEndTimer(long nanoseconds) {
+  if (!gEndTimerMade) return;
+  const itimerspec once = {{0, 0}, {0, nanoseconds}};
+  timer_settime(gEndTimer, 0, &once, nullptr);
+}
+
+// Writes out what the C library holds for the program's streams (what a
+// script printed, wrote to its output and to files it opened) before the
+// end by the signal: never a signal handler's work, but that of the main
+// thread where it is in no call of the C library's (every stream's lock
+// could be held by the call a signal interrupted). A stream whose file
+// does not take it within the end's timer (a pipe nobody reads) holds the
+// end no longer: the program then ends as at any other point
+// (HandleTick). SIGTERM and SIGHUP still end it at once meanwhile, and a
+// write to a pipe nobody reads any more fails instead of ending the
+// program by SIGPIPE.
+void WriteOutStreams(int signal) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // the program ends: it stays so
+  sigset_t others, before;
+  sigemptyset(&others);
+  sigaddset(&others, SIGTERM);
+  sigaddset(&others, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &others, &before);
+  gWritingOutFor = signal;
+  SetEndTimer(kEndTimerNanoseconds);
+  fflush(nullptr);
+  SetEndTimer(0);
+  gWritingOutFor = 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Ends the program by the signal at once; a signal handler's work (with
+// `writeOut` false), with the ending signals held. SIGINT waits for the
+// piped commands first. With `writeOut`, what the C library holds for the
+// streams is written out next (WriteOutStreams): only from the main
+// thread where it is in no call of the C library's.
+void EndAtOnce(int signal, bool writeOut = false) {
+  if (signal == SIGINT) WaitForPipedCommands();
+  if (writeOut) WriteOutStreams(signal);
+  RemoveTemporariesAndEnd(signal);
 }
 
 // At exit (a script's os.exit, which runs no destructor), the files noted
@@ -407,12 +467,19 @@ void HandleEndingSignal(int signal, siginfo_t* info, void*) {
   errno = error;
 }
 
-// The signal that interrupts a wait for a pipe's other end now and then
-// (EndingSignalWait), and its handler, which does nothing: the wait's loop
-// looks at the ending signal when its call returns.
-int TickSignal() { return SIGRTMIN + 4; }
-void HandleTick(int) {}
-constexpr long kTickNanoseconds = 50 * 1000 * 1000;
+// The tick's handler: a wait's loop looks at the ending signal when its
+// call returns. The end's timer, once its time is up, ends the program
+// without the rest of what the streams did not take.
+void HandleTick(int, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER || info->si_value.sival_int != kEndTimer) return;
+  const int writing = gWritingOutFor;
+  if (!writing) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kEndingSignals) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
+  RemoveTemporariesAndEnd(writing);
+}
 
 // Copies the path into the buffer, its state going from kFree through
 // kTaken to kNoted; false when the state was not free or the path does
@@ -475,10 +542,22 @@ void TakeEndingSignals(OnEndingSignal how) {
   }
   struct sigaction tick;
   std::memset(&tick, 0, sizeof tick);
-  tick.sa_handler = HandleTick;
+  tick.sa_sigaction = HandleTick;
   sigemptyset(&tick.sa_mask);
-  tick.sa_flags = 0;
+  tick.sa_flags = SA_SIGINFO;
   if (sigaction(TickSignal(), &tick, nullptr) == 0) gTicks = 1;
+  // The end's timer, for this thread.
+  if (gEndTimerMade) timer_delete(gEndTimer);
+  gEndTimerMade = 0;
+  if (gEndAtOnce && gTicks) {
+    sigevent event;
+    std::memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = TickSignal();
+    event.sigev_value.sival_int = kEndTimer;
+    event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which this C library does not name
+    gEndTimerMade = timer_create(CLOCK_MONOTONIC, &event, &gEndTimer) == 0;
+  }
 }
 
 int EndingSignal() { return gEndingSignal; }
@@ -567,11 +646,12 @@ CommandWait::Held CommandWait::_End() {
 
 void CommandWait::_Act(bool act) {
   if (!act) return;
-  // As the handler would have taken it.
+  // As the handler would have taken it; the main thread, which waited
+  // here, writes out what the script wrote first.
   if (gEndingSignal == 0) gEndingSignal = SIGINT;
   if (gEndAtOnce && !gMoving) {
     EndingSignalsHeld held;
-    EndAtOnce(SIGINT);
+    EndAtOnce(SIGINT, pthread_equal(pthread_self(), gMainThread));
   }
 }
 

@@ -113,8 +113,10 @@ private:
 // command that takes Ctrl+C itself (a pager, an editor, a shell's trap)
 // is never left running when the program ends. Once it returns, a SIGINT
 // that came meanwhile is taken as at any other point (kEndAtOnce: the
-// program ends by it; kNote: noted) when the command ended by SIGINT too
-// (the terminal's Ctrl+C reached both), or when a process sent it to the
+// program ends by it, on the main thread after writing out what the C
+// library holds for the streams (what a script printed, wrote, and wrote
+// to files it opened), within a moment; kNote: noted) when the command
+// ended by SIGINT too (the terminal's Ctrl+C reached both), or when a process sent it to the
 // program (kill, which the command never saw); one from the terminal that
 // the command took, ending otherwise, is dropped, and the program goes on,
 // as a shell script does. SIGTERM and SIGHUP are not held. For a program

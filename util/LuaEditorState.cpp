@@ -58,7 +58,8 @@ int LoadModuleFile(lua_State* L) {
 // (CommandWait): SIGQUIT is ignored meanwhile, as system() ignores it, and
 // SIGINT is acted on when the command returns, never before. A Ctrl+C that
 // ended the command ends the program then (so one Ctrl+C ends a loop of
-// commands), as does a SIGINT sent to the program alone; one the command
+// commands), what the script wrote written out first, as does a SIGINT
+// sent to the program alone; one the command
 // took and survived lets the script go on. SIGTERM and SIGHUP end the
 // program at once, as at any other point.
 int ExecuteCommand(lua_State* L) {

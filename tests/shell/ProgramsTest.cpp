@@ -1242,6 +1242,74 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
   }
 }
 
+// What a script wrote before a Ctrl+C or a SIGINT that ends the program
+// while it waits for a command it runs reaches its files, though the C
+// library held it: what it printed and wrote to its output (a file here)
+// and to a file it opened. The program goes no further in the script and
+// ends by SIGINT; where what it holds cannot be written out (its output a
+// pipe nobody reads), it ends within a moment all the same.
+TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
+  struct Case {
+    const char* what;
+    std::string start, wait;
+    bool ctrlC;  // else SIGINT to the program alone
+  } cases[] = {
+      {"Ctrl+C that ends a command", "nil", "os.execute('touch running; sleep 0.6')", true},
+      {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
+  };
+  const std::string said = fs::absolute("said.txt").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"running", "opened.txt", "went-on"}) fs::remove(file);
+    WriteFileBytes("script.lua", "local f = " + c.start +
+                                     "\nprint('printed') io.write('written\\n')\n"
+                                     "local opened = io.open('opened.txt', 'w') opened:write('to its file\\n')\n" +
+                                     c.wait + "\nio.open('went-on', 'w'):close()\n");
+    AtATerminal p;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
+    usleep(200000);
+    if (c.ctrlC) p.Type('\x03');
+    else kill(p.pid, SIGINT);
+    const int status = p.EndsWithin(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "it did not end; " << FileBytes(said);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << FileBytes(said);
+    EXPECT_EQ(FileBytes(said), "printed\nwritten\n");
+    EXPECT_EQ(FileBytes("opened.txt"), "to its file\n");
+    EXPECT_FALSE(fs::exists("went-on"));
+  }
+
+  // Its output a pipe that is full and that nobody reads.
+  SCOPED_TRACE("its output a pipe nobody reads");
+  fs::remove("running");
+  ASSERT_EQ(mkfifo("said.fifo", 0600), 0);
+  struct Reader {
+    int fd = open("said.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ~Reader() {
+      if (fd >= 0) close(fd);
+    }
+  } reader;
+  ASSERT_GE(reader.fd, 0);
+  const int full = fcntl(reader.fd, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(full, 0);
+  WriteFileBytes("script.lua", "io.write(string.rep('x', " + std::to_string(full) +
+                                   ")) io.flush() io.write('held')\n"
+                                   "os.execute('touch running; sleep 5')\n");
+  {
+    AtATerminal p;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, fs::absolute("said.fifo").string()));
+    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running"));
+    usleep(200000);
+    const auto sent = std::chrono::steady_clock::now();
+    p.Type('\x03');
+    const int status = p.EndsWithin(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  }
+}
+
 // io.popen reads, writes, buffers, closes and fails as the C library's
 // popen() and the interpreter's files do, also where neither /proc nor /dev
 // is mounted (a chroot, a minimal container, a build sandbox): the same

@@ -64,7 +64,9 @@
 // the program, our end of its pipe closed first, as a shell waits for every
 // command of its foreground pipeline (SIGTERM and SIGHUP still end the
 // program at once). No command is ever left running when the program ends
-// by SIGINT.
+// by SIGINT. What the script wrote before a SIGINT that ends the program
+// when a command it runs returns reaches its files: what it printed, wrote
+// and wrote to files it opened.
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
