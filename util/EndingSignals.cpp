@@ -44,9 +44,15 @@ volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
 std::atomic<int> gCommands{0};
 constexpr int kHeld = 1, kSent = 2;
 std::atomic<int> gHeldInterrupt{0};
-// The ending signal whose end writes out the C library's buffers now
-// (WriteOutStreams), and the end's timer (gEndTimer, made when
-// gEndTimerMade), which bounds it.
+// The main thread waits at a point of ours (ScriptWait); a SIGINT that
+// came meanwhile ends the program when that wait returns (kEndsAfterWait),
+// and does so now (kEndingAfterWait); the ending signal whose end writes
+// out the C library's buffers now (WriteOutStreams). The end's timer
+// (gEndTimer, made when gEndTimerMade) bounds both: the wait's return, and
+// the writing out.
+volatile sig_atomic_t gWaitingAtOurPoint = 0;
+enum { kNotAfterWait, kEndsAfterWait, kEndingAfterWait };
+volatile sig_atomic_t gAfterWait = kNotAfterWait;
 volatile sig_atomic_t gWritingOutFor = 0;
 timer_t gEndTimer;
 volatile sig_atomic_t gEndTimerMade = 0;
@@ -338,18 +344,31 @@ void RemoveNotedFiles() {
   ForEachNoted(gTemporaries, [](TemporarySlot& slot) { unlink(slot.path); });
 }
 
-// Closes the program's end of every piped command's pipe, then waits for
+// Stops the program's end of every piped command's pipe that still names
+// it, as a signal handler may: the end is closed, in its place a pipe's
+// end that nothing writes to, so that a read of it ends at once and a
+// write fails (EBADF), and its number stands for no other file that a
+// thread opens meanwhile. Closed, where no pipe can be made.
+void StopPipedCommandsEnds() {
+  int spent[2];
+  const bool made = pipe2(spent, O_CLOEXEC) == 0;
+  if (made) close(spent[1]);
+  ForEachNoted(gPipedCommands, [&](CommandSlot& slot) {
+    struct stat st;
+    if (slot.fd < 0 || fstat(slot.fd, &st) != 0 || st.st_dev != slot.device || st.st_ino != slot.inode) return;
+    if (!made || dup3(spent[0], slot.fd, O_CLOEXEC) < 0) close(slot.fd);
+  });
+  if (made) close(spent[0]);
+}
+
+// Stops the program's end of every piped command's pipe, then waits for
 // each command, as a shell waits for its foreground pipeline: a command
 // that reads sees the end of its input, one that writes a broken pipe, and
 // one the Ctrl+C ended is reaped at once. SIGTERM and SIGHUP, held
 // otherwise while the program ends, still end it at once meanwhile: their
 // end comes before this one removed anything. A signal handler's work.
 void WaitForPipedCommands() {
-  ForEachNoted(gPipedCommands, [](CommandSlot& slot) {
-    struct stat st;
-    if (slot.fd >= 0 && fstat(slot.fd, &st) == 0 && st.st_dev == slot.device && st.st_ino == slot.inode)
-      close(slot.fd);
-  });
+  StopPipedCommandsEnds();
   sigset_t others, before;
   sigemptyset(&others);
   sigaddset(&others, SIGTERM);
@@ -383,7 +402,9 @@ int TickSignal() { return SIGRTMIN + 4; }
 constexpr long kTickNanoseconds = 50 * 1000 * 1000;
 // The value the end's timer carries.
 constexpr int kEndTimer = 1;
-// How long the end may spend writing out what the C library holds.
+// How long the main thread may take to come back from a wait of ours that
+// a SIGINT interrupted, and how long the end may spend writing out what
+// the C library holds.
 constexpr long kEndTimerNanoseconds = 250 * 1000 * 1000;
 
 // Starts the end's timer (0: stops it); a signal handler may.
@@ -463,22 +484,44 @@ void HandleEndingSignal(int signal, siginfo_t* info, void*) {
     return;
   }
   if (gEndingSignal == 0) gEndingSignal = signal;
-  if (gEndAtOnce && !gMoving) EndAtOnce(signal);
+  if (gEndAtOnce && !gMoving) {
+    // (The end's timer is this process's: not a forked child's.)
+    if (signal == SIGINT && gWaitingAtOurPoint && gAfterWait == kNotAfterWait && gEndTimerMade &&
+        getpid() == gTakenBy) {
+      // The main thread waits at a point of ours and does nothing else
+      // until the wait returns: the program ends there (ScriptWait), where
+      // what the script wrote can be written out. The wait returns at once
+      // (the signal interrupted it, and the piped commands' ends stop), or
+      // the end's timer ends the program as here.
+      gAfterWait = kEndsAfterWait;
+      StopPipedCommandsEnds();
+      SetEndTimer(kEndTimerNanoseconds);
+      errno = error;
+      return;
+    }
+    EndAtOnce(signal);
+  }
   errno = error;
 }
 
 // The tick's handler: a wait's loop looks at the ending signal when its
-// call returns. The end's timer, once its time is up, ends the program
-// without the rest of what the streams did not take.
+// call returns. The end's timer, once its time is up, ends the program as
+// the SIGINT would have at once: the wait it interrupted did not return,
+// or the streams did not take what they hold (the rest stays unwritten).
 void HandleTick(int, siginfo_t* info, void*) {
   if (info->si_code != SI_TIMER || info->si_value.sival_int != kEndTimer) return;
   const int writing = gWritingOutFor;
-  if (!writing) return;
+  if (!writing && (gAfterWait != kEndsAfterWait || gMoving)) return;
   sigset_t held;
   sigemptyset(&held);
   for (int s : kEndingSignals) sigaddset(&held, s);
   pthread_sigmask(SIG_BLOCK, &held, nullptr);
-  RemoveTemporariesAndEnd(writing);
+  if (writing) {
+    RemoveTemporariesAndEnd(writing);
+  } else {
+    gAfterWait = kEndingAfterWait;
+    EndAtOnce(SIGINT);
+  }
 }
 
 // Copies the path into the buffer, its state going from kFree through
@@ -659,6 +702,28 @@ void CommandWait::Returned(int status) {
   const Held held = _End();
   _Act(held == kSentByProcess ||
        (held == kFromTerminal && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+}
+
+ScriptWait::ScriptWait() : _outer(gWaitingAtOurPoint) {
+  _ours = gEndAtOnce && pthread_equal(pthread_self(), gMainThread);
+  if (!_ours) return;
+  EndIfInterrupted();
+  gWaitingAtOurPoint = 1;
+}
+
+ScriptWait::~ScriptWait() {
+  if (!_ours) return;
+  gWaitingAtOurPoint = _outer;
+  EndIfInterrupted();
+}
+
+void ScriptWait::EndIfInterrupted() {
+  if (!_ours || gAfterWait != kEndsAfterWait || gMoving) return;
+  // Back in time: the timer stops, and the end is this thread's.
+  gAfterWait = kEndingAfterWait;
+  SetEndTimer(0);
+  EndingSignalsHeld held;
+  EndAtOnce(SIGINT, true);
 }
 
 void RemoveFolderOnEndingSignal(const std::string& folder) {

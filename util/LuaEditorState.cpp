@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -218,12 +219,11 @@ int OpenPipedCommand(lua_State* L) {
 }
 
 // Waits for a piped command as pclose() does, its note for an ending
-// signal kept until it is reaped (a Ctrl+C meanwhile waits for it too).
-// Its wait status, or -1 with errno set.
-int ReapPipedCommand(pid_t pid, int slot) {
+// signal kept until it is reaped (a Ctrl+C meanwhile waits for it too, and
+// ends the program here: `waiting`). Its wait status, or -1 with errno set.
+int ReapPipedCommand(pid_t pid, int slot, ScriptWait& waiting) {
   siginfo_t ended;
-  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) waiting.EndIfInterrupted();
   EndingSignalsHeld held;
   int status;
   pid_t got;
@@ -241,8 +241,10 @@ int ReapPipedCommand(pid_t pid, int slot) {
 // our end, flushing what was written, then the command is waited for. The
 // results are pclose()'s as the interpreter gives them: true, unless the
 // command could not be waited for, or it ended with status 0 but the
-// close failed (nil, the reason, errno).
+// close failed (nil, the reason, errno). A wait of the script's: a SIGINT
+// meanwhile ends the program here, what the script wrote written out.
 int ClosePipedCommand(lua_State* L) {
+  ScriptWait waiting;
   lua_settop(L, 1);
   lua_pushvalue(L, 1);
   lua_rawget(L, lua_upvalueindex(1));
@@ -258,13 +260,52 @@ int ClosePipedCommand(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(2));
   lua_pushvalue(L, 1);
   lua_call(L, 1, LUA_MULTRET);
-  const int status = ReapPipedCommand(pid, slot);
+  const int status = ReapPipedCommand(pid, slot, waiting);
   if (status == -1) return luaL_fileresult(L, 0, nullptr);
   if (status != 0) {
     lua_pushboolean(L, 1);
     return 1;
   }
   return lua_gettop(L) - 1;
+}
+
+// The interpreter's step of a lines iterator (the same function for every
+// file), taken from the first iterator made.
+std::atomic<lua_CFunction> gLinesStep{nullptr};
+
+// A lines iterator: the interpreter's step, run as this closure, which
+// holds the same upvalues (the file and the formats), so that it reads and
+// fails as before. Each step is a wait of the script's (ScriptWait).
+int StepLines(lua_State* L) {
+  ScriptWait waiting;
+  return gLinesStep.load()(L);
+}
+
+// file:read, file:lines, io.read and io.lines: the interpreter's own
+// (upvalue 1), run as this closure (which has its environment too),
+// within this call's frame, so that its results and errors are the same
+// as before, naming the same function and line. Reading is a wait of the
+// script's (ScriptWait): a SIGINT meanwhile ends the program when it
+// returns, what the script wrote written out. Lines (upvalue 2 true) gives
+// an iterator whose steps are (StepLines).
+int ReadFile(lua_State* L) {
+  const lua_CFunction read = lua_tocfunction(L, lua_upvalueindex(1));
+  if (!lua_toboolean(L, lua_upvalueindex(2))) {
+    ScriptWait waiting;
+    return read(L);
+  }
+  const int results = read(L);
+  const int iterator = lua_gettop(L);
+  const lua_CFunction step = lua_tocfunction(L, iterator);
+  VB_ASSERT(results == 1 && step && (!gLinesStep.load() || gLinesStep.load() == step));
+  gLinesStep.store(step);
+  int upvalues = 0;
+  while (lua_getupvalue(L, iterator, upvalues + 1)) ++upvalues;
+  lua_pushcclosure(L, &StepLines, upvalues);
+  lua_getfenv(L, iterator);
+  lua_setfenv(L, -2);
+  lua_replace(L, iterator);
+  return results;
 }
 
 // The file methods' close and __gc and io.close, for every file: a piped
@@ -295,8 +336,9 @@ meta.__gc = function(file, ...)
 end
 )";
 
-// Replaces io.popen with OpenPipedCommand, and the closes of files with
-// ones that wait for a piped command.
+// Replaces io.popen with OpenPipedCommand, the closes of files with ones
+// that wait for a piped command, and the reads of files with ones that are
+// waits of the script's (ReadFile).
 void PipeCommandsKnown(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);  // the files' metatable
   lua_getglobal(L, "io");
@@ -323,6 +365,20 @@ void PipeCommandsKnown(lua_State* L) {
   lua_getfield(L, meta, "close");
   lua_pushcclosure(L, &ClosePipedCommand, 2);
   lua_call(L, 4, 0);
+
+  for (const int table : {meta, io}) {
+    for (const char* name : {"read", "lines"}) {
+      lua_getfield(L, table, name);
+      VB_ASSERT(lua_tocfunction(L, -1));
+      lua_getfenv(L, -1);
+      lua_insert(L, -2);
+      lua_pushboolean(L, name[0] == 'l');
+      lua_pushcclosure(L, &ReadFile, 2);
+      lua_insert(L, -2);
+      lua_setfenv(L, -2);
+      lua_setfield(L, table, name);
+    }
+  }
   lua_pop(L, 3);
 }
 

@@ -1243,19 +1243,32 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
 }
 
 // What a script wrote before a Ctrl+C or a SIGINT that ends the program
-// while it waits for a command it runs reaches its files, though the C
-// library held it: what it printed and wrote to its output (a file here)
-// and to a file it opened. The program goes no further in the script and
+// while it waits (for a command, or reading) reaches its files, though the
+// C library held it: what it printed and wrote to its output (a file here)
+// and to a file it opened. So it is however the script waits: reading a
+// piped command's output by any of the file's ways, closing its pipe,
+// running a command, reading the terminal. The program still waits for a
+// piped command that ignores the Ctrl+C, goes no further in the script and
 // ends by SIGINT; where what it holds cannot be written out (its output a
 // pipe nobody reads), it ends within a moment all the same.
 TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
+  const std::string command = "\"trap '' INT; touch running; sleep 0.6\"";
   struct Case {
     const char* what;
     std::string start, wait;
     bool ctrlC;  // else SIGINT to the program alone
   } cases[] = {
+      {"Ctrl+C while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", true},
+      {"SIGINT while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", false},
+      {"Ctrl+C while reading its lines", "io.popen(" + command + ")", "for line in f:lines() do end", true},
+      {"Ctrl+C while reading it as the input", "io.input(io.popen(" + command + "))", "io.read('*a')", true},
+      {"Ctrl+C while reading the input's lines", "io.input(io.popen(" + command + "))",
+       "for line in io.lines() do end", true},
+      {"Ctrl+C while closing a piped command", "io.popen(" + command + ", 'w')", "f:close()", true},
       {"Ctrl+C that ends a command", "nil", "os.execute('touch running; sleep 0.6')", true},
       {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
+      {"Ctrl+C while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", true},
+      {"SIGINT while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", false},
   };
   const std::string said = fs::absolute("said.txt").string();
   for (const Case& c : cases) {
