@@ -44,6 +44,18 @@ volatile sig_atomic_t gTaken = 0;         // TakeEndingSignals ran
 std::atomic<int> gCommands{0};
 constexpr int kHeld = 1, kSent = 2;
 std::atomic<int> gHeldInterrupt{0};
+// The main thread waits at a point of ours (ScriptWait); a SIGINT that
+// came meanwhile ends the program when that wait returns (kEndsAfterWait),
+// and does so now (kEndingAfterWait); the ending signal whose end writes
+// out the C library's buffers now (WriteOutStreams). The end's timer
+// (gEndTimer, made when gEndTimerMade) bounds both: the wait's return, and
+// the writing out.
+volatile sig_atomic_t gWaitingAtOurPoint = 0;
+enum { kNotAfterWait, kEndsAfterWait, kEndingAfterWait };
+volatile sig_atomic_t gAfterWait = kNotAfterWait;
+volatile sig_atomic_t gWritingOutFor = 0;
+timer_t gEndTimer;
+volatile sig_atomic_t gEndTimerMade = 0;
 pthread_t gMainThread;                    // the thread the handler runs on
 pid_t gTakenBy = 0;                       // the process that took them
 
@@ -332,18 +344,31 @@ void RemoveNotedFiles() {
   ForEachNoted(gTemporaries, [](TemporarySlot& slot) { unlink(slot.path); });
 }
 
-// Closes the program's end of every piped command's pipe, then waits for
+// Stops the program's end of every piped command's pipe that still names
+// it, as a signal handler may: the end is closed, in its place a pipe's
+// end that nothing writes to, so that a read of it ends at once and a
+// write fails (EBADF), and its number stands for no other file that a
+// thread opens meanwhile. Closed, where no pipe can be made.
+void StopPipedCommandsEnds() {
+  int spent[2];
+  const bool made = pipe2(spent, O_CLOEXEC) == 0;
+  if (made) close(spent[1]);
+  ForEachNoted(gPipedCommands, [&](CommandSlot& slot) {
+    struct stat st;
+    if (slot.fd < 0 || fstat(slot.fd, &st) != 0 || st.st_dev != slot.device || st.st_ino != slot.inode) return;
+    if (!made || dup3(spent[0], slot.fd, O_CLOEXEC) < 0) close(slot.fd);
+  });
+  if (made) close(spent[0]);
+}
+
+// Stops the program's end of every piped command's pipe, then waits for
 // each command, as a shell waits for its foreground pipeline: a command
 // that reads sees the end of its input, one that writes a broken pipe, and
 // one the Ctrl+C ended is reaped at once. SIGTERM and SIGHUP, held
 // otherwise while the program ends, still end it at once meanwhile: their
 // end comes before this one removed anything. A signal handler's work.
 void WaitForPipedCommands() {
-  ForEachNoted(gPipedCommands, [](CommandSlot& slot) {
-    struct stat st;
-    if (slot.fd >= 0 && fstat(slot.fd, &st) == 0 && st.st_dev == slot.device && st.st_ino == slot.inode)
-      close(slot.fd);
-  });
+  StopPipedCommandsEnds();
   sigset_t others, before;
   sigemptyset(&others);
   sigaddset(&others, SIGTERM);
@@ -359,9 +384,8 @@ void WaitForPipedCommands() {
 
 // Removes every temporary noted and the program's folder, then ends the
 // program by the signal; a signal handler's work, with the ending signals
-// held. SIGINT waits for the piped commands first.
-void EndAtOnce(int signal) {
-  if (signal == SIGINT) WaitForPipedCommands();
+// held.
+void RemoveTemporariesAndEnd(int signal) {
   RemoveNotedFiles();
   if (gFolderState.load() == kNoted) {
     // However slowly the file system removes folders, the signal ends the
@@ -370,6 +394,63 @@ void EndAtOnce(int signal) {
       SayFolderLeft(gFolder);
   }
   EndBySignal(signal);
+}
+
+// The signal that interrupts a wait for a pipe's other end now and then
+// (EndingSignalWait), and that of the end's timer (HandleTick).
+int TickSignal() { return SIGRTMIN + 4; }
+constexpr long kTickNanoseconds = 50 * 1000 * 1000;
+// The value the end's timer carries.
+constexpr int kEndTimer = 1;
+// How long the main thread may take to come back from a wait of ours that
+// a SIGINT interrupted, and how long the end may spend writing out what
+// the C library holds.
+constexpr long kEndTimerNanoseconds = 250 * 1000 * 1000;
+
+// Starts the end's timer (0: stops it); a signal handler may.
+void SetEndTimer(long nanoseconds) {
+  if (!gEndTimerMade) return;
+  const itimerspec once = {{0, 0}, {0, nanoseconds}};
+  timer_settime(gEndTimer, 0, &once, nullptr);
+}
+
+// Writes out what the C library holds for the program's streams (what a
+// script printed, wrote to its output and to files it opened) before the
+// end by the signal: never a signal handler's work, but that of the main
+// thread where it is in no call of the C library's (every stream's lock
+// could be held by the call a signal interrupted). A stream whose file
+// does not take it within the end's timer (a pipe nobody reads) holds the
+// end no longer: the program then ends as at any other point
+// (HandleTick). SIGTERM and SIGHUP still end it at once meanwhile, and a
+// write to a pipe nobody reads any more fails instead of ending the
+// program by SIGPIPE.
+void WriteOutStreams(int signal) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // the program ends: it stays so
+  sigset_t others, before;
+  sigemptyset(&others);
+  sigaddset(&others, SIGTERM);
+  sigaddset(&others, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &others, &before);
+  gWritingOutFor = signal;
+  SetEndTimer(kEndTimerNanoseconds);
+  fflush(nullptr);
+  SetEndTimer(0);
+  gWritingOutFor = 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Ends the program by the signal at once; a signal handler's work (with
+// `writeOut` false), with the ending signals held. SIGINT waits for the
+// piped commands first. With `writeOut`, what the C library holds for the
+// streams is written out next (WriteOutStreams): only from the main
+// thread where it is in no call of the C library's.
+void EndAtOnce(int signal, bool writeOut = false) {
+  if (signal == SIGINT) WaitForPipedCommands();
+  if (writeOut) WriteOutStreams(signal);
+  RemoveTemporariesAndEnd(signal);
 }
 
 // At exit (a script's os.exit, which runs no destructor), the files noted
@@ -403,16 +484,45 @@ void HandleEndingSignal(int signal, siginfo_t* info, void*) {
     return;
   }
   if (gEndingSignal == 0) gEndingSignal = signal;
-  if (gEndAtOnce && !gMoving) EndAtOnce(signal);
+  if (gEndAtOnce && !gMoving) {
+    // (The end's timer is this process's: not a forked child's.)
+    if (signal == SIGINT && gWaitingAtOurPoint && gAfterWait == kNotAfterWait && gEndTimerMade &&
+        getpid() == gTakenBy) {
+      // The main thread waits at a point of ours and does nothing else
+      // until the wait returns: the program ends there (ScriptWait), where
+      // what the script wrote can be written out. The wait returns at once
+      // (the signal interrupted it, and the piped commands' ends stop), or
+      // the end's timer ends the program as here.
+      gAfterWait = kEndsAfterWait;
+      StopPipedCommandsEnds();
+      SetEndTimer(kEndTimerNanoseconds);
+      errno = error;
+      return;
+    }
+    EndAtOnce(signal);
+  }
   errno = error;
 }
 
-// The signal that interrupts a wait for a pipe's other end now and then
-// (EndingSignalWait), and its handler, which does nothing: the wait's loop
-// looks at the ending signal when its call returns.
-int TickSignal() { return SIGRTMIN + 4; }
-void HandleTick(int) {}
-constexpr long kTickNanoseconds = 50 * 1000 * 1000;
+// The tick's handler: a wait's loop looks at the ending signal when its
+// call returns. The end's timer, once its time is up, ends the program as
+// the SIGINT would have at once: the wait it interrupted did not return,
+// or the streams did not take what they hold (the rest stays unwritten).
+void HandleTick(int, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER || info->si_value.sival_int != kEndTimer) return;
+  const int writing = gWritingOutFor;
+  if (!writing && (gAfterWait != kEndsAfterWait || gMoving)) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kEndingSignals) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
+  if (writing) {
+    RemoveTemporariesAndEnd(writing);
+  } else {
+    gAfterWait = kEndingAfterWait;
+    EndAtOnce(SIGINT);
+  }
+}
 
 // Copies the path into the buffer, its state going from kFree through
 // kTaken to kNoted; false when the state was not free or the path does
@@ -475,10 +585,22 @@ void TakeEndingSignals(OnEndingSignal how) {
   }
   struct sigaction tick;
   std::memset(&tick, 0, sizeof tick);
-  tick.sa_handler = HandleTick;
+  tick.sa_sigaction = HandleTick;
   sigemptyset(&tick.sa_mask);
-  tick.sa_flags = 0;
+  tick.sa_flags = SA_SIGINFO;
   if (sigaction(TickSignal(), &tick, nullptr) == 0) gTicks = 1;
+  // The end's timer, for this thread.
+  if (gEndTimerMade) timer_delete(gEndTimer);
+  gEndTimerMade = 0;
+  if (gEndAtOnce && gTicks) {
+    sigevent event;
+    std::memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = TickSignal();
+    event.sigev_value.sival_int = kEndTimer;
+    event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which this C library does not name
+    gEndTimerMade = timer_create(CLOCK_MONOTONIC, &event, &gEndTimer) == 0;
+  }
 }
 
 int EndingSignal() { return gEndingSignal; }
@@ -567,11 +689,12 @@ CommandWait::Held CommandWait::_End() {
 
 void CommandWait::_Act(bool act) {
   if (!act) return;
-  // As the handler would have taken it.
+  // As the handler would have taken it; the main thread, which waited
+  // here, writes out what the script wrote first.
   if (gEndingSignal == 0) gEndingSignal = SIGINT;
   if (gEndAtOnce && !gMoving) {
     EndingSignalsHeld held;
-    EndAtOnce(SIGINT);
+    EndAtOnce(SIGINT, pthread_equal(pthread_self(), gMainThread));
   }
 }
 
@@ -579,6 +702,28 @@ void CommandWait::Returned(int status) {
   const Held held = _End();
   _Act(held == kSentByProcess ||
        (held == kFromTerminal && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+}
+
+ScriptWait::ScriptWait() : _outer(gWaitingAtOurPoint) {
+  _ours = gEndAtOnce && pthread_equal(pthread_self(), gMainThread);
+  if (!_ours) return;
+  EndIfInterrupted();
+  gWaitingAtOurPoint = 1;
+}
+
+ScriptWait::~ScriptWait() {
+  if (!_ours) return;
+  gWaitingAtOurPoint = _outer;
+  EndIfInterrupted();
+}
+
+void ScriptWait::EndIfInterrupted() {
+  if (!_ours || gAfterWait != kEndsAfterWait || gMoving) return;
+  // Back in time: the timer stops, and the end is this thread's.
+  gAfterWait = kEndingAfterWait;
+  SetEndTimer(0);
+  EndingSignalsHeld held;
+  EndAtOnce(SIGINT, true);
 }
 
 void RemoveFolderOnEndingSignal(const std::string& folder) {

@@ -76,9 +76,10 @@ void ForgetFileOnEndingSignal(int slot);
 // A command the program started with a pipe to it (a script's io.popen),
 // `fd` the program's end of that pipe: when SIGINT ends the program (at
 // once, or when one held for a command that ran is acted on), the end is
-// closed (if it still names the same pipe) and the command waited for,
-// before anything is removed, as a shell waits for every command of its
-// foreground pipeline. A command that reads sees the end of its input, one
+// closed (if it still names the same pipe; a pipe's end that nothing
+// writes to takes its number, so that no other file does) and the command
+// waited for, before anything is removed, as a shell waits for every
+// command of its foreground pipeline. A command that reads sees the end of its input, one
 // that writes a broken pipe, and one that the Ctrl+C ended does not hold
 // the program. SIGTERM and SIGHUP still end the program at once, also
 // while it waits. Note it with the ending signals held, in the same step
@@ -86,6 +87,38 @@ void ForgetFileOnEndingSignal(int slot);
 // when no memory is left for a slot (the command is then not waited for).
 int WaitForCommandOnInterrupt(pid_t pid, int fd);
 void ForgetCommandOnInterrupt(int slot);
+
+// While one lives on the main thread of a program that ends at once
+// (kEndAtOnce), the thread waits at a point of ours and does nothing else
+// until the wait returns: a script reading a file (its standard input, a
+// pipe, a command's output), or closing a piped command's pipe, which
+// waits for the command. A SIGINT that ends the program meanwhile lets the
+// wait return (it interrupts it, and stops the program's ends of the
+// piped commands' pipes: a read ends, a write fails), and the program ends
+// when it does (EndIfInterrupted, or at the latest when this ends, also by
+// an error), from this thread: the piped commands are waited for as at any
+// other point, what the C library holds for the streams (what the script
+// printed, wrote, and wrote to files it opened) is written out, and the
+// program ends by SIGINT. Each step is bounded: a wait that does not
+// return within a moment, or a stream whose file does not take what it
+// holds (a pipe nobody reads), leaves the program ending as it would have
+// at once, without the rest. SIGTERM and SIGHUP still end the program at
+// once, and a SIGINT that finds the program anywhere else ends it at once
+// as before. Nothing in other programs, or on other threads.
+class ScriptWait {
+public:
+  ScriptWait();
+  ~ScriptWait();
+  ScriptWait(const ScriptWait&) = delete;
+  ScriptWait& operator=(const ScriptWait&) = delete;
+  // For a wait that goes on after an interruption (EINTR): the program ends
+  // here when a SIGINT came meanwhile.
+  void EndIfInterrupted();
+
+private:
+  sig_atomic_t _outer;
+  bool _ours = false;
+};
 
 // While it lives, a call of this thread that waits for the other end of a
 // pipe (opening a named pipe, reading, writing) is interrupted with EINTR
@@ -113,13 +146,15 @@ private:
 // command that takes Ctrl+C itself (a pager, an editor, a shell's trap)
 // is never left running when the program ends. Once it returns, a SIGINT
 // that came meanwhile is taken as at any other point (kEndAtOnce: the
-// program ends by it; kNote: noted) when the command ended by SIGINT too
-// (the terminal's Ctrl+C reached both), or when a process sent it to the
-// program (kill, which the command never saw); one from the terminal that
-// the command took, ending otherwise, is dropped, and the program goes on,
-// as a shell script does. SIGTERM and SIGHUP are not held. For a program
-// that takes the ending signals. Any thread may wait so; while commands
-// overlap, the last to return takes what came.
+// program ends by it, on the main thread after writing out what the C
+// library holds for the streams, as ScriptWait's end does; kNote: noted)
+// when the command ended by SIGINT too (the terminal's Ctrl+C reached
+// both), or when a process sent it to the program (kill, which the
+// command never saw); one from the terminal that the command took, ending
+// otherwise, is dropped, and the program goes on, as a shell script does.
+// SIGTERM and SIGHUP are not held. For a program that takes the ending
+// signals. Any thread may wait so; while commands overlap, the last to
+// return takes what came.
 class CommandWait {
 public:
   CommandWait();

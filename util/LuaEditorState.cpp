@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -58,7 +59,8 @@ int LoadModuleFile(lua_State* L) {
 // (CommandWait): SIGQUIT is ignored meanwhile, as system() ignores it, and
 // SIGINT is acted on when the command returns, never before. A Ctrl+C that
 // ended the command ends the program then (so one Ctrl+C ends a loop of
-// commands), as does a SIGINT sent to the program alone; one the command
+// commands), what the script wrote written out first, as does a SIGINT
+// sent to the program alone; one the command
 // took and survived lets the script go on. SIGTERM and SIGHUP end the
 // program at once, as at any other point.
 int ExecuteCommand(lua_State* L) {
@@ -92,6 +94,29 @@ int ExecuteCommand(lua_State* L) {
   return 1;
 }
 
+// Leaves a file of the interpreter's on the stack, opened by its io.open
+// (at `open`) read-only on a path that opens anywhere, even where /proc
+// and /dev are not mounted (a chroot, a minimal container): the root
+// folder, else the working folder, else /dev/null. False, with nothing
+// left and errno the root folder's reason, when none opens.
+bool OpenAnyFile(lua_State* L, int open) {
+  int first = 0;
+  for (const char* path : {"/", ".", "/dev/null"}) {
+    lua_pushvalue(L, open);
+    lua_pushstring(L, path);
+    lua_pushliteral(L, "re");
+    lua_call(L, 2, 3);
+    if (!lua_isnil(L, -3)) {
+      lua_pop(L, 2);
+      return true;
+    }
+    if (!first) first = int(lua_tointeger(L, -1));
+    lua_pop(L, 3);
+  }
+  errno = first;
+  return false;
+}
+
 // io.popen for a program that takes the ending signals: the command starts
 // as the C library's popen() starts it (/bin/sh -c COMMAND, its standard
 // output our pipe for mode "r", its standard input for "w"; an "e" in the
@@ -99,11 +124,13 @@ int ExecuteCommand(lua_State* L) {
 // but the program knows it: a SIGINT that ends the program closes our end
 // of the pipe and waits for the command first (WaitForCommandOnInterrupt),
 // as a shell waits for every command of its foreground pipeline. The file
-// is the interpreter's own, opened by the interpreter's io.open (upvalue
-// 1) on our end's /proc name, and noted in the table of piped commands
-// (upvalue 2) with the process and its slot; closing it, by any of the
-// file's ways, waits for the command as pclose() does (ClosePipedCommand).
-// No descriptor of the pipe is left to another command started later.
+// is the interpreter's own: one its io.open (upvalue 1) opened
+// (OpenAnyFile), whose stream gives way to one over our end of the pipe,
+// so that it reads, writes, buffers and closes as any file does, wherever
+// the program runs. It is noted in the table of piped commands (upvalue 2)
+// with the process and its slot; closing it, by any of the file's ways,
+// waits for the command as pclose() does (ClosePipedCommand). No
+// descriptor of the pipe is left to another command started later.
 int OpenPipedCommand(lua_State* L) {
   const char* command = luaL_checkstring(L, 1);
   const char* mode = luaL_optstring(L, 2, "r");
@@ -118,30 +145,36 @@ int OpenPipedCommand(lua_State* L) {
     errno = EINVAL;
     return luaL_fileresult(L, 0, command);
   }
+  if (!OpenAnyFile(L, lua_upvalueindex(1))) {
+    // Out of descriptors or memory, as the pipe would be: the reason is
+    // given as popen() gives it. Any other is the path's, not the
+    // command's.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return luaL_fileresult(L, 0, command);
+    const int error = errno;
+    lua_pushnil(L);
+    lua_pushfstring(L, "cannot open a file for the pipe to '%s' (/: %s)", command, strerror(error));
+    lua_pushinteger(L, error);
+    return 3;
+  }
+  // The interpreter's file starts with its stream (as the C modules that
+  // take files rely on). The file is a closed one until it holds ours:
+  // that it opened is closed first, so that a popen() that would find a
+  // descriptor for its pipe finds one here too.
+  FILE** stream = static_cast<FILE**>(lua_touserdata(L, -1));
+  fclose(*stream);
+  *stream = nullptr;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return luaL_fileresult(L, 0, command);
   const int ours = reads ? ends[0] : ends[1], theirs = reads ? ends[1] : ends[0];
-  // Both ends are ours yet: opening one by its name never waits for the
-  // other, as a named pipe's open would.
-  const int top = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_pushfstring(L, "/proc/self/fd/%d", ours);
-  lua_pushstring(L, reads ? "re" : "we");
-  const int opened = lua_pcall(L, 2, 3, 0);
-  close(ours);
-  if (opened != 0) {
+  *stream = fdopen(ours, reads ? "r" : "w");
+  if (!*stream) {
+    const int error = errno;
+    close(ours);
     close(theirs);
-    return lua_error(L);
-  }
-  if (lua_isnil(L, -3)) {
-    close(theirs);
-    errno = int(lua_tointeger(L, -1));
+    errno = error;
     return luaL_fileresult(L, 0, command);
   }
-  lua_settop(L, top + 1);
-  // The interpreter's file starts with its stream (as the C modules that
-  // take files rely on).
-  const int fd = fileno(*static_cast<FILE**>(lua_touserdata(L, -1)));
+  const int fd = ours;
 
   char sh[] = "sh", c[] = "-c";
   char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
@@ -186,12 +219,11 @@ int OpenPipedCommand(lua_State* L) {
 }
 
 // Waits for a piped command as pclose() does, its note for an ending
-// signal kept until it is reaped (a Ctrl+C meanwhile waits for it too).
-// Its wait status, or -1 with errno set.
-int ReapPipedCommand(pid_t pid, int slot) {
+// signal kept until it is reaped (a Ctrl+C meanwhile waits for it too, and
+// ends the program here: `waiting`). Its wait status, or -1 with errno set.
+int ReapPipedCommand(pid_t pid, int slot, ScriptWait& waiting) {
   siginfo_t ended;
-  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) waiting.EndIfInterrupted();
   EndingSignalsHeld held;
   int status;
   pid_t got;
@@ -209,8 +241,10 @@ int ReapPipedCommand(pid_t pid, int slot) {
 // our end, flushing what was written, then the command is waited for. The
 // results are pclose()'s as the interpreter gives them: true, unless the
 // command could not be waited for, or it ended with status 0 but the
-// close failed (nil, the reason, errno).
+// close failed (nil, the reason, errno). A wait of the script's: a SIGINT
+// meanwhile ends the program here, what the script wrote written out.
 int ClosePipedCommand(lua_State* L) {
+  ScriptWait waiting;
   lua_settop(L, 1);
   lua_pushvalue(L, 1);
   lua_rawget(L, lua_upvalueindex(1));
@@ -226,13 +260,52 @@ int ClosePipedCommand(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(2));
   lua_pushvalue(L, 1);
   lua_call(L, 1, LUA_MULTRET);
-  const int status = ReapPipedCommand(pid, slot);
+  const int status = ReapPipedCommand(pid, slot, waiting);
   if (status == -1) return luaL_fileresult(L, 0, nullptr);
   if (status != 0) {
     lua_pushboolean(L, 1);
     return 1;
   }
   return lua_gettop(L) - 1;
+}
+
+// The interpreter's step of a lines iterator (the same function for every
+// file), taken from the first iterator made.
+std::atomic<lua_CFunction> gLinesStep{nullptr};
+
+// A lines iterator: the interpreter's step, run as this closure, which
+// holds the same upvalues (the file and the formats), so that it reads and
+// fails as before. Each step is a wait of the script's (ScriptWait).
+int StepLines(lua_State* L) {
+  ScriptWait waiting;
+  return gLinesStep.load()(L);
+}
+
+// file:read, file:lines, io.read and io.lines: the interpreter's own
+// (upvalue 1), run as this closure (which has its environment too),
+// within this call's frame, so that its results and errors are the same
+// as before, naming the same function and line. Reading is a wait of the
+// script's (ScriptWait): a SIGINT meanwhile ends the program when it
+// returns, what the script wrote written out. Lines (upvalue 2 true) gives
+// an iterator whose steps are (StepLines).
+int ReadFile(lua_State* L) {
+  const lua_CFunction read = lua_tocfunction(L, lua_upvalueindex(1));
+  if (!lua_toboolean(L, lua_upvalueindex(2))) {
+    ScriptWait waiting;
+    return read(L);
+  }
+  const int results = read(L);
+  const int iterator = lua_gettop(L);
+  const lua_CFunction step = lua_tocfunction(L, iterator);
+  VB_ASSERT(results == 1 && step && (!gLinesStep.load() || gLinesStep.load() == step));
+  gLinesStep.store(step);
+  int upvalues = 0;
+  while (lua_getupvalue(L, iterator, upvalues + 1)) ++upvalues;
+  lua_pushcclosure(L, &StepLines, upvalues);
+  lua_getfenv(L, iterator);
+  lua_setfenv(L, -2);
+  lua_replace(L, iterator);
+  return results;
 }
 
 // The file methods' close and __gc and io.close, for every file: a piped
@@ -263,8 +336,9 @@ meta.__gc = function(file, ...)
 end
 )";
 
-// Replaces io.popen with OpenPipedCommand, and the closes of files with
-// ones that wait for a piped command.
+// Replaces io.popen with OpenPipedCommand, the closes of files with ones
+// that wait for a piped command, and the reads of files with ones that are
+// waits of the script's (ReadFile).
 void PipeCommandsKnown(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);  // the files' metatable
   lua_getglobal(L, "io");
@@ -291,6 +365,20 @@ void PipeCommandsKnown(lua_State* L) {
   lua_getfield(L, meta, "close");
   lua_pushcclosure(L, &ClosePipedCommand, 2);
   lua_call(L, 4, 0);
+
+  for (const int table : {meta, io}) {
+    for (const char* name : {"read", "lines"}) {
+      lua_getfield(L, table, name);
+      VB_ASSERT(lua_tocfunction(L, -1));
+      lua_getfenv(L, -1);
+      lua_insert(L, -2);
+      lua_pushboolean(L, name[0] == 'l');
+      lua_pushcclosure(L, &ReadFile, 2);
+      lua_insert(L, -2);
+      lua_setfenv(L, -2);
+      lua_setfield(L, table, name);
+    }
+  }
   lua_pop(L, 3);
 }
 

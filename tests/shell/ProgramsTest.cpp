@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -1237,6 +1239,153 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
     if (!c.runsOn) {
       EXPECT_FALSE(runs) << "what the program started runs on after it";
     }
+  }
+}
+
+// What a script wrote before a Ctrl+C or a SIGINT that ends the program
+// while it waits (for a command, or reading) reaches its files, though the
+// C library held it: what it printed and wrote to its output (a file here)
+// and to a file it opened. So it is however the script waits: reading a
+// piped command's output by any of the file's ways, closing its pipe,
+// running a command, reading the terminal. The program still waits for a
+// piped command that ignores the Ctrl+C, goes no further in the script and
+// ends by SIGINT; where what it holds cannot be written out (its output a
+// pipe nobody reads), it ends within a moment all the same.
+TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
+  const std::string command = "\"trap '' INT; touch running; sleep 0.6\"";
+  struct Case {
+    const char* what;
+    std::string start, wait;
+    bool ctrlC;  // else SIGINT to the program alone
+  } cases[] = {
+      {"Ctrl+C while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", true},
+      {"SIGINT while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", false},
+      {"Ctrl+C while reading its lines", "io.popen(" + command + ")", "for line in f:lines() do end", true},
+      {"Ctrl+C while reading it as the input", "io.input(io.popen(" + command + "))", "io.read('*a')", true},
+      {"Ctrl+C while reading the input's lines", "io.input(io.popen(" + command + "))",
+       "for line in io.lines() do end", true},
+      {"Ctrl+C while closing a piped command", "io.popen(" + command + ", 'w')", "f:close()", true},
+      {"Ctrl+C that ends a command", "nil", "os.execute('touch running; sleep 0.6')", true},
+      {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
+      {"Ctrl+C while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", true},
+      {"SIGINT while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", false},
+  };
+  const std::string said = fs::absolute("said.txt").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"running", "opened.txt", "went-on"}) fs::remove(file);
+    WriteFileBytes("script.lua", "local f = " + c.start +
+                                     "\nprint('printed') io.write('written\\n')\n"
+                                     "local opened = io.open('opened.txt', 'w') opened:write('to its file\\n')\n" +
+                                     c.wait + "\nio.open('went-on', 'w'):close()\n");
+    AtATerminal p;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
+    usleep(200000);
+    if (c.ctrlC) p.Type('\x03');
+    else kill(p.pid, SIGINT);
+    const int status = p.EndsWithin(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "it did not end; " << FileBytes(said);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << FileBytes(said);
+    EXPECT_EQ(FileBytes(said), "printed\nwritten\n");
+    EXPECT_EQ(FileBytes("opened.txt"), "to its file\n");
+    EXPECT_FALSE(fs::exists("went-on"));
+  }
+
+  // Its output a pipe that is full and that nobody reads.
+  SCOPED_TRACE("its output a pipe nobody reads");
+  fs::remove("running");
+  ASSERT_EQ(mkfifo("said.fifo", 0600), 0);
+  struct Reader {
+    int fd = open("said.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ~Reader() {
+      if (fd >= 0) close(fd);
+    }
+  } reader;
+  ASSERT_GE(reader.fd, 0);
+  const int full = fcntl(reader.fd, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(full, 0);
+  WriteFileBytes("script.lua", "io.write(string.rep('x', " + std::to_string(full) +
+                                   ")) io.flush() io.write('held')\n"
+                                   "os.execute('touch running; sleep 5')\n");
+  {
+    AtATerminal p;
+    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, fs::absolute("said.fifo").string()));
+    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running"));
+    usleep(200000);
+    const auto sent = std::chrono::steady_clock::now();
+    p.Type('\x03');
+    const int status = p.EndsWithin(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  }
+}
+
+// io.popen reads, writes, buffers, closes and fails as the C library's
+// popen() and the interpreter's files do, also where neither /proc nor /dev
+// is mounted (a chroot, a minimal container, a build sandbox): the same
+// script answers the same there, in a mount namespace of its own whose
+// /proc and /dev are empty (which needs root; the namespace goes with the
+// program).
+TEST_F(Programs, PipedCommandsRunWhereNoProcIsMounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /proc in a namespace of its own";
+  WriteFileBytes("piped.lua",
+                 "local f = io.popen('printf \"12 line\\\\nrest\\\\n\"')\n"
+                 "print(f:read('*n'), f:read('*l'), f:read(2), f:read('*a'), f:read('*l'), f:seek())\n"
+                 "print(f:close(), io.type(f), pcall(f.read, f))\n"
+                 "local w = io.popen('cat > written', 'we')\n"
+                 "print(w:setvbuf('full', 2), w:write('a', 1, '\\n'), w:flush(), w:write('b'), w:read())\n"
+                 "print(w:close(), io.open('written'):read('*a'))\n"
+                 "for line in io.popen('echo one; echo two', 're'):lines() do io.write(line, ';') end\n"
+                 "io.input(io.popen('echo input')) print(io.read('*l'), io.close(io.input()))\n"
+                 "io.output(io.popen('cat > output', 'w')) io.write('out')\n"
+                 "print(io.close(), io.open('output'):read('*a'))\n"
+                 "io.output(io.stdout)\n"
+                 "print(io.popen('exit 3'):close(), io.popen('kill -9 $$'):close())\n"
+                 "print(io.popen('true', 'rw')) print(io.popen('true', 'r+'))\n"
+                 "io.popen('sleep 0.1; touch collected') collectgarbage() collectgarbage()\n"
+                 "print(io.open('collected') ~= nil)\n");
+  const std::string expected =
+      "12\t line\tre\tst\n\tnil\tnil\tIllegal seek\t29\n"
+      "true\tclosed file\tfalse\tattempt to use a closed file\n"
+      "true\ttrue\ttrue\ttrue\tnil\tBad file descriptor\t9\n"
+      "true\ta1\nb\n"
+      "one;two;input\ttrue\n"
+      "true\tout\n"
+      "true\ttrue\n"
+      "nil\ttrue: Invalid argument\t22\nnil\ttrue: Invalid argument\t22\n"
+      "true\n";
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "with /proc" : "without /proc");
+    for (const char* file : {"written", "output", "collected"}) fs::remove(file);
+    const ChildResult r = RunInChild([&] {
+      if (!mounted) {
+        auto refuse = [](const char* what) {
+          dprintf(2, "cannot %s: %s\n", what, strerror(errno));
+          _exit(125);
+        };
+        if (unshare(CLONE_NEWNS) != 0) refuse("make a mount namespace");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("keep mounts private");
+        for (const char* hidden : {"/proc", "/dev"})
+          if (mount("tmpfs", hidden, "tmpfs", 0, "size=4k") != 0) refuse("mount over /proc and /dev");
+        // The sanitized build's leak checker finds the threads in /proc: it
+        // is not asked there. Its runtime reads its options from
+        // /proc/self/environ alone, the one file of /proc made here.
+        const char options[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+        const int file = mkdir("/proc/self", 0755) == 0
+                                ? open("/proc/self/environ", O_WRONLY | O_CREAT | O_CLOEXEC, 0444)
+                                : -1;
+        if (file < 0 || write(file, options, sizeof options) != ssize_t(sizeof options))
+          refuse("write /proc/self/environ");
+        close(file);
+      }
+      ExecProgram(VELBRIN_LUA_PROGRAM, {"piped.lua"});
+    });
+    if (r.Exited(125)) GTEST_SKIP() << "this machine refuses it even to root: " << r.err;
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
+    EXPECT_EQ(r.out, expected);
   }
 }
 
