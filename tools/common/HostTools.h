@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,10 +46,13 @@ inline std::string ReadFile(const std::string& path) {
 // A child process with its output in a file. Its standard input stays open
 // (and empty) until it is stopped: jalv ends at the end of its input. It is
 // noted for a handler of the ending signals (StartedChildren.h) until
-// reaped.
+// reaped, in its role: a server (a JACK server) is ended after the others,
+// its clients, and leads a process group of its own, so that the Ctrl+C of
+// the terminal, which its clients see, does not end it before them.
 struct ChildProcess {
   pid_t pid = -1;
   int input = -1;  // the write end of the child's standard input
+  started_children::Role role = started_children::kOrdinary;  // set before Start
 
   // Starts argv with the environment additions; false when it cannot fork.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -58,6 +62,7 @@ struct ChildProcess {
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+      if (role == started_children::kServer) setpgid(0, 0);
       int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fds[0], 0);
       dup2(out, 1);
@@ -71,7 +76,8 @@ struct ChildProcess {
     }
     close(fds[0]);
     input = fds[1];
-    started_children::Note(pid);
+    if (role == started_children::kServer) setpgid(pid, pid);
+    started_children::Note(pid, role);
     return true;
   }
   // Whether it has ended; its exit status (128 + signal) in *status.
