@@ -369,17 +369,22 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
 // works with.
 constexpr char kServersHelper[] = "VELBRIN_HARNESS_SERVERS_HELPER";
 
-// Ended by a signal, the program ends the children that serve the others
-// (a JACK server, an X server) once the others are gone: a client asked to
-// end takes leave of its server, which must still answer then (jalv closes
-// its JACK client through the server, jalv.gtk3 its window through the X
-// server). A server leads a process group of its own, so that the
-// terminal's Ctrl+C, which reaches the program's group, ends its clients
-// and not it. Here the client takes a fifth of a second to take leave, and
-// removes its file once the server has answered; the program ends at once
-// after. (Asked together, the server went first, and the client waited for
-// it until it was killed five seconds later, its file left.)
-TEST(TestHarness, AProgramEndedBySignalEndsItsServersAfterTheirClients) {
+// Ended by a signal, the program lets its children end cleanly. It ends
+// the children that serve the others (a JACK server, an X server) once the
+// others are gone: a client asked to end takes leave of its server, which
+// must still answer then (jalv closes its JACK client through the server,
+// jalv.gtk3 its window through the X server). A server leads a process
+// group of its own, so that the terminal's Ctrl+C, which reaches the
+// program's group, ends its clients and not it. Here the client takes a
+// fifth of a second to take leave, and removes its file once the server
+// has answered. (Asked together, the server went first, and the client
+// waited for it until it was killed five seconds later, its file left.)
+// And as it asks a child to end, it closes the child's input: a child that
+// let the signal pass ends at the end of its input (as jalv does, which
+// takes a signal that comes while it starts and then waits for its input).
+// Here one ignores the signals, and removes its file at its input's end.
+// The program ends at once after.
+TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
   if (const char* folder = getenv(kServersHelper)) {
     const std::string at = folder;
     const std::map<std::string, std::string> env{{"AT", at}};
@@ -392,9 +397,12 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsServersAfterTheirClients) {
                               "rm \"$AT/client\"; exit' INT TERM; touch \"$AT/client\"; "
                               "while :; do sleep 0.02; done"},
                              env, at + "/client.log"));
-    for (int i = 0; i < 3000 && !fs::exists(at + "/client"); ++i)
+    host_tools::ChildProcess reader;
+    ASSERT_TRUE(reader.Start({"/bin/sh", "-c", "trap '' INT TERM; touch \"$AT/reader\"; read line; rm \"$AT/reader\""},
+                             env, at + "/reader.log"));
+    for (int i = 0; i < 3000 && !(fs::exists(at + "/client") && fs::exists(at + "/reader")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ofstream(at + "/pids.part") << server.pid << "\n" << client.pid << "\n";
+    std::ofstream(at + "/pids.part") << server.pid << "\n" << client.pid << "\n" << reader.pid << "\n";
     fs::rename(at + "/pids.part", at + "/pids");
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return;
@@ -416,7 +424,7 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsServersAfterTheirClients) {
         dup2(out, 1);
         dup2(out, 2);
         execl(self.c_str(), self.c_str(),
-              "--gtest_filter=TestHarness.AProgramEndedBySignalEndsItsServersAfterTheirClients",
+              "--gtest_filter=TestHarness.AProgramEndedBySignalLetsItsChildrenEndCleanly",
               static_cast<char*>(nullptr));
         _exit(127);
       },
@@ -439,6 +447,7 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsServersAfterTheirClients) {
   EXPECT_LT(took, 3000);
   EXPECT_FALSE(fs::exists(at + "/client")) << "the client did not take leave of its server: "
                                            << ReadWhole(at + "/client.log");
+  EXPECT_FALSE(fs::exists(at + "/reader")) << "the reader did not see the end of its input";
   std::istringstream lines(said);
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(GoneWithin(pid_t(std::stol(line)), "sh")) << "a child outlived the program: " << line;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace started_children {
 
@@ -48,8 +49,49 @@ inline void Forget(pid_t pid) {
     }
 }
 
-// Sends `signal` to the child, and to its group where it leads one.
+// The program's ends of the standard inputs of noted children that read
+// theirs, each with the child's number in one word (0: none).
+inline std::atomic<uint64_t> gInputs[kMost];
+
+inline uint64_t InputWord(pid_t pid, int fd) { return uint64_t(uint32_t(pid)) << 32 | uint32_t(fd); }
+
+// Notes `fd`, the program's end of the noted child's standard input, to be
+// closed as the child is asked to end: a child that ends at the end of its
+// input then ends also where it let the signal pass (jalv takes one that
+// comes while it starts, then waits for its input as if none came).
+// Whether it was noted (past kMost, it is not).
+inline bool NoteInput(pid_t pid, int fd) {
+  if (pid <= 0 || fd < 0) return false;
+  for (std::atomic<uint64_t>& slot : gInputs) {
+    uint64_t none = 0;
+    if (slot.compare_exchange_strong(none, InputWord(pid, fd))) return true;
+  }
+  return false;
+}
+
+// Forgets the child's noted input before the caller closes it (and before
+// the child is forgotten): false where it is closed already, as the child
+// was asked to end.
+inline bool ForgetInput(pid_t pid, int fd) {
+  for (std::atomic<uint64_t>& slot : gInputs) {
+    uint64_t noted = InputWord(pid, fd);
+    if (slot.compare_exchange_strong(noted, 0)) return true;
+  }
+  return false;
+}
+
+// Closes the noted input of the child, if any.
+inline void CloseInput(pid_t pid) {
+  for (std::atomic<uint64_t>& slot : gInputs) {
+    uint64_t noted = slot.load();
+    if (noted >> 32 == uint32_t(pid) && slot.compare_exchange_strong(noted, 0)) close(int(uint32_t(noted)));
+  }
+}
+
+// Sends `signal` to the child, and to its group where it leads one, its
+// input closed first.
 inline void Send(pid_t pid, bool leads, int signal) {
+  CloseInput(pid);
   if (leads) kill(-pid, signal);
   kill(pid, signal);
 }
@@ -64,19 +106,20 @@ inline bool Gone(pid_t pid, bool leads) {
 }
 
 // Ends every child noted, as a group where it leads one: asked first
-// (SIGTERM), so that it ends cleanly (a server removes what it registered,
-// a host its temporary folder), then made (SIGKILL) where anything of it is
-// left `graceMs` milliseconds after it was asked. The servers are asked
-// last: once no other child is left, or when those left are made at the
-// latest. A client ends cleanly only while its server runs: jalv asked to
-// end with its JACK server hangs or dies on the broken connection, leaving
-// its folder in /tmp, and the server, asked while its client ends, can hang
-// until it is made, leaving its files in /dev/shm; jalv.gtk3 whose X server
-// went dies at once. A child another thread notes meanwhile
-// is ended too: the noted ones are taken again every 20 milliseconds until
-// none is left, one noted after its grace made at once. The whole takes
-// twice `graceMs` and a second at most (`graceMs` and a second where no
-// server is noted). Forgets them all. Safe in a signal handler.
+// (SIGTERM, its noted input closed), so that it ends cleanly (a server
+// removes what it registered, a host its temporary folder), then made
+// (SIGKILL) where anything of it is left `graceMs` milliseconds after it
+// was asked. The servers are asked last: once no other child is left, or
+// when those left are made at the latest. A client ends cleanly only while
+// its server runs: jalv asked to end with its JACK server hangs or dies on
+// the broken connection, leaving its folder in /tmp, and the server, asked
+// while its client ends, can hang until it is made, leaving its files in
+// /dev/shm; jalv.gtk3 whose X server went dies at once. A child another
+// thread notes meanwhile is ended too: the noted ones are taken again every
+// 20 milliseconds until none is left, one noted after its grace made at
+// once. The whole takes twice `graceMs` and a second at most (`graceMs`
+// and a second where no server is noted). Forgets them all. Safe in a
+// signal handler.
 inline void EndAll(int graceMs = 5000) {
   pid_t pids[2 * kMost];
   bool leads[2 * kMost], serves[2 * kMost];
