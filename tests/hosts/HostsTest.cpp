@@ -109,6 +109,28 @@ std::map<std::string, std::string> HostEnvironment() {
   return env;
 }
 
+// The folder where jalv makes its own (VELBRIN_HOST_TEMP), made if
+// missing: inside the test's folder.
+std::string JalvTempFolder() {
+  std::error_code ec;
+  fs::create_directories("tmp", ec);
+  return fs::absolute("tmp").lexically_normal().string();
+}
+
+// What jalv needs besides: it makes its folder from the template
+// /tmp/jalv-XXXXXX, which no TMPDIR moves, and removes it as it ends
+// cleanly; killed, or dying in its own teardown, it would leave it in /tmp.
+// Preloaded (after the sanitiser's runtime where that comes first),
+// HostTempFolder.c makes it in the test's folder instead, which goes with
+// the test.
+std::map<std::string, std::string> JalvEnvironment() {
+  std::map<std::string, std::string> env = HostEnvironment();
+  env["VELBRIN_HOST_TEMP"] = JalvTempFolder();
+  std::string& preload = env["LD_PRELOAD"];
+  preload += (preload.empty() ? "" : ":") + std::string(VELBRIN_HOST_TEMP_FOLDER);
+  return env;
+}
+
 // Environment variables set for as long as it lives; each comes back to
 // the value it had (or to none) after, so the programs later tests start
 // see the process's own environment.
@@ -576,9 +598,9 @@ constexpr double kJalvEnds = 60;
 // instance was torn down (its editor's transcript removed from the log
 // folder). jalv 1.6.6 itself now and then aborts in its own teardown, glibc
 // finding its heap broken ("free(): corrupted unsorted chunks" as a thread
-// ends, about once in 60 runs on a loaded machine, leaving its /tmp/jalv-*
-// folder); that end is printed, not failed, and what it left in the log
-// folder goes with the test's folder.
+// ends, about once in 60 runs on a loaded machine, leaving its folder);
+// that end is printed, not failed, and what it left in its folder and the
+// log folder goes with the test's folder.
 void EndJalv(Process& jalv, const std::string& log = "jalv.log") {
   if (jalv.pid > 0) kill(jalv.pid, SIGINT);
   const int status = jalv.Wait(kJalvEnds);
@@ -643,7 +665,7 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
     ADD_FAILURE() << why;
     return {};
   }
-  std::map<std::string, std::string> env = HostEnvironment();
+  std::map<std::string, std::string> env = JalvEnvironment();
   env["JACK_DEFAULT_SERVER"] = server.name;
   Process jalv;
   jalv.Start({Which("jalv"), "-l", stateDir, kUri}, env, "jalv.log");
@@ -761,7 +783,7 @@ std::string TopLevelOf(const std::string& display, const std::string& window) {
 // call of the scripts into the file `trace`.
 void StartJalvWithEditor(Process& jalv, const std::string& program, bool embedded, const JackServer& server,
                          const std::string& display, const std::string& trace, const std::string& log) {
-  std::map<std::string, std::string> env = HostEnvironment();
+  std::map<std::string, std::string> env = JalvEnvironment();
   env["LV2_PATH"] = VELBRIN_UI_TEST_LV2_PATH;
   env["JACK_DEFAULT_SERVER"] = server.name;
   env["DISPLAY"] = display;
@@ -773,7 +795,7 @@ void StartJalvWithEditor(Process& jalv, const std::string& program, bool embedde
   // waits for ever on glibc's gettext lock in gtk_init, with or without the
   // plug-in): the runtime comes with the plug-in instead.
   if (embedded) {
-    env.erase("LD_PRELOAD");
+    env["LD_PRELOAD"] = VELBRIN_HOST_TEMP_FOLDER;
     env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
   }
 #endif
@@ -901,9 +923,10 @@ std::string JackServerFolder(const std::string& name) {
 // its instance down and the JACK server has removed its files. (Asked all
 // at once, jalv.gtk3 died with its X server, leaving its folder in /tmp,
 // and the JACK server, asked while its client went, could hang until it
-// was killed five seconds later, leaving its files in /dev/shm.) The
-// program runs again as the helper, which starts them, says where they are
-// once the editor shows, and waits to be ended.
+// was killed five seconds later, leaving its files in /dev/shm.) jalv's
+// folder is made in the program's, never in /tmp. The program runs again
+// as the helper, which starts them, says where they are once the editor
+// shows, and waits to be ended.
 TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
   REQUIRE_TOOL("jalv.gtk3");
   REQUIRE_TOOL("jackd");
@@ -922,18 +945,22 @@ TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
       if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(window.empty()) << "no editor window: " << ReadFile("jalv.log");
+    std::string jalvFolder;
+    for (const auto& entry : fs::directory_iterator(JalvTempFolder()))
+      if (entry.path().filename().string().rfind("jalv-", 0) == 0) jalvFolder = entry.path().string();
     const std::string part = std::string(report) + ".part";
     std::ofstream(part) << server.server.pid << "\n"
                         << jalv.pid << "\n"
                         << x.Pid() << "\n"
-                        << JackServerFolder(server.name) << "\n";
+                        << JackServerFolder(server.name) << "\n"
+                        << jalvFolder << "\n";
     fs::rename(part, report);
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
-  const std::string tmp = fs::absolute("tmp").string();
+  const std::string tmp = fs::absolute("helper-tmp").string();
   fs::create_directories(tmp);
   Process helper;
   // The helper leads a group of its own, as a shell's job does (a server
@@ -957,8 +984,8 @@ TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
   EXPECT_EQ(status, 128 + SIGINT) << ReadFile(log);
   EXPECT_LT(took, 3.0) << ReadFile(log);
   std::istringstream lines(said);
-  std::string jackd, jalv, xvfb, serverFolder;
-  for (std::string* line : {&jackd, &jalv, &xvfb, &serverFolder}) std::getline(lines, *line);
+  std::string jackd, jalv, xvfb, serverFolder, jalvFolder;
+  for (std::string* line : {&jackd, &jalv, &xvfb, &serverFolder, &jalvFolder}) std::getline(lines, *line);
   // Gone: no longer there, or a zombie that whoever adopted it has not
   // reaped yet.
   auto gone = [](const std::string& pid) {
@@ -974,6 +1001,8 @@ TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
   if (!serverFolder.empty()) {
     EXPECT_FALSE(fs::exists(serverFolder)) << "the JACK server left its files";
   }
+  // jalv made its folder inside the program's, not in /tmp.
+  EXPECT_EQ(jalvFolder.rfind(tmp + "/velbrin-test-", 0), 0u) << jalvFolder;
   EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
 }
 
@@ -994,7 +1023,7 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   JackServer server;
   std::string why;
   ASSERT_TRUE(server.Start(&why)) << why;
-  std::map<std::string, std::string> env = HostEnvironment();
+  std::map<std::string, std::string> env = JalvEnvironment();
   env["JACK_DEFAULT_SERVER"] = server.name;
   Process jalv;
   jalv.Start({Which("jalv"), "-l", fs::absolute("time").string(), kUri}, env, "jalv.log");
