@@ -771,12 +771,6 @@ std::string TopLevelOf(const std::string& display, const std::string& window) {
   return std::to_string(w);
 }
 
-// jalv with the instance's editor on a virtual X server: jalv.gtk3 embeds it
-// in its own window, `jalv -s` shows it in a window of its own. The editor
-// shows the instance's own Editor, takes clicks, and keeps taking them
-// while jalv runs for ten seconds; jalv ends cleanly on its quit (closing
-// jalv.gtk3's window; SIGINT for jalv -s, whose editor window the user may
-// close before while jalv runs on).
 // Starts jalv showing the instance's editor (embedded in jalv.gtk3's window,
 // or in a window of its own with `jalv -s`) on the server's display, on
 // the bundle copy holding the editor's fixture scripts, which trace every
@@ -793,7 +787,8 @@ void StartJalvWithEditor(Process& jalv, const std::string& program, bool embedde
 #ifdef VELBRIN_ASAN_RUNTIME
   // jalv.gtk3 does not start with the sanitiser's runtime preloaded (it
   // waits for ever on glibc's gettext lock in gtk_init, with or without the
-  // plug-in): the runtime comes with the plug-in instead.
+  // plug-in): the runtime comes with the plug-in instead, and
+  // HostTempFolder.c alone is preloaded.
   if (embedded) {
     env["LD_PRELOAD"] = VELBRIN_HOST_TEMP_FOLDER;
     env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
@@ -803,6 +798,12 @@ void StartJalvWithEditor(Process& jalv, const std::string& program, bool embedde
   else jalv.Start({Which(program), "-s", kUri}, env, log);
 }
 
+// jalv with the instance's editor on a virtual X server: jalv.gtk3 embeds it
+// in its own window, `jalv -s` shows it in a window of its own. The editor
+// shows the instance's own Editor, takes clicks, and keeps taking them
+// while jalv runs for ten seconds; jalv ends cleanly on its quit (closing
+// jalv.gtk3's window; SIGINT for jalv -s, whose editor window the user may
+// close before while jalv runs on).
 void RunJalvWithEditor(const std::string& program, bool embedded) {
   x_test::VirtualDisplay x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
