@@ -285,15 +285,23 @@ TEST(EditorReplayWindow, InAHostsLoopTheReplayRunsBesideItAndEndsWithItsWindow) 
     // given up after a second.
     rig.turn = [](int turn) { return turn < 500; };
     const std::string before = editor_test::Text(rig.editor->Save());
-    rig.view->ReplayTranscript();
+    // The box is there at once. The replay takes the Editor's lock to
+    // start, so with the lock held meanwhile it has run none of its lines
+    // yet, however soon its thread would run them.
+    std::vector<std::string> atOnce;
+    rig.editor->RunLocked([&] {
+      rig.view->ReplayTranscript();
+      atOnce = rig.Box();
+    });
     ASSERT_TRUE(rig.view->Replaying());
+    ASSERT_EQ(atOnce, (std::vector<std::string>{"Replaying long.lua", "0% of its lines",
+                                                "Escape cancels the replay"}));
+    // A later turn shows the replay under way, once it has run a line
+    // (which a busy machine can hold back for a while).
     double longest = 0;
     std::vector<std::string> shown;
-    // The box is there at once; a later turn shows the replay under way.
-    ASSERT_EQ(rig.Box(), (std::vector<std::string>{"Replaying long.lua", "0% of its lines",
-                                                   "Escape cancels the replay"}));
     EXPECT_TRUE(HostLoop([&] { return (shown = rig.Box()).size() >= 2 && shown[1] != "0% of its lines"; },
-                         10, &longest));
+                         60, &longest));
     EXPECT_NE(shown.size() >= 2 ? shown[1].find("% of its lines") : std::string::npos, std::string::npos)
         << testing::PrintToString(shown);
     const int turns = rig.turns;

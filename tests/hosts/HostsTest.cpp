@@ -109,6 +109,28 @@ std::map<std::string, std::string> HostEnvironment() {
   return env;
 }
 
+// The folder where jalv makes its own (VELBRIN_HOST_TEMP), made if
+// missing: inside the test's folder.
+std::string JalvTempFolder() {
+  std::error_code ec;
+  fs::create_directories("tmp", ec);
+  return fs::absolute("tmp").lexically_normal().string();
+}
+
+// What jalv needs besides: it makes its folder from the template
+// /tmp/jalv-XXXXXX, which no TMPDIR moves, and removes it as it ends
+// cleanly; killed, or dying in its own teardown, it would leave it in /tmp.
+// Preloaded (after the sanitiser's runtime where that comes first),
+// HostTempFolder.c makes it in the test's folder instead, which goes with
+// the test.
+std::map<std::string, std::string> JalvEnvironment() {
+  std::map<std::string, std::string> env = HostEnvironment();
+  env["VELBRIN_HOST_TEMP"] = JalvTempFolder();
+  std::string& preload = env["LD_PRELOAD"];
+  preload += (preload.empty() ? "" : ":") + std::string(VELBRIN_HOST_TEMP_FOLDER);
+  return env;
+}
+
 // Environment variables set for as long as it lives; each comes back to
 // the value it had (or to none) after, so the programs later tests start
 // see the process's own environment.
@@ -536,7 +558,9 @@ struct JackServer {
     env["JACK_DEFAULT_SERVER"] = name;
     // A loaded test machine can hold a client back for longer than JACK's
     // usual half second, after which the server drops it: the test's
-    // server waits up to half a minute instead.
+    // server waits up to half a minute instead. Its clients end before it
+    // when an ending signal ends the test program.
+    server.role = started_children::kServer;
     server.Start({Which("jackd"), "-n", name, "-r", "-t", "30000", "-d", "dummy", "-r", "44100",
                   "-p", "256"},
                  env, "jackd.log");
@@ -574,9 +598,9 @@ constexpr double kJalvEnds = 60;
 // instance was torn down (its editor's transcript removed from the log
 // folder). jalv 1.6.6 itself now and then aborts in its own teardown, glibc
 // finding its heap broken ("free(): corrupted unsorted chunks" as a thread
-// ends, about once in 60 runs on a loaded machine, leaving its /tmp/jalv-*
-// folder); that end is printed, not failed, and what it left in the log
-// folder goes with the test's folder.
+// ends, about once in 60 runs on a loaded machine, leaving its folder);
+// that end is printed, not failed, and what it left in its folder and the
+// log folder goes with the test's folder.
 void EndJalv(Process& jalv, const std::string& log = "jalv.log") {
   if (jalv.pid > 0) kill(jalv.pid, SIGINT);
   const int status = jalv.Wait(kJalvEnds);
@@ -641,7 +665,7 @@ std::vector<float> RunJalv(const std::string& stateDir, bool sine, int note, dou
     ADD_FAILURE() << why;
     return {};
   }
-  std::map<std::string, std::string> env = HostEnvironment();
+  std::map<std::string, std::string> env = JalvEnvironment();
   env["JACK_DEFAULT_SERVER"] = server.name;
   Process jalv;
   jalv.Start({Which("jalv"), "-l", stateDir, kUri}, env, "jalv.log");
@@ -747,6 +771,33 @@ std::string TopLevelOf(const std::string& display, const std::string& window) {
   return std::to_string(w);
 }
 
+// Starts jalv showing the instance's editor (embedded in jalv.gtk3's window,
+// or in a window of its own with `jalv -s`) on the server's display, on
+// the bundle copy holding the editor's fixture scripts, which trace every
+// call of the scripts into the file `trace`.
+void StartJalvWithEditor(Process& jalv, const std::string& program, bool embedded, const JackServer& server,
+                         const std::string& display, const std::string& trace, const std::string& log) {
+  std::map<std::string, std::string> env = JalvEnvironment();
+  env["LV2_PATH"] = VELBRIN_UI_TEST_LV2_PATH;
+  env["JACK_DEFAULT_SERVER"] = server.name;
+  env["DISPLAY"] = display;
+  env["VELBRIN_FIXTURE_TRACE"] = trace;
+  env["XDG_CONFIG_HOME"] = fs::current_path().string();
+  env["LP_NUM_THREADS"] = "0";
+#ifdef VELBRIN_ASAN_RUNTIME
+  // jalv.gtk3 does not start with the sanitiser's runtime preloaded (it
+  // waits for ever on glibc's gettext lock in gtk_init, with or without the
+  // plug-in): the runtime comes with the plug-in instead, and
+  // HostTempFolder.c alone is preloaded.
+  if (embedded) {
+    env["LD_PRELOAD"] = VELBRIN_HOST_TEMP_FOLDER;
+    env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+  }
+#endif
+  if (embedded) jalv.Start({Which(program), kUri}, env, log);
+  else jalv.Start({Which(program), "-s", kUri}, env, log);
+}
+
 // jalv with the instance's editor on a virtual X server: jalv.gtk3 embeds it
 // in its own window, `jalv -s` shows it in a window of its own. The editor
 // shows the instance's own Editor, takes clicks, and keeps taking them
@@ -760,28 +811,9 @@ void RunJalvWithEditor(const std::string& program, bool embedded) {
   std::string why;
   ASSERT_TRUE(server.Start(&why)) << why;
 
-  // The bundle copy holding the editor's fixture scripts, which trace every
-  // call of the scripts into a file.
   const std::string trace = fs::absolute(program + ".trace").string(), log = program + ".log";
-  std::map<std::string, std::string> env = HostEnvironment();
-  env["LV2_PATH"] = VELBRIN_UI_TEST_LV2_PATH;
-  env["JACK_DEFAULT_SERVER"] = server.name;
-  env["DISPLAY"] = x.display;
-  env["VELBRIN_FIXTURE_TRACE"] = trace;
-  env["XDG_CONFIG_HOME"] = fs::current_path().string();
-  env["LP_NUM_THREADS"] = "0";
-#ifdef VELBRIN_ASAN_RUNTIME
-  // jalv.gtk3 does not start with the sanitiser's runtime preloaded (it
-  // waits for ever on glibc's gettext lock in gtk_init, with or without the
-  // plug-in): the runtime comes with the plug-in instead.
-  if (embedded) {
-    env.erase("LD_PRELOAD");
-    env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
-  }
-#endif
   Process jalv;
-  if (embedded) jalv.Start({Which(program), kUri}, env, log);
-  else jalv.Start({Which(program), "-s", kUri}, env, log);
+  StartJalvWithEditor(jalv, program, embedded, server, x.display, trace, log);
 
   const std::map<std::string, std::string> xenv{{"DISPLAY", x.display}};
   const std::vector<std::string> search = {Which("xdotool"), "search", "--onlyvisible", "--name",
@@ -874,6 +906,107 @@ TEST(Hosts, JalvGtkEmbedsTheInstancesEditor) {
   RunJalvWithEditor("jalv.gtk3", true);
 }
 
+// Where the program runs as the helper of the next test, the folder it
+// reports to.
+constexpr char kStoppedHelper[] = "VELBRIN_HOSTS_STOPPED_HELPER";
+
+// Where this JACK keeps the files of a server that runs (its FIFOs and its
+// metadata database); empty where they are not found there.
+std::string JackServerFolder(const std::string& name) {
+  const std::string folder = "/dev/shm/jack-" + std::to_string(getuid()) + "/" + name;
+  std::error_code ec;
+  return fs::exists(folder, ec) ? folder : "";
+}
+
+// The test program stopped by the terminal's Ctrl+C while jalv.gtk3 shows
+// the instance's editor ends jalv.gtk3 first, while its JACK server and
+// its X server run, and them after it: it ends at once, jalv.gtk3 has torn
+// its instance down and the JACK server has removed its files. (Asked all
+// at once, jalv.gtk3 died with its X server, leaving its folder in /tmp,
+// and the JACK server, asked while its client went, could hang until it
+// was killed five seconds later, leaving its files in /dev/shm.) jalv's
+// folder is made in the program's, never in /tmp. The program runs again
+// as the helper, which starts them, says where they are once the editor
+// shows, and waits to be ended.
+TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
+  REQUIRE_TOOL("jalv.gtk3");
+  REQUIRE_TOOL("jackd");
+  REQUIRE_TOOL("Xvfb");
+  if (const char* report = getenv(kStoppedHelper)) {
+    x_test::VirtualDisplay x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    JackServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(&why)) << why;
+    Process jalv;
+    StartJalvWithEditor(jalv, "jalv.gtk3", true, server, x.display, std::string(report) + ".trace", "jalv.log");
+    std::string window;
+    for (int i = 0; i < 600 && window.empty(); ++i) {
+      window = FindInnerWindow(x.display, "Velbrin");
+      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << "no editor window: " << ReadFile("jalv.log");
+    std::string jalvFolder;
+    for (const auto& entry : fs::directory_iterator(JalvTempFolder()))
+      if (entry.path().filename().string().rfind("jalv-", 0) == 0) jalvFolder = entry.path().string();
+    const std::string part = std::string(report) + ".part";
+    std::ofstream(part) << server.server.pid << "\n"
+                        << jalv.pid << "\n"
+                        << x.Pid() << "\n"
+                        << JackServerFolder(server.name) << "\n"
+                        << jalvFolder << "\n";
+    fs::rename(part, report);
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
+  const std::string tmp = fs::absolute("helper-tmp").string();
+  fs::create_directories(tmp);
+  Process helper;
+  // The helper leads a group of its own, as a shell's job does (a server
+  // leads one too).
+  helper.role = started_children::kServer;
+  helper.Start({self, "--gtest_filter=Hosts.StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing"},
+               {{kStoppedHelper, report}, {"TMPDIR", tmp}}, log);
+  std::string said;
+  for (int i = 0; i < 1200 && said.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (helper.Ended(&status)) break;
+    said = ReadFile(report);
+  }
+  ASSERT_FALSE(said.empty()) << "the helper did not start jalv.gtk3: " << ReadFile(log);
+  // The terminal's Ctrl+C.
+  const auto sent = std::chrono::steady_clock::now();
+  kill(-helper.pid, SIGINT);
+  const int status = helper.Wait(60);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(status, 128 + SIGINT) << ReadFile(log);
+  EXPECT_LT(took, 3.0) << ReadFile(log);
+  std::istringstream lines(said);
+  std::string jackd, jalv, xvfb, serverFolder, jalvFolder;
+  for (std::string* line : {&jackd, &jalv, &xvfb, &serverFolder, &jalvFolder}) std::getline(lines, *line);
+  // Gone: no longer there, or a zombie that whoever adopted it has not
+  // reaped yet.
+  auto gone = [](const std::string& pid) {
+    std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+  };
+  for (const std::string& pid : {jackd, jalv, xvfb})
+    EXPECT_TRUE(gone(pid)) << "a child outlived the program: " << pid;
+  // jalv.gtk3 tore its instance down, which closed the editor.
+  const std::string calls = ReadFile(report + ".trace");
+  EXPECT_EQ(calls.substr(calls.size() - std::min<size_t>(calls.size(), 8)), "Close()\n") << calls;
+  if (!serverFolder.empty()) {
+    EXPECT_FALSE(fs::exists(serverFolder)) << "the JACK server left its files";
+  }
+  // jalv made its folder inside the program's, not in /tmp.
+  EXPECT_EQ(jalvFolder.rfind(tmp + "/velbrin-test-", 0), 0u) << jalvFolder;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
+}
+
 // ---- jalv and the JACK transport ----
 
 // out = the transport time in seconds / 1024 ("Time"), on both channels.
@@ -891,7 +1024,7 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   JackServer server;
   std::string why;
   ASSERT_TRUE(server.Start(&why)) << why;
-  std::map<std::string, std::string> env = HostEnvironment();
+  std::map<std::string, std::string> env = JalvEnvironment();
   env["JACK_DEFAULT_SERVER"] = server.name;
   Process jalv;
   jalv.Start({Which("jalv"), "-l", fs::absolute("time").string(), kUri}, env, "jalv.log");

@@ -28,7 +28,9 @@ namespace x_test {
 // the reset, so a program started while a test's own short connection
 // closed would find no display. It listens on the abstract local socket
 // only (-nolisten unix), so that it makes no /tmp/.X11-unix, which an X
-// server never removes.
+// server never removes. Its clients end before it when an ending signal
+// ends the test program (StartedChildren.h): it leads a process group of its
+// own, which the terminal's Ctrl+C does not reach.
 class VirtualDisplay {
 public:
   VirtualDisplay() {
@@ -36,6 +38,7 @@ public:
     if (pipe(fds) != 0) return;
     _pid = fork();
     if (_pid == 0) {
+      setpgid(0, 0);
       close(fds[0]);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
@@ -46,7 +49,8 @@ public:
       _exit(127);
     }
     close(fds[1]);
-    started_children::Note(_pid);
+    setpgid(_pid, _pid);
+    started_children::Note(_pid, started_children::kServer);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -70,6 +74,7 @@ public:
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
   std::string display;
+  pid_t Pid() const { return _pid; }
 
 private:
   pid_t _pid = -1;

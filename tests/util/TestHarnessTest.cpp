@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "support/EndingFolders.h"
 #include "support/StartedChild.h"
 #include "support/Tracee.h"
+#include "tools/common/HostTools.h"
 #include "util/RefPtr.h"
 #include "util/Transcript.h"
 
@@ -361,4 +363,93 @@ TEST(TestHarness, AProgramEndedBySignalEndsItsChildrenAndRemovesItsFolder) {
     // The helper's transcript, where it was made outside its folder and left.
     if (transcript.rfind(programFolder, 0) != 0 && fs::exists(transcript)) fs::remove(transcript);
   }
+}
+
+// Where the program runs as the helper of the next test, the folder it
+// works with.
+constexpr char kServersHelper[] = "VELBRIN_HARNESS_SERVERS_HELPER";
+
+// Ended by a signal, the program lets its children end cleanly. It ends
+// the children that serve the others (a JACK server, an X server) once the
+// others are gone: a client asked to end takes leave of its server, which
+// must still answer then (jalv closes its JACK client through the server,
+// jalv.gtk3 its window through the X server). A server leads a process
+// group of its own, so that the terminal's Ctrl+C, which reaches the
+// program's group, ends its clients and not it. Here the client takes a
+// fifth of a second to take leave, and removes its file once the server
+// has answered. (Asked together, the server went first, and the client
+// waited for it until it was killed five seconds later, its file left.)
+// And as it asks a child to end, it closes the child's input: a child that
+// let the signal pass ends at the end of its input (as jalv does, which
+// takes a signal that comes while it starts and then waits for its input).
+// Here one ignores the signals, and removes its file at its input's end.
+// The program ends at once after.
+TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
+  if (const char* folder = getenv(kServersHelper)) {
+    const std::string at = folder;
+    const std::map<std::string, std::string> env{{"AT", at}};
+    host_tools::ChildProcess server, client;
+    server.role = started_children::kServer;
+    ASSERT_TRUE(server.Start({"/bin/sh", "-c", "while read request <\"$AT/requests\"; do echo ok >\"$AT/answers\"; done"},
+                             env, at + "/server.log"));
+    ASSERT_TRUE(client.Start({"/bin/sh", "-c",
+                              "trap 'sleep 0.2; echo bye >\"$AT/requests\"; read answer <\"$AT/answers\" && "
+                              "rm \"$AT/client\"; exit' INT TERM; touch \"$AT/client\"; "
+                              "while :; do sleep 0.02; done"},
+                             env, at + "/client.log"));
+    host_tools::ChildProcess reader;
+    ASSERT_TRUE(reader.Start({"/bin/sh", "-c", "trap '' INT TERM; touch \"$AT/reader\"; read line; rm \"$AT/reader\""},
+                             env, at + "/reader.log"));
+    for (int i = 0; i < 3000 && !(fs::exists(at + "/client") && fs::exists(at + "/reader")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(at + "/pids.part") << server.pid << "\n" << client.pid << "\n" << reader.pid << "\n";
+    fs::rename(at + "/pids.part", at + "/pids");
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string at = fs::absolute("at").string(), tmp = fs::absolute("tmp").string();
+  fs::create_directories(at);
+  fs::create_directories(tmp);
+  ASSERT_EQ(mkfifo((at + "/requests").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((at + "/answers").c_str(), 0600), 0);
+  // The helper leads a group of its own, as a shell's job does.
+  const pid_t pid = test_started::Start(
+      [&] {
+        setpgid(0, 0);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setenv(kServersHelper, at.c_str(), 1);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        const int out = open((at + "/helper.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(self.c_str(), self.c_str(),
+              "--gtest_filter=TestHarness.AProgramEndedBySignalLetsItsChildrenEndCleanly",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      },
+      [] { return 127; });
+  ASSERT_GT(pid, 0);
+  setpgid(pid, pid);
+  std::string said;
+  for (int i = 0; i < 6000 && said.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    said = ReadWhole(at + "/pids");
+  }
+  // The terminal's Ctrl+C.
+  const auto sent = std::chrono::steady_clock::now();
+  kill(-pid, SIGINT);
+  int status = 0;
+  EXPECT_TRUE(WaitForChild(pid, &status, std::chrono::seconds(60))) << ReadWhole(at + "/helper.log");
+  const long long took = MillisecondsSince(sent);
+  ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(at + "/helper.log");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ReadWhole(at + "/helper.log");
+  EXPECT_LT(took, 3000);
+  EXPECT_FALSE(fs::exists(at + "/client")) << "the client did not take leave of its server: "
+                                           << ReadWhole(at + "/client.log");
+  EXPECT_FALSE(fs::exists(at + "/reader")) << "the reader did not see the end of its input";
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(GoneWithin(pid_t(std::stol(line)), "sh")) << "a child outlived the program: " << line;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,10 +46,15 @@ inline std::string ReadFile(const std::string& path) {
 // A child process with its output in a file. Its standard input stays open
 // (and empty) until it is stopped: jalv ends at the end of its input. It is
 // noted for a handler of the ending signals (StartedChildren.h) until
-// reaped.
+// reaped, with its input, which the handler closes as it asks it to end,
+// and in its role: a server (a JACK server) is ended after the others, its
+// clients, and leads a process group of its own, so that the Ctrl+C of the
+// terminal, which its clients see, does not end it before them.
 struct ChildProcess {
   pid_t pid = -1;
   int input = -1;  // the write end of the child's standard input
+  bool inputNoted = false;  // for the ending signals' handler
+  started_children::Role role = started_children::kOrdinary;  // set before Start
 
   // Starts argv with the environment additions; false when it cannot fork.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -58,6 +64,7 @@ struct ChildProcess {
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+      if (role == started_children::kServer) setpgid(0, 0);
       int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fds[0], 0);
       dup2(out, 1);
@@ -71,18 +78,24 @@ struct ChildProcess {
     }
     close(fds[0]);
     input = fds[1];
-    started_children::Note(pid);
+    if (role == started_children::kServer) setpgid(pid, pid);
+    started_children::Note(pid, role);
+    inputNoted = started_children::NoteInput(pid, input);
     return true;
+  }
+  // Closes its input, unless the ending signals' handler has closed it.
+  void CloseInput() {
+    if (input >= 0 && (!inputNoted || started_children::ForgetInput(pid, input))) close(input);
+    input = -1;
   }
   // Whether it has ended; its exit status (128 + signal) in *status.
   bool Ended(int* status) {
     if (pid <= 0) return true;
     int s = 0;
     if (waitpid(pid, &s, WNOHANG) != pid) return false;
+    CloseInput();
     started_children::Forget(pid);
     pid = -1;
-    if (input >= 0) close(input);
-    input = -1;
     *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
     return true;
   }
@@ -100,8 +113,7 @@ struct ChildProcess {
   // Closes its input, asks it to end (`signal`) and, after `grace` seconds,
   // makes it (SIGKILL).
   void Stop(int signal = SIGTERM, double grace = 3) {
-    if (input >= 0) close(input);
-    input = -1;
+    CloseInput();
     if (pid <= 0) return;
     kill(pid, signal);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
