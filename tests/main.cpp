@@ -110,6 +110,10 @@ constexpr int kOtherFolders = 8;
 char gOtherFolder[kOtherFolders][PATH_MAX];
 std::atomic<int> gOtherState[kOtherFolders];  // 0 free, 1 being written, 2 noted
 
+// What the tests run first (EndingFolders.h).
+constexpr int kFirsts = 4;
+std::atomic<void (*)()> gFirst[kFirsts];
+
 // The monotonic clock, in milliseconds.
 long long NowMs() {
   timespec now;
@@ -145,8 +149,9 @@ void RemoveTreeAt(int at, const char* name, int depth, long long deadline) {
   unlinkat(at, name, AT_REMOVEDIR);
 }
 
-// SIGINT, SIGTERM, SIGHUP: the children the program started are ended
-// (asked, then made, as StartedChildren.h says), its folder and those the
+// SIGINT, SIGTERM, SIGHUP: what the tests noted to run first runs, the
+// children the program started are ended (asked, then made, as
+// StartedChildren.h says), its folder and those the
 // tests noted outside it are removed (within five seconds), and it ends by
 // the signal, as its default action ends it. A child forked from the
 // program that runs on without exec ends by the signal at once.
@@ -155,6 +160,8 @@ void EndBySignal(int signal) {
     // Where another thread is ending the program, this one waits for it.
     if (gEnding.test_and_set())
       for (;;) pause();
+    for (auto& first : gFirst)
+      if (void (*run)() = first.load()) run();
     started_children::EndAll();
     const long long deadline = NowMs() + 5000;
     for (int i = 0; i < kOtherFolders; ++i)
@@ -248,6 +255,13 @@ void test_ending::RemoveOnEndingSignal(const std::string& folder) {
     std::memcpy(gOtherFolder[i], folder.c_str(), folder.size() + 1);
     gOtherState[i].store(2);
     return;
+  }
+}
+
+void test_ending::RunFirstOnEndingSignal(void (*first)()) {
+  for (auto& slot : gFirst) {
+    void (*none)() = nullptr;
+    if (slot.load() == first || slot.compare_exchange_strong(none, first)) return;
   }
 }
 

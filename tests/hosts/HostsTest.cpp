@@ -10,6 +10,7 @@
 // its tool is missing. This program does not link the system's library: the
 // plug-in is loaded the way hosts load it.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -45,6 +46,7 @@
 #include "tools/common/HostTools.h"
 #include "tools/common/JackTools.h"
 #include "../shell/SoundFiles.h"
+#include "../support/EndingFolders.h"
 #include "../support/XServer.h"
 
 namespace fs = std::filesystem;
@@ -425,13 +427,73 @@ TEST(Hosts, BundleWithTheEditorScriptsOpensAndRestoresAPatch) {
 
 // ---- jalv on a private JACK server ----
 
+// The program's own JACK clients take leave of their server when an ending
+// signal ends the program, before the server is asked to end: a JACK server
+// asked while a client is in its graph can wait for that client's cycle as
+// long as its client timeout (half a minute here), and was then killed at
+// the end of the handler's grace, leaving its files in /dev/shm and its
+// shared memory. The JACK library is not for a signal's handler, so the
+// handler asks a thread of the program's to close them, and waits for it
+// two seconds at most. The main thread's calls on a client are made under
+// gJackCalls, so that none is closed under a call the signal interrupted:
+// the thread gives up after a second where it cannot take the lock.
+namespace leaving {
+
+std::mutex gJackCalls;                 // the clients' calls, and gOpen
+std::vector<jack_client_t**> gOpen;    // the clients open
+int gAsk[2] = {-1, -1}, gDone[2] = {-1, -1};
+
+void CloseOnRequest() {
+  char byte = 0;
+  while (read(gAsk[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  std::unique_lock<std::mutex> hold(gJackCalls, std::defer_lock);
+  for (int i = 0; i < 100 && !hold.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (hold.owns_lock())
+    for (jack_client_t** client : gOpen) {
+      jack_client_close(*client);
+      *client = nullptr;
+    }
+  while (write(gDone[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// In the handler: asks the thread, and waits for it.
+void CloseTheClients() {
+  const char byte = 1;
+  if (write(gAsk[1], &byte, 1) != 1) return;
+  pollfd done{gDone[0], POLLIN, 0};
+  poll(&done, 1, 2000);
+}
+
+// Starts the thread, once, with the ending signals held from it (the
+// handler would otherwise wait for the thread it runs on).
+void Start() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(gAsk, O_CLOEXEC) != 0 || pipe2(gDone, O_CLOEXEC) != 0) return;
+    sigset_t ending, was;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, &was);
+    std::thread(CloseOnRequest).detach();
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    test_ending::RunFirstOnEndingSignal(&CloseTheClients);
+  });
+}
+
+}  // namespace leaving
+
 // Our JACK client: plays a sine into two ports, records two ports, and sends
 // MIDI messages queued for its next cycle.
 class JackClient {
 public:
   bool Open(const std::string& name) {
+    leaving::Start();
+    std::lock_guard<std::mutex> hold(leaving::gJackCalls);
     client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (!client) return false;
+    leaving::gOpen.push_back(&client);
     for (int c = 0; c < 2; ++c) {
       out[c] = jack_port_register(client, ("out" + std::to_string(c)).c_str(),
                                   JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -446,10 +508,18 @@ public:
     return jack_activate(client) == 0;
   }
   ~JackClient() {
+    std::lock_guard<std::mutex> hold(leaving::gJackCalls);
+    leaving::gOpen.erase(std::remove(leaving::gOpen.begin(), leaving::gOpen.end(), &client), leaving::gOpen.end());
     if (client) {
       jack_deactivate(client);
       jack_client_close(client);
     }
+  }
+  // Calls `call` with the client, as the program's calls on it are made.
+  template <class Call>
+  auto With(Call call) {
+    std::lock_guard<std::mutex> hold(leaving::gJackCalls);
+    return call(client);
   }
   static int Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackClient*>(arg);
@@ -490,7 +560,9 @@ public:
     }
     return 0;
   }
-  bool ConnectTo() { return host_tools::ConnectToPlugin(client, out, in, midi); }
+  bool ConnectTo() {
+    return With([this](jack_client_t* c) { return host_tools::ConnectToPlugin(c, out, in, midi); });
+  }
   // Lets the server run for the time given and, however far a busy machine
   // holds its cycles back, until they have run that much sound (at most a
   // minute more).
@@ -1007,6 +1079,73 @@ TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
   EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
 }
 
+// Where the program runs as the helper of the next test, the file it
+// reports to.
+constexpr char kOwnClientHelper[] = "VELBRIN_HOSTS_OWN_CLIENT_HELPER";
+
+// The test program stopped by the terminal's Ctrl+C while a JACK client of
+// its own runs in its server's graph closes that client before it asks the
+// server to end: the client never sees its server die, and the server ends
+// at once, removing its files. (Asked while the client was in its graph,
+// the server now and then waited for the client's cycle until it was
+// killed five seconds later, leaving its files in /dev/shm.) The program
+// runs again as the helper, which starts them, says where they are, and
+// waits to be ended.
+TEST(Hosts, StoppedWhileItsOwnJackClientRunsTheProgramClosesItBeforeItsServer) {
+  REQUIRE_TOOL("jackd");
+  if (const char* report = getenv(kOwnClientHelper)) {
+    JackServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(&why)) << why;
+    JackClient client;
+    ASSERT_TRUE(client.Open("velbrin-own"));
+    client.RunFor(0.2);
+    const std::string part = std::string(report) + ".part";
+    std::ofstream(part) << server.server.pid << "\n" << JackServerFolder(server.name) << "\n";
+    fs::rename(part, report);
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
+  const std::string tmp = fs::absolute("helper-tmp").string();
+  fs::create_directories(tmp);
+  Process helper;
+  // The helper leads a group of its own, as a shell's job does.
+  helper.role = started_children::kServer;
+  helper.Start({self, "--gtest_filter=Hosts.StoppedWhileItsOwnJackClientRunsTheProgramClosesItBeforeItsServer"},
+               {{kOwnClientHelper, report}, {"TMPDIR", tmp}}, log);
+  std::string said;
+  for (int i = 0; i < 1200 && said.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (helper.Ended(&status)) break;
+    said = ReadFile(report);
+  }
+  ASSERT_FALSE(said.empty()) << "the helper did not start its client: " << ReadFile(log);
+  // The terminal's Ctrl+C.
+  const auto sent = std::chrono::steady_clock::now();
+  kill(-helper.pid, SIGINT);
+  const int status = helper.Wait(60);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(status, 128 + SIGINT) << ReadFile(log);
+  EXPECT_LT(took, 3.0) << ReadFile(log);
+  std::istringstream lines(said);
+  std::string jackd, serverFolder;
+  std::getline(lines, jackd);
+  std::getline(lines, serverFolder);
+  const std::string words = ReadFile(log);
+  EXPECT_EQ(words.find("JACK died"), std::string::npos) << "the client saw its server end first: " << words;
+  const std::string stat = ReadFile("/proc/" + jackd + "/stat");
+  const size_t close = stat.rfind(')');
+  EXPECT_TRUE(close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+      << "the JACK server outlived the program";
+  if (!serverFolder.empty()) {
+    EXPECT_FALSE(fs::exists(serverFolder)) << "the JACK server left its files";
+  }
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the program left its folder";
+}
+
 // ---- jalv and the JACK transport ----
 
 // out = the transport time in seconds / 1024 ("Time"), on both channels.
@@ -1037,13 +1176,13 @@ TEST(Hosts, JalvFollowsTheJackTransport) {
   }
   ASSERT_TRUE(connected) << ReadFile("jalv.log") << "\nthe JACK server's log: " << ReadFile("jackd.log");
   const jack_nframes_t start = jack_nframes_t(2 * client.rate);
-  jack_transport_locate(client.client, start);
+  client.With([&](jack_client_t* c) { return jack_transport_locate(c, start); });
   client.RunFor(0.5);
   client.StartRecording();
   client.RunFor(0.5);  // stopped
-  jack_transport_start(client.client);
+  client.With([](jack_client_t* c) { jack_transport_start(c); });
   client.RunFor(1.5);  // rolling
-  jack_transport_stop(client.client);
+  client.With([](jack_client_t* c) { jack_transport_stop(c); });
   client.RunFor(0.7);  // stopped again
   const std::vector<JackClient::Cycle> cycles = client.StopRecording().cycles;
   EndJalv(jalv);

@@ -1,7 +1,7 @@
 // Folders a test makes outside its program's own folder (one every user
 // reaches, as the system's temporary folder is), removed with the program's
-// folder when SIGINT, SIGTERM or SIGHUP ends the program (tests/main.cpp,
-// which defines these).
+// folder when SIGINT, SIGTERM or SIGHUP ends the program, and what a test
+// has run first then (tests/main.cpp, which defines these).
 #pragma once
 
 #include <string>
@@ -13,5 +13,12 @@ namespace test_ending {
 void RemoveOnEndingSignal(const std::string& folder);
 // Forgets it, once the test has removed it.
 void ForgetOnEndingSignal(const std::string& folder);
+
+// Runs `first` when an ending signal ends the program, before the programs
+// it started are ended (up to four; each noted once). It runs in the
+// signal's handler, so it calls nothing a handler may not call. A test's
+// client of a server the program started takes leave of it so, before the
+// server is asked to end.
+void RunFirstOnEndingSignal(void (*first)());
 
 }  // namespace test_ending
