@@ -990,6 +990,52 @@ std::string JackServerFolder(const std::string& name) {
   return fs::exists(folder, ec) ? folder : "";
 }
 
+// Gone: no longer there, or a zombie that whoever adopted it has not
+// reaped yet.
+bool Gone(const std::string& pid) {
+  const std::string stat = ReadFile("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// What a helper stopped by Ctrl+C said, and how it ended.
+struct Stopped {
+  std::string said;  // its report's lines; empty where it made none
+  int status = -1;
+  double took = 0;   // seconds from the Ctrl+C to its end
+  std::string log;
+};
+
+// Runs this program again as the helper of the running test, with `helper`
+// naming the file it reports to and TMPDIR the folder `tmp`, as the leader
+// of a process group of its own, as a shell's job is (a server leads one
+// too); once it has reported, sends its group the terminal's Ctrl+C and
+// waits for its end (a minute at most).
+Stopped StopTheHelperOnceItReports(const char* helper, const std::string& tmp) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  Process program;
+  program.role = started_children::kServer;
+  program.Start({self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                {{helper, report}, {"TMPDIR", tmp}}, log);
+  Stopped stopped;
+  for (int i = 0; i < 1200 && stopped.said.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (program.Ended(&status)) break;
+    stopped.said = ReadFile(report);
+  }
+  if (!stopped.said.empty()) {
+    const auto sent = std::chrono::steady_clock::now();
+    kill(-program.pid, SIGINT);
+    stopped.status = program.Wait(60);
+    stopped.took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  }
+  stopped.log = ReadFile(log);
+  return stopped;
+}
+
 // The test program stopped by the terminal's Ctrl+C while jalv.gtk3 shows
 // the instance's editor ends jalv.gtk3 first, while its JACK server and
 // its X server run, and them after it: it ends at once, jalv.gtk3 has torn
@@ -1031,45 +1077,19 @@ TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return;
   }
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
   const std::string tmp = fs::absolute("helper-tmp").string();
   fs::create_directories(tmp);
-  Process helper;
-  // The helper leads a group of its own, as a shell's job does (a server
-  // leads one too).
-  helper.role = started_children::kServer;
-  helper.Start({self, "--gtest_filter=Hosts.StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing"},
-               {{kStoppedHelper, report}, {"TMPDIR", tmp}}, log);
-  std::string said;
-  for (int i = 0; i < 1200 && said.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int status = 0;
-    if (helper.Ended(&status)) break;
-    said = ReadFile(report);
-  }
-  ASSERT_FALSE(said.empty()) << "the helper did not start jalv.gtk3: " << ReadFile(log);
-  // The terminal's Ctrl+C.
-  const auto sent = std::chrono::steady_clock::now();
-  kill(-helper.pid, SIGINT);
-  const int status = helper.Wait(60);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(status, 128 + SIGINT) << ReadFile(log);
-  EXPECT_LT(took, 3.0) << ReadFile(log);
-  std::istringstream lines(said);
+  const Stopped stopped = StopTheHelperOnceItReports(kStoppedHelper, tmp);
+  ASSERT_FALSE(stopped.said.empty()) << "the helper did not start jalv.gtk3: " << stopped.log;
+  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.log;
+  EXPECT_LT(stopped.took, 3.0) << stopped.log;
+  std::istringstream lines(stopped.said);
   std::string jackd, jalv, xvfb, serverFolder, jalvFolder;
   for (std::string* line : {&jackd, &jalv, &xvfb, &serverFolder, &jalvFolder}) std::getline(lines, *line);
-  // Gone: no longer there, or a zombie that whoever adopted it has not
-  // reaped yet.
-  auto gone = [](const std::string& pid) {
-    std::string stat = ReadFile("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-  };
   for (const std::string& pid : {jackd, jalv, xvfb})
-    EXPECT_TRUE(gone(pid)) << "a child outlived the program: " << pid;
+    EXPECT_TRUE(Gone(pid)) << "a child outlived the program: " << pid;
   // jalv.gtk3 tore its instance down, which closed the editor.
-  const std::string calls = ReadFile(report + ".trace");
+  const std::string calls = ReadFile(fs::absolute("report").string() + ".trace");
   EXPECT_EQ(calls.substr(calls.size() - std::min<size_t>(calls.size(), 8)), "Close()\n") << calls;
   if (!serverFolder.empty()) {
     EXPECT_FALSE(fs::exists(serverFolder)) << "the JACK server left its files";
@@ -1106,40 +1126,18 @@ TEST(Hosts, StoppedWhileItsOwnJackClientRunsTheProgramClosesItBeforeItsServer) {
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return;
   }
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
   const std::string tmp = fs::absolute("helper-tmp").string();
   fs::create_directories(tmp);
-  Process helper;
-  // The helper leads a group of its own, as a shell's job does.
-  helper.role = started_children::kServer;
-  helper.Start({self, "--gtest_filter=Hosts.StoppedWhileItsOwnJackClientRunsTheProgramClosesItBeforeItsServer"},
-               {{kOwnClientHelper, report}, {"TMPDIR", tmp}}, log);
-  std::string said;
-  for (int i = 0; i < 1200 && said.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int status = 0;
-    if (helper.Ended(&status)) break;
-    said = ReadFile(report);
-  }
-  ASSERT_FALSE(said.empty()) << "the helper did not start its client: " << ReadFile(log);
-  // The terminal's Ctrl+C.
-  const auto sent = std::chrono::steady_clock::now();
-  kill(-helper.pid, SIGINT);
-  const int status = helper.Wait(60);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(status, 128 + SIGINT) << ReadFile(log);
-  EXPECT_LT(took, 3.0) << ReadFile(log);
-  std::istringstream lines(said);
+  const Stopped stopped = StopTheHelperOnceItReports(kOwnClientHelper, tmp);
+  ASSERT_FALSE(stopped.said.empty()) << "the helper did not start its client: " << stopped.log;
+  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.log;
+  EXPECT_LT(stopped.took, 3.0) << stopped.log;
+  std::istringstream lines(stopped.said);
   std::string jackd, serverFolder;
   std::getline(lines, jackd);
   std::getline(lines, serverFolder);
-  const std::string words = ReadFile(log);
-  EXPECT_EQ(words.find("JACK died"), std::string::npos) << "the client saw its server end first: " << words;
-  const std::string stat = ReadFile("/proc/" + jackd + "/stat");
-  const size_t close = stat.rfind(')');
-  EXPECT_TRUE(close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-      << "the JACK server outlived the program";
+  EXPECT_EQ(stopped.log.find("JACK died"), std::string::npos) << "the client saw its server end first: " << stopped.log;
+  EXPECT_TRUE(Gone(jackd)) << "the JACK server outlived the program";
   if (!serverFolder.empty()) {
     EXPECT_FALSE(fs::exists(serverFolder)) << "the JACK server left its files";
   }
