@@ -7,11 +7,6 @@
 
 namespace render_common {
 
-// Where the file the library reads begins in the kept bytes: after the
-// ID3v2 tags they start with, which the library skips (a tag's size is in
-// its first ten bytes). *tagged when there is one; *open when the last one
-// has not ended in them yet (the library reads on after a tag only once a
-// byte follows it).
 off_t AfterId3Tags(int fd, off_t size, bool* tagged, bool* open) {
   off_t base = 0;
   *tagged = *open = false;
@@ -30,12 +25,6 @@ off_t AfterId3Tags(int fd, off_t size, bool* tagged, bool* open) {
   }
 }
 
-// Where the sound a container's header claims ends (the end of its data
-// chunk, as the header states it, from where the file begins), read off
-// the kept bytes at `fd` from `base`, `size` of them: -1 when the header
-// claims no end (a placeholder), the format has no such header, or the
-// header up to the sound's first byte has not come yet. WAV (RIFF, RIFX,
-// RF64), Wave64, AIFF and AIFF-C, Sun/NeXT and CAF files.
 off_t ClaimedSoundEnd(int fd, off_t base, off_t size) {
   unsigned char h[40];
   const auto read = [&](off_t at, size_t n) {
@@ -112,8 +101,6 @@ off_t ClaimedSoundEnd(int fd, off_t base, off_t size) {
   return -1;
 }
 
-// Whether the format's container states where its sound ends in a header
-// ClaimedSoundEnd reads.
 bool HasDataChunk(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_W64:
@@ -122,43 +109,57 @@ bool HasDataChunk(const SF_INFO& info) {
   }
 }
 
-// Whether the first logical stream of an Ogg file has ended in the kept
-// bytes at `fd` from `base`, `size` of them: its last page (the one that
-// says so) has come whole. Pages are walked from the start, by the sizes
-// their headers give.
-bool OggHeadersCame(int fd, off_t base, off_t size) {
+namespace {
+
+// An Ogg page's header, as far as the walks below read it.
+struct OggPage {
+  off_t end = 0;         // where the page ends, from where the file begins
+  uint64_t granule = 0;  // its granule position
+  uint32_t serial = 0;   // its logical stream's serial number
+  bool last = false;     // its stream ends with it
+};
+
+enum class PageRead { kRead, kNotCome, kNotOgg };
+
+// Reads the header of the page at `at` of the kept bytes at `fd` from
+// `base`, `size` of them: kNotCome when its header (with its segment
+// table) has not all come, kNotOgg when no Ogg page begins there or it
+// cannot be read. Its body may not have come yet (page->end > size).
+PageRead ReadOggPage(int fd, off_t base, off_t size, off_t at, OggPage* page) {
   unsigned char h[27 + 255];
-  for (off_t at = 0;;) {
-    if (at + 27 > size) return false;
-    if (pread(fd, h, 27, base + at) != 27 || memcmp(h, "OggS", 4) != 0 || h[4] != 0) return true;
-    const int segments = h[26];
-    if (at + 27 + segments > size) return false;
-    if (pread(fd, h + 27, size_t(segments), base + at + 27) != segments) return true;
-    off_t body = 0;
-    for (int i = 0; i < segments; ++i) body += h[27 + i];
-    at += 27 + segments + body;
-    if (at > size) return false;
-    uint64_t granule = 0;
-    for (int i = 7; i >= 0; --i) granule = granule << 8 | h[6 + i];
-    if ((granule != 0 && granule != ~uint64_t(0)) || (h[5] & 0x04)) return true;
+  if (at + 27 > size) return PageRead::kNotCome;
+  if (pread(fd, h, 27, base + at) != 27 || memcmp(h, "OggS", 4) != 0 || h[4] != 0) return PageRead::kNotOgg;
+  const int segments = h[26];
+  if (at + 27 + segments > size) return PageRead::kNotCome;
+  if (pread(fd, h + 27, size_t(segments), base + at + 27) != segments) return PageRead::kNotOgg;
+  off_t body = 0;
+  for (int i = 0; i < segments; ++i) body += h[27 + i];
+  page->end = at + 27 + segments + body;
+  page->granule = 0;
+  for (int i = 7; i >= 0; --i) page->granule = page->granule << 8 | h[6 + i];
+  page->serial = uint32_t(h[14]) | uint32_t(h[15]) << 8 | uint32_t(h[16]) << 16 | uint32_t(h[17]) << 24;
+  page->last = h[5] & 0x04;
+  return PageRead::kRead;
+}
+
+}  // namespace
+
+bool OggHeadersCame(int fd, off_t base, off_t size) {
+  OggPage page;
+  for (off_t at = 0;; at = page.end) {
+    const PageRead read = ReadOggPage(fd, base, size, at, &page);
+    if (read != PageRead::kRead) return read == PageRead::kNotOgg;
+    if (page.end > size) return false;
+    if ((page.granule != 0 && page.granule != ~uint64_t(0)) || page.last) return true;
   }
 }
 
 bool OggStreamEnded(int fd, off_t base, off_t size) {
-  unsigned char h[27 + 255];
+  OggPage page;
   uint32_t serial = 0;
-  for (off_t at = 0; at + 27 <= size;) {
-    if (pread(fd, h, 27, base + at) != 27 || memcmp(h, "OggS", 4) != 0 || h[4] != 0) return false;
-    const int segments = h[26];
-    if (at + 27 + segments > size || pread(fd, h + 27, size_t(segments), base + at + 27) != segments)
-      return false;
-    off_t body = 0;
-    for (int i = 0; i < segments; ++i) body += h[27 + i];
-    const uint32_t pageSerial =
-        uint32_t(h[14]) | uint32_t(h[15]) << 8 | uint32_t(h[16]) << 16 | uint32_t(h[17]) << 24;
-    if (at == 0) serial = pageSerial;
-    at += 27 + segments + body;
-    if (pageSerial == serial && (h[5] & 0x04)) return at <= size;
+  for (off_t at = 0; ReadOggPage(fd, base, size, at, &page) == PageRead::kRead; at = page.end) {
+    if (at == 0) serial = page.serial;
+    if (page.serial == serial && page.last) return page.end <= size;
   }
   return false;
 }
