@@ -361,6 +361,18 @@ void StopPipedCommandsEnds() {
   if (made) close(spent[0]);
 }
 
+// Unblocks SIGTERM and SIGHUP for this thread, held while the program
+// ends, so that they still end it at once during a bounded step of the
+// end; the mask before, to set again after. A signal handler may.
+sigset_t LetTermAndHupEnd() {
+  sigset_t others, before;
+  sigemptyset(&others);
+  sigaddset(&others, SIGTERM);
+  sigaddset(&others, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &others, &before);
+  return before;
+}
+
 // Stops the program's end of every piped command's pipe, then waits for
 // each command, as a shell waits for its foreground pipeline: a command
 // that reads sees the end of its input, one that writes a broken pipe, and
@@ -369,11 +381,7 @@ void StopPipedCommandsEnds() {
 // end comes before this one removed anything. A signal handler's work.
 void WaitForPipedCommands() {
   StopPipedCommandsEnds();
-  sigset_t others, before;
-  sigemptyset(&others);
-  sigaddset(&others, SIGTERM);
-  sigaddset(&others, SIGHUP);
-  pthread_sigmask(SIG_UNBLOCK, &others, &before);
+  const sigset_t before = LetTermAndHupEnd();
   ForEachNoted(gPipedCommands, [](CommandSlot& slot) {
     int status;
     while (waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
@@ -429,11 +437,7 @@ void WriteOutStreams(int signal) {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // the program ends: it stays so
-  sigset_t others, before;
-  sigemptyset(&others);
-  sigaddset(&others, SIGTERM);
-  sigaddset(&others, SIGHUP);
-  pthread_sigmask(SIG_UNBLOCK, &others, &before);
+  const sigset_t before = LetTermAndHupEnd();
   gWritingOutFor = signal;
   SetEndTimer(kEndTimerNanoseconds);
   fflush(nullptr);
