@@ -174,7 +174,6 @@ int OpenPipedCommand(lua_State* L) {
     errno = error;
     return luaL_fileresult(L, 0, command);
   }
-  const int fd = ours;
 
   char sh[] = "sh", c[] = "-c";
   char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
@@ -196,7 +195,7 @@ int OpenPipedCommand(lua_State* L) {
     // running but not noted.
     EndingSignalsHeld held;
     started = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-    if (started == 0) slot = WaitForCommandOnInterrupt(pid, fd);
+    if (started == 0) slot = WaitForCommandOnInterrupt(pid, ours);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
