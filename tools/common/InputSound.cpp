@@ -147,6 +147,7 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
   long long nextIdleLook = 0;  // the monotonic clock's
   bool sound = false, known = false;  // what the looks found so far
   off_t targetEnd = -1;               // where the bytes the run needs end, once known
+  off_t soundAt = -1;                 // where the sound begins, once its bytes have come
   Look last;  // the last look's
 
   std::string failure;
@@ -161,7 +162,7 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
       // Before any sound, the stream is read no further than its bound,
       // which a look then meets exactly; so are plain samples' bytes once
       // a look knows where those the run needs end.
-      const off_t bound = sound ? targetEnd : known ? kMostBeforeSound : kMostUnknown;
+      const off_t bound = soundAt >= 0 ? targetEnd : known || sound ? kMostBeforeSound : kMostUnknown;
       bool due = size > looked && (size >= nextLook || size == bound);
       if (!due && size > looked) {
         // Bytes not looked at yet: a look when the writer has nothing more
@@ -191,14 +192,17 @@ bool InputSound::_Keep(int in, const std::string& named, const InputNeed& need, 
         if (look.sound) {
           sound = true;
           targetEnd = look.targetEnd;
+          if (soundAt < 0) soundAt = look.soundAt;
+        }
+        if (soundAt >= 0) {
           // No sound file spends more than 8 bytes on a sample (a double):
           // bytes far past that after where the sound begins, for the
-          // frames needed, are no more of them, and the run reads what
-          // they give, as it reads that file.
+          // frames needed, are no more of them, whatever they are, and
+          // the run reads what they give, as it reads that file.
           if (look.needed >= 0 &&
-              double(size - look.soundAt) > double(look.needed) * 8 * look.channels + double(kMostUnknown))
+              double(size - soundAt) > double(look.needed) * 8 * look.channels + double(kMostUnknown))
             break;
-        } else if (size >= (known ? kMostBeforeSound : kMostUnknown)) {
+        } else if (size >= (known || sound ? kMostBeforeSound : kMostUnknown)) {
           failure = known ? named + " through a pipe: its first " + std::to_string(size >> 20) +
                                 " MiB hold no sound the sound library can open (" + look.why +
                                 "); give it as a file"

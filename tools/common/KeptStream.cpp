@@ -67,9 +67,10 @@ sf_count_t Read(void* into, sf_count_t count, void* self) {
   }
   // Made-up bytes after what came, and at the file's very end (where a
   // decoder looks for a trailing tag).
-  const sf_count_t tail = std::max(v.fillTo, v.length - KeptView::kTailBytes);
   const sf_count_t from = v.at + got;
-  const sf_count_t to = from < v.size ? from : from < v.fillTo ? v.fillTo : from >= tail ? v.length : from;
+  const sf_count_t fillTo = v.opening && from >= v.soundEnd ? v.length : v.fillTo;
+  const sf_count_t tail = std::max(fillTo, v.length - KeptView::kTailBytes);
+  const sf_count_t to = from < v.size ? from : from < fillTo ? fillTo : from >= tail ? v.length : from;
   const sf_count_t n = std::min(count - got, to - from);
   for (sf_count_t i = 0; i < n; ++i) bytes[got + i] = char(FillerByte(v.filler, uint64_t(from + i)));
   got += n;
@@ -220,10 +221,18 @@ Look LookAtKept(int fd, off_t kept, const InputNeed& need) {
            infos[0].channels == infos[1].channels && infos[0].samplerate == infos[1].samplerate &&
            infos[0].channels > 0;
   };
+  // Bytes past the end of the sound a header states are no sound yet to
+  // come: they read as the file's end, or as what came of them, and the
+  // open's reads of them hold no frames (it reads the chunks after the
+  // sound there, jumping past what came); nor, where the library takes
+  // the claim, do those of a block begun before that end, which it
+  // decodes whole.
   constexpr sf_count_t kNoEnd = std::numeric_limits<sf_count_t>::max();
-  bool opened = open(kViewPast[0], size + kFillerBytes, kNoEnd);
-  if (!opened && claimedEnd > size + kViewPast[0])
-    opened = open(claimedEnd - size + kViewPast[0], size + kFillerBytes, kNoEnd);
+  const sf_count_t fillTo =
+      claimedEnd >= 0 ? std::clamp<sf_count_t>(claimedEnd, size, size + kFillerBytes) : size + kFillerBytes;
+  const sf_count_t soundEnd = claimedEnd >= 0 ? claimedEnd : kNoEnd;
+  bool opened = open(kViewPast[0], fillTo, soundEnd);
+  if (!opened && claimedEnd > size + kViewPast[0]) opened = open(claimedEnd - size + kViewPast[0], fillTo, soundEnd);
   // Whether what came is a sound file's start: the library opens it as the
   // whole file, or, for one whose header states where its sound ends, as
   // the file it says (a CAF file cut short, which it refuses), that header
@@ -249,7 +258,10 @@ Look LookAtKept(int fd, off_t kept, const InputNeed& need) {
   }
   look.sound = look.known = true;
   look.channels = infos[0].channels;
-  look.soundAt = look.base + off_t(views[0].at);
+  const off_t start = SoundStart(fd, look.base, off_t(size));
+  look.soundAt = start >= 0                ? look.base + start
+                 : start == kSoundNotCome ? -1
+                                          : look.base + off_t(std::min(views[0].at, size));
   look.needed = NeededFrames(need, infos[0]);
   // A header's claim reads the same however long the file is; frames
   // counted from its length (a placeholder, a length the library cannot
@@ -259,6 +271,10 @@ Look LookAtKept(int fd, off_t kept, const InputNeed& need) {
                        (claimedEnd >= 0 || !HasDataChunk(infos[0]));
   look.target = look.needed;
   if (claimed && (look.target < 0 || frames < look.target)) look.target = frames;
+  // A library that reads its sound past the end its header states (an
+  // 8SVX file's, a Wave64 file's) decodes frames from bytes there.
+  if (!claimed)
+    for (KeptView& view : views) view.soundEnd = kNoEnd;
   if ((infos[0].format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
       OggStreamEnded(fd, look.base, off_t(size))) {
     // The stream says it has ended: all of it has come, read as the file
@@ -275,13 +291,7 @@ Look LookAtKept(int fd, off_t kept, const InputNeed& need) {
       look.enough = views[0].at <= views[0].size;
     }
   } else if (look.target > 0) {
-    // Bytes past the end of the sound a claim states are no sound yet to
-    // come: they are read as the file's end, or as what came of them.
-    if (claimed && claimedEnd >= 0 &&
-        !open(look.past, std::clamp<sf_count_t>(claimedEnd, size, size + kFillerBytes), claimedEnd))
-      look.target = -1;
-    else
-      look.enough = FramesCame(files, views, infos[0], look.target);
+    look.enough = FramesCame(files, views, infos[0], look.target);
   }
   close();
   return look;
@@ -296,7 +306,10 @@ SNDFILE* KeptView::Open(SF_INFO* info) {
   *info = {};
   at = 0;
   beyond = lastBeyond = false;
-  return sf_open_virtual(&io, SFM_READ, info, this);
+  opening = true;
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, info, this);
+  opening = false;
+  return file;
 }
 
 }  // namespace render_common

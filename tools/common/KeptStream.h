@@ -18,10 +18,13 @@ namespace render_common {
 // bytes long, whose first `size` bytes are the ones kept from `base` on,
 // the next ones up to `fillTo` and the last kTailBytes made up (a
 // sequence of its own for each `filler`, the same at each read), and none
-// between (a read there comes up short, as at a file's end). Every read is
-// at offsets of its own; one that asks for a byte past `size` is noted
-// (unless it asks only for bytes past `soundEnd`), and whether the last
-// one did.
+// between (a read there comes up short, as at a file's end), but for the
+// open's reads past `soundEnd`, made up to the file's end: a library that
+// walks the chunks after the sound until the file's end (an 8SVX file's)
+// meets no end short of it that it would read again and again. Every
+// read is at offsets of its own; one that asks for a byte past `size` is
+// noted (unless it asks only for bytes past `soundEnd`), and whether the
+// last one did.
 struct KeptView {
   // The made-up bytes at the file's end (where a decoder looks for a
   // trailing tag).
@@ -38,6 +41,7 @@ struct KeptView {
   sf_count_t soundEnd = std::numeric_limits<sf_count_t>::max();
   sf_count_t at = 0;
   bool beyond = false, lastBeyond = false;
+  bool opening = false;  // the library's open reads it
 
   // Opens the view from its start, as the library reads a file.
   SNDFILE* Open(SF_INFO* info);
@@ -49,7 +53,11 @@ struct Look {
   bool known = false;     // the library knows their kind, though not their sound yet
   std::string why;        // the library's words when it opens no sound
   off_t base = 0;         // where the file the library reads begins (after ID3v2 tags)
-  off_t soundAt = 0;      // where its sound begins, or about (a decoder reads ahead)
+  // Where its sound begins, never past what came: as the bytes say it
+  // (SoundStart), or, for a format they say nothing of, where the
+  // library's open left off, at most what came; -1 while the bytes up to
+  // it have not all come.
+  off_t soundAt = -1;
   long long needed = -1;  // the frames the run needs, at the input's rate (-1: all)
   long long target = -1;  // those, or the header's claim where it claims fewer (-1: all)
   int channels = 0;

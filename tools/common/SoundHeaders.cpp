@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,20 @@ off_t AfterId3Tags(int fd, off_t size, bool* tagged, bool* open) {
   }
 }
 
-off_t ClaimedSoundEnd(int fd, off_t base, off_t size) {
+namespace {
+
+// Where a container's header says its sound begins and ends, from where
+// the file begins: `end` -1 for a placeholder.
+struct SoundChunk {
+  enum Found { kNone, kNotCome, kFound } found = kNone;
+  off_t start = -1, end = -1;
+};
+
+// The sound chunk of a WAV (RIFF, RIFX, RF64), Wave64, AIFF or AIFF-C,
+// Sun/NeXT, CAF or 8SVX file in the kept bytes at `fd` from `base`, `size`
+// of them: kNone when they are none of those, kNotCome while the header up
+// to the sound's first byte has not all come.
+SoundChunk FindSoundChunk(int fd, off_t base, off_t size) {
   unsigned char h[40];
   const auto read = [&](off_t at, size_t n) {
     return at >= 0 && at + off_t(n) <= size && pread(fd, h, n, base + at) == ssize_t(n);
@@ -38,11 +52,26 @@ off_t ClaimedSoundEnd(int fd, off_t base, off_t size) {
     return big ? uint64_t(u32(at, true)) << 32 | u32(at + 4, true)
                : uint64_t(u32(at + 4, false)) << 32 | u32(at, false);
   };
-  // The end, unless past any file's.
-  const auto end = [](uint64_t at) { return at < (uint64_t(1) << 62) ? off_t(at) : off_t(-1); };
+  // The chunk whose sound begins at `start` and whose header states
+  // `bytes` of it (`placeholder`: none), found once its first byte is due.
+  const auto found = [size](uint64_t start, uint64_t bytes, bool placeholder) {
+    SoundChunk c;
+    if (start > uint64_t(size)) {
+      c.found = SoundChunk::kNotCome;
+      return c;
+    }
+    c.found = SoundChunk::kFound;
+    c.start = off_t(start);
+    // The end, unless past any file's.
+    const uint64_t end = start + bytes;
+    c.end = placeholder || bytes >= (uint64_t(1) << 62) || end >= (uint64_t(1) << 62) ? -1 : off_t(end);
+    return c;
+  };
+  SoundChunk notCome;
+  notCome.found = SoundChunk::kNotCome;
   // Chunks are walked no further than this many.
   constexpr int kMostChunks = 1024;
-  if (!read(0, 12)) return -1;
+  if (!read(0, 12)) return {};
   const bool riff = !memcmp(h, "RIFF", 4), rifx = !memcmp(h, "RIFX", 4), rf64 = !memcmp(h, "RF64", 4);
   if ((riff || rifx || rf64) && !memcmp(h + 8, "WAVE", 4)) {
     uint64_t ds64 = 0;
@@ -52,59 +81,77 @@ off_t ClaimedSoundEnd(int fd, off_t base, off_t size) {
       if (!memcmp(h, "ds64", 4) && read(at + 8, 16)) ds64 = u64(8, false);
       if (!memcmp(h, "data", 4)) {
         if (rf64 && bytes == 0xffffffff) bytes = ds64;
-        return at + 8 < size ? end(uint64_t(at) + 8 + bytes + (bytes & 1)) : -1;
+        return found(uint64_t(at) + 8, bytes + (bytes & 1), false);
       }
       at += off_t(8 + bytes + (bytes & 1));
     }
-    return -1;
+    return notCome;
   }
-  if (!memcmp(h, "FORM", 4) && (!memcmp(h + 8, "AIFF", 4) || !memcmp(h + 8, "AIFC", 4))) {
+  const bool aiff = !memcmp(h + 8, "AIFF", 4) || !memcmp(h + 8, "AIFC", 4);
+  const bool svx = !memcmp(h + 8, "8SVX", 4) || !memcmp(h + 8, "16SV", 4);
+  if (!memcmp(h, "FORM", 4) && (aiff || svx)) {
     off_t at = 12;
     for (int i = 0; i < kMostChunks && read(at, 8); ++i) {
       const uint64_t bytes = u32(4, true);
-      if (!memcmp(h, "SSND", 4))
-        return at + 16 < size ? end(uint64_t(at) + 8 + bytes + (bytes & 1)) : -1;
+      if (svx && !memcmp(h, "BODY", 4)) return found(uint64_t(at) + 8, bytes + (bytes & 1), false);
+      if (aiff && !memcmp(h, "SSND", 4)) {
+        // Its sound begins past the offset its first word gives.
+        if (!read(at + 8, 4)) return notCome;
+        const uint64_t offset = u32(0, true);
+        return found(uint64_t(at) + 16 + offset, bytes + (bytes & 1) - std::min<uint64_t>(bytes, 8 + offset),
+                     false);
+      }
       at += off_t(8 + bytes + (bytes & 1));
     }
-    return -1;
+    return notCome;
   }
   if (!memcmp(h, ".snd", 4) || !memcmp(h, "dns.", 4)) {
     const bool big = h[0] == '.';
     const uint32_t offset = u32(4, big), bytes = u32(8, big);
-    return bytes == 0xffffffff || offset >= size ? -1 : end(uint64_t(offset) + bytes);
+    return found(offset, bytes, bytes == 0xffffffff);
   }
   if (!memcmp(h, "caff", 4)) {
     off_t at = 8;
     for (int i = 0; i < kMostChunks && read(at, 12); ++i) {
       const uint64_t bytes = u64(4, true);
+      // Its sound begins past the edit count its first word gives.
       if (!memcmp(h, "data", 4))
-        return bytes == ~uint64_t(0) || at + 16 >= size ? -1 : end(uint64_t(at) + 12 + bytes);
-      if (bytes >= (uint64_t(1) << 62)) return -1;
+        return found(uint64_t(at) + 16, bytes - std::min<uint64_t>(bytes, 4), bytes == ~uint64_t(0));
+      if (bytes >= (uint64_t(1) << 62)) return notCome;
       at += off_t(12 + bytes);
     }
-    return -1;
+    return notCome;
   }
   static const unsigned char kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11,
                                              0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
   static const unsigned char kW64Data[16] = {'d', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11,
                                              0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
-  if (!memcmp(h, kW64Riff, 12) && read(0, 40) && !memcmp(h, kW64Riff, 16)) {
+  if (!memcmp(h, kW64Riff, 12)) {
+    if (!read(0, 40)) return notCome;
+    if (memcmp(h, kW64Riff, 16) != 0) return {};
     off_t at = 40;
     for (int i = 0; i < kMostChunks && read(at, 24); ++i) {
       const uint64_t bytes = u64(16, false);  // the chunk's, its header's 24 too
-      if (!memcmp(h, kW64Data, 16)) return at + 24 < size ? end(uint64_t(at) + bytes) : -1;
-      if (bytes < 24 || bytes >= (uint64_t(1) << 62)) return -1;
+      if (!memcmp(h, kW64Data, 16)) return found(uint64_t(at) + 24, bytes - std::min<uint64_t>(bytes, 24), false);
+      if (bytes < 24 || bytes >= (uint64_t(1) << 62)) return notCome;
       at += off_t((bytes + 7) & ~uint64_t(7));
     }
-    return -1;
+    return notCome;
   }
-  return -1;
+  return {};
+}
+
+}  // namespace
+
+off_t ClaimedSoundEnd(int fd, off_t base, off_t size) {
+  const SoundChunk chunk = FindSoundChunk(fd, base, size);
+  return chunk.found == SoundChunk::kFound ? chunk.end : -1;
 }
 
 bool HasDataChunk(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_W64:
-    case SF_FORMAT_AIFF: case SF_FORMAT_AU: case SF_FORMAT_CAF: return true;
+    case SF_FORMAT_AIFF: case SF_FORMAT_AU: case SF_FORMAT_CAF: case SF_FORMAT_SVX: return true;
     default: return false;
   }
 }
@@ -162,6 +209,37 @@ bool OggStreamEnded(int fd, off_t base, off_t size) {
     if (page.serial == serial && page.last) return page.end <= size;
   }
   return false;
+}
+
+off_t SoundStart(int fd, off_t base, off_t size) {
+  const SoundChunk chunk = FindSoundChunk(fd, base, size);
+  if (chunk.found != SoundChunk::kNone) return chunk.found == SoundChunk::kFound ? chunk.start : kSoundNotCome;
+  unsigned char h[4];
+  if (size < 4 || pread(fd, h, 4, base) != 4) return kNoSoundStart;
+  if (!memcmp(h, "fLaC", 4)) {
+    // Metadata blocks, each after a header of four bytes: the last one's
+    // flag, its kind, and its length. Walked no further than this many.
+    constexpr int kMostBlocks = 1 << 16;
+    off_t at = 4;
+    for (int i = 0; i < kMostBlocks; ++i) {
+      if (at + 4 > size || pread(fd, h, 4, base + at) != 4) return kSoundNotCome;
+      at += 4 + (off_t(h[1]) << 16 | off_t(h[2]) << 8 | off_t(h[3]));
+      if (h[0] & 0x80) return at <= size ? at : kSoundNotCome;
+    }
+    return kSoundNotCome;
+  }
+  if (!memcmp(h, "OggS", 4)) {
+    // The header pages count no frames; the sound begins with the first
+    // page that does, or where the bytes stop being pages.
+    OggPage page;
+    for (off_t at = 0;; at = page.end) {
+      const PageRead read = ReadOggPage(fd, base, size, at, &page);
+      if (read == PageRead::kNotCome) return kSoundNotCome;
+      if (read == PageRead::kNotOgg) return at;
+      if ((page.granule != 0 && page.granule != ~uint64_t(0)) || page.last) return at;
+    }
+  }
+  return kNoSoundStart;
 }
 
 }  // namespace render_common

@@ -23,8 +23,18 @@ off_t AfterId3Tags(int fd, off_t size, bool* tagged, bool* open);
 // the kept bytes at `fd` from `base`, `size` of them: -1 when the header
 // claims no end (a placeholder), the format has no such header, or the
 // header up to the sound's first byte has not come yet. WAV (RIFF, RIFX,
-// RF64), Wave64, AIFF and AIFF-C, Sun/NeXT and CAF files.
+// RF64), Wave64, AIFF and AIFF-C, Sun/NeXT, CAF and 8SVX files.
 off_t ClaimedSoundEnd(int fd, off_t base, off_t size);
+
+// Where the sound begins in the kept bytes at `fd` from `base`, `size` of
+// them, as they say it, never past them: the first byte of a container's
+// sound chunk (the containers ClaimedSoundEnd reads), the end of a FLAC
+// file's metadata blocks, or of an Ogg stream's header pages (where its
+// first page that counts frames begins, or where the bytes stop being
+// pages). kSoundNotCome while the bytes up to there have not all come;
+// kNoSoundStart for a format none of those.
+constexpr off_t kSoundNotCome = -1, kNoSoundStart = -2;
+off_t SoundStart(int fd, off_t base, off_t size);
 
 // Whether the format's container states where its sound ends in a header
 // ClaimedSoundEnd reads.
