@@ -675,7 +675,8 @@ namespace {
 // Renders the case's file into file.wav (*file), then, with the same
 // length, its stream as its writer sends it into streamed.wav, through the
 // patch thru.lua.
-ChildResult RenderFileAndStream(const streamed_sounds::StreamCase& c, ChildResult* file) {
+ChildResult RenderFileAndStream(const streamed_sounds::StreamCase& c, ChildResult* file,
+                                streamed_wav::WriterEnd* ended = nullptr) {
   WriteFile("file.in", c.file);
   std::vector<std::string> args = c.length;
   args.insert(args.end(), {"--quiet", "--input", "file.in", "thru.lua", "file.wav"});
@@ -683,7 +684,8 @@ ChildResult RenderFileAndStream(const streamed_sounds::StreamCase& c, ChildResul
   if (!file->Exited(0)) return *file;
   args = c.length;
   args.insert(args.end(), {"--quiet", "--input", c.InputName("stream.in"), "thru.lua", "streamed.wav"});
-  return streamed_wav::RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in");
+  return streamed_wav::RunStreamed(VELBRIN_RENDER_PROGRAM, args, c.stream, c.feed, c.writer, "stream.in",
+                                   streamed_wav::kFileSizeLimit, streamed_wav::kRunLimit, ended);
 }
 
 }  // namespace
@@ -812,10 +814,16 @@ TEST(RenderToolTest, EveryStreamGivesWhatItsFileGivesOnceItsBytesHaveCome) {
   stream_sweep::Sweep({VELBRIN_RENDER_PROGRAM, {}, {"thru.lua"}}, 0);
 }
 
-// With a length, the run goes on as soon as the bytes that hold it have
-// come, whatever the writer does next: it pauses without closing, or
-// trickles at a live rate. Each writer would go on for a minute or so; the
-// render does not wait for it, and gives what the file gives.
+// The run goes on as soon as the bytes that hold what it needs (its length,
+// or the header's claim) have come, whatever the writer does next: it
+// pauses without closing, or holds the pipe open once it has sent all;
+// after trickling at a live rate or at once. Each writer waits there for
+// the run to end (a minute at most); the render does not need it to go
+// on, and gives what the file gives. Among them: a CAF file far longer
+// than what has come (which the library refuses cut short), a header that
+// claims no frames, and a GSM 6.10 WAV whose data chunk ends a byte into
+// a block, as sox writes it (the library decodes that block from what the
+// file holds of it).
 TEST(RenderToolTest, AStreamIsReadNoLongerThanItsLengthNeeds) {
   using namespace streamed_wav;
   using namespace streamed_sounds;
@@ -825,27 +833,61 @@ TEST(RenderToolTest, AStreamIsReadNoLongerThanItsLengthNeeds) {
   const std::string pcm = Pcm16Wav(2, 44100, samples, kShortPlaceholder, kShortPlaceholder);
   const std::string ulaw = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 8000, Tones(1, 8000 * 60));
   const std::string gsm = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000, Tones(1, 8000 * 60));
-  ASSERT_FALSE(ulaw.empty() || gsm.empty()) << "the sound library wrote no file";
+  const std::string caf = SoundFileBytes(SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 44100, Tones(2, 44100 * 20));
+  // A header alone, that claims no frames (sox's of no sound).
+  std::string claimsNone =
+      WithWavLengths(SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, Tones(1, 5000)), {36, 0, 0});
+  claimsNone.resize(claimsNone.find("data") + 8);
+  // GSM 6.10 blocks of 65 bytes, the data chunk a byte longer than its
+  // whole blocks.
+  std::string gsmOdd = SoundFileBytes(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000, Tones(1, 8000 * 3));
+  ASSERT_FALSE(ulaw.empty() || gsm.empty() || caf.empty() || claimsNone.empty() || gsmOdd.empty())
+      << "the sound library wrote no file";
+  const size_t gsmData = gsmOdd.find("data");
+  const uint32_t gsmBytes = LittleEndianAt(gsmOdd, gsmData + 4);
+  ASSERT_EQ(gsmBytes % 65, 0u);
+  gsmOdd = gsmOdd.substr(0, gsmData + 8 + gsmBytes) + gsm.substr(gsm.find("data") + 8 + 65 * 100, 1);
+  if (gsmOdd.size() % 2) gsmOdd += '\0';
+  PutLittleEndianAt(&gsmOdd, gsmData + 4, gsmBytes + 1);
+  PutLittleEndianAt(&gsmOdd, 4, uint32_t(gsmOdd.size() - 8));
+  // A writer that sends its bytes as `writer` says up to the last one the
+  // length needs (the whole: all of them), then waits.
+  auto waitingAfter = [](const std::string& bytes, long long frames, Writer writer) {
+    const long long needed = stream_sweep::NeededEnd(bytes, frames);
+    writer.unneededFrom = needed < 0 ? bytes.size() : size_t(needed);
+    return writer;
+  };
+  // At the rate of its sound, in twentieths of a second.
+  auto live = [](const std::string& bytes, double seconds) {
+    const int pieces = int(seconds * 20);
+    return Writer{pieces, std::chrono::milliseconds(50), 0, false, bytes.size() / size_t(pieces)};
+  };
   const StreamCase cases[] = {
-      // 0.1 seconds are 17,684 bytes; then a minute's pause.
+      // 0.1 seconds are 17,684 bytes; then a pause 30,000 bytes in.
       {"PCM, the writer pausing past the length", pcm, pcm, Feed::kStandardInput,
-       {2, std::chrono::seconds(60), 0, false, 30000}, {"--seconds", "0.1"}},
+       {1, {}, 0, false, 20, {}, {}, 30000}, {"--seconds", "0.1"}},
       // Half the rate of its sound: a second takes two.
       {"u-law, trickling", ulaw, ulaw, Feed::kNamedPipe,
-       {1200, std::chrono::milliseconds(100)}, {"--seconds", "1"}},
+       waitingAfter(ulaw, 8000, {1200, std::chrono::milliseconds(100)}), {"--seconds", "1"}},
       // At the rate of its sound: a second takes one.
       {"GSM 6.10, trickling", gsm, gsm, Feed::kStandardInput,
-       {600, std::chrono::milliseconds(100)}, {"--seconds", "1"}},
+       waitingAfter(gsm, 8000, {600, std::chrono::milliseconds(100)}), {"--seconds", "1"}},
+      {"CAF of 20 seconds at its live rate", caf, caf, Feed::kStandardInput,
+       waitingAfter(caf, 44100, live(caf, 20)), {"--seconds", "1"}},
+      {"PCM, a header that claims no frames, the pipe held open", claimsNone, claimsNone, Feed::kStandardInput,
+       waitingAfter(claimsNone, -1, {}), {}},
+      {"GSM 6.10, a data chunk a byte into a block, the pipe held open", gsmOdd, gsmOdd,
+       Feed::kStandardInput, waitingAfter(gsmOdd, -1, {}), {}},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
     ChildResult file;
-    const auto started = std::chrono::steady_clock::now();
-    ChildResult r = RenderFileAndStream(c, &file);
-    const auto took = std::chrono::steady_clock::now() - started;
+    WriterEnd ended = kAllSent;
+    ChildResult r = RenderFileAndStream(c, &file, &ended);
     ASSERT_TRUE(file.Exited(0)) << file.err;
     EXPECT_TRUE(r.Exited(0)) << r.status << "\n" << r.err;
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(ended, kWentOn) << "the render needed more than the first " << c.writer.unneededFrom
+                              << " bytes: it outlived the writer's wait after them";
     EXPECT_TRUE(WithoutPeakTime(ReadBytes("streamed.wav")) == WithoutPeakTime(ReadBytes("file.wav")))
         << "the output differs from the file's";
   }

@@ -1,11 +1,12 @@
 // A sweep of streamed inputs: every codec and container the sound library
 // writes, each sent through a pipe by writers that send it at once, pause
-// just before, at and just after the last byte a run needs, trickle at its
-// live rate, hold the pipe open after the last byte, or never stop sending
-// zeros after a header that claims less than follows; each with a length
-// of its own (none, one frame, a block edge and either side of it, the
-// whole). Every run must give the frames its file gives, and end within a
-// bound once the bytes it needs have come.
+// just before, at and just after the last byte a run needs (after a header
+// that claims less than follows, too), trickle at its live rate or in tiny
+// pieces, hold the pipe open after the last byte, or never stop sending
+// zeros after a header that claims less; each with a length of its own
+// (none, one frame, a block edge and either side of it, the whole, given
+// in frames or seconds). Every run must give the frames its file gives,
+// and end once the bytes it needs have come, without the writer going on.
 //
 // What a run needs is found from the file alone, by the sound library: the
 // shortest start of it that gives the run's frames whatever follows it
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,14 +42,15 @@
 
 namespace stream_sweep {
 
-// A file's bytes read by the library through memory, every read noted.
+// A file's bytes read by the library through memory, every read noted:
+// `head` then `tail`, made one file without a copy.
 class MemoryFile {
 public:
   struct Read {
     sf_count_t at, end;
   };
 
-  explicit MemoryFile(const std::string& bytes) : _bytes(bytes) {}
+  explicit MemoryFile(std::string_view head, std::string_view tail = {}) : _head(head), _tail(tail) {}
 
   SNDFILE* Open(SF_INFO* info) {
     static SF_VIRTUAL_IO io{&Length, &Seek, &ReadBytes, &Write, &Tell};
@@ -54,26 +58,38 @@ public:
     _at = 0;
     return sf_open_virtual(&io, SFM_READ, info, this);
   }
+  // Whether the library opens it as sound.
+  bool Opens() {
+    SF_INFO info;
+    SNDFILE* sound = Open(&info);
+    if (sound) sf_close(sound);
+    return sound != nullptr;
+  }
   const std::vector<Read>& Reads() const { return _reads; }
   sf_count_t At() const { return _at; }
   void ForgetReads() { _reads.clear(); }
 
 private:
-  static sf_count_t Length(void* self) { return sf_count_t(static_cast<MemoryFile*>(self)->_bytes.size()); }
+  sf_count_t Size() const { return sf_count_t(_head.size() + _tail.size()); }
+  static sf_count_t Length(void* self) { return static_cast<MemoryFile*>(self)->Size(); }
   static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
     MemoryFile& f = *static_cast<MemoryFile*>(self);
-    const sf_count_t to = whence == SEEK_SET ? offset
-                          : whence == SEEK_CUR ? f._at + offset
-                                               : sf_count_t(f._bytes.size()) + offset;
+    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f._at + offset : f.Size() + offset;
     if (to < 0) return -1;
     f._at = to;
     return to;
   }
   static sf_count_t ReadBytes(void* into, sf_count_t count, void* self) {
     MemoryFile& f = *static_cast<MemoryFile*>(self);
-    const sf_count_t size = sf_count_t(f._bytes.size());
-    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - f._at));
-    if (n > 0) std::memcpy(into, f._bytes.data() + f._at, size_t(n));
+    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, f.Size() - f._at));
+    const sf_count_t head = sf_count_t(f._head.size());
+    for (sf_count_t done = 0; done < n;) {
+      const sf_count_t at = f._at + done;
+      const std::string_view part = at < head ? f._head.substr(size_t(at)) : f._tail.substr(size_t(at - head));
+      const sf_count_t piece = std::min(n - done, sf_count_t(part.size()));
+      std::memcpy(static_cast<char*>(into) + done, part.data(), size_t(piece));
+      done += piece;
+    }
     if (n > 0) f._reads.push_back({f._at, f._at + n});
     f._at += n;
     return n;
@@ -81,17 +97,19 @@ private:
   static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
   static sf_count_t Tell(void* self) { return static_cast<MemoryFile*>(self)->_at; }
 
-  const std::string& _bytes;
+  std::string_view _head, _tail;
   sf_count_t _at = 0;
   std::vector<Read> _reads;
 };
 
-// What the renderers read of a file's bytes: `frames` frames when given
-// (silence past its end), else the frames its header says, or up to the
-// first read that comes up short; interleaved, with the file's channels in
-// *channels. Empty when the library cannot open it.
-inline std::vector<float> Played(const std::string& bytes, long long frames, int* channels) {
-  MemoryFile file(bytes);
+// What the renderers read of a file's bytes (`head`, then `tail`):
+// `frames` frames when given (silence past its end), else the frames its
+// header says, or up to the first read that comes up short; interleaved,
+// with the file's channels in *channels. Empty when the library cannot
+// open it.
+inline std::vector<float> Played(std::string_view head, long long frames, int* channels,
+                                 std::string_view tail = {}) {
+  MemoryFile file(head, tail);
   SF_INFO info;
   SNDFILE* sound = file.Open(&info);
   *channels = sound ? info.channels : 0;
@@ -134,7 +152,7 @@ inline long long NeededEnd(const std::string& bytes, long long frames) {
   // More of the file's own sound: its bytes from where its sound begins (a
   // FLAC file's first frame, after its metadata blocks), or from where the
   // library's open of it left off.
-  std::string more;
+  std::string_view more;
   if (bytes.compare(0, 4, "fLaC") == 0) {
     size_t at = 4;
     while (at + 4 <= bytes.size()) {
@@ -142,21 +160,22 @@ inline long long NeededEnd(const std::string& bytes, long long frames) {
       at += 4 + (size_t(uint8_t(bytes[at + 1])) << 16 | size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
       if (last) break;
     }
-    more = bytes.substr(std::min(at, bytes.size()));
+    more = std::string_view(bytes).substr(std::min(at, bytes.size()));
   } else {
     MemoryFile file(bytes);
     SF_INFO info;
     if (SNDFILE* sound = file.Open(&info)) {
-      more = bytes.substr(std::min(bytes.size(), size_t(file.At())));
+      more = std::string_view(bytes).substr(std::min(bytes.size(), size_t(file.At())));
       sf_close(sound);
     }
   }
   // Whether the file's first `start` bytes give what it gives, whatever
   // follows them: noise as long as the rest and more, or more sound.
   auto gives = [&](size_t start) {
-    const std::string head = bytes.substr(0, start);
+    const std::string_view head = std::string_view(bytes).substr(0, start);
     int c;
-    return Played(head + junk.substr(start), frames, &c) == whole && Played(head + more, frames, &c) == whole;
+    return Played(head, frames, &c, std::string_view(junk).substr(start)) == whole &&
+           Played(head, frames, &c, more) == whole;
   };
   if (!gives(bytes.size())) return -1;
   size_t low = 0, high = bytes.size();  // gives(high); not gives(low) unless low is 0
@@ -216,6 +235,40 @@ inline long long BlockEdge(const std::string& bytes) {
   return edge;
 }
 
+// Where the file's header ends, so that what follows it is its sound: a
+// FLAC file's metadata blocks end, or an Ogg file's header pages (those
+// that count no frames), or where the library's open leaves off.
+inline size_t HeaderEnd(const std::string& bytes) {
+  if (bytes.compare(0, 4, "fLaC") == 0) {
+    size_t at = 4;
+    while (at + 4 <= bytes.size()) {
+      const bool last = uint8_t(bytes[at]) & 0x80;
+      at += 4 + (size_t(uint8_t(bytes[at + 1])) << 16 | size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
+      if (last) break;
+    }
+    return std::min(at, bytes.size());
+  }
+  if (bytes.compare(0, 4, "OggS") == 0) {
+    size_t at = 0;
+    while (at + 27 <= bytes.size()) {
+      long long granule = 0;
+      for (int i = 7; i >= 0; --i) granule = granule << 8 | uint8_t(bytes[at + 6 + size_t(i)]);
+      if (granule != 0 && granule != -1) break;
+      const size_t segments = uint8_t(bytes[at + 26]);
+      size_t body = 0;
+      for (size_t i = 0; i < segments; ++i) body += uint8_t(bytes[at + 27 + i]);
+      at += 27 + segments + body;
+    }
+    return std::min(at, bytes.size());
+  }
+  MemoryFile file(bytes);
+  SF_INFO info;
+  SNDFILE* sound = file.Open(&info);
+  if (!sound) return bytes.size();
+  sf_close(sound);
+  return std::min(bytes.size(), size_t(file.At()));
+}
+
 // The bytes with a header that claims about a quarter of the sound that
 // follows (WAV, RF64, AIFF, Sun, CAF, FLAC); empty for a format whose
 // header claims no length.
@@ -271,24 +324,26 @@ struct Program {
   std::vector<std::string> before, after;
 };
 
-// How long a run may take once the bytes it needs have come, on a loaded
-// machine; and how long a writer pauses or holds its pipe open where the
-// run must not wait for it (longer), or where it must (shorter).
-constexpr std::chrono::milliseconds kBound{4000};
-constexpr std::chrono::milliseconds kLongPause{8000};
+// How long a writer pauses where the run must wait for it.
 constexpr std::chrono::milliseconds kShortPause{1000};
 
+// Where a writer sends more than the run needs, it waits for the run to
+// end (streamed_wav::Writer::unneededFrom), and the case fails if the run
+// needed it to go on: whether the run waited for bytes it did not need
+// is read off the writer, never off a clock.
 enum class Writes {
   kAtOnce,       // all at once, then closes
-  kPausesBefore, // pauses just before the last byte the run needs
-  kPausesAt,     // ... just after sending it
-  kPausesAfter,  // ... one byte later
-  kLive,         // at the sound's own rate
+  kPausesBefore, // pauses just before the last byte the run needs, then sends that byte
+  kPausesAt,     // sends the bytes the run needs, then waits
+  kPausesAfter,  // ... and one more, after a header that claims less where the format has one
+  kLive,         // at the sound's own rate, then holds the pipe open
+  kTiny,         // in pieces of a few bytes, then holds the pipe open
   kHolds,        // all at once, then holds the pipe open
   kZerosSlowly,  // a header that claims less, then zeros without end, slowly
   kZerosFast,    // ... fast
+  kNoise,        // its header, then noise without end
 };
-constexpr int kWriters = 8;
+constexpr int kWriters = 10;
 
 inline const char* WriterName(Writes w) {
   switch (w) {
@@ -297,9 +352,11 @@ inline const char* WriterName(Writes w) {
     case Writes::kPausesAt: return "pausing at the last byte needed";
     case Writes::kPausesAfter: return "pausing just after the last byte needed";
     case Writes::kLive: return "at the live rate";
+    case Writes::kTiny: return "in tiny pieces";
     case Writes::kHolds: return "holding the pipe open";
     case Writes::kZerosSlowly: return "zeros without end, slowly, after a claim of less";
     case Writes::kZerosFast: return "zeros without end, fast, after a claim of less";
+    case Writes::kNoise: return "noise without end after its header";
   }
   return "";
 }
@@ -310,6 +367,7 @@ struct Sound {
   std::string name;
   std::string bytes;
   double seconds;
+  int rate;
 };
 
 inline std::vector<Sound> Sounds() {
@@ -345,6 +403,7 @@ inline std::vector<Sound> Sounds() {
       {"Sun", SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 8000, 8000},
       {"Wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, 8000, 8000},
       {"RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2, 8000, 8000},
+      {"8SVX", SF_FORMAT_SVX | SF_FORMAT_PCM_16, 1, 8000, 8000},
   };
   std::vector<Sound> sounds;
   for (const Made& m : made) {
@@ -352,19 +411,20 @@ inline std::vector<Sound> Sounds() {
     // what a file that gives no sound is padded with.
     std::vector<float> tones = Tones(m.channels, m.frames + 40);
     tones.erase(tones.begin(), tones.begin() + 40 * m.channels);
-    Sound sound{m.name, SoundFileBytes(m.format, m.channels, m.rate, tones), double(m.frames) / m.rate};
+    Sound sound{m.name, SoundFileBytes(m.format, m.channels, m.rate, tones), double(m.frames) / m.rate, m.rate};
     if (m.format == (SF_FORMAT_FLAC | SF_FORMAT_PCM_16))
-      sounds.push_back({"FLAC without its total", streamed_sounds::WithoutFlacTotal(sound.bytes), sound.seconds});
+      sounds.push_back(
+          {"FLAC without its total", streamed_sounds::WithoutFlacTotal(sound.bytes), sound.seconds, m.rate});
     sounds.push_back(std::move(sound));
   }
   return sounds;
 }
 
 // A sample as a patch that hands its input to its output plays it: the
-// engine flushes values too small for a float's full precision to zero,
-// and keeps what it gives within [-1, 1].
+// engine takes what is not a number, an infinity or a value too small for
+// a float's full precision for silence, and keeps the rest within [-1, 1].
 inline float AsPlayed(float sample) {
-  if (std::fpclassify(sample) == FP_SUBNORMAL) return 0.0f;
+  if (!std::isnormal(sample)) return 0.0f;
   return std::min(1.0f, std::max(-1.0f, sample));
 }
 
@@ -380,137 +440,199 @@ inline std::vector<float> ReadFloats(const std::string& path, int* channels) {
   return samples;
 }
 
-// Runs the program on every sound of the sweep, several runs at a time:
-// the writers that pause near the last byte needed with every length of
-// `part` (0 or 1: every other one, from the first or the second), the
-// others with one length each, in turn.
+// As many runs at once as the cores this program may use.
+inline int RunsAtOnce() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+// Runs the program on every sound of the sweep, as many runs at a time as
+// it has cores: the writers that pause near the last byte needed with
+// every length of `part` (0 or 1: every other one, from the first or the
+// second), the others with one length each, in turn. The whole sound's
+// length is given in seconds, the others in frames.
 inline void Sweep(const Program& program, int part) {
-  using namespace std::chrono;
   using streamed_wav::Feed;
   using streamed_wav::Writer;
+  using streamed_wav::WriterEnd;
   const std::vector<Sound> sounds = Sounds();
   for (const Sound& sound : sounds) ASSERT_FALSE(sound.bytes.empty()) << sound.name << ": the library wrote no file";
-  struct Case {
-    std::string what;
-    std::string stream;        // what the writer sends (and then, for zeros, sends again)
-    std::string file;          // the file that gives what the run must give
-    Writer writer;
-    long long frames;          // the length given (-1: none)
-    milliseconds deadline;     // the run has ended by then
+  // Each sound's lengths, and its bytes with a header that claims less,
+  // then a MiB of zeros (empty for a format whose header claims none).
+  struct Made {
+    long long lengths[6];
+    std::string claimLess, claimLessFile;
+    // Its header, then a block of noise (sent again and again), and the
+    // file of its header and a MiB of that noise.
+    std::string noisy, noisyFile;
   };
-  std::vector<Case> cases;
+  std::vector<Made> made(sounds.size());
   for (size_t i = 0; i < sounds.size(); ++i) {
     const Sound& sound = sounds[i];
     int channels;
     const long long whole = (long long)(Played(sound.bytes, -1, &channels).size() / size_t(std::max(channels, 1)));
     const long long edge = std::min(BlockEdge(sound.bytes), whole - 1);
     const long long lengths[] = {-1, 1, edge - 1, edge, edge + 1, whole};
-    const std::string claimLess = WithClaimOfLess(sound.bytes);
+    std::copy(std::begin(lengths), std::end(lengths), made[i].lengths);
+    made[i].claimLess = WithClaimOfLess(sound.bytes);
+    if (!made[i].claimLess.empty()) made[i].claimLessFile = made[i].claimLess + std::string(size_t(1) << 20, '\0');
+    std::mt19937 noise(11);
+    std::string block(65536, '\0');
+    for (char& c : block) c = char(noise());
+    made[i].noisy = sound.bytes.substr(0, HeaderEnd(sound.bytes)) + block;
+    made[i].noisyFile = made[i].noisy;
+    for (int k = 1; k < 16; ++k) made[i].noisyFile += block;
+  }
+  // The runs: a sound, a writer and a length (an index into the sound's).
+  struct Run {
+    size_t sound;
+    Writes writes;
+    size_t length;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < sounds.size(); ++i) {
     for (int run = 0; run < kWriters + 6; ++run) {
       // The first three writers twice more, with the lengths of the part.
       const int w = run < kWriters ? run : 1 + (run - kWriters) / 2;
       const Writes writes = Writes(w);
       const bool pauses = writes == Writes::kPausesBefore || writes == Writes::kPausesAt ||
                           writes == Writes::kPausesAfter;
-      const long long frames = pauses ? lengths[size_t(part) + 2 * size_t(run < kWriters ? 0 : 1 + (run - kWriters) % 2)]
-                                      : lengths[(i + size_t(w) + 3 * size_t(part)) % 6];
-      Case c;
-      c.frames = frames;
-      c.stream = c.file = sound.bytes;
-      std::ostringstream what;
-      what << sound.name << ", " << WriterName(writes) << ", "
-           << (frames < 0 ? std::string("no length") : std::to_string(frames) + " frames");
-      c.what = what.str();
-      if (writes == Writes::kZerosSlowly || writes == Writes::kZerosFast) {
-        if (claimLess.empty()) continue;
-        const std::string zeros(writes == Writes::kZerosFast ? 65536 : 4096, '\0');
-        c.stream = claimLess + zeros;
-        c.file = claimLess + std::string(size_t(1) << 20, '\0');
-        c.writer.repeats = true;
-        c.writer.repeatFrom = claimLess.size();
-        if (writes == Writes::kZerosSlowly) c.writer.repeatPause = milliseconds(80);
-      }
-      const long long needed = NeededEnd(c.file, frames);
-      // A claim the library takes for no length: the zeros never end the run.
-      if (needed < 0 && c.writer.repeats) continue;
-      const size_t size = c.stream.size();
-      const auto sent = [&](long long bytes) { return bytes < 0 ? size_t(size) : size_t(bytes); };
-      c.deadline = kBound;
-      switch (writes) {
-        case Writes::kAtOnce: case Writes::kZerosSlowly: case Writes::kZerosFast: break;
-        case Writes::kPausesBefore:
-          c.writer = Writer{2, kShortPause, 0, false, sent(needed) - 1};
-          c.deadline = kShortPause + kBound;
-          break;
-        case Writes::kPausesAt: case Writes::kPausesAfter: {
-          const size_t at = std::min(size, sent(needed) + (writes == Writes::kPausesAfter ? 1 : 0));
-          c.writer = at < size ? Writer{2, kLongPause, 0, false, at} : Writer{};
-          if (at >= size) c.writer.hold = kLongPause;
-          if (needed < 0) c.deadline = kLongPause + kBound;
-          break;
-        }
-        case Writes::kLive: {
-          // Pieces of about a twentieth of a second of sound each.
-          const int pieces = std::max(2, int(sound.seconds * 20));
-          c.writer = Writer{pieces, milliseconds(50), 0, false, size / size_t(pieces)};
-          c.deadline = milliseconds(long(double(sent(needed)) / double(size) * sound.seconds * 1000.0 + 100)) + kBound;
-          break;
-        }
-        case Writes::kHolds:
-          c.writer.hold = kLongPause;
-          if (needed < 0) c.deadline = kLongPause + kBound;
-          break;
-      }
-      cases.push_back(std::move(c));
+      const bool zeros = writes == Writes::kZerosSlowly || writes == Writes::kZerosFast;
+      const size_t length = pauses ? size_t(part) + 2 * size_t(run < kWriters ? 0 : 1 + (run - kWriters) % 2)
+                                   : (i + size_t(w) + 3 * size_t(part)) % 6;
+      if (zeros && made[i].claimLess.empty()) continue;
+      // Noise without end, with a length: the run needs no more than that.
+      // A header the library opens as no sound without its sound (Opus's:
+      // it looks for the stream's first sound page) is refused once 256
+      // MiB have come, as its file is.
+      if (writes == Writes::kNoise && (made[i].lengths[length] < 0 || !MemoryFile(made[i].noisyFile).Opens()))
+        continue;
+      runs.push_back({i, writes, length});
     }
   }
   std::atomic<size_t> next{0};
   std::mutex reporting;
   auto work = [&] {
-    for (size_t i; (i = next++) < cases.size();) {
-      const Case& c = cases[i];
+    for (size_t i; (i = next++) < runs.size();) {
+      const Sound& sound = sounds[runs[i].sound];
+      const Made& m = made[runs[i].sound];
+      const Writes writes = runs[i].writes;
+      const long long frames = m.lengths[runs[i].length];
+      std::ostringstream what;
+      what << sound.name << ", " << WriterName(writes) << ", "
+           << (frames < 0 ? std::string("no length") : std::to_string(frames) + " frames");
+      // The whole length in seconds.
+      std::string seconds;
+      if (runs[i].length == 5) {
+        std::ostringstream s;
+        s.precision(17);
+        s << double(frames) / double(sound.rate);
+        seconds = s.str();
+        what << " (--seconds " << seconds << ")";
+      }
+      const bool zeros = writes == Writes::kZerosSlowly || writes == Writes::kZerosFast;
+      const bool claimsLess = zeros || (writes == Writes::kPausesAfter && !m.claimLess.empty());
+      if (claimsLess && !zeros) what << ", after a claim of less";
+      // The file that gives what the run must give, and what the writer
+      // sends (and then, for zeros, sends again).
+      const bool noise = writes == Writes::kNoise;
+      const std::string& file = claimsLess ? m.claimLessFile : noise ? m.noisyFile : sound.bytes;
+      std::string zerosStream;
+      // (Noise after a header gives what it gives however much follows.)
+      const long long needed = noise ? -1 : NeededEnd(file, frames);
+      // A claim the library takes for no length: the zeros never end the run.
+      if (zeros && needed < 0) continue;
+      Writer writer;
+      if (zeros) {
+        zerosStream = m.claimLess + std::string(writes == Writes::kZerosFast ? 65536 : 4096, '\0');
+        writer.repeats = true;
+        writer.repeatFrom = m.claimLess.size();
+        if (writes == Writes::kZerosSlowly) writer.repeatPause = std::chrono::milliseconds(80);
+      }
+      if (noise) {
+        writer.repeats = true;
+        writer.repeatFrom = m.noisy.size() - 65536;
+      }
+      const std::string& stream = zeros ? zerosStream : noise ? m.noisy : file;
+      const size_t size = stream.size();
+      // Where the run has all it needs, if short of the writer's end.
+      const size_t enough = needed < 0 ? SIZE_MAX : size_t(needed);
+      switch (writes) {
+        case Writes::kAtOnce: break;
+        case Writes::kPausesBefore:
+          writer = Writer{2, kShortPause, 0, false, std::min(enough, size) - 1};
+          writer.unneededFrom = enough;
+          break;
+        case Writes::kPausesAt: writer.unneededFrom = enough; break;
+        case Writes::kPausesAfter: writer.unneededFrom = needed < 0 ? SIZE_MAX : std::min(size, enough + 1); break;
+        case Writes::kLive: {
+          // Pieces of about a twentieth of a second of sound each.
+          const int pieces = std::max(2, int(sound.seconds * 20));
+          writer = Writer{pieces, std::chrono::milliseconds(50), 0, false, size / size_t(pieces)};
+          writer.unneededFrom = needed < 0 ? SIZE_MAX : size;
+          break;
+        }
+        case Writes::kTiny:
+          // A piece of 61 bytes every millisecond or so.
+          writer = Writer{std::max(2, int(size / 61)), std::chrono::milliseconds(1), 0, false, 61};
+          writer.unneededFrom = needed < 0 ? SIZE_MAX : size;
+          break;
+        case Writes::kHolds:
+          writer.unneededFrom = needed < 0 ? SIZE_MAX : size;
+          writer.hold = kShortPause;
+          break;
+        case Writes::kZerosSlowly: case Writes::kZerosFast: writer.unneededFrom = enough; break;
+        // Its frames come soon after the header where noise is sound,
+        // and where it is none, the run ends at the bound on what it
+        // keeps: the writer goes on from the header's end until the run
+        // has ended, a minute at most.
+        case Writes::kNoise: writer.unneededFrom = m.noisy.size() - 65536; break;
+      }
       std::vector<std::string> args = program.before;
       args.insert(args.end(), {"--format", "float", "--quiet"});
-      if (c.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(c.frames)});
+      if (!seconds.empty()) args.insert(args.end(), {"--seconds", seconds});
+      else if (frames >= 0) args.insert(args.end(), {"--frames", std::to_string(frames)});
       args.insert(args.end(), {"--input", "-"});
       args.insert(args.end(), program.after.begin(), program.after.end());
       const std::string out = "sweep-" + std::to_string(i) + ".wav";
       args.push_back(out);
-      const auto started = steady_clock::now();
-      steady_clock::time_point ended;
-      const ChildResult r = streamed_wav::RunStreamed(program.path, args, c.stream, Feed::kStandardInput, c.writer,
+      WriterEnd ended = streamed_wav::kAllSent;
+      const ChildResult r = streamed_wav::RunStreamed(program.path, args, stream, Feed::kStandardInput, writer,
                                                       "unused", streamed_wav::kFileSizeLimit,
-                                                      c.deadline + seconds(20), &ended);
-      const auto took = duration_cast<milliseconds>(ended - started);
+                                                      streamed_wav::kWriterCap + std::chrono::seconds(60), &ended);
       int fileChannels, outChannels;
-      const std::vector<float> expected = Played(c.file, c.frames, &fileChannels);
+      const std::vector<float> expected = Played(file, frames, &fileChannels);
       const std::vector<float> got = ReadFloats(out, &outChannels);
       unlink(out.c_str());
       std::string fault;
-      if (!r.Exited(0)) {
+      if (!seconds.empty() && std::llround(std::stod(seconds) * sound.rate) != frames) {
+        fault = "--seconds " + seconds + " is not " + std::to_string(frames) + " frames";
+      } else if (!r.Exited(0)) {
         fault = "the run failed (status " + std::to_string(r.status) + "): " + r.err;
-      } else if (took > c.deadline) {
-        fault = "the run took " + std::to_string(took.count()) + " ms, past its bound of " +
-                std::to_string(c.deadline.count()) + " ms";
+      } else if (ended == streamed_wav::kWentOn) {
+        fault = "the run needed more of its writer than the first " + std::to_string(writer.unneededFrom) +
+                " bytes: it was still running " + std::to_string(streamed_wav::kWriterCap.count()) +
+                " s after they had come";
       } else {
-        const size_t frames = expected.size() / size_t(std::max(fileChannels, 1));
-        bool same = outChannels > 0 && got.size() == frames * size_t(outChannels);
-        for (size_t f = 0; same && f < frames; ++f)
+        const size_t want = expected.size() / size_t(std::max(fileChannels, 1));
+        bool same = outChannels > 0 && got.size() == want * size_t(outChannels);
+        for (size_t f = 0; same && f < want; ++f)
           for (int ch = 0; ch < std::min(fileChannels, outChannels); ++ch)
             same = same && got[f * size_t(outChannels) + size_t(ch)] ==
                                AsPlayed(expected[f * size_t(fileChannels) + size_t(ch)]);
         if (!same)
           fault = "its " + std::to_string(got.size() / size_t(std::max(outChannels, 1))) +
-                  " frames differ from the file's " + std::to_string(frames);
+                  " frames differ from the file's " + std::to_string(want);
       }
       if (!fault.empty()) {
         std::lock_guard<std::mutex> lock(reporting);
-        ADD_FAILURE() << c.what << ": " << fault;
+        ADD_FAILURE() << what.str() << ": " << fault;
       }
     }
   };
   std::vector<std::thread> workers;
-  for (int t = 0; t < 6; ++t) workers.emplace_back(work);
+  for (int t = RunsAtOnce(); t > 0; --t) workers.emplace_back(work);
   for (std::thread& t : workers) t.join();
 }
 

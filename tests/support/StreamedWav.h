@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,12 @@ enum class Feed {
 // `repeatPause` after each time. One that holds keeps its end open that
 // long after its last byte before it closes it. A pause ends early once
 // the reader has gone.
+//
+// Once the first `unneededFrom` bytes are sent, the reader needs no more:
+// the writer waits there (one that repeats sends on) until the reader has
+// gone, for kWriterCap at most; its pauses, hold and repeats after that
+// last no longer. A writer whose reader outlived that goes on as it would
+// and ends with kWentOn: the reader needed it to go on.
 struct Writer {
   int pieces = 1;
   std::chrono::milliseconds pause{0};
@@ -92,50 +99,87 @@ struct Writer {
   size_t firstPiece = 20;
   std::chrono::milliseconds repeatPause{0};
   std::chrono::milliseconds hold{0};
+  size_t unneededFrom = SIZE_MAX;
 };
 
-// Waits `pause`, or until the reader of `fd` goes away.
-inline void PauseWriting(int fd, std::chrono::milliseconds pause) {
-  const auto end = std::chrono::steady_clock::now() + pause;
+constexpr std::chrono::seconds kWriterCap{60};
+// How a writer ends: all sent, its reader gone, or its reader outlived
+// what it did not need.
+enum WriterEnd { kAllSent = 0, kReaderGone = 1, kWentOn = 3 };
+
+// Waits `pause`, or until the reader of `fd` goes away (true), or until
+// `until`.
+inline bool PauseWriting(int fd, std::chrono::milliseconds pause,
+                         std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+  const auto end = std::min(until, std::chrono::steady_clock::now() + pause);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0) return false;
     // Asked for nothing, a pipe's or socket's end still tells that its
     // reader has gone (POLLERR, POLLHUP).
     pollfd gone{fd, 0, 0};
     const int n = poll(&gone, 1, int(left.count()));
-    if (n > 0) return;
-    if (n < 0 && errno != EINTR) return;
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;
   }
 }
 
-// Writes the bytes into `fd` as the writer sends them; false when a write
-// failed (the reader went away).
-inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer) {
+// Writes the bytes into `fd` as the writer sends them, and tells how it
+// ended.
+inline WriterEnd WriteInPieces(int fd, const std::string& bytes, const Writer& writer) {
+  using Clock = std::chrono::steady_clock;
+  // Once the reader needs no more, when it has outlived the writer's wait.
+  Clock::time_point cap = Clock::time_point::max();
+  bool wentOn = false;
+  size_t sent = 0;
+  // Sends bytes[from, to), stopping where the reader needs no more to
+  // wait for it to go; false when the reader went away.
+  const auto send = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      const size_t stop = sent < writer.unneededFrom && sent + (to - at) > writer.unneededFrom
+                              ? at + (writer.unneededFrom - sent)
+                              : to;
+      const ssize_t n = write(fd, bytes.data() + at, stop - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += size_t(n);
+      sent += size_t(n);
+      if (sent == writer.unneededFrom) {
+        // A writer that sends without end goes on until the cap; any
+        // other waits there.
+        cap = Clock::now() + kWriterCap;
+        if (writer.repeats) continue;
+        if (PauseWriting(fd, kWriterCap, cap)) return false;
+        wentOn = true;
+      }
+    }
+    return true;
+  };
+  // A wait: false when the reader went away during it; one it outlived
+  // the writer's cap in goes on no more.
+  const auto wait = [&](std::chrono::milliseconds pause) {
+    if (pause.count() <= 0) return true;
+    if (PauseWriting(fd, pause, cap)) return false;
+    if (Clock::now() >= cap) wentOn = true;
+    return true;
+  };
+  const auto ended = [&wentOn](bool goneAway) { return wentOn ? kWentOn : goneAway ? kReaderGone : kAllSent; };
   size_t at = 0;
   for (int piece = 0; piece < writer.pieces && at < bytes.size(); ++piece) {
-    size_t end = piece + 1 == writer.pieces ? bytes.size()
-                 : piece == 0                ? std::min<size_t>(writer.firstPiece, bytes.size())
-                                             : at + (bytes.size() - at) / size_t(writer.pieces - piece);
-    while (at < end) {
-      const ssize_t n = write(fd, bytes.data() + at, end - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      at += size_t(n);
-    }
-    if (piece + 1 < writer.pieces && writer.pause.count() > 0) PauseWriting(fd, writer.pause);
+    const size_t end = piece + 1 == writer.pieces ? bytes.size()
+                       : piece == 0                ? std::min<size_t>(writer.firstPiece, bytes.size())
+                                                   : at + (bytes.size() - at) / size_t(writer.pieces - piece);
+    if (!send(at, end)) return ended(true);
+    at = end;
+    if (piece + 1 < writer.pieces && !wait(writer.pause)) return ended(true);
   }
-  while (writer.repeats && writer.repeatFrom < bytes.size()) {
-    for (size_t at = writer.repeatFrom; at < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      at += size_t(n);
-    }
-    if (writer.repeatPause.count() > 0) PauseWriting(fd, writer.repeatPause);
+  while (writer.repeats && writer.repeatFrom < bytes.size() && Clock::now() < cap) {
+    if (!send(writer.repeatFrom, bytes.size())) return ended(true);
+    if (!wait(writer.repeatPause)) return ended(true);
   }
-  if (writer.hold.count() > 0) PauseWriting(fd, writer.hold);
-  return true;
+  if (writer.repeats && Clock::now() >= cap) wentOn = true;
+  if (!wait(writer.hold)) return ended(true);
+  return ended(false);
 }
 
 // How long a run with streamed input may take, and how large a file it may
@@ -144,20 +188,65 @@ inline bool WriteInPieces(int fd, const std::string& bytes, const Writer& writer
 constexpr std::chrono::seconds kRunLimit{120};
 constexpr rlim_t kFileSizeLimit = rlim_t(64) << 20;
 
+// Runs the program with its arguments as RunInChild runs a child, its
+// standard input `input` (when not -1), each file it writes bounded by
+// `fileSizeLimit`. It is started with vfork: this program's pages, many
+// in a sanitized build, are not copied for each of the hundreds of
+// programs a sweep starts.
+inline ChildResult SpawnProgram(const std::string& program, std::vector<std::string> args, int input,
+                                rlim_t fileSizeLimit, std::chrono::milliseconds limit) {
+  char outPath[] = "child-out-XXXXXX";
+  char errPath[] = "child-err-XXXXXX";
+  const int outFd = mkostemp(outPath, O_CLOEXEC);
+  const int errFd = mkostemp(errPath, O_CLOEXEC);
+  std::vector<char*> argv;
+  std::string path = program;
+  argv.push_back(path.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const rlimit size{fileSizeLimit, fileSizeLimit};
+  fflush(stdout);
+  fflush(stderr);
+  ChildResult r;
+  // Only calls of the kernel's between vfork and exec.
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if ((input >= 0 && dup2(input, 0) < 0) || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+    setrlimit(RLIMIT_FSIZE, &size);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    setpgid(pid, pid);
+    started_children::Note(pid);
+  }
+  if (pid < 0) r.status = -1;
+  else if (!WaitForChild(pid, &r.status, limit)) r.err = "(the child did not end in time and was killed)\n";
+  close(outFd);
+  close(errFd);
+  r.out = ReadWhole(outPath);
+  r.err += ReadWhole(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return r;
+}
+
 // Runs the program with its arguments, the bytes arriving as `feed` says
 // (through a named pipe or a regular file at `fifo`), each file it writes
-// bounded by `fileSizeLimit` and the run by `runLimit`; *ran, when asked
-// for, is when the program ended (the writer may go on a little longer).
+// bounded by `fileSizeLimit` and the run by `runLimit`; *writerEnd, when
+// asked for, is how the writer ended (kWentOn: the program needed more
+// of it than the bytes it said the program needs).
 inline ChildResult RunStreamed(const std::string& program, std::vector<std::string> args,
                                const std::string& bytes, Feed feed, const Writer& writer = {},
                                const std::string& fifo = "stream.fifo",
                                rlim_t fileSizeLimit = kFileSizeLimit,
                                std::chrono::milliseconds runLimit = kRunLimit,
-                               std::chrono::steady_clock::time_point* ran = nullptr) {
+                               WriterEnd* writerEnd = nullptr) {
   const rlimit size{fileSizeLimit, fileSizeLimit};
   if (feed == Feed::kRegularFile || feed == Feed::kFileOnStandardInput) {
     const int fd = open(fifo.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && WriteInPieces(fd, bytes, Writer{}) && lseek(fd, 0, SEEK_SET) == 0;
+    const bool written = fd >= 0 && WriteInPieces(fd, bytes, Writer{}) == kAllSent && lseek(fd, 0, SEEK_SET) == 0;
     ChildResult r;
     if (written) {
       r = RunInChild(
@@ -188,33 +277,17 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
     return failed;
   }
   if (feed == Feed::kNonBlockingPipe) fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t writing = fork();
-  if (writing == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    int fd = onInput ? ends[1] : open(fifo.c_str(), O_WRONLY);
-    // The writer holds its own end alone: none of another run's pipes,
-    // which a test running several at once has open, so that their
-    // readers see them close.
-    if (fd < 0 || dup2(fd, 3) < 0) _exit(1);
-    close_range(4, ~0U, 0);
-    _exit(WriteInPieces(3, bytes, writer) ? 0 : 1);
-  }
-  started_children::Note(writing);
-  if (onInput) close(ends[1]);
-
-  ChildResult r = RunInChild(
-      [&] {
-        if (onInput) {
-          dup2(ends[0], 0);
-          close(ends[0]);
-        }
-        setrlimit(RLIMIT_FSIZE, &size);
-        ExecProgram(program, std::move(args));
-      },
-      runLimit);
-  if (ran) *ran = std::chrono::steady_clock::now();
+  // The writer is a thread of this program's: a write to a pipe whose
+  // reader has gone fails (this program takes SIGPIPE), and every wait of
+  // its ends once the reader has gone. Its end of the pipe is closed on
+  // exec, so that another run's program never holds it.
+  WriterEnd wrote = kAllSent;
+  std::thread writing([&] {
+    const int fd = onInput ? ends[1] : open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    wrote = fd < 0 ? kReaderGone : WriteInPieces(fd, bytes, writer);
+    if (fd >= 0) close(fd);
+  });
+  ChildResult r = SpawnProgram(program, std::move(args), onInput ? ends[0] : -1, fileSizeLimit, runLimit);
   // The program shares the pipe's description with its parent: it leaves
   // its flags as they were.
   if (feed == Feed::kNonBlockingPipe && !(fcntl(ends[0], F_GETFL) & O_NONBLOCK)) {
@@ -228,9 +301,8 @@ inline ChildResult RunStreamed(const std::string& program, std::vector<std::stri
     const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (unblock >= 0) close(unblock);
   }
-  int writerStatus = 0;
-  if (writing < 0 || !WaitForChild(writing, &writerStatus, std::chrono::seconds(10)))
-    r.err += "(the writer did not end in time and was killed)\n";
+  writing.join();
+  if (writerEnd) *writerEnd = wrote;
   if (feed == Feed::kNamedPipe) unlink(fifo.c_str());
   return r;
 }
