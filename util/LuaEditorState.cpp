@@ -123,14 +123,15 @@ bool OpenAnyFile(lua_State* L, int open) {
 // mode is allowed; on failure nil, "COMMAND: " and the reason, and errno),
 // but the program knows it: a SIGINT that ends the program closes our end
 // of the pipe and waits for the command first (WaitForCommandOnInterrupt),
-// as a shell waits for every command of its foreground pipeline. The file
-// is the interpreter's own: one its io.open (upvalue 1) opened
-// (OpenAnyFile), whose stream gives way to one over our end of the pipe,
-// so that it reads, writes, buffers and closes as any file does, wherever
-// the program runs. It is noted in the table of piped commands (upvalue 2)
-// with the process and its slot; closing it, by any of the file's ways,
-// waits for the command as pclose() does (ClosePipedCommand). No
-// descriptor of the pipe is left to another command started later.
+// writing out what the script gave it before, as a shell waits for every
+// command of its foreground pipeline. The file is the interpreter's own:
+// one its io.open (upvalue 1) opened (OpenAnyFile), whose stream gives way
+// to one over our end of the pipe, so that it reads, writes, buffers and
+// closes as any file does, wherever the program runs. It is noted in the
+// table of piped commands (upvalue 2) with the process and its slot;
+// closing it, by any of the file's ways, waits for the command as pclose()
+// does (ClosePipedCommand). No descriptor of the pipe is left to another
+// command started later.
 int OpenPipedCommand(lua_State* L) {
   const char* command = luaL_checkstring(L, 1);
   const char* mode = luaL_optstring(L, 2, "r");
@@ -195,7 +196,7 @@ int OpenPipedCommand(lua_State* L) {
     // running but not noted.
     EndingSignalsHeld held;
     started = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-    if (started == 0) slot = WaitForCommandOnInterrupt(pid, ours);
+    if (started == 0) slot = WaitForCommandOnInterrupt(pid, ours, writes ? *stream : nullptr);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -241,9 +242,10 @@ int ReapPipedCommand(pid_t pid, int slot, ScriptWait& waiting) {
 // results are pclose()'s as the interpreter gives them: true, unless the
 // command could not be waited for, or it ended with status 0 but the
 // close failed (nil, the reason, errno). A wait of the script's: a SIGINT
-// meanwhile ends the program here, what the script wrote written out.
+// meanwhile ends the program here, what the script wrote written out (but
+// for what the command does not take of what the file held: its stream
+// is being closed).
 int ClosePipedCommand(lua_State* L) {
-  ScriptWait waiting;
   lua_settop(L, 1);
   lua_pushvalue(L, 1);
   lua_rawget(L, lua_upvalueindex(1));
@@ -252,6 +254,8 @@ int ClosePipedCommand(lua_State* L) {
   lua_rawgeti(L, 2, 2);
   const pid_t pid = pid_t(lua_tointeger(L, -2));
   const int slot = int(lua_tointeger(L, -1));
+  CommandInputClosing(slot);
+  ScriptWait waiting;
   lua_settop(L, 1);
   lua_pushvalue(L, 1);
   lua_pushnil(L);

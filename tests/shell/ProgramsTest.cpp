@@ -1244,19 +1244,24 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
 
 // What a script wrote before a Ctrl+C or a SIGINT that ends the program
 // while it waits (for a command, or reading) reaches its files, though the
-// C library held it: what it printed and wrote to its output (a file here)
-// and to a file it opened. So it is however the script waits: reading a
-// piped command's output by any of the file's ways, closing its pipe,
-// running a command, reading the terminal. The program still waits for a
-// piped command that ignores the Ctrl+C, goes no further in the script and
-// ends by SIGINT; where what it holds cannot be written out (its output a
-// pipe nobody reads), it ends within a moment all the same.
+// C library held it: what it printed and wrote to its output (a file
+// here), to a file it opened, and to a command it started with a pipe
+// (which takes no Ctrl+C), the command given it before the end of its
+// input. So it is however the script waits: reading a piped command's
+// output by any of the file's ways, closing its pipe, running a command,
+// reading the terminal; and in velbrin-render's script as in
+// velbrin-lua's. The program still waits for a piped command that ignores
+// the Ctrl+C, goes no further in the script and ends by SIGINT; where what
+// it holds cannot be written out (its output a pipe nobody reads), it ends
+// within a moment all the same.
 TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
   const std::string command = "\"trap '' INT; touch running; sleep 0.6\"";
+  const std::string makesRunning = "io.open('running', 'w'):close() ";
   struct Case {
     const char* what;
     std::string start, wait;
     bool ctrlC;  // else SIGINT to the program alone
+    bool render = false;  // velbrin-render's script, else velbrin-lua's
   } cases[] = {
       {"Ctrl+C while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", true},
       {"SIGINT while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", false},
@@ -1267,19 +1272,30 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
       {"Ctrl+C while closing a piped command", "io.popen(" + command + ", 'w')", "f:close()", true},
       {"Ctrl+C that ends a command", "nil", "os.execute('touch running; sleep 0.6')", true},
       {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
-      {"Ctrl+C while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", true},
-      {"SIGINT while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", false},
+      {"Ctrl+C while reading the terminal", "nil", makesRunning + "io.read('*l')", true},
+      {"SIGINT while reading the terminal", "nil", makesRunning + "io.read('*l')", false},
+      {"Ctrl+C while velbrin-render's script reads the terminal", "nil", makesRunning + "io.read('*l')", true, true},
+      {"SIGINT while velbrin-render's script runs a command", "nil", "os.execute('touch running; sleep 0.6')", false,
+       true},
   };
   const std::string said = fs::absolute("said.txt").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* file : {"running", "opened.txt", "went-on"}) fs::remove(file);
+    for (const char* file : {"running", "opened.txt", "piped.txt", "went-on", "out.wav"}) fs::remove(file);
+    // The command fed is started after the one waited for, whose start
+    // writes out what the C library holds, as popen() does.
     WriteFileBytes("script.lua", "local f = " + c.start +
-                                     "\nprint('printed') io.write('written\\n')\n"
+                                     "\nlocal piped = io.popen(\"trap '' INT; cat > piped.txt\", 'w')\n"
+                                     "piped:write('to its command\\n')\n"
+                                     "print('printed') io.write('written\\n')\n"
                                      "local opened = io.open('opened.txt', 'w') opened:write('to its file\\n')\n" +
                                      c.wait + "\nio.open('went-on', 'w'):close()\n");
     AtATerminal p;
-    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    if (c.render) {
+      ASSERT_TRUE(p.Start({VELBRIN_RENDER_PROGRAM, "--quiet", "--seconds", "1", "script.lua", "out.wav"}, said));
+    } else {
+      ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    }
     for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
     usleep(200000);
@@ -1290,7 +1306,9 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << FileBytes(said);
     EXPECT_EQ(FileBytes(said), "printed\nwritten\n");
     EXPECT_EQ(FileBytes("opened.txt"), "to its file\n");
+    EXPECT_EQ(FileBytes("piped.txt"), "to its command\n");
     EXPECT_FALSE(fs::exists("went-on"));
+    EXPECT_FALSE(fs::exists("out.wav"));
   }
 
   // Its output a pipe that is full and that nobody reads.
