@@ -284,19 +284,18 @@ int StepLines(lua_State* L) {
   return gLinesStep.load()(L);
 }
 
-// file:read, file:lines, io.read and io.lines: the interpreter's own
-// (upvalue 1), run as this closure (which has its environment too),
+// file:read, file:lines, io.read, io.lines and io.open: the interpreter's
+// own (upvalue 1), run as this closure (which has its environment too),
 // within this call's frame, so that its results and errors are the same
-// as before, naming the same function and line. Reading is a wait of the
-// script's (ScriptWait): a SIGINT meanwhile ends the program when it
-// returns, what the script wrote written out. Lines (upvalue 2 true) gives
-// an iterator whose steps are (StepLines).
+// as before, naming the same function and line. Reading, and opening (a
+// named pipe waits for its other end), is a wait of the script's
+// (ScriptWait): a SIGINT meanwhile ends the program when it returns, what
+// the script wrote written out. Lines (upvalue 2 true) gives an iterator
+// whose steps are (StepLines).
 int ReadFile(lua_State* L) {
   const lua_CFunction read = lua_tocfunction(L, lua_upvalueindex(1));
-  if (!lua_toboolean(L, lua_upvalueindex(2))) {
-    ScriptWait waiting;
-    return read(L);
-  }
+  ScriptWait waiting;
+  if (!lua_toboolean(L, lua_upvalueindex(2))) return read(L);
   const int results = read(L);
   const int iterator = lua_gettop(L);
   const lua_CFunction step = lua_tocfunction(L, iterator);
@@ -340,8 +339,8 @@ end
 )";
 
 // Replaces io.popen with OpenPipedCommand, the closes of files with ones
-// that wait for a piped command, and the reads of files with ones that are
-// waits of the script's (ReadFile).
+// that wait for a piped command, and the reads and io.open with ones that
+// are waits of the script's (ReadFile).
 void PipeCommandsKnown(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);  // the files' metatable
   lua_getglobal(L, "io");
@@ -369,18 +368,20 @@ void PipeCommandsKnown(lua_State* L) {
   lua_pushcclosure(L, &ClosePipedCommand, 2);
   lua_call(L, 4, 0);
 
-  for (const int table : {meta, io}) {
-    for (const char* name : {"read", "lines"}) {
-      lua_getfield(L, table, name);
-      VB_ASSERT(lua_tocfunction(L, -1));
-      lua_getfenv(L, -1);
-      lua_insert(L, -2);
-      lua_pushboolean(L, name[0] == 'l');
-      lua_pushcclosure(L, &ReadFile, 2);
-      lua_insert(L, -2);
-      lua_setfenv(L, -2);
-      lua_setfield(L, table, name);
-    }
+  const struct {
+    int table;
+    const char* name;
+  } waits[] = {{meta, "read"}, {meta, "lines"}, {io, "read"}, {io, "lines"}, {io, "open"}};
+  for (const auto& wait : waits) {
+    lua_getfield(L, wait.table, wait.name);
+    VB_ASSERT(lua_tocfunction(L, -1));
+    lua_getfenv(L, -1);
+    lua_insert(L, -2);
+    lua_pushboolean(L, wait.name[0] == 'l');
+    lua_pushcclosure(L, &ReadFile, 2);
+    lua_insert(L, -2);
+    lua_setfenv(L, -2);
+    lua_setfield(L, wait.table, wait.name);
   }
   lua_pop(L, 3);
 }

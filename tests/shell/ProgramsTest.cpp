@@ -1243,17 +1243,18 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
 }
 
 // What a script wrote before a Ctrl+C or a SIGINT that ends the program
-// while it waits (for a command, or reading) reaches its files, though the
-// C library held it: what it printed and wrote to its output (a file
-// here), to a file it opened, and to a command it started with a pipe
-// (which takes no Ctrl+C), the command given it before the end of its
-// input. So it is however the script waits: reading a piped command's
-// output by any of the file's ways, closing its pipe, running a command,
-// reading the terminal; and in velbrin-render's script as in
-// velbrin-lua's. The program still waits for a piped command that ignores
-// the Ctrl+C, goes no further in the script and ends by SIGINT; where what
-// it holds cannot be written out (its output a pipe nobody reads), it ends
-// within a moment all the same.
+// while it waits (for a command, reading, or opening a named pipe) reaches
+// its files, though the C library held it: what it printed and wrote to
+// its output (a file here), to a file it opened, and to a command it
+// started with a pipe (which takes no Ctrl+C), the command given it before
+// the end of its input. So it is however the script waits: reading a
+// piped command's output by any of the file's ways, closing its pipe,
+// running a command, reading the terminal, opening a named pipe to read
+// or to write; and in velbrin-render's script as in velbrin-lua's. The
+// program still waits for a piped command that ignores the Ctrl+C, goes no
+// further in the script and ends by SIGINT; where what it holds cannot be
+// written out (its output a pipe nobody reads), it ends within a moment
+// all the same.
 TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
   const std::string command = "\"trap '' INT; touch running; sleep 0.6\"";
   const std::string makesRunning = "io.open('running', 'w'):close() ";
@@ -1274,6 +1275,10 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
       {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
       {"Ctrl+C while reading the terminal", "nil", makesRunning + "io.read('*l')", true},
       {"SIGINT while reading the terminal", "nil", makesRunning + "io.read('*l')", false},
+      {"Ctrl+C while opening a named pipe to read", "nil", makesRunning + "io.open('waiting.fifo')", true},
+      {"SIGINT while opening a named pipe to write", "nil", makesRunning + "io.open('waiting.fifo', 'w')", false},
+      {"Ctrl+C while opening a named pipe's lines", "nil", makesRunning + "for line in io.lines('waiting.fifo') do end",
+       true},
       {"Ctrl+C while velbrin-render's script reads the terminal", "nil", makesRunning + "io.read('*l')", true, true},
       {"SIGINT while velbrin-render's script runs a command", "nil", "os.execute('touch running; sleep 0.6')", false,
        true},
@@ -1281,7 +1286,9 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
   const std::string said = fs::absolute("said.txt").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* file : {"running", "opened.txt", "piped.txt", "went-on", "out.wav"}) fs::remove(file);
+    for (const char* file : {"running", "opened.txt", "piped.txt", "went-on", "waiting.fifo", "out.wav"})
+      fs::remove(file);
+    ASSERT_EQ(mkfifo("waiting.fifo", 0600), 0);
     // The command fed is started after the one waited for, whose start
     // writes out what the C library holds, as popen() does.
     WriteFileBytes("script.lua", "local f = " + c.start +
@@ -1310,6 +1317,7 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
     EXPECT_FALSE(fs::exists("went-on"));
     EXPECT_FALSE(fs::exists("out.wav"));
   }
+  fs::remove("waiting.fifo");
 
   // Its output a pipe that is full and that nobody reads.
   SCOPED_TRACE("its output a pipe nobody reads");
