@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,13 +47,15 @@ constexpr int kHeld = 1, kSent = 2;
 std::atomic<int> gHeldInterrupt{0};
 // The main thread waits at a point of ours (ScriptWait); a SIGINT that
 // came meanwhile ends the program when that wait returns (kEndsAfterWait),
-// and does so now (kEndingAfterWait); the ending signal whose end writes
-// out the C library's buffers now (WriteOutStreams). The end's timer
-// (gEndTimer, made when gEndTimerMade) bounds both: the wait's return, and
-// the writing out.
+// and does so now (kEndingAfterWait); the end writes out what the C
+// library holds for the piped commands' input now (WriteOutToCommands);
+// the ending signal whose end writes out the C library's buffers now
+// (WriteOutStreams). The end's timer (gEndTimer, made when gEndTimerMade)
+// bounds each: the wait's return, and either writing out.
 volatile sig_atomic_t gWaitingAtOurPoint = 0;
 enum { kNotAfterWait, kEndsAfterWait, kEndingAfterWait };
 volatile sig_atomic_t gAfterWait = kNotAfterWait;
+volatile sig_atomic_t gWritingToCommands = 0;
 volatile sig_atomic_t gWritingOutFor = 0;
 timer_t gEndTimer;
 volatile sig_atomic_t gEndTimerMade = 0;
@@ -84,13 +87,16 @@ SlotBlock<TemporarySlot> gTemporaries;
 // the program: the process, and the program's end of its pipe, by its
 // descriptor and what that named when noted (the file's device and inode),
 // so that a descriptor closed and taken for another file meanwhile is left
-// alone.
+// alone; and the program's stream over the end, where the program writes
+// to the command and the stream is not being closed, to be written out
+// before the command's input ends.
 struct CommandSlot {
   std::atomic<int> state;
   pid_t pid;
   int fd;
   dev_t device;
   ino_t inode;
+  std::atomic<FILE*> stream;
 };
 SlotBlock<CommandSlot> gPipedCommands;
 // The program's folder for its run, removed whole.
@@ -348,12 +354,15 @@ void RemoveNotedFiles() {
 // it, as a signal handler may: the end is closed, in its place a pipe's
 // end that nothing writes to, so that a read of it ends at once and a
 // write fails (EBADF), and its number stands for no other file that a
-// thread opens meanwhile. Closed, where no pipe can be made.
-void StopPipedCommandsEnds() {
+// thread opens meanwhile. Closed, where no pipe can be made. With
+// `keepWhatIsToBeWritten`, the ends whose streams are still to be written
+// out (WriteOutToCommands) are left as they are.
+void StopPipedCommandsEnds(bool keepWhatIsToBeWritten = false) {
   int spent[2];
   const bool made = pipe2(spent, O_CLOEXEC) == 0;
   if (made) close(spent[1]);
   ForEachNoted(gPipedCommands, [&](CommandSlot& slot) {
+    if (keepWhatIsToBeWritten && slot.stream.load()) return;
     struct stat st;
     if (slot.fd < 0 || fstat(slot.fd, &st) != 0 || st.st_dev != slot.device || st.st_ino != slot.inode) return;
     if (!made || dup3(spent[0], slot.fd, O_CLOEXEC) < 0) close(slot.fd);
@@ -422,36 +431,62 @@ void SetEndTimer(long nanoseconds) {
   timer_settime(gEndTimer, 0, &once, nullptr);
 }
 
-// Writes out what the C library holds for the program's streams (what a
-// script printed, wrote to its output and to files it opened) before the
-// end by the signal: never a signal handler's work, but that of the main
+// Writing out what the C library holds for streams (WriteOutToCommands,
+// WriteOutStreams) is never a signal handler's work, but that of the main
 // thread where it is in no call of the C library's (every stream's lock
-// could be held by the call a signal interrupted). A stream whose file
-// does not take it within the end's timer (a pipe nobody reads) holds the
-// end no longer: the program then ends as at any other point
-// (HandleTick). SIGTERM and SIGHUP still end it at once meanwhile, and a
-// write to a pipe nobody reads any more fails instead of ending the
-// program by SIGPIPE.
-void WriteOutStreams(int signal) {
+// could be held by the call a signal interrupted). Each is bounded by the
+// end's timer, started and stopped here around `flush`, and `note` is set
+// meanwhile for HandleTick. SIGTERM and SIGHUP still end the program at
+// once meanwhile, and a write to a pipe nobody reads any more fails
+// instead of ending the program by SIGPIPE.
+template <typename Flush>
+void WriteOutWithin(volatile sig_atomic_t& note, int value, const Flush& flush) {
   sigset_t pipeSignal;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // the program ends: it stays so
   const sigset_t before = LetTermAndHupEnd();
-  gWritingOutFor = signal;
+  note = value;
   SetEndTimer(kEndTimerNanoseconds);
-  fflush(nullptr);
+  flush();
   SetEndTimer(0);
-  gWritingOutFor = 0;
+  note = 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Writes out what the C library holds for the streams over the piped
+// commands' input (io.popen's "w") to the commands, before SIGINT's end
+// gives them the end of their input (WaitForPipedCommands), so that a
+// command gets all the script gave it, as a shell's pipeline would. A
+// command that does not take it within the end's timer (one that does not
+// read) holds the end no longer: the commands' ends are stopped then
+// (HandleTick), and what is left stays unwritten.
+void WriteOutToCommands() {
+  WriteOutWithin(gWritingToCommands, 1, [] {
+    ForEachNoted(gPipedCommands, [](CommandSlot& slot) {
+      if (FILE* stream = slot.stream.load()) fflush(stream);
+    });
+  });
+}
+
+// Writes out what the C library holds for the program's streams (what a
+// script printed, wrote to its output and to files it opened) before the
+// end by the signal. A stream whose file does not take it within the end's
+// timer (a pipe nobody reads) holds the end no longer: the program then
+// ends as at any other point (HandleTick).
+void WriteOutStreams(int signal) {
+  WriteOutWithin(gWritingOutFor, signal, [] { fflush(nullptr); });
 }
 
 // Ends the program by the signal at once; a signal handler's work (with
 // `writeOut` false), with the ending signals held. SIGINT waits for the
-// piped commands first. With `writeOut`, what the C library holds for the
-// streams is written out next (WriteOutStreams): only from the main
-// thread where it is in no call of the C library's.
+// piped commands first. With `writeOut`, what the C library holds is
+// written out too: what the script gave the piped commands before they
+// are waited for (WriteOutToCommands), what it holds for every other
+// stream after (WriteOutStreams); only from the main thread where it is in
+// no call of the C library's.
 void EndAtOnce(int signal, bool writeOut = false) {
+  if (signal == SIGINT && writeOut) WriteOutToCommands();
   if (signal == SIGINT) WaitForPipedCommands();
   if (writeOut) WriteOutStreams(signal);
   RemoveTemporariesAndEnd(signal);
@@ -495,10 +530,12 @@ void HandleEndingSignal(int signal, siginfo_t* info, void*) {
       // The main thread waits at a point of ours and does nothing else
       // until the wait returns: the program ends there (ScriptWait), where
       // what the script wrote can be written out. The wait returns at once
-      // (the signal interrupted it, and the piped commands' ends stop), or
-      // the end's timer ends the program as here.
+      // (the signal interrupted it, and the ends of the piped commands it
+      // could wait on stop: those it reads from, one whose stream it
+      // closes), or the end's timer ends the program as here. The ends the
+      // script writes to stay for what it gave them.
       gAfterWait = kEndsAfterWait;
-      StopPipedCommandsEnds();
+      StopPipedCommandsEnds(true);
       SetEndTimer(kEndTimerNanoseconds);
       errno = error;
       return;
@@ -512,8 +549,16 @@ void HandleEndingSignal(int signal, siginfo_t* info, void*) {
 // call returns. The end's timer, once its time is up, ends the program as
 // the SIGINT would have at once: the wait it interrupted did not return,
 // or the streams did not take what they hold (the rest stays unwritten).
+// Where the piped commands did not take what the script gave them, their
+// ends stop instead (a write blocked on one is interrupted by this signal,
+// and the next fails), and the end goes on.
 void HandleTick(int, siginfo_t* info, void*) {
   if (info->si_code != SI_TIMER || info->si_value.sival_int != kEndTimer) return;
+  if (gWritingToCommands) {
+    gWritingToCommands = 0;
+    StopPipedCommandsEnds();
+    return;
+  }
   const int writing = gWritingOutFor;
   if (!writing && (gAfterWait != kEndsAfterWait || gMoving)) return;
   sigset_t held;
@@ -775,12 +820,18 @@ int NoteInChain(SlotBlock<Slot>& chain, const Note& note) {
   return first;
 }
 
+// The slot by its number in the chain, or none.
 template <typename Slot>
-void ForgetInChain(SlotBlock<Slot>& chain, int slot) {
-  if (slot < 0) return;
+Slot* SlotInChain(SlotBlock<Slot>& chain, int slot) {
+  if (slot < 0) return nullptr;
   SlotBlock<Slot>* block = &chain;
   for (; block && slot >= kSlotsPerBlock; slot -= kSlotsPerBlock) block = block->next.load();
-  if (block) block->slots[slot].state.store(kFree);
+  return block ? &block->slots[slot] : nullptr;
+}
+
+template <typename Slot>
+void ForgetInChain(SlotBlock<Slot>& chain, int slot) {
+  if (Slot* noted = SlotInChain(chain, slot)) noted->state.store(kFree);
 }
 
 }  // namespace
@@ -794,7 +845,7 @@ int RemoveFileOnEndingSignal(const std::string& path) {
 
 void ForgetFileOnEndingSignal(int slot) { ForgetInChain(gTemporaries, slot); }
 
-int WaitForCommandOnInterrupt(pid_t pid, int fd) {
+int WaitForCommandOnInterrupt(pid_t pid, int fd, FILE* input) {
   struct stat st;
   const bool named = fstat(fd, &st) == 0;
   return NoteInChain(gPipedCommands, [&](CommandSlot& slot) {
@@ -804,9 +855,14 @@ int WaitForCommandOnInterrupt(pid_t pid, int fd) {
     slot.fd = named ? fd : -1;
     slot.device = named ? st.st_dev : 0;
     slot.inode = named ? st.st_ino : 0;
+    slot.stream.store(input);
     slot.state.store(kNoted);
     return true;
   });
+}
+
+void CommandInputClosing(int slot) {
+  if (CommandSlot* noted = SlotInChain(gPipedCommands, slot)) noted->stream.store(nullptr);
 }
 
 void ForgetCommandOnInterrupt(int slot) { ForgetInChain(gPipedCommands, slot); }

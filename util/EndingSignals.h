@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -82,29 +83,41 @@ void ForgetFileOnEndingSignal(int slot);
 // command of its foreground pipeline. A command that reads sees the end of its input, one
 // that writes a broken pipe, and one that the Ctrl+C ended does not hold
 // the program. SIGTERM and SIGHUP still end the program at once, also
-// while it waits. Note it with the ending signals held, in the same step
-// as the start. The slot to forget it by once the command is reaped, or -1
-// when no memory is left for a slot (the command is then not waited for).
-int WaitForCommandOnInterrupt(pid_t pid, int fd);
+// while it waits. `input`, for a command the program writes to, is the
+// program's stream over `fd`: where the end writes out what the C library
+// holds (ScriptWait, CommandWait), what the stream holds is written to the
+// command before its input ends, within a moment as the other streams are.
+// Note it with the ending signals held, in the same step as the start.
+// The slot to forget it by once the command is reaped, or -1 when no
+// memory is left for a slot (the command is then not waited for).
+int WaitForCommandOnInterrupt(pid_t pid, int fd, FILE* input = nullptr);
+// The command's input stream is being closed (from here on it may be gone):
+// it is no longer written out, and a SIGINT that interrupts a wait stops
+// its end at once (ScriptWait), since closing the stream may wait on it.
+void CommandInputClosing(int slot);
 void ForgetCommandOnInterrupt(int slot);
 
 // While one lives on the main thread of a program that ends at once
 // (kEndAtOnce), the thread waits at a point of ours and does nothing else
-// until the wait returns: a script reading a file (its standard input, a
-// pipe, a command's output), or closing a piped command's pipe, which
-// waits for the command. A SIGINT that ends the program meanwhile lets the
-// wait return (it interrupts it, and stops the program's ends of the
-// piped commands' pipes: a read ends, a write fails), and the program ends
-// when it does (EndIfInterrupted, or at the latest when this ends, also by
-// an error), from this thread: the piped commands are waited for as at any
-// other point, what the C library holds for the streams (what the script
-// printed, wrote, and wrote to files it opened) is written out, and the
-// program ends by SIGINT. Each step is bounded: a wait that does not
-// return within a moment, or a stream whose file does not take what it
-// holds (a pipe nobody reads), leaves the program ending as it would have
-// at once, without the rest. SIGTERM and SIGHUP still end the program at
-// once, and a SIGINT that finds the program anywhere else ends it at once
-// as before. Nothing in other programs, or on other threads.
+// until the wait returns: a script opening a file (a named pipe waits for
+// its other end), reading a file (its standard input, a pipe, a command's
+// output), or closing a piped command's pipe, which waits for the command.
+// A SIGINT that ends the program meanwhile lets the wait return (it
+// interrupts it, and stops the program's ends of the pipes of the piped
+// commands it reads from and of the one it closes: a read ends, a write
+// fails), and the program ends when it does (EndIfInterrupted, or at the
+// latest when this ends, also by an error), from this thread: what the C
+// library holds for the piped commands' input is written to them, the
+// piped commands are waited for as at any other point, what it holds for
+// the other streams (what the script printed, wrote, and wrote to files it
+// opened) is written out, and the program ends by SIGINT. Each step is
+// bounded: a wait that does not return within a moment, or a stream whose
+// file does not take what it holds (a pipe nobody reads), leaves the
+// program ending as it would have at once, without the rest (a command
+// that does not take its input in time only loses that input). SIGTERM
+// and SIGHUP still end the program at once, and a SIGINT that finds the
+// program anywhere else ends it at once as before. Nothing in other
+// programs, or on other threads.
 class ScriptWait {
 public:
   ScriptWait();

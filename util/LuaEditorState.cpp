@@ -1,7 +1,9 @@
 #include "util/LuaEditorState.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gnu/lib-names.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -94,28 +96,42 @@ int ExecuteCommand(lua_State* L) {
   return 1;
 }
 
-// Leaves a file of the interpreter's on the stack, opened by its io.open
-// (at `open`) read-only on a path that opens anywhere, even where /proc
-// and /dev are not mounted (a chroot, a minimal container): the root
-// folder, else the working folder, else /dev/null. False, with nothing
-// left and errno the root folder's reason, when none opens.
-bool OpenAnyFile(lua_State* L, int open) {
-  int first = 0;
-  for (const char* path : {"/", ".", "/dev/null"}) {
-    lua_pushvalue(L, open);
-    lua_pushstring(L, path);
-    lua_pushliteral(L, "re");
-    lua_call(L, 2, 3);
-    if (!lua_isnil(L, -3)) {
-      lua_pop(L, 2);
-      return true;
-    }
-    if (!first) first = int(lua_tointeger(L, -1));
-    lua_pop(L, 3);
+// The stream the C library's tmpfile() gives next on this thread in place
+// of a temporary file (OpenPipedCommand), or none.
+thread_local FILE* tHandedStream = nullptr;
+
+// tmpfile() and tmpfile64() of ours, before the C library's in the order
+// the program's libraries are looked up in (and so the interpreter's
+// io.tmpfile calls them): the stream handed over on this thread, if any,
+// else the C library's own (`name`, found once in `own`) gives one. The C
+// library's is looked up in the C library itself: the next in the lookup
+// order is not known to a module that a host loaded.
+FILE* HandedOrTemporary(const char* name, std::atomic<FILE* (*)()>& own) {
+  if (FILE* handed = tHandedStream) {
+    tHandedStream = nullptr;
+    return handed;
   }
-  errno = first;
-  return false;
+  FILE* (*make)() = own.load();
+  if (!make) {
+    void* library = dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+    make = library ? reinterpret_cast<FILE* (*)()>(dlsym(library, name)) : nullptr;
+    if (!make) {
+      errno = ENOSYS;
+      return nullptr;
+    }
+    own.store(make);
+  }
+  return make();
 }
+
+std::atomic<FILE* (*)()> gOwnTemporary{nullptr}, gOwnTemporary64{nullptr};
+
+}  // namespace
+
+extern "C" FILE* tmpfile() { return HandedOrTemporary("tmpfile", gOwnTemporary); }
+extern "C" FILE* tmpfile64() { return HandedOrTemporary("tmpfile64", gOwnTemporary64); }
+
+namespace {
 
 // io.popen for a program that takes the ending signals: the command starts
 // as the C library's popen() starts it (/bin/sh -c COMMAND, its standard
@@ -123,14 +139,16 @@ bool OpenAnyFile(lua_State* L, int open) {
 // mode is allowed; on failure nil, "COMMAND: " and the reason, and errno),
 // but the program knows it: a SIGINT that ends the program closes our end
 // of the pipe and waits for the command first (WaitForCommandOnInterrupt),
-// as a shell waits for every command of its foreground pipeline. The file
-// is the interpreter's own: one its io.open (upvalue 1) opened
-// (OpenAnyFile), whose stream gives way to one over our end of the pipe,
-// so that it reads, writes, buffers and closes as any file does, wherever
-// the program runs. It is noted in the table of piped commands (upvalue 2)
-// with the process and its slot; closing it, by any of the file's ways,
-// waits for the command as pclose() does (ClosePipedCommand). No
-// descriptor of the pipe is left to another command started later.
+// writing out what the script gave it before, as a shell waits for every
+// command of its foreground pipeline. The file is the interpreter's own:
+// one its io.tmpfile (upvalue 1) makes over a stream on our end of the
+// pipe handed to it (tHandedStream), with no path opened, so that it
+// reads, writes, buffers and closes as any file does, wherever the program
+// runs and whatever it may open or read. It is noted in the table of piped
+// commands (upvalue 2) with the process and its slot; closing it, by any
+// of the file's ways, waits for the command as pclose() does
+// (ClosePipedCommand). No descriptor of the pipe is left to another
+// command started later.
 int OpenPipedCommand(lua_State* L) {
   const char* command = luaL_checkstring(L, 1);
   const char* mode = luaL_optstring(L, 2, "r");
@@ -145,34 +163,41 @@ int OpenPipedCommand(lua_State* L) {
     errno = EINVAL;
     return luaL_fileresult(L, 0, command);
   }
-  if (!OpenAnyFile(L, lua_upvalueindex(1))) {
-    // Out of descriptors or memory, as the pipe would be: the reason is
-    // given as popen() gives it. Any other is the path's, not the
-    // command's.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return luaL_fileresult(L, 0, command);
-    const int error = errno;
-    lua_pushnil(L);
-    lua_pushfstring(L, "cannot open a file for the pipe to '%s' (/: %s)", command, strerror(error));
-    lua_pushinteger(L, error);
-    return 3;
-  }
-  // The interpreter's file starts with its stream (as the C modules that
-  // take files rely on). The file is a closed one until it holds ours:
-  // that it opened is closed first, so that a popen() that would find a
-  // descriptor for its pipe finds one here too.
-  FILE** stream = static_cast<FILE**>(lua_touserdata(L, -1));
-  fclose(*stream);
-  *stream = nullptr;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return luaL_fileresult(L, 0, command);
   const int ours = reads ? ends[0] : ends[1], theirs = reads ? ends[1] : ends[0];
-  *stream = fdopen(ours, reads ? "r" : "w");
-  if (!*stream) {
+  FILE* const ourStream = fdopen(ours, reads ? "r" : "w");
+  if (!ourStream) {
     const int error = errno;
     close(ours);
     close(theirs);
     errno = error;
     return luaL_fileresult(L, 0, command);
+  }
+  // The interpreter's file: its io.tmpfile makes one over the stream
+  // handed to it. The file starts with its stream (as the C modules that
+  // take files rely on).
+  tHandedStream = ourStream;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  const int made = lua_pcall(L, 0, 3, 0);
+  const bool taken = !tHandedStream;
+  tHandedStream = nullptr;
+  if (made != 0 || lua_isnil(L, -3)) {
+    // No memory for it, or (where the interpreter opened a temporary of
+    // its own, below) no temporary: the command is not started.
+    if (!taken) fclose(ourStream);
+    close(theirs);
+    if (made != 0) return lua_error(L);
+    errno = int(lua_tointeger(L, -1));
+    return luaL_fileresult(L, 0, command);
+  }
+  lua_pop(L, 2);
+  if (!taken) {
+    // Where tmpfile() is not ours to give, the temporary the interpreter
+    // opened gives way to our stream.
+    FILE** stream = static_cast<FILE**>(lua_touserdata(L, -1));
+    fclose(*stream);
+    *stream = ourStream;
   }
 
   char sh[] = "sh", c[] = "-c";
@@ -195,7 +220,7 @@ int OpenPipedCommand(lua_State* L) {
     // running but not noted.
     EndingSignalsHeld held;
     started = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-    if (started == 0) slot = WaitForCommandOnInterrupt(pid, ours);
+    if (started == 0) slot = WaitForCommandOnInterrupt(pid, ours, writes ? ourStream : nullptr);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -241,9 +266,10 @@ int ReapPipedCommand(pid_t pid, int slot, ScriptWait& waiting) {
 // results are pclose()'s as the interpreter gives them: true, unless the
 // command could not be waited for, or it ended with status 0 but the
 // close failed (nil, the reason, errno). A wait of the script's: a SIGINT
-// meanwhile ends the program here, what the script wrote written out.
+// meanwhile ends the program here, what the script wrote written out (but
+// for what the command does not take of what the file held: its stream
+// is being closed).
 int ClosePipedCommand(lua_State* L) {
-  ScriptWait waiting;
   lua_settop(L, 1);
   lua_pushvalue(L, 1);
   lua_rawget(L, lua_upvalueindex(1));
@@ -252,6 +278,8 @@ int ClosePipedCommand(lua_State* L) {
   lua_rawgeti(L, 2, 2);
   const pid_t pid = pid_t(lua_tointeger(L, -2));
   const int slot = int(lua_tointeger(L, -1));
+  CommandInputClosing(slot);
+  ScriptWait waiting;
   lua_settop(L, 1);
   lua_pushvalue(L, 1);
   lua_pushnil(L);
@@ -280,19 +308,18 @@ int StepLines(lua_State* L) {
   return gLinesStep.load()(L);
 }
 
-// file:read, file:lines, io.read and io.lines: the interpreter's own
-// (upvalue 1), run as this closure (which has its environment too),
+// file:read, file:lines, io.read, io.lines and io.open: the interpreter's
+// own (upvalue 1), run as this closure (which has its environment too),
 // within this call's frame, so that its results and errors are the same
-// as before, naming the same function and line. Reading is a wait of the
-// script's (ScriptWait): a SIGINT meanwhile ends the program when it
-// returns, what the script wrote written out. Lines (upvalue 2 true) gives
-// an iterator whose steps are (StepLines).
+// as before, naming the same function and line. Reading, and opening (a
+// named pipe waits for its other end), is a wait of the script's
+// (ScriptWait): a SIGINT meanwhile ends the program when it returns, what
+// the script wrote written out. Lines (upvalue 2 true) gives an iterator
+// whose steps are (StepLines).
 int ReadFile(lua_State* L) {
   const lua_CFunction read = lua_tocfunction(L, lua_upvalueindex(1));
-  if (!lua_toboolean(L, lua_upvalueindex(2))) {
-    ScriptWait waiting;
-    return read(L);
-  }
+  ScriptWait waiting;
+  if (!lua_toboolean(L, lua_upvalueindex(2))) return read(L);
   const int results = read(L);
   const int iterator = lua_gettop(L);
   const lua_CFunction step = lua_tocfunction(L, iterator);
@@ -336,8 +363,8 @@ end
 )";
 
 // Replaces io.popen with OpenPipedCommand, the closes of files with ones
-// that wait for a piped command, and the reads of files with ones that are
-// waits of the script's (ReadFile).
+// that wait for a piped command, and the reads and io.open with ones that
+// are waits of the script's (ReadFile).
 void PipeCommandsKnown(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);  // the files' metatable
   lua_getglobal(L, "io");
@@ -350,7 +377,7 @@ void PipeCommandsKnown(lua_State* L) {
   lua_setmetatable(L, -2);
   const int meta = lua_gettop(L) - 2, io = meta + 1, commands = meta + 2;
 
-  lua_getfield(L, io, "open");
+  lua_getfield(L, io, "tmpfile");
   lua_pushvalue(L, commands);
   lua_pushcclosure(L, &OpenPipedCommand, 2);
   lua_setfield(L, io, "popen");
@@ -365,18 +392,20 @@ void PipeCommandsKnown(lua_State* L) {
   lua_pushcclosure(L, &ClosePipedCommand, 2);
   lua_call(L, 4, 0);
 
-  for (const int table : {meta, io}) {
-    for (const char* name : {"read", "lines"}) {
-      lua_getfield(L, table, name);
-      VB_ASSERT(lua_tocfunction(L, -1));
-      lua_getfenv(L, -1);
-      lua_insert(L, -2);
-      lua_pushboolean(L, name[0] == 'l');
-      lua_pushcclosure(L, &ReadFile, 2);
-      lua_insert(L, -2);
-      lua_setfenv(L, -2);
-      lua_setfield(L, table, name);
-    }
+  const struct {
+    int table;
+    const char* name;
+  } waits[] = {{meta, "read"}, {meta, "lines"}, {io, "read"}, {io, "lines"}, {io, "open"}};
+  for (const auto& wait : waits) {
+    lua_getfield(L, wait.table, wait.name);
+    VB_ASSERT(lua_tocfunction(L, -1));
+    lua_getfenv(L, -1);
+    lua_insert(L, -2);
+    lua_pushboolean(L, wait.name[0] == 'l');
+    lua_pushcclosure(L, &ReadFile, 2);
+    lua_insert(L, -2);
+    lua_setfenv(L, -2);
+    lua_setfield(L, wait.table, wait.name);
   }
   lua_pop(L, 3);
 }

@@ -12,7 +12,9 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -1243,20 +1245,26 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
 }
 
 // What a script wrote before a Ctrl+C or a SIGINT that ends the program
-// while it waits (for a command, or reading) reaches its files, though the
-// C library held it: what it printed and wrote to its output (a file here)
-// and to a file it opened. So it is however the script waits: reading a
+// while it waits (for a command, reading, or opening a named pipe) reaches
+// its files, though the C library held it: what it printed and wrote to
+// its output (a file here), to a file it opened, and to a command it
+// started with a pipe (which takes no Ctrl+C), the command given it before
+// the end of its input. So it is however the script waits: reading a
 // piped command's output by any of the file's ways, closing its pipe,
-// running a command, reading the terminal. The program still waits for a
-// piped command that ignores the Ctrl+C, goes no further in the script and
-// ends by SIGINT; where what it holds cannot be written out (its output a
-// pipe nobody reads), it ends within a moment all the same.
+// running a command, reading the terminal, opening a named pipe to read
+// or to write; and in velbrin-render's script as in velbrin-lua's. The
+// program still waits for a piped command that ignores the Ctrl+C, goes no
+// further in the script and ends by SIGINT; where what it holds cannot be
+// written out (its output a pipe nobody reads), it ends within a moment
+// all the same.
 TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
   const std::string command = "\"trap '' INT; touch running; sleep 0.6\"";
+  const std::string makesRunning = "io.open('running', 'w'):close() ";
   struct Case {
     const char* what;
     std::string start, wait;
     bool ctrlC;  // else SIGINT to the program alone
+    bool render = false;  // velbrin-render's script, else velbrin-lua's
   } cases[] = {
       {"Ctrl+C while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", true},
       {"SIGINT while reading a piped command", "io.popen(" + command + ")", "f:read('*a')", false},
@@ -1267,19 +1275,36 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
       {"Ctrl+C while closing a piped command", "io.popen(" + command + ", 'w')", "f:close()", true},
       {"Ctrl+C that ends a command", "nil", "os.execute('touch running; sleep 0.6')", true},
       {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
-      {"Ctrl+C while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", true},
-      {"SIGINT while reading the terminal", "nil", "io.open('running', 'w'):close() io.read('*l')", false},
+      {"Ctrl+C while reading the terminal", "nil", makesRunning + "io.read('*l')", true},
+      {"SIGINT while reading the terminal", "nil", makesRunning + "io.read('*l')", false},
+      {"Ctrl+C while opening a named pipe to read", "nil", makesRunning + "io.open('waiting.fifo')", true},
+      {"SIGINT while opening a named pipe to write", "nil", makesRunning + "io.open('waiting.fifo', 'w')", false},
+      {"Ctrl+C while opening a named pipe's lines", "nil", makesRunning + "for line in io.lines('waiting.fifo') do end",
+       true},
+      {"Ctrl+C while velbrin-render's script reads the terminal", "nil", makesRunning + "io.read('*l')", true, true},
+      {"SIGINT while velbrin-render's script runs a command", "nil", "os.execute('touch running; sleep 0.6')", false,
+       true},
   };
   const std::string said = fs::absolute("said.txt").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* file : {"running", "opened.txt", "went-on"}) fs::remove(file);
+    for (const char* file : {"running", "opened.txt", "piped.txt", "went-on", "waiting.fifo", "out.wav"})
+      fs::remove(file);
+    ASSERT_EQ(mkfifo("waiting.fifo", 0600), 0);
+    // The command fed is started after the one waited for, whose start
+    // writes out what the C library holds, as popen() does.
     WriteFileBytes("script.lua", "local f = " + c.start +
-                                     "\nprint('printed') io.write('written\\n')\n"
+                                     "\nlocal piped = io.popen(\"trap '' INT; cat > piped.txt\", 'w')\n"
+                                     "piped:write('to its command\\n')\n"
+                                     "print('printed') io.write('written\\n')\n"
                                      "local opened = io.open('opened.txt', 'w') opened:write('to its file\\n')\n" +
                                      c.wait + "\nio.open('went-on', 'w'):close()\n");
     AtATerminal p;
-    ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    if (c.render) {
+      ASSERT_TRUE(p.Start({VELBRIN_RENDER_PROGRAM, "--quiet", "--seconds", "1", "script.lua", "out.wav"}, said));
+    } else {
+      ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
+    }
     for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
     usleep(200000);
@@ -1290,8 +1315,11 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << FileBytes(said);
     EXPECT_EQ(FileBytes(said), "printed\nwritten\n");
     EXPECT_EQ(FileBytes("opened.txt"), "to its file\n");
+    EXPECT_EQ(FileBytes("piped.txt"), "to its command\n");
     EXPECT_FALSE(fs::exists("went-on"));
+    EXPECT_FALSE(fs::exists("out.wav"));
   }
+  fs::remove("waiting.fifo");
 
   // Its output a pipe that is full and that nobody reads.
   SCOPED_TRACE("its output a pipe nobody reads");
@@ -1325,28 +1353,32 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
 
 // io.popen reads, writes, buffers, closes and fails as the C library's
 // popen() and the interpreter's files do, also where neither /proc nor /dev
-// is mounted (a chroot, a minimal container, a build sandbox): the same
-// script answers the same there, in a mount namespace of its own whose
-// /proc and /dev are empty (which needs root; the namespace goes with the
-// program).
+// is mounted (a chroot, a minimal container, a build sandbox), and where
+// no folder can be read: the same script answers the same there, in a
+// mount namespace of its own whose /proc and /dev are empty, and in a
+// root of its own with neither /proc nor /dev, whose root folder and
+// working folder its user may not read (root without its power over
+// files' modes), the system's folders and the program's read-only in it.
+// Making those needs root; each goes with the program.
 TEST_F(Programs, PipedCommandsRunWhereNoProcIsMounted) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /proc in a namespace of its own";
-  WriteFileBytes("piped.lua",
-                 "local f = io.popen('printf \"12 line\\\\nrest\\\\n\"')\n"
-                 "print(f:read('*n'), f:read('*l'), f:read(2), f:read('*a'), f:read('*l'), f:seek())\n"
-                 "print(f:close(), io.type(f), pcall(f.read, f))\n"
-                 "local w = io.popen('cat > written', 'we')\n"
-                 "print(w:setvbuf('full', 2), w:write('a', 1, '\\n'), w:flush(), w:write('b'), w:read())\n"
-                 "print(w:close(), io.open('written'):read('*a'))\n"
-                 "for line in io.popen('echo one; echo two', 're'):lines() do io.write(line, ';') end\n"
-                 "io.input(io.popen('echo input')) print(io.read('*l'), io.close(io.input()))\n"
-                 "io.output(io.popen('cat > output', 'w')) io.write('out')\n"
-                 "print(io.close(), io.open('output'):read('*a'))\n"
-                 "io.output(io.stdout)\n"
-                 "print(io.popen('exit 3'):close(), io.popen('kill -9 $$'):close())\n"
-                 "print(io.popen('true', 'rw')) print(io.popen('true', 'r+'))\n"
-                 "io.popen('sleep 0.1; touch collected') collectgarbage() collectgarbage()\n"
-                 "print(io.open('collected') ~= nil)\n");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /proc and to change the root in a namespace of its own";
+  const std::string script =
+      "local f = io.popen('printf \"12 line\\\\nrest\\\\n\"')\n"
+      "print(f:read('*n'), f:read('*l'), f:read(2), f:read('*a'), f:read('*l'), f:seek())\n"
+      "print(f:close(), io.type(f), pcall(f.read, f))\n"
+      "local w = io.popen('cat > written', 'we')\n"
+      "print(w:setvbuf('full', 2), w:write('a', 1, '\\n'), w:flush(), w:write('b'), w:read())\n"
+      "print(w:close(), io.open('written'):read('*a'))\n"
+      "for line in io.popen('echo one; echo two', 're'):lines() do io.write(line, ';') end\n"
+      "io.input(io.popen('echo input')) print(io.read('*l'), io.close(io.input()))\n"
+      "io.output(io.popen('cat > output', 'w')) io.write('out')\n"
+      "print(io.close(), io.open('output'):read('*a'))\n"
+      "io.output(io.stdout)\n"
+      "print(io.popen('exit 3'):close(), io.popen('kill -9 $$'):close())\n"
+      "print(io.popen('true', 'rw')) print(io.popen('true', 'r+'))\n"
+      "io.popen('sleep 0.1; touch collected') collectgarbage() collectgarbage()\n"
+      "print(io.open('collected') ~= nil)\n";
+  WriteFileBytes("piped.lua", script);
   const std::string expected =
       "12\t line\tre\tst\n\tnil\tnil\tIllegal seek\t29\n"
       "true\tclosed file\tfalse\tattempt to use a closed file\n"
@@ -1357,31 +1389,123 @@ TEST_F(Programs, PipedCommandsRunWhereNoProcIsMounted) {
       "true\ttrue\n"
       "nil\ttrue: Invalid argument\t22\nnil\ttrue: Invalid argument\t22\n"
       "true\n";
-  for (const bool mounted : {true, false}) {
-    SCOPED_TRACE(mounted ? "with /proc" : "without /proc");
+  enum Where { kAsItIs, kNoProcNorDev, kUnreadableRoot };
+  struct Case {
+    const char* what;
+    Where where;
+  } cases[] = {
+      {"with /proc", kAsItIs},
+      {"without /proc", kNoProcNorDev},
+      {"in a root of its own that cannot be read, nor its working folder, without /dev/null", kUnreadableRoot},
+  };
+  fs::create_directory("root");
+  const std::string root = fs::absolute("root").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     for (const char* file : {"written", "output", "collected"}) fs::remove(file);
     const ChildResult r = RunInChild([&] {
-      if (!mounted) {
-        auto refuse = [](const char* what) {
-          dprintf(2, "cannot %s: %s\n", what, strerror(errno));
+      std::vector<std::string> args = {"piped.lua"};
+      if (c.where != kAsItIs) {
+        auto refuse = [](const std::string& what) {
+          dprintf(2, "cannot %s: %s\n", what.c_str(), strerror(errno));
           _exit(125);
+        };
+        // A step root may always take: its failure is the case's own.
+        auto fail = [](const std::string& what) {
+          dprintf(2, "cannot %s: %s\n", what.c_str(), strerror(errno));
+          _exit(124);
         };
         if (unshare(CLONE_NEWNS) != 0) refuse("make a mount namespace");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("keep mounts private");
-        for (const char* hidden : {"/proc", "/dev"})
-          if (mount("tmpfs", hidden, "tmpfs", 0, "size=4k") != 0) refuse("mount over /proc and /dev");
-        // The sanitized build's leak checker finds the threads in /proc: it
-        // is not asked there. Its runtime reads its options from
-        // /proc/self/environ alone, the one file of /proc made here.
-        const char options[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
-        const int file = mkdir("/proc/self", 0755) == 0
-                                ? open("/proc/self/environ", O_WRONLY | O_CREAT | O_CLOEXEC, 0444)
-                                : -1;
-        if (file < 0 || write(file, options, sizeof options) != ssize_t(sizeof options))
-          refuse("write /proc/self/environ");
-        close(file);
+        // The sanitized build's runtime reads two files of /proc, which are
+        // there: its options from /proc/self/environ alone, and the main
+        // thread's stack from /proc/self/maps, the program's own (its
+        // number stays across exec), without which it takes what a Lua
+        // error unwinds for stray writes. Its leak checker, which finds the
+        // threads in /proc, is not asked there.
+        auto makeProc = [&](const std::string& proc) {
+          const std::string self = proc + "/self";
+          const char options[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+          const int file = mkdir(self.c_str(), 0755) == 0
+                               ? open((self + "/environ").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444)
+                               : -1;
+          if (file < 0 || write(file, options, sizeof options) != ssize_t(sizeof options))
+            fail("write /proc/self/environ");
+          close(file);
+          const int maps = open((self + "/maps").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+          if (maps < 0) fail("make /proc/self/maps");
+          close(maps);
+          if (mount("/proc/self/maps", (self + "/maps").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            refuse("mount /proc/self/maps");
+        };
+        // The root the program sees: this one with /proc and /dev empty but
+        // for those files, or a new one, where the folders named are there
+        // as here.
+        if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") != 0) refuse("mount a folder");
+        std::string working;
+        if (c.where == kNoProcNorDev) {
+          makeProc(root);
+          if (mount("tmpfs", "/dev", "tmpfs", 0, "size=4k") != 0 ||
+              mount(root.c_str(), "/proc", nullptr, MS_MOVE, nullptr) != 0)
+            refuse("mount over /proc and /dev");
+        } else {
+          const std::string program = fs::path(VELBRIN_LUA_PROGRAM).parent_path().parent_path().string();
+          for (const std::string& folder : {std::string("/usr"), std::string("/bin"), std::string("/lib"),
+                                            std::string("/lib64"), std::string("/etc"), program,
+                                            std::string(VELBRIN_RESOURCES_DIR)}) {
+            std::error_code ec;
+            const fs::path there = root + folder;
+            if (fs::is_symlink(folder, ec)) {
+              const fs::path target = fs::read_symlink(folder, ec);
+              if (!ec) fs::create_symlink(target, there, ec);
+              if (ec) fail("link " + folder + ": " + ec.message());
+              continue;
+            }
+            if (!fs::is_directory(folder, ec)) continue;
+            fs::create_directories(there, ec);
+            if (ec) fail("make " + there.string() + ": " + ec.message());
+            if (mount(folder.c_str(), there.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                mount(nullptr, there.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+              refuse("mount " + folder + " read-only in the new root");
+          }
+          if (mkdir((root + "/proc").c_str(), 0755) != 0) fail("make the new root's /proc");
+          makeProc(root + "/proc");
+          // The working folder, a name no folder above took.
+          std::string work = root + "/here-XXXXXX";
+          if (!mkdtemp(work.data())) fail("make the working folder");
+          WriteFileBytes(work + "/piped.lua", script);
+          if (chmod(work.c_str(), 0333) != 0 || chmod(root.c_str(), 0111) != 0)
+            fail("make the new root's folders unreadable");
+          working = work.substr(root.size());
+          args = {"--resources", VELBRIN_RESOURCES_DIR, "piped.lua"};
+        }
+        if (c.where == kUnreadableRoot) {
+          if (chroot(root.c_str()) != 0) refuse("enter the new root");
+          if (chdir(working.c_str()) != 0) fail("enter the working folder");
+          // Root without its power over files' modes, from here on and in
+          // what it runs: the owner's bits hold for it as for any user.
+          __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+          __user_cap_data_struct caps[2] = {};
+          const uint32_t modes = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+          for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) refuse("give up the power over modes");
+          if (syscall(SYS_capget, &header, caps) != 0) refuse("read the capabilities");
+          caps[0].effective &= ~modes;
+          caps[0].permitted &= ~modes;
+          caps[0].inheritable &= ~modes;
+          if (syscall(SYS_capset, &header, caps) != 0 ||
+              prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+            refuse("give up the power over modes");
+          // What the case is about holds, or the case is wrong.
+          if (open("/", O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES ||
+              open(".", O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES ||
+              access("/dev/null", F_OK) == 0 || errno != ENOENT) {
+            dprintf(2, "the root folder or the working folder can be read, or /dev/null is there\n");
+            _exit(124);
+          }
+        }
       }
-      ExecProgram(VELBRIN_LUA_PROGRAM, {"piped.lua"});
+      ExecProgram(VELBRIN_LUA_PROGRAM, args);
     });
     if (r.Exited(125)) GTEST_SKIP() << "this machine refuses it even to root: " << r.err;
     EXPECT_TRUE(r.Exited(0)) << r.status << r.err;

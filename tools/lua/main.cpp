@@ -66,10 +66,12 @@
 // program at once). No command is ever left running when the program ends
 // by SIGINT. What the script wrote before a SIGINT that ends the program
 // while the script waits (for a command, reading a command's output or
-// closing its pipe, reading a file or standard input) reaches its files:
-// what it printed, wrote and wrote to files it opened (ScriptWait in
-// util/EndingSignals.h); one that finds it busy elsewhere ends the program
-// at once, with what the C library held lost.
+// closing its pipe, reading a file or standard input, opening a named
+// pipe) reaches its files: what it printed, wrote and wrote to files it
+// opened, and what it wrote to a piped command, which gets it before the
+// end of its input (ScriptWait in util/EndingSignals.h); one that finds
+// it busy elsewhere ends the program at once, with what the C library
+// held lost.
 // --help prints the usage on standard output.
 // Exits 0 when the chunk ran, 1 on a Lua error (printed with a traceback on
 // standard error), a resources folder without the modules the state needs,
