@@ -36,6 +36,10 @@
 // is removed): exit 0. SIGINT, SIGTERM and SIGHUP (which do not ask) end it
 // with the same teardown, then by the signal, with the status the shell
 // expects (130, 143, 129), a screenshot not yet written left unwritten.
+// Until the window takes input there is nothing to save: they end the
+// program at once, by the signal, wherever it is (reading the scripts or
+// the --state file, or in the open of a display whose server is slow to
+// answer or never does), its transcript removed and nothing printed.
 // Exit 1 when the window, the resources (editor scripts that fail to load:
 // the file and its error are printed), the saved state (one that cannot be
 // read, or larger than the plug-in takes: 32 MiB) or the screenshot fail
@@ -117,9 +121,10 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 int main(int argc, char** argv) {
   FillClosedStandardDescriptors();
   MeetFileSizeLimitAsAnError();
-  // An ending signal ends the window's loop; the program tears down, then
-  // ends by the signal.
-  TakeEndingSignals(OnEndingSignal::kNote);
+  // Until the window takes input an ending signal ends the program at
+  // once; from then on it ends the window's loop, and the program tears
+  // down, then ends by the signal.
+  TakeEndingSignals(OnEndingSignal::kEndAtOnce);
   auto endIfSignalled = [] {
     if (const int signal = EndingSignal()) EndBySignal(signal);
   };
@@ -191,7 +196,6 @@ int main(int argc, char** argv) {
   if (!statePath.empty() &&
       !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why, FileKinds::kAny,
                       FifoOpen::kWait)) {
-    endIfSignalled();
     std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
               << std::endl;
     return 1;
@@ -263,6 +267,8 @@ int main(int argc, char** argv) {
   view->SetEditor(editor);
   if (!refusal.empty()) view->ShowNotice(refusal);
 
+  // The window takes input from here on: an ending signal ends the loop.
+  NoteEndingSignalsFromHereOn();
   bool lost = false;
   while (!EndingSignal() && !shot) {
     GLWindow::WaitEvents(0.05);
