@@ -74,6 +74,7 @@
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
 #include "tools/common/RunInputs.h"
+#include "tools/common/UsageError.h"
 #include "util/FileIO.h"
 #include "util/Outputs.h"
 #include "util/LuaEditorState.h"
@@ -87,10 +88,7 @@ void PrintUsage(std::ostream& out) {
       << std::endl;
 }
 
-int Usage() {
-  PrintUsage(std::cerr);
-  return 2;
-}
+int Usage(const std::string& message) { return tool_usage::Error("velbrin-editor", message, PrintUsage); }
 
 // A whole positive number no larger than limit; false otherwise.
 bool ParseCount(const std::string& text, long limit, long* value) {
@@ -145,32 +143,36 @@ int main(int argc, char** argv) {
     };
     std::string text;
     if (option == "--resources") {
-      if (!value(&resources)) return Usage();
+      if (!value(&resources)) return Usage("--resources needs a folder");
       named.AddFolder(resources);
     } else if (option == "--log-dir") {
-      if (!value(&logDir)) return Usage();
+      if (!value(&logDir)) return Usage("--log-dir needs a folder");
     } else if (option == "--size") {
-      if (!value(&text) || !ParseSize(text, &width, &height)) return Usage();
+      if (!value(&text) || !ParseSize(text, &width, &height))
+        return Usage("--size needs WIDTHxHEIGHT, each from 1 to 16384");
     } else if (option == "--title") {
-      if (!value(&title)) return Usage();
+      if (!value(&title)) return Usage("--title needs a text");
     } else if (option == "--state") {
-      if (!value(&statePath)) return Usage();
+      if (!value(&statePath)) return Usage("--state needs a file");
       named.AddFile(statePath);
     } else if (option == "--test-units") {
       testUnits = true;
     } else if (option == "--screenshot") {
-      if (!value(&screenshot)) return Usage();
+      if (!value(&screenshot)) return Usage("--screenshot needs a file");
     } else if (option == "--frames") {
-      if (!value(&text) || !ParseCount(text, 1000000, &frames)) return Usage();
+      if (!value(&text) || !ParseCount(text, 1000000, &frames))
+        return Usage("--frames needs a count from 1 to 1000000");
       framesGiven = true;
     } else if (option == "--help" || option == "-h") {
       PrintUsage(std::cout);
       return 0;
+    } else if (option.size() > 1 && option[0] == '-') {
+      return Usage("unknown option '" + option + "'");
     } else {
-      return Usage();
+      return Usage("unexpected argument '" + option + "' (a patch file is opened with --state FILE)");
     }
   }
-  if (framesGiven && screenshot.empty()) return Usage();
+  if (framesGiven && screenshot.empty()) return Usage("--frames needs --screenshot FILE");
   named.AddFolder(resources);  // the default when no --resources was given
   if (named.LandsOnOne(screenshot)) {
     std::cerr << "velbrin-editor: the output '" << screenshot << "' is an input file" << std::endl;
