@@ -336,10 +336,9 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     const void* data = retrieve(retrieveHandle, self->stateKey, &size, &type, &flags);
-    if (!data) {
-      Println("Velbrin: the saved state holds no document");
-      return LV2_STATE_ERR_NO_PROPERTY;
-    }
+    // A state without our document (a host's default state holds the
+    // port values only) leaves the patch as it is, and says nothing.
+    if (!data) return LV2_STATE_ERR_NO_PROPERTY;
     if (type != self->chunk) {
       Println("Velbrin: the saved document is not a chunk of bytes");
       return LV2_STATE_ERR_BAD_TYPE;

@@ -33,7 +33,8 @@
 // state are unavailable and audio still runs. State: the component's
 // document bytes as an atom:Chunk under "urn:quillmore:velbrin#VelbrinState";
 // a restore the component refuses answers an error status and keeps the
-// document.
+// document, and says why; a state without the document (a host's default
+// state, port values only) keeps it too, and says nothing.
 //
 // The first instance installs the user's settings file as the process's
 // settings (platform/FileSettings.h), without a watching thread: the host

@@ -652,6 +652,12 @@ void TakeEndingSignals(OnEndingSignal how) {
   }
 }
 
+void NoteEndingSignalsFromHereOn() {
+  // One store, which a signal sees either before (the program ends at
+  // once) or after (it is noted).
+  gEndAtOnce = 0;
+}
+
 int EndingSignal() { return gEndingSignal; }
 
 bool EndingSignalsTaken() { return gTaken; }

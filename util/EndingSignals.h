@@ -37,6 +37,12 @@ enum class OnEndingSignal {
 // any thread starts. A signal the program was started with ignored (nohup)
 // stays ignored.
 void TakeEndingSignals(OnEndingSignal how);
+// In a program that took the ending signals with kEndAtOnce: from here on
+// they are noted, as with kNote, for the program's loop to end (the
+// editor, once its window takes input: until then it has nothing to save,
+// and a signal ends it at once wherever it waits, as in the open of a
+// display whose server does not answer). Main thread.
+void NoteEndingSignalsFromHereOn();
 // The first ending signal received since TakeEndingSignals, else 0.
 int EndingSignal();
 // Whether the program takes the ending signals (TakeEndingSignals ran).

@@ -13,6 +13,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <map>
@@ -552,6 +553,69 @@ TEST(Component, StateCases) {
       c.Render(64, &out);
       EXPECT_FLOAT_EQ(out[10], 0.5f) << k.what;
     }
+  }
+}
+
+// The LV2 adapter's restore says why only for a document it was given and
+// cannot take: a state without one (a host's default state, which holds
+// the port values only, as jalv applies at every start) leaves the patch as
+// it is, silently.
+TEST(Component, Lv2RestoreSpeaksOnlyOfADocumentItCannotTake) {
+  struct Retrieved {
+    bool present;
+    LV2_URID type;
+    std::string bytes;
+    static const void* Get(LV2_State_Handle h, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) {
+      const auto* r = static_cast<const Retrieved*>(h);
+      if (!r->present) return nullptr;
+      *size = r->bytes.size();
+      *type = r->type;
+      *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+      return r->bytes.data();
+    }
+  };
+  Uris uris;
+  const LV2_URID chunk = uris(LV2_ATOM__Chunk), text = uris(LV2_ATOM__String);
+  const std::string before = GainDoc(0.25);
+  struct Case {
+    const char* what;
+    Retrieved state;
+    LV2_State_Status status;
+    const char* said;   // nothing printed when empty
+    std::string after;  // the document saved afterwards
+  } cases[] = {
+      {"a state without the document", {false, chunk, ""}, LV2_STATE_ERR_NO_PROPERTY, "", before},
+      {"a document it takes", {true, chunk, GainDoc(0.5)}, LV2_STATE_SUCCESS, "", GainDoc(0.5)},
+      {"a document that is not a chunk", {true, text, GainDoc(0.5)}, LV2_STATE_ERR_BAD_TYPE,
+       "Velbrin: the saved document is not a chunk of bytes", before},
+      {"a document too large", {true, chunk, std::string(GravelwispAU::kMaxStateBytes + 1, 'x')},
+       LV2_STATE_ERR_UNKNOWN, "Velbrin: the saved document is too large", before},
+      {"a document the scripts cannot read", {true, chunk, "garbage"}, LV2_STATE_ERR_UNKNOWN, "Velbrin: ",
+       "garbage"},
+  };
+  UseTestBundle();
+  const LV2_Descriptor* d = VelbrinLv2Descriptor(0);
+  LV2_Feature mapFeature{LV2_URID__map, &uris.map};
+  const LV2_Feature* features[] = {&mapFeature, nullptr};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LV2_Handle h = d->instantiate(d, 48000.0, VELBRIN_TEST_BUNDLE, features);
+    ASSERT_NE(h, nullptr);
+    const auto* state = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+    ASSERT_NE(state, nullptr);
+    Retrieved first{true, chunk, before};
+    ASSERT_EQ(state->restore(h, &Retrieved::Get, &first, 0, features), LV2_STATE_SUCCESS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(state->restore(h, &Retrieved::Get, const_cast<Retrieved*>(&c.state), 0, features), c.status);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (*c.said) EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+    else EXPECT_EQ(printed, "");
+    ClassInfo info;
+    ASSERT_EQ(AudioUnitGetClassInfo(VelbrinLv2Component(h)->GetComponentInstance(), &info), noErr);
+    const ClassInfo::Bytes* saved = info.GetBytes(GravelwispAU::kStateKey);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(std::string(saved->begin(), saved->end()), c.after);
+    d->cleanup(h);
   }
 }
 

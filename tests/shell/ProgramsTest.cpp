@@ -108,6 +108,59 @@ TEST_F(Programs, HelpGoesToStandardOutput) {
   }
 }
 
+// A usage error says first what is wrong, naming the argument, as a line
+// "PROGRAM: ..." on standard error, then the usage, exit 2, with nothing
+// on standard output. (velbrin-host's and velbrin-render's own tables are
+// in HostToolTest and RenderToolTest.)
+TEST_F(Programs, UsageErrorsNameTheArgumentAndWhatIsWrong) {
+  const fs::path bin = fs::path(VELBRIN_HOST_PROGRAM).parent_path();
+  const std::string lua = VELBRIN_LUA_PROGRAM, editor = VELBRIN_EDITOR_PROGRAM,
+                    selftest = (bin / "velbrin-selftest").string();
+  WriteFileBytes("s.lua", "print('ran')\n");
+  struct Case {
+    const std::string& program;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {lua, {"--bogus", "s.lua"}, "velbrin-lua: unknown option '--bogus'"},
+      {lua, {"--gl", "0x10", "s.lua"}, "velbrin-lua: --gl needs WIDTHxHEIGHT, each from 1 to 16384"},
+      {lua, {"--gl", "16385x10", "s.lua"}, "velbrin-lua: --gl needs WIDTHxHEIGHT"},
+      {lua, {"--gl"}, "velbrin-lua: --gl needs WIDTHxHEIGHT"},
+      {lua, {"--gl", "8x8", "--png", "", "s.lua"}, "velbrin-lua: --png needs a file"},
+      {lua, {"--png", "p.png", "s.lua"}, "velbrin-lua: --png needs --gl"},
+      {lua, {"--resources"}, "velbrin-lua: --resources needs a folder"},
+      {lua, {"--log-dir"}, "velbrin-lua: --log-dir needs a folder"},
+      {editor, {"--size", "0x0"}, "velbrin-editor: --size needs WIDTHxHEIGHT, each from 1 to 16384"},
+      {editor, {"--size", "800"}, "velbrin-editor: --size needs WIDTHxHEIGHT"},
+      {editor, {"--screenshot", "p.png", "--frames", "0"}, "velbrin-editor: --frames needs a count from 1"},
+      {editor, {"--frames", "5"}, "velbrin-editor: --frames needs --screenshot"},
+      {editor, {"--bogus"}, "velbrin-editor: unknown option '--bogus'"},
+      {editor, {"patch.velbrin"}, "velbrin-editor: unexpected argument 'patch.velbrin'"},
+      {editor, {"--state"}, "velbrin-editor: --state needs a file"},
+      {editor, {"--screenshot"}, "velbrin-editor: --screenshot needs a file"},
+      {editor, {"--title"}, "velbrin-editor: --title needs a text"},
+      {editor, {"--resources"}, "velbrin-editor: --resources needs a folder"},
+      {editor, {"--log-dir"}, "velbrin-editor: --log-dir needs a folder"},
+      {selftest, {"testLua"}, "velbrin-selftest: unexpected argument 'testLua'"},
+      {selftest, {"--bogus"}, "velbrin-selftest: unknown option '--bogus'"},
+      {selftest, {"--temp-dir"}, "velbrin-selftest: --temp-dir needs the name of a self-check"},
+      {selftest, {"--temp-dir", "testLua", "testSpline"}, "velbrin-selftest: unexpected argument 'testSpline'"},
+      {selftest, {"--resources"}, "velbrin-selftest: --resources needs a folder"},
+      {selftest, {"--resources", "", "--temp-dir", "testLua"}, "velbrin-selftest: --resources needs a folder"},
+      {selftest, {"--list", "--temp-dir", "testLua"}, "velbrin-selftest: '--list' is given alone"},
+  };
+  for (const Case& c : cases) {
+    std::string line = fs::path(c.program).filename().string();
+    for (const std::string& a : c.args) line += " '" + a + "'";
+    SCOPED_TRACE(line);
+    const ChildResult r = RunProgram(c.program, c.args);
+    EXPECT_TRUE(r.Exited(2)) << r.status << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nusage: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // The scripts a person runs answer --help and -h the same way, and do
 // nothing else: each runs from a copy of the scripts folder (what it made
 // would be made beside the copy) with every tool it could go on to (a

@@ -36,6 +36,10 @@
 // is removed): exit 0. SIGINT, SIGTERM and SIGHUP (which do not ask) end it
 // with the same teardown, then by the signal, with the status the shell
 // expects (130, 143, 129), a screenshot not yet written left unwritten.
+// Until the window takes input there is nothing to save: they end the
+// program at once, by the signal, wherever it is (reading the scripts or
+// the --state file, or in the open of a display whose server is slow to
+// answer or never does), its transcript removed and nothing printed.
 // Exit 1 when the window, the resources (editor scripts that fail to load:
 // the file and its error are printed), the saved state (one that cannot be
 // read, or larger than the plug-in takes: 32 MiB) or the screenshot fail
@@ -70,6 +74,7 @@
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
 #include "tools/common/RunInputs.h"
+#include "tools/common/UsageError.h"
 #include "util/FileIO.h"
 #include "util/Outputs.h"
 #include "util/LuaEditorState.h"
@@ -83,10 +88,7 @@ void PrintUsage(std::ostream& out) {
       << std::endl;
 }
 
-int Usage() {
-  PrintUsage(std::cerr);
-  return 2;
-}
+int Usage(const std::string& message) { return tool_usage::Error("velbrin-editor", message, PrintUsage); }
 
 // A whole positive number no larger than limit; false otherwise.
 bool ParseCount(const std::string& text, long limit, long* value) {
@@ -117,9 +119,10 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 int main(int argc, char** argv) {
   FillClosedStandardDescriptors();
   MeetFileSizeLimitAsAnError();
-  // An ending signal ends the window's loop; the program tears down, then
-  // ends by the signal.
-  TakeEndingSignals(OnEndingSignal::kNote);
+  // Until the window takes input an ending signal ends the program at
+  // once; from then on it ends the window's loop, and the program tears
+  // down, then ends by the signal.
+  TakeEndingSignals(OnEndingSignal::kEndAtOnce);
   auto endIfSignalled = [] {
     if (const int signal = EndingSignal()) EndBySignal(signal);
   };
@@ -140,32 +143,36 @@ int main(int argc, char** argv) {
     };
     std::string text;
     if (option == "--resources") {
-      if (!value(&resources)) return Usage();
+      if (!value(&resources)) return Usage("--resources needs a folder");
       named.AddFolder(resources);
     } else if (option == "--log-dir") {
-      if (!value(&logDir)) return Usage();
+      if (!value(&logDir)) return Usage("--log-dir needs a folder");
     } else if (option == "--size") {
-      if (!value(&text) || !ParseSize(text, &width, &height)) return Usage();
+      if (!value(&text) || !ParseSize(text, &width, &height))
+        return Usage("--size needs WIDTHxHEIGHT, each from 1 to 16384");
     } else if (option == "--title") {
-      if (!value(&title)) return Usage();
+      if (!value(&title)) return Usage("--title needs a text");
     } else if (option == "--state") {
-      if (!value(&statePath)) return Usage();
+      if (!value(&statePath)) return Usage("--state needs a file");
       named.AddFile(statePath);
     } else if (option == "--test-units") {
       testUnits = true;
     } else if (option == "--screenshot") {
-      if (!value(&screenshot)) return Usage();
+      if (!value(&screenshot)) return Usage("--screenshot needs a file");
     } else if (option == "--frames") {
-      if (!value(&text) || !ParseCount(text, 1000000, &frames)) return Usage();
+      if (!value(&text) || !ParseCount(text, 1000000, &frames))
+        return Usage("--frames needs a count from 1 to 1000000");
       framesGiven = true;
     } else if (option == "--help" || option == "-h") {
       PrintUsage(std::cout);
       return 0;
+    } else if (option.size() > 1 && option[0] == '-') {
+      return Usage("unknown option '" + option + "'");
     } else {
-      return Usage();
+      return Usage("unexpected argument '" + option + "' (a patch file is opened with --state FILE)");
     }
   }
-  if (framesGiven && screenshot.empty()) return Usage();
+  if (framesGiven && screenshot.empty()) return Usage("--frames needs --screenshot FILE");
   named.AddFolder(resources);  // the default when no --resources was given
   if (named.LandsOnOne(screenshot)) {
     std::cerr << "velbrin-editor: the output '" << screenshot << "' is an input file" << std::endl;
@@ -191,7 +198,6 @@ int main(int argc, char** argv) {
   if (!statePath.empty() &&
       !ReadFileAtMost(statePath, GravelwispAU::kMaxStateBytes, &state, &why, FileKinds::kAny,
                       FifoOpen::kWait)) {
-    endIfSignalled();
     std::cerr << "velbrin-editor: cannot read the saved state '" << statePath << "': " << why
               << std::endl;
     return 1;
@@ -263,6 +269,8 @@ int main(int argc, char** argv) {
   view->SetEditor(editor);
   if (!refusal.empty()) view->ShowNotice(refusal);
 
+  // The window takes input from here on: an ending signal ends the loop.
+  NoteEndingSignalsFromHereOn();
   bool lost = false;
   while (!EndingSignal() && !shot) {
     GLWindow::WaitEvents(0.05);

@@ -78,6 +78,7 @@
 #include "platform/HeadlessGL.h"
 #include "shell/GravelwispAU.h"
 #include "tools/common/RenderCommon.h"
+#include "tools/common/UsageError.h"
 #include "tools/host/HostComponent.h"
 #include "util/FileIO.h"
 #include "util/Outputs.h"
@@ -121,11 +122,7 @@ void PrintUsage(std::ostream& out) {
       << "\n  [--midi FILE] [--png FILE --size WxH] [--save FILE] [patch.velbrin] out.wav\n";
 }
 
-int Usage(const std::string& message) {
-  if (!message.empty()) std::cerr << "velbrin-host: " << message << "\n";
-  PrintUsage(std::cerr);
-  return 2;
-}
+int Usage(const std::string& message) { return tool_usage::Error("velbrin-host", message, PrintUsage); }
 
 int Refuse(const std::string& message) {
   std::cerr << "velbrin-host: " << message << "\n";

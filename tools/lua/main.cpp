@@ -103,6 +103,7 @@
 #include "shell/TestUnits.h"
 #include "shell/UnitViews.h"
 #include "tools/common/RunInputs.h"
+#include "tools/common/UsageError.h"
 #include "util/Resources.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -172,10 +173,7 @@ void PrintUsage(std::ostream& out) {
       << std::endl;
 }
 
-int Usage() {
-  PrintUsage(std::cerr);
-  return 2;
-}
+int Usage(const std::string& message) { return tool_usage::Error("velbrin-lua", message, PrintUsage); }
 
 // "WIDTHxHEIGHT", each side a whole number from 1 to 16384 in decimal.
 bool ParseSize(const std::string& text, int* width, int* height) {
@@ -210,29 +208,30 @@ int main(int argc, char** argv) {
     if (option == "--temp-dir") {
       tempDir = true;
     } else if (option == "--resources") {
-      if (++i == argc) return Usage();
+      if (++i == argc) return Usage("--resources needs a folder");
       resources = argv[i];
       named.AddFolder(resources);
     } else if (option == "--log-dir") {
-      if (++i == argc) return Usage();
+      if (++i == argc) return Usage("--log-dir needs a folder");
       logDir = argv[i];
     } else if (option == "--test-units") {
       testUnits = true;
     } else if (option == "--gl") {
-      if (++i == argc || !ParseSize(argv[i], &glWidth, &glHeight)) return Usage();
+      if (++i == argc || !ParseSize(argv[i], &glWidth, &glHeight))
+        return Usage("--gl needs WIDTHxHEIGHT, each from 1 to 16384");
     } else if (option == "--png") {
-      if (++i == argc || !*argv[i]) return Usage();
+      if (++i == argc || !*argv[i]) return Usage("--png needs a file");
       pngPath = argv[i];
     } else if (option == "--help" || option == "-h") {
       PrintUsage(std::cout);
       return 0;
     } else if (option.size() > 1 && option[0] == '-' && option != "-") {
-      return Usage();
+      return Usage("unknown option '" + option + "'");
     } else {
       break;
     }
   }
-  if (!pngPath.empty() && glWidth == 0) return Usage();
+  if (!pngPath.empty() && glWidth == 0) return Usage("--png needs --gl WIDTHxHEIGHT");
   std::string script = i < argc ? argv[i++] : "-";
   // The picture never replaces the script it comes from, nor a file the
   // run reads besides.

@@ -80,6 +80,7 @@
 #include "audio/HostEngine.h"
 #include "platform/FileSettings.h"
 #include "tools/common/RenderCommon.h"
+#include "tools/common/UsageError.h"
 #include "util/Lua.h"
 #include "util/LuaEditorState.h"
 
@@ -101,11 +102,7 @@ void PrintUsage(std::ostream& out) {
       << "\n  script.lua output.wav [script args...]\n";
 }
 
-int Usage(const std::string& message) {
-  if (!message.empty()) std::cerr << "velbrin-render: " << message << "\n";
-  PrintUsage(std::cerr);
-  return 2;
-}
+int Usage(const std::string& message) { return tool_usage::Error("velbrin-render", message, PrintUsage); }
 
 // Parses the command line; returns 0 or the exit code of a usage error.
 int ParseArguments(int argc, char** argv, Options* o) {

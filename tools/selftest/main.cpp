@@ -12,7 +12,8 @@
 // Each self-check runs in a child process from a fresh temporary working
 // directory, which is removed afterwards even when the check fails (a failed
 // check ends its process). The exit status is non-zero when any check failed
-// or the name is not registered.
+// or the name is not registered, 2 on a usage error (which names the
+// argument and what is wrong with it).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "shell/TestUnits.h"
+#include "tools/common/UsageError.h"
 #include "util/FileIO.h"
 #include "util/Resources.h"
 #include "util/TestRegistry.h"
@@ -76,9 +78,16 @@ void PrintUsage(std::ostream& out) {
   out << "usage: velbrin-selftest [--list | [--resources DIR] [--temp-dir NAME]]" << std::endl;
 }
 
-int Usage() {
-  PrintUsage(std::cerr);
-  return 2;
+int Usage(const std::string& message) { return tool_usage::Error("velbrin-selftest", message, PrintUsage); }
+
+// What is wrong with an argument that is not where the usage has it.
+std::string Unexpected(const std::string& argument) {
+  if (argument == "--list" || argument == "--help" || argument == "-h")
+    return "'" + argument + "' is given alone";
+  if (argument == "--resources") return "--resources is given once, before --temp-dir";
+  if (argument == "--temp-dir") return "--temp-dir names one self-check";
+  if (argument.size() > 1 && argument[0] == '-') return "unknown option '" + argument + "'";
+  return "unexpected argument '" + argument + "' (a self-check is named with --temp-dir NAME)";
 }
 
 }  // namespace
@@ -98,8 +107,8 @@ int main(int argc, char** argv) {
   }
   std::string resources = VELBRIN_RESOURCES_DIR;
   if (const char* env = getenv("VELBRIN_RESOURCES"); env && *env) resources = env;
-  if (argc >= 3 && std::string(argv[1]) == "--resources") {
-    if (!*argv[2]) return Usage();
+  if (argc >= 2 && std::string(argv[1]) == "--resources") {
+    if (argc == 2 || !*argv[2]) return Usage("--resources needs a folder");
     resources = argv[2];
     argv += 2;
     argc -= 2;
@@ -107,7 +116,9 @@ int main(int argc, char** argv) {
   // The checks run from other working directories.
   std::error_code ec;
   SetResourcesDir(std::filesystem::absolute(resources, ec).string());
-  if (argc == 3 && std::string(argv[1]) == "--temp-dir") {
+  if (argc >= 2 && std::string(argv[1]) == "--temp-dir") {
+    if (argc == 2) return Usage("--temp-dir needs the name of a self-check");
+    if (argc > 3) return Usage(Unexpected(argv[3]));
     std::string name = argv[2];
     if (!TestRegistry::Has(name)) {
       TestRegistry::RunTest(name);  // prints that there is no such check
@@ -115,7 +126,7 @@ int main(int argc, char** argv) {
     }
     return RunIsolated(name) ? 0 : 1;
   }
-  if (argc != 1) return Usage();
+  if (argc != 1) return Usage(Unexpected(argv[1]));
 
   int passed = 0, failed = 0;
   for (const std::string& name : TestRegistry::GetNames()) {

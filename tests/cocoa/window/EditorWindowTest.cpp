@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +252,150 @@ TEST(EditorWindow, ASignalEndsTheEditorProgramCleanly) {
     std::string log = editor_test::ReadAll(trace);
     EXPECT_EQ(log.substr(log.size() - 8), "Close()\n");
     EXPECT_TRUE(DirectoryEmpty(logs));  // the transcript went with the Editor
+  }
+}
+
+namespace {
+
+// A display whose server takes every connection and never answers, as a
+// stale forwarded display or a stopped server does: display N's abstract
+// local socket (":N", where a client looks first; no file is made) or its
+// TCP port on the loopback address ("127.0.0.1:N", port 6000 + N), N the
+// first free from 500 on. What a client sends is read and dropped; the
+// connections stay open until Release.
+class SilentDisplay {
+public:
+  enum Kind { kLocal, kTcp };
+
+  explicit SilentDisplay(Kind kind) {
+    for (int n = 500; n < 1000 && display.empty(); ++n) {
+      const int fd = socket(kind == kLocal ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      bool bound;
+      if (kind == kLocal) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&address),
+                     socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+      } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(6000 + n));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      }
+      if (bound && listen(fd, 8) == 0) {
+        _listener = fd;
+        display = (kind == kLocal ? ":" : "127.0.0.1:") + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~SilentDisplay() { Release(); }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+  // Waits until a client has connected and sent the start of its
+  // connection setup (it then waits for the server's answer), for `limit`
+  // at most, or until `gone` says it never will.
+  bool TakeClient(const std::function<bool()>& gone, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && !gone()) {
+      pollfd p{_client >= 0 ? _client : _listener, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      if (_client < 0) {
+        _client = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
+      char bytes[256];
+      if (read(_client, bytes, sizeof bytes) > 0) return true;
+      close(_client);  // a client that left at once: the next one
+      _client = -1;
+    }
+    return false;
+  }
+  // Closes the connections and the socket: a client still waiting sees the
+  // server gone.
+  void Release() {
+    for (int* fd : {&_client, &_listener}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  std::string display;  // empty when no display number was free
+
+private:
+  int _listener = -1, _client = -1;
+};
+
+}  // namespace
+
+// Until its window takes input velbrin-editor has nothing to save: an
+// ending signal ends it at once, by the signal, also while it waits for a
+// display's server that never answers (the open of the display), with its
+// transcript removed and nothing printed (Xlib says nothing as it dies).
+// The verdict is whether it ended before the test let the server go; the
+// server that answers (the test's own display) is met at any point of the
+// start, the window up or not yet, and ends it as cleanly.
+TEST(EditorWindow, AnEndingSignalEndsTheEditorProgramAtOnceWhileItStarts) {
+  const char* resources = getenv("VELBRIN_RESOURCES");
+  ASSERT_NE(resources, nullptr);
+  const char* own = getenv("DISPLAY");
+  ASSERT_NE(own, nullptr);
+  const std::string ownDisplay = own;
+  struct Case {
+    const char* what;
+    int kind;  // a SilentDisplay::Kind, or -1 for the test's own display
+    int signal;
+  } cases[] = {
+      {"a silent local display, SIGINT", SilentDisplay::kLocal, SIGINT},
+      {"a silent local display, SIGTERM", SilentDisplay::kLocal, SIGTERM},
+      {"a silent local display, SIGHUP", SilentDisplay::kLocal, SIGHUP},
+      {"a silent TCP display, SIGINT", SilentDisplay::kTcp, SIGINT},
+      {"a silent TCP display, SIGTERM", SilentDisplay::kTcp, SIGTERM},
+      {"a silent TCP display, SIGHUP", SilentDisplay::kTcp, SIGHUP},
+      {"the test's own display, SIGINT", -1, SIGINT},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string logs = std::filesystem::absolute("start-logs-" + std::to_string(++number)).string();
+    std::filesystem::create_directory(logs);
+    std::optional<SilentDisplay> server;
+    if (c.kind >= 0) {
+      server.emplace(SilentDisplay::Kind(c.kind));
+      ASSERT_FALSE(server->display.empty()) << "no display number from 500 to 999 is free";
+    }
+    Child child;
+    setenv("DISPLAY", server ? server->display.c_str() : ownDisplay.c_str(), 1);
+    const bool started = child.Start({VELBRIN_EDITOR_PROGRAM, "--resources", resources, "--log-dir", logs,
+                                      "--size", "160x120", "--title", c.what}, true);
+    setenv("DISPLAY", ownDisplay.c_str(), 1);
+    ASSERT_TRUE(started);
+    if (server) {
+      ASSERT_TRUE(server->TakeClient([&] { return child.Poll(); }, std::chrono::seconds(60)))
+          << child.Output();
+    } else {
+      // The scripts are loaded (the transcript is made) and the window is
+      // being made, or is up.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (DirectoryEmpty(logs) && !child.Poll() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_FALSE(DirectoryEmpty(logs)) << child.Output();
+    }
+    kill(child.pid, c.signal);
+    // A cap far beyond the moment the end takes, as a safety net.
+    const bool endedFirst = child.Wait(nullptr, std::chrono::seconds(30));
+    if (server) server->Release();
+    ASSERT_TRUE(endedFirst || child.Wait(nullptr, std::chrono::seconds(60)));
+    EXPECT_TRUE(endedFirst) << "still running when the server went";
+    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == c.signal) << child.status;
+    EXPECT_EQ(child.Output(), "");
+    EXPECT_TRUE(DirectoryEmpty(logs));  // the transcript is gone
   }
 }
 
