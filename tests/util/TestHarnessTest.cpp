@@ -383,7 +383,9 @@ constexpr char kServersHelper[] = "VELBRIN_HARNESS_SERVERS_HELPER";
 // let the signal pass ends at the end of its input (as jalv does, which
 // takes a signal that comes while it starts and then waits for its input).
 // Here one ignores the signals, and removes its file at its input's end.
-// The program ends at once after.
+// The program ends at once after: its children's grace is held far past
+// the minute it is given to end, so that no child, server or not, may
+// need any of it.
 TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
   if (const char* folder = getenv(kServersHelper)) {
     const std::string at = folder;
@@ -419,6 +421,7 @@ TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
         setpgid(0, 0);
         setenv("TMPDIR", tmp.c_str(), 1);
         setenv(kServersHelper, at.c_str(), 1);
+        setenv(test_ending::kGraceVariable, "600000", 1);
         for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
         const int out = open((at + "/helper.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
@@ -437,14 +440,12 @@ TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
     said = ReadWhole(at + "/pids");
   }
   // The terminal's Ctrl+C.
-  const auto sent = std::chrono::steady_clock::now();
   kill(-pid, SIGINT);
   int status = 0;
-  EXPECT_TRUE(WaitForChild(pid, &status, std::chrono::seconds(60))) << ReadWhole(at + "/helper.log");
-  const long long took = MillisecondsSince(sent);
+  EXPECT_TRUE(WaitForChild(pid, &status, std::chrono::seconds(60)))
+      << "the program did not end by itself: it waited out its children's grace; " << ReadWhole(at + "/helper.log");
   ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(at + "/helper.log");
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ReadWhole(at + "/helper.log");
-  EXPECT_LT(took, 3000);
   EXPECT_FALSE(fs::exists(at + "/client")) << "the client did not take leave of its server: "
                                            << ReadWhole(at + "/client.log");
   EXPECT_FALSE(fs::exists(at + "/reader")) << "the reader did not see the end of its input";
