@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -114,6 +115,9 @@ std::atomic<int> gOtherState[kOtherFolders];  // 0 free, 1 being written, 2 note
 constexpr int kFirsts = 4;
 std::atomic<void (*)()> gFirst[kFirsts];
 
+// How long the children are given to end once asked (EndingFolders.h).
+int gGraceMs = 5000;
+
 // The monotonic clock, in milliseconds.
 long long NowMs() {
   timespec now;
@@ -150,8 +154,8 @@ void RemoveTreeAt(int at, const char* name, int depth, long long deadline) {
 }
 
 // SIGINT, SIGTERM, SIGHUP: what the tests noted to run first runs, the
-// children the program started are ended (asked, then made, as
-// StartedChildren.h says), its folder and those the
+// children the program started are ended (asked, then made after their
+// grace, as StartedChildren.h says), its folder and those the
 // tests noted outside it are removed (within five seconds), and it ends by
 // the signal, as its default action ends it. A child forked from the
 // program that runs on without exec ends by the signal at once.
@@ -162,7 +166,7 @@ void EndBySignal(int signal) {
       for (;;) pause();
     for (auto& first : gFirst)
       if (void (*run)() = first.load()) run();
-    started_children::EndAll();
+    started_children::EndAll(gGraceMs);
     const long long deadline = NowMs() + 5000;
     for (int i = 0; i < kOtherFolders; ++i)
       if (gOtherState[i].load() == 2) RemoveTreeAt(AT_FDCWD, gOtherFolder[i], 0, deadline);
@@ -194,9 +198,12 @@ void PassOverBrokenPipe(int signal) {
 }
 
 // Takes the ending signals, each that the program was not started with
-// ignored (a background job's SIGINT stays ignored), and SIGPIPE.
+// ignored (a background job's SIGINT stays ignored), and SIGPIPE; the
+// children's grace is the environment's where it sets one.
 void TakeEndingSignals(const std::string& folder) {
   gOwner = getpid();
+  if (const char* grace = getenv(test_ending::kGraceVariable); grace && std::atoi(grace) > 0)
+    gGraceMs = std::atoi(grace);
   if (folder.size() < sizeof gFolder) std::memcpy(gFolder, folder.c_str(), folder.size() + 1);
   struct sigaction handler {};
   handler.sa_handler = &EndBySignal;

@@ -549,8 +549,9 @@ TEST(EditorPanels, FilesPastTheirBoundAreRefusedInTheWindow) {
 // device and a folder, named or through a link, are refused at once with
 // the reason in the window, both when Ctrl+Shift+S asks for the path and
 // when Ctrl+S takes the document's file, and nothing reaches them. Each
-// export runs on a window thread of its own; one still running after ten
-// seconds is waiting on the pipe, which is then read until it returns.
+// export runs on a window thread of its own, the pipe held full and unread
+// until it has returned: one still running after a minute is waiting on
+// the pipe, which is then read until it returns.
 TEST(EditorPanels, AnExportRefusesWhatIsNotARegularFileAtOnce) {
   namespace fs = std::filesystem;
   ASSERT_EQ(mkfifo("pipe.velbrin", 0600), 0);
@@ -603,13 +604,13 @@ TEST(EditorPanels, AnExportRefusesWhatIsNotARegularFileAtOnce) {
       while (!ready && std::chrono::steady_clock::now() - made < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const auto start = std::chrono::steady_clock::now();
-      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_TRUE(done) << "the export waits on its target";
+      EXPECT_TRUE(done) << "the export did not end by itself: it waits on its target";
       // A write still waiting is let through by reading the pipe, for a
       // minute at most; then the reader goes, and the write fails.
       std::string got;
-      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(70)) {
+      while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
         got += drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -643,7 +644,7 @@ TEST(EditorPanels, AnExportRefusesWhatIsNotARegularFileAtOnce) {
 // same way: its reader, which the test holds open, gets nothing, and the
 // pipe stays. The save moves a pipe made beside the target into place. The
 // export runs on a window thread of its own while the pipe is drained; one
-// still running after ten seconds is ended by the reader's going (its write
+// still running after a minute is ended by the reader's going (its write
 // fails).
 TEST(EditorPanels, AnExportRefusesAPipePutInPlaceWhileItSaves) {
   namespace fs = std::filesystem;
@@ -671,12 +672,12 @@ TEST(EditorPanels, AnExportRefusesAPipePutInPlaceWhileItSaves) {
     char buffer[65536];
     for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done && std::chrono::steady_clock::now() < deadline) {
     drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(done) << "the export waits on the pipe";
+  EXPECT_TRUE(done) << "the export did not end by itself: it waits on the pipe";
   drain();
   close(reader);
   window.join();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,27 +68,43 @@ void Write(const std::string& path, const std::string& text) { std::ofstream(pat
 using Clock = std::chrono::steady_clock;
 
 // A host's loop: turns of the window thread's run loop until done() holds
-// (true) or the seconds pass (false); the longest turn in *longest.
-bool HostLoop(const std::function<bool()>& done, double seconds, double* longest = nullptr) {
+// (true) or the seconds pass (false).
+bool HostLoop(const std::function<bool()>& done, double seconds) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (Clock::now() > end) return false;
-    const auto start = Clock::now();
     RunLoop::Main().RunDue();
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (longest) *longest = std::max(*longest, took);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
 
-// A replay that runs until it is stopped, with room to run for minutes.
+// The processor time of a replay that runs until it is stopped: a minute
+// of it, far past what any run here takes before it stops the replay, so
+// that a replay that ends otherwise ran past that bound.
+constexpr double kLongReplaySeconds = 60;
+
+// A replay that runs until it is stopped, or until kLongReplaySeconds.
 void RunsLong(Editor& editor) {
   Write("long.lua", "editor:Undo()\nwhile true do editor:Undo() end\n");
   Editor::ReplayLimits limits;
   limits.instructions = uint64_t(1) << 60;
-  limits.seconds = 300;
+  limits.seconds = kLongReplaySeconds;
   editor.SetReplayLimits(limits);
+}
+
+// The processor time the whole process spent in f, its other threads' (a
+// replay's) too, in seconds.
+template <typename F>
+double ProcessSeconds(F&& f) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
+  f();
+  return now() - start;
 }
 
 }  // namespace
@@ -97,7 +114,6 @@ TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
   RunsLong(*rig.editor);
   const std::string before = editor_test::Text(rig.editor->Save());
   std::vector<std::string> shown;
-  double lockedSeconds = 0;
   rig.turn = [&](int turn) {
     // Once the replay runs its lines (it holds the lock to start, which a
     // busy machine makes longer), or after half a minute of turns at least.
@@ -105,24 +121,21 @@ TEST(EditorReplayWindow, TheWindowShowsTheReplayAndEscapeCancelsIt) {
     if (shown.empty() && turn >= 50 && (running || turn >= 15000)) {
       shown = rig.Box();
       // The Editor's lock is free: a host saving its project meanwhile
-      // gets the document at once (a replay holding the lock would keep it
-      // waiting for minutes; the bound leaves room for a busy machine).
-      const auto start = std::chrono::steady_clock::now();
+      // gets the document while the replay runs on (a replay holding the
+      // lock would keep it waiting until the replay ran past its bound,
+      // and the Escape would then come too late to cancel it).
       EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);
-      lockedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       // A key for the editor goes nowhere while the replay runs.
       rig.view->HandleInput(Letter('z', InputRecord::kControl));
       rig.view->HandleInput(Named(InputRecord::kEscape));
     }
     return true;
   };
-  const auto start = std::chrono::steady_clock::now();
   rig.view->ReplayTranscript();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[0], "Replaying long.lua");
   EXPECT_NE(shown[1].find("% of its lines"), std::string::npos) << shown[1];
-  EXPECT_LT(lockedSeconds, 5.0);
+  // The Escape ended it, before its bound.
   EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos) << rig.view->Notice();
   EXPECT_EQ(editor_test::Text(rig.editor->Save()), before);  // the Ctrl+Z undid nothing either
   EXPECT_TRUE(rig.Box().empty() || rig.Box()[0] != "Replaying long.lua");
@@ -259,18 +272,19 @@ TEST(EditorReplayWindow, AReplayOverUnsavedChangesAsksFirstInEitherWindow) {
 
 // In a host's loop (a plug-in's window) the call that starts a replay
 // returns while it runs: the loop's later turns show how far it has come,
-// each turn short; a key goes nowhere and a second replay does not start.
-// Escape, the window lost, another Editor attached or the view going each
-// end it (cancelled, its thread joined) and leave the document as it was.
+// none waiting for the replay; a key goes nowhere and a second replay does
+// not start. Escape, the window lost, another Editor attached or the view
+// going each end it (cancelled, its thread joined: the replay does not run
+// on to its bound meanwhile) and leave the document as it was.
 TEST(EditorReplayWindow, InAHostsLoopTheReplayRunsBesideItAndEndsWithItsWindow) {
   const std::function<void(ReplayRig&)> ends[] = {
       [](ReplayRig& rig) {
         rig.view->HandleInput(Named(InputRecord::kEscape));
-        EXPECT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 10));
+        EXPECT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 60)) << "the replay did not end";
       },
       [](ReplayRig& rig) {
         rig.view->WindowLost();
-        EXPECT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 10));
+        EXPECT_TRUE(HostLoop([&] { return !rig.view->Replaying(); }, 60)) << "the replay did not end";
       },
       [](ReplayRig& rig) { rig.view->SetEditor(editor_test::NewEditor()); },
       [](ReplayRig& rig) { rig.view.reset(); },
@@ -298,22 +312,22 @@ TEST(EditorReplayWindow, InAHostsLoopTheReplayRunsBesideItAndEndsWithItsWindow) 
                                                 "Escape cancels the replay"}));
     // A later turn shows the replay under way, once it has run a line
     // (which a busy machine can hold back for a while).
-    double longest = 0;
     std::vector<std::string> shown;
     EXPECT_TRUE(HostLoop([&] { return (shown = rig.Box()).size() >= 2 && shown[1] != "0% of its lines"; },
-                         60, &longest));
+                         60));
     EXPECT_NE(shown.size() >= 2 ? shown[1].find("% of its lines") : std::string::npos, std::string::npos)
         << testing::PrintToString(shown);
     const int turns = rig.turns;
     rig.view->HandleInput(Letter('z', InputRecord::kControl));
     rig.view->ReplayTranscript();
     EXPECT_EQ(rig.turns, turns);  // nothing asked
-    HostLoop([] { return false; }, 0.3, &longest);
+    // Turns go on while the replay runs: none waited for its end.
+    HostLoop([] { return false; }, 0.3);
     EXPECT_TRUE(rig.view->Replaying());
-    EXPECT_LT(longest, 0.5);
-    const auto start = Clock::now();
-    ends[i](rig);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    // The end cancels the replay: it takes nothing like the processor time
+    // the replay would spend running on to its bound.
+    const double spent = ProcessSeconds([&] { ends[i](rig); });
+    EXPECT_LT(spent, kLongReplaySeconds / 2) << "the replay ran on to its bound";
     if (rig.view) {
       EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos) << rig.view->Notice();
       EXPECT_EQ(rig.view->ModalDepth(), 0);

@@ -1001,8 +1001,7 @@ bool Gone(const std::string& pid) {
 // What a helper stopped by Ctrl+C said, and how it ended.
 struct Stopped {
   std::string said;  // its report's lines; empty where it made none
-  int status = -1;
-  double took = 0;   // seconds from the Ctrl+C to its end
+  int status = -1;   // -1 where it did not end by itself
   std::string log;
 };
 
@@ -1010,7 +1009,10 @@ struct Stopped {
 // naming the file it reports to and TMPDIR the folder `tmp`, as the leader
 // of a process group of its own, as a shell's job is (a server leads one
 // too); once it has reported, sends its group the terminal's Ctrl+C and
-// waits for its end (a minute at most).
+// waits for its end. The grace it gives its children is held far past the
+// minute it is given to end: a helper that ends by itself needed none of
+// it. Where it does not, the processes its report names are asked to end
+// (a JACK server then removes its files), and whatever is left is killed.
 Stopped StopTheHelperOnceItReports(const char* helper, const std::string& tmp) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string report = fs::absolute("report").string(), log = fs::absolute("helper.log").string();
@@ -1018,7 +1020,7 @@ Stopped StopTheHelperOnceItReports(const char* helper, const std::string& tmp) {
   Process program;
   program.role = started_children::kServer;
   program.Start({self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                {{helper, report}, {"TMPDIR", tmp}}, log);
+                {{helper, report}, {"TMPDIR", tmp}, {test_ending::kGraceVariable, "600000"}}, log);
   Stopped stopped;
   for (int i = 0; i < 1200 && stopped.said.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1027,10 +1029,25 @@ Stopped StopTheHelperOnceItReports(const char* helper, const std::string& tmp) {
     stopped.said = ReadFile(report);
   }
   if (!stopped.said.empty()) {
-    const auto sent = std::chrono::steady_clock::now();
-    kill(-program.pid, SIGINT);
-    stopped.status = program.Wait(60);
-    stopped.took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const pid_t group = program.pid;
+    kill(-group, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 3000 && !program.Ended(&status); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (program.pid < 0) {
+      stopped.status = status;
+    } else {
+      auto sendNamed = [&](int signal) {
+        std::istringstream lines(stopped.said);
+        for (std::string line; std::getline(lines, line);)
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            kill(pid_t(std::stol(line)), signal);
+      };
+      sendNamed(SIGTERM);
+      program.Wait(10);
+      kill(-group, SIGKILL);
+      sendNamed(SIGKILL);
+    }
   }
   stopped.log = ReadFile(log);
   return stopped;
@@ -1081,8 +1098,8 @@ TEST(Hosts, StoppedWhileJalvShowsTheEditorTheProgramEndsAtOnceLeavingNothing) {
   fs::create_directories(tmp);
   const Stopped stopped = StopTheHelperOnceItReports(kStoppedHelper, tmp);
   ASSERT_FALSE(stopped.said.empty()) << "the helper did not start jalv.gtk3: " << stopped.log;
+  ASSERT_NE(stopped.status, -1) << "the program did not end by itself: a child needed its grace; " << stopped.log;
   EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.log;
-  EXPECT_LT(stopped.took, 3.0) << stopped.log;
   std::istringstream lines(stopped.said);
   std::string jackd, jalv, xvfb, serverFolder, jalvFolder;
   for (std::string* line : {&jackd, &jalv, &xvfb, &serverFolder, &jalvFolder}) std::getline(lines, *line);
@@ -1130,8 +1147,8 @@ TEST(Hosts, StoppedWhileItsOwnJackClientRunsTheProgramClosesItBeforeItsServer) {
   fs::create_directories(tmp);
   const Stopped stopped = StopTheHelperOnceItReports(kOwnClientHelper, tmp);
   ASSERT_FALSE(stopped.said.empty()) << "the helper did not start its client: " << stopped.log;
+  ASSERT_NE(stopped.status, -1) << "the program did not end by itself: a child needed its grace; " << stopped.log;
   EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.log;
-  EXPECT_LT(stopped.took, 3.0) << stopped.log;
   std::istringstream lines(stopped.said);
   std::string jackd, serverFolder;
   std::getline(lines, jackd);

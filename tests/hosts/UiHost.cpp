@@ -14,8 +14,9 @@
 //             the editor draws again, and at the large size its drawable
 //             stays within 16384 on a side.
 //   kill      XKillClient on the embedded editor's window (what xkill
-//             does): idle answers 1, the host closes the UI and runs on for
-//             five seconds; a new UI in the same window then draws.
+//             does): idle answers 1 (within a minute), the host closes the
+//             UI and runs on for five seconds; a new UI in the same window
+//             then draws.
 //   kill-own  the same with the editor in a window of its own (no parent):
 //             idle answers 1, the host hides it and runs on for five
 //             seconds; shown again, it draws.
@@ -240,9 +241,10 @@ void KilledEmbedded(Plugin& plugin, Display* display, Window parent, Trace& trac
   XKillClient(display, ui->widget);
   XSync(display, False);
   Say("killed the client of the editor's window");
-  // Idle answers 1: the host closes the UI.
-  Loop(plugin, ui.get(), 5, [] { return false; }, [&] { ui.reset(); });
-  if (ui) Fail("the UI's idle did not answer 1 within five seconds");
+  // Idle answers 1: the host closes the UI, and runs on.
+  Loop(plugin, ui.get(), 60, [&] { return !ui; }, [&] { ui.reset(); });
+  if (ui) Fail("the UI's idle did not answer 1 within a minute");
+  Loop(plugin, nullptr, 5, [] { return false; });
   Say("the UI is closed; the host ran on for five seconds");
   trace.Mark();
   Ui again(plugin, parent);
@@ -259,11 +261,12 @@ void KilledOwnWindow(Plugin& plugin, Display* display, Trace& trace) {
   XSync(display, False);
   Say("killed the client of the editor's window");
   bool closed = false;
-  Loop(plugin, &ui, 5, [] { return false; }, [&] {
+  Loop(plugin, &ui, 60, [&] { return closed; }, [&] {
     closed = true;
     ui.show->hide(ui.handle);
   });
-  if (!closed) Fail("the UI's idle did not answer 1 within five seconds");
+  if (!closed) Fail("the UI's idle did not answer 1 within a minute");
+  Loop(plugin, nullptr, 5, [] { return false; });
   Say("the UI is hidden; the host ran on for five seconds");
   trace.Mark();
   if (ui.show->show(ui.handle) != 0) Fail("the UI did not show again");

@@ -148,13 +148,14 @@ TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
     const char* message;
   } cases[] = {
       {"", "while true do end", false, "bound of 20000000 instructions"},
-      {"", "for i = 1, 1e15 do end", false, "bound of"},
-      {"", "local function f() return f() end f()", false, "bound of"},
-      {"", "editor:Undo() while true do editor:Undo() end", true, "bound of"},
-      {"fixtureTimerSpin = 1e9", "editor:Timer()", true, "bound of"},  // a loop in the scripts
+      {"", "for i = 1, 1e15 do end", false, "bound of 20000000 instructions"},
+      {"", "local function f() return f() end f()", false, "bound of 20000000 instructions"},
+      {"", "editor:Undo() while true do editor:Undo() end", true, "bound of 20000000 instructions"},
+      // A loop in the scripts.
+      {"fixtureTimerSpin = 1e9", "editor:Timer()", true, "bound of 20000000 instructions"},
       // The scripts catch the bound's error and return, again and again.
       {"fixtureTimerSpin = 1e9 fixtureTimerCatches = true", "while true do editor:Timer() end",
-       true, "bound of"},
+       true, "bound of 20000000 instructions"},
       {"", "local s = 'x' while true do s = s .. s end", false, "more than 32 MiB of memory"},
       {"", "editor:Undo() local t = {} while true do t = {t, t, t, t} end", true,
        "more than 32 MiB"},
@@ -168,10 +169,8 @@ TEST(EditorReplay, StopsAtItsBoundsAndTheEditorStaysUsable) {
     editor->SetReplayLimits(limits);
     AsItWas before(*editor);
     FixtureSetup setup(c.setup);
-    const auto start = std::chrono::steady_clock::now();
     std::string error;
     EXPECT_FALSE(editor->PlayTranscript(WriteTranscript(c.text), &error)) << c.text;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.text;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
     before.Expect(c.text);
     EXPECT_FALSE(PeekValue<bool>(*editor, "fixtureTimerSpin ~= nil")) << c.text;
@@ -406,14 +405,12 @@ TEST(EditorReplay, RunsOutsideTheLockAndCanBeCancelled) {
   const std::string path = WriteTranscript("editor:Undo()\nwhile true do editor:Undo() end\n");
   std::thread replay([&] { ok = editor->PlayTranscript(path, &error, nullptr, &control); });
   EXPECT_TRUE(Replaying(control));
-  // Had the replay held the lock, these would wait for its two minutes;
-  // they take milliseconds, and the bound leaves room for a busy machine.
+  // Had the replay held the lock, these would wait until it ran past a
+  // bound, and the cancel after them would come too late: they return
+  // while it runs on.
   for (int i = 0; i < 5; ++i) {
-    const Spent spent = Measure([&] {
-      EXPECT_EQ(Text(editor->Save()), before.saved);
-      EXPECT_TRUE(editor->GetDrawable());
-    });
-    EXPECT_LT(spent.wall, 5.0);
+    EXPECT_EQ(Text(editor->Save()), before.saved);
+    EXPECT_TRUE(editor->GetDrawable());
   }
   control.cancel.store(true);
   replay.join();

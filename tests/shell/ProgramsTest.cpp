@@ -863,16 +863,16 @@ std::vector<std::string> Unprivileged(std::vector<std::string> command) {
   return command;
 }
 
-// An ending signal ends velbrin-lua within a second, whatever its
-// --temp-dir folder holds: each entry is tried once, what cannot be removed
-// (the files of a read-only folder, as `cp -r` or `tar x` of read-only
-// files leave them) is left, and standard error names the folder that
-// holds it. A normal end removes what `rm -r` removes, however deep, and
-// says the same of what is left. Either way a writable folder inside a
-// read-only one is emptied, and an empty folder goes whatever its mode,
-// one that cannot be read or entered too, and the folder itself (`rm -r`
-// removes them). The folder is made in $TMPDIR.
-TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
+// An ending signal ends velbrin-lua, whose script spins without end,
+// whatever its --temp-dir folder holds: each entry is tried once, what
+// cannot be removed (the files of a read-only folder, as `cp -r` or `tar x`
+// of read-only files leave them) is left, and standard error names the
+// folder that holds it. A normal end removes what `rm -r` removes, however
+// deep, and says the same of what is left. Either way a writable folder
+// inside a read-only one is emptied, and an empty folder goes whatever its
+// mode, one that cannot be read or entered too, and the folder itself
+// (`rm -r` removes them). The folder is made in $TMPDIR.
+TEST_F(Programs, AnEndingSignalEndsTheScriptWhateverItsFolderHolds) {
   SharedFolder shared;
   ASSERT_FALSE(shared.path.empty());
   const std::string script = shared.path + "/make.lua", tmp = shared.path + "/tmp";
@@ -929,11 +929,12 @@ TEST_F(Programs, AnEndingSignalEndsTheScriptsFolderWithinASecond) {
       EXPECT_EQ(folder.rfind(tmp + "/velbrin-lua-", 0), 0u) << folder;
       int status;
       if (signalled) {
-        const auto sent = std::chrono::steady_clock::now();
+        // The script never returns: only the signal's end ends the program,
+        // a minute at most (else it is killed).
         kill(p.pid, SIGTERM);
-        status = p.EndsWithin(std::chrono::seconds(1));
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        status = p.EndsWithin(std::chrono::seconds(60));
+        ASSERT_NE(status, -1) << "it did not end by itself; " << FileBytes(said);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
       } else {
         status = p.EndsWithin(std::chrono::seconds(60));
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -1026,22 +1027,25 @@ TEST_F(Programs, EveryEndOfAScriptRemovesItsTranscripts) {
 // The job the session's leader (AtATerminal's) started, while it is not
 // reaped: its number, and its group's, stand for it. Ended (SIGTERM), the
 // leader ends the job's group (asked, then made after four seconds, within
-// the time the ending signals' handler gives it) and exits.
+// the time the ending signals' handler gives it) and exits: with 0 where
+// the job ended as it was asked (or there was none), 1 where it was made.
 volatile sig_atomic_t gLeadersJob = 0;
 
 void LeaderEndsItsJob(int) {
   const pid_t job = gLeadersJob;
+  bool asked = true;
   if (job > 0) {
     kill(-job, SIGTERM);
     const timespec pause{0, 20 * 1000 * 1000};
-    for (int waited = 0; waited < 4000; waited += 20) {
+    asked = false;
+    for (int waited = 0; waited < 4000 && !asked; waited += 20) {
       siginfo_t ended{};
-      if (waitid(P_PID, job, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == job) break;
-      nanosleep(&pause, nullptr);
+      asked = waitid(P_PID, job, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == job;
+      if (!asked) nanosleep(&pause, nullptr);
     }
     kill(-job, SIGKILL);
   }
-  _exit(0);
+  _exit(asked ? 0 : 1);
 }
 
 // A program started at a terminal of its own as a shell with job control
@@ -1165,12 +1169,14 @@ TEST_F(Programs, AProgramAtATerminalIsEndedThroughTheSessionsLeader) {
   };
   EXPECT_TRUE(noted(p.leader));
   EXPECT_FALSE(noted(p.pid));
-  const auto sent = std::chrono::steady_clock::now();
   kill(p.leader, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(WaitForChild(p.leader, &status, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForChild(p.leader, &status, std::chrono::seconds(60)));
   p.leader = -1;
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4));
+  // The program ended as it was asked: the leader did not wait out its
+  // grace.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the leader had to make the program end; "
+                                                             << status;
   // What the leader left is reaped by whoever adopted it.
   for (int i = 0; i < 500 && p.GroupRuns(); ++i) usleep(10000);
   EXPECT_FALSE(p.GroupRuns()) << "the program outlived the session's leader";
@@ -1207,7 +1213,8 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
   r = RunProgram(VELBRIN_LUA_PROGRAM, {"piped.lua"});
   EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
   EXPECT_EQ(r.out, "hi\tfile\ttrue\tclosed file\ntrue\tto cat\nnil\ttrue: Invalid argument\t22\ntrue\ntrue\n");
-  const std::string loop = "for i = 1, 5 do os.execute('touch running; sleep 2') end\n";
+  // Each command holds on past the minute the program is given to end.
+  const std::string loop = "for i = 1, 5 do os.execute('touch running; sleep 120') end\n";
   const std::string wentOn = "io.open('went-on', 'w'):close()\n";
   enum Send { kCtrlC, kCtrlBackslash, kIntToProgram, kIntToGroup, kQuitToProgram, kCtrlCThenTermToProgram };
   struct Case {
@@ -1215,7 +1222,7 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
     std::string script;
     Send send;
     int endedBy;                     // the signal that ends the program, or 0 for exit 0
-    bool atOnce;                     // within a second of the signal
+    bool atOnce;                     // at the signal: what it waits on would hold past its minute
     std::vector<std::string> there;  // files the script or command made before the end
     std::vector<std::string> notThere;
     bool runsOn = false;  // what it started may run on after it (SIGTERM waits for nothing)
@@ -1238,7 +1245,7 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
       {"Ctrl+C while a piped command that ignores it runs",
        "io.popen(\"trap '' INT; touch running; sleep 2; echo finished >marker\"):read('*a')\n" + wentOn,
        kCtrlC, SIGINT, false, {"marker"}, {"went-on"}},
-      {"Ctrl+C that ends a piped command", "io.popen('touch running; sleep 30'):read('*a')\n" + wentOn,
+      {"Ctrl+C that ends a piped command", "io.popen('touch running; sleep 120'):read('*a')\n" + wentOn,
        kCtrlC, SIGINT, true, {}, {"went-on"}},
       {"Ctrl+C while a piped command reads to its end",
        "local f = io.popen(\"trap '' INT; touch running; cat >out; sleep 1; echo done >marker\", 'w')\n"
@@ -1246,7 +1253,7 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
        "while true do end\n",
        kCtrlC, SIGINT, false, {"marker"}, {}},
       {"SIGTERM while Ctrl+C waits for a piped command",
-       "io.popen(\"trap '' INT; touch running; sleep 5; echo finished >marker\"):read('*a')\n",
+       "io.popen(\"trap '' INT; touch running; sleep 120; echo finished >marker\"):read('*a')\n",
        kCtrlCThenTermToProgram, SIGTERM, true, {}, {"marker"}, true},
   };
   for (const Case& c : cases) {
@@ -1260,7 +1267,6 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
     ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
     // The command under way.
     usleep(200000);
-    const auto sent = std::chrono::steady_clock::now();
     switch (c.send) {
       case kCtrlC: p.Type('\x03'); break;
       case kCtrlBackslash: p.Type('\x1c'); break;
@@ -1274,20 +1280,20 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
         break;
     }
     const int status = p.EndsWithin(std::chrono::seconds(60));
-    const auto took = std::chrono::steady_clock::now() - sent;
     // What the command made by now, and whether any of it still runs.
     std::map<std::string, bool> made;
     for (const std::string& file : c.there) made[file] = fs::exists(file);
     for (const std::string& file : c.notThere) made[file] = fs::exists(file);
     const bool runs = p.GroupRuns();
-    ASSERT_NE(status, -1) << "it did not end; " << FileBytes(said);
+    // A command held on is let go only now.
+    if (runs) kill(-p.pid, SIGKILL);
+    ASSERT_NE(status, -1) << (c.atOnce ? "it did not end by itself: it waited for what it should not; "
+                                       : "it did not end; ")
+                          << FileBytes(said);
     if (c.endedBy) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status << FileBytes(said);
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << FileBytes(said);
-    }
-    if (c.atOnce) {
-      EXPECT_LT(took, std::chrono::seconds(1));
     }
     for (const std::string& file : c.there) EXPECT_TRUE(made[file]) << file;
     for (const std::string& file : c.notThere) EXPECT_FALSE(made[file]) << file;
@@ -1389,18 +1395,18 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
   ASSERT_GT(full, 0);
   WriteFileBytes("script.lua", "io.write(string.rep('x', " + std::to_string(full) +
                                    ")) io.flush() io.write('held')\n"
-                                   "os.execute('touch running; sleep 5')\n");
+                                   "os.execute('touch running; sleep 120')\n");
   {
     AtATerminal p;
     ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, fs::absolute("said.fifo").string()));
     for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists("running"));
     usleep(200000);
-    const auto sent = std::chrono::steady_clock::now();
     p.Type('\x03');
-    const int status = p.EndsWithin(std::chrono::seconds(20));
+    // Nothing reads the pipe while the program ends, a minute at most.
+    const int status = p.EndsWithin(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "it did not end by itself: it waited for its output's reader";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
   }
 }
 

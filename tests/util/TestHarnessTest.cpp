@@ -65,6 +65,8 @@ constexpr char kNoFilter[] = "no filter\n";
 
 // Runs `body` in a child in which the system call `call` fails with
 // `error`; where it cannot be refused, the child prints kNoFilter instead.
+// A child that has not ended by itself within a minute is killed, which
+// its standard error then says.
 ChildResult RunRefusing(long call, int error, const std::function<void()>& body) {
   return RunInChild(
       [&] {
@@ -74,12 +76,7 @@ ChildResult RunRefusing(long call, int error, const std::function<void()>& body)
         }
         body();
       },
-      std::chrono::seconds(30));
-}
-
-long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-      .count();
+      std::chrono::minutes(1));
 }
 
 // Whether the process `pid`, last seen running `name`, is gone: no longer
@@ -140,17 +137,18 @@ TEST(TestHarness, ARuntimeFolderIsInsideTheProgramsOwnFolder) {
 }
 
 // A child past its limit is killed with its process group: the shell and
-// the program it waits for both end.
+// the program it waits for both end. The shell would end by itself a
+// minute later, when its program does, so that a wait held past its limit
+// sees it exit instead.
 TEST(TestHarness, AChildPastItsLimitEndsWithWhatItStarted) {
-  const auto start = std::chrono::steady_clock::now();
   const ChildResult r = RunInChild(
       [] {
-        execl("/bin/bash", "bash", "-c", "sleep 300 & echo $! >sleeper; wait", static_cast<char*>(nullptr));
+        execl("/bin/bash", "bash", "-c", "sleep 60 & echo $! >sleeper; wait", static_cast<char*>(nullptr));
         _exit(127);
       },
       std::chrono::seconds(2));
-  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.status << r.err;
-  EXPECT_LT(MillisecondsSince(start), 30000);
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL)
+      << "the child was not killed at its limit: " << r.status << r.err;
   const std::string said = ReadWhole("sleeper");
   ASSERT_FALSE(said.empty()) << "the shell did not start its program in time";
   EXPECT_TRUE(GoneWithin(pid_t(std::stol(said)), "sleep")) << "the shell's program outlived it";
@@ -158,7 +156,10 @@ TEST(TestHarness, AChildPastItsLimitEndsWithWhatItStarted) {
 
 // Where no process descriptor can be had (an older kernel, or a filter
 // that refuses pidfd_open), the wait still ends at its limit with the
-// child killed, and a child that ends in time is reaped with its status.
+// child killed, and a child that ends in time is reaped with its status
+// as it ends. The child that hangs never ends by itself; the other's wait
+// has a limit past the minute the whole is given, so that a wait that
+// lasted until its limit would never report.
 TEST(TestHarness, AWaitWithoutAProcessDescriptorEndsAtItsLimit) {
   const ChildResult r = RunRefusing(SYS_pidfd_open, ENOSYS, [] {
     for (const bool hangs : {true, false}) {
@@ -168,40 +169,37 @@ TEST(TestHarness, AWaitWithoutAProcessDescriptorEndsAtItsLimit) {
         usleep(50000);
         _exit(3);
       }
-      const auto start = std::chrono::steady_clock::now();
       int status = 0;
       const bool inTime =
-          WaitForChild(child, &status, hangs ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
+          WaitForChild(child, &status, hangs ? std::chrono::milliseconds(200) : std::chrono::minutes(10));
       const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::printf("%s: in time %d, killed %d, exit %d, %s\n", hangs ? "hangs" : "ends", inTime, killed,
-                  code, MillisecondsSince(start) < 10000 ? "bounded" : "late");
+      std::printf("%s: in time %d, killed %d, exit %d\n", hangs ? "hangs" : "ends", inTime, killed, code);
     }
   });
   if (r.out == kNoFilter) GTEST_SKIP() << "no seccomp filter can be installed here";
   EXPECT_EQ(r.out,
-            "hangs: in time 0, killed 1, exit -1, bounded\n"
-            "ends: in time 1, killed 0, exit 3, bounded\n")
+            "hangs: in time 0, killed 1, exit -1\n"
+            "ends: in time 1, killed 0, exit 3\n")
       << r.err;
 }
 
 // Where ptrace is refused (here by a filter, as a container's may refuse
 // it), the tracer says so at once, so that the tests that use it skip and
-// say why instead of waiting for their limit.
+// say why instead of waiting for their limit: here a limit past the minute
+// the whole is given.
 TEST(TestHarness, TheTracerSaysAtOnceWherePtraceIsRefused) {
   if (!tracing::Supported()) GTEST_SKIP() << "the tracer knows x86-64 only";
   const ChildResult r = RunRefusing(SYS_ptrace, EPERM, [] {
     std::printf("unavailable: %s\n", tracing::Unavailable().c_str());
-    const auto start = std::chrono::steady_clock::now();
     tracing::Tracee traced;
-    const bool started = traced.Start({"/bin/true"}, "traced.txt", std::chrono::seconds(60));
-    std::printf("started %d, %s: %s\n", started, MillisecondsSince(start) < 10000 ? "at once" : "late",
-                traced.Refusal().c_str());
+    const bool started = traced.Start({"/bin/true"}, "traced.txt", std::chrono::minutes(10));
+    std::printf("started %d: %s\n", started, traced.Refusal().c_str());
   });
   if (r.out == kNoFilter) GTEST_SKIP() << "no seccomp filter can be installed here";
   EXPECT_EQ(r.out,
             "unavailable: ptrace is refused here: Operation not permitted\n"
-            "started 0, at once: ptrace is refused here: Operation not permitted\n")
+            "started 0: ptrace is refused here: Operation not permitted\n")
       << r.err;
 }
 
@@ -383,7 +381,9 @@ constexpr char kServersHelper[] = "VELBRIN_HARNESS_SERVERS_HELPER";
 // let the signal pass ends at the end of its input (as jalv does, which
 // takes a signal that comes while it starts and then waits for its input).
 // Here one ignores the signals, and removes its file at its input's end.
-// The program ends at once after.
+// The program ends at once after: its children's grace is held far past
+// the minute it is given to end, so that no child, server or not, may
+// need any of it.
 TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
   if (const char* folder = getenv(kServersHelper)) {
     const std::string at = folder;
@@ -419,6 +419,7 @@ TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
         setpgid(0, 0);
         setenv("TMPDIR", tmp.c_str(), 1);
         setenv(kServersHelper, at.c_str(), 1);
+        setenv(test_ending::kGraceVariable, "600000", 1);
         for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
         const int out = open((at + "/helper.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
@@ -437,14 +438,12 @@ TEST(TestHarness, AProgramEndedBySignalLetsItsChildrenEndCleanly) {
     said = ReadWhole(at + "/pids");
   }
   // The terminal's Ctrl+C.
-  const auto sent = std::chrono::steady_clock::now();
   kill(-pid, SIGINT);
   int status = 0;
-  EXPECT_TRUE(WaitForChild(pid, &status, std::chrono::seconds(60))) << ReadWhole(at + "/helper.log");
-  const long long took = MillisecondsSince(sent);
+  EXPECT_TRUE(WaitForChild(pid, &status, std::chrono::seconds(60)))
+      << "the program did not end by itself: it waited out its children's grace; " << ReadWhole(at + "/helper.log");
   ASSERT_FALSE(said.empty()) << "the helper did not start its children: " << ReadWhole(at + "/helper.log");
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ReadWhole(at + "/helper.log");
-  EXPECT_LT(took, 3000);
   EXPECT_FALSE(fs::exists(at + "/client")) << "the client did not take leave of its server: "
                                            << ReadWhole(at + "/client.log");
   EXPECT_FALSE(fs::exists(at + "/reader")) << "the reader did not see the end of its input";
