@@ -1120,8 +1120,26 @@ struct AtATerminal {
     started_children::Note(leader);
     return Read(&pid, std::chrono::seconds(10)) && pid > 0;
   }
-  // Types the key at the terminal.
-  void Type(char key) { (void)!write(master, &key, 1); }
+  // Types a key that sends a signal (Ctrl+C, Ctrl+\\) at the terminal;
+  // whether the terminal has sent it: it echoes the key (as ^C) once it
+  // has, a minute at most.
+  bool Type(char key) {
+    if (write(master, &key, 1) != 1) return false;
+    const std::string echo = {'^', char(key + 0x40)};
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (seen.find(echo) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd ready{master, POLLIN, 0};
+      if (left <= 0 || poll(&ready, 1, int(left)) != 1) return false;
+      char bytes[64];
+      const ssize_t n = read(master, bytes, sizeof bytes);
+      if (n <= 0) return false;
+      seen.append(bytes, size_t(n));
+    }
+    return true;
+  }
   // Waits for the program's end, at most `limit`; its wait status, or -1.
   int EndsWithin(std::chrono::milliseconds limit) {
     int status = -1;
@@ -1150,6 +1168,24 @@ private:
     return read(report, value, sizeof *value) == ssize_t(sizeof *value);
   }
 };
+
+// Waits until the program's main thread waits in a call of the kernel's
+// that a script waits in (reading, opening a named pipe, waiting for a
+// command), a minute at most; whether it does.
+bool WaitsInACall(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(path);
+    long number = -1;  // "running" is none
+    if (in >> number && (number == SYS_read || number == SYS_openat || number == SYS_wait4 || number == SYS_waitid))
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A command that runs until the test lets it go (the file "release").
+constexpr char kHeld[] = "until [ -e release ]; do sleep 0.05; done";
 
 // The session's leader is noted for the ending signals' handler, and the
 // program it started is not: that one is the leader's to reap, and its
@@ -1213,9 +1249,11 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
   r = RunProgram(VELBRIN_LUA_PROGRAM, {"piped.lua"});
   EXPECT_TRUE(r.Exited(0)) << r.status << r.err;
   EXPECT_EQ(r.out, "hi\tfile\ttrue\tclosed file\ntrue\tto cat\nnil\ttrue: Invalid argument\t22\ntrue\ntrue\n");
-  // Each command holds on past the minute the program is given to end.
+  // Each command holds on past the minute the program is given to end; or
+  // until the test lets it go, once the program has its signal.
   const std::string loop = "for i = 1, 5 do os.execute('touch running; sleep 120') end\n";
   const std::string wentOn = "io.open('went-on', 'w'):close()\n";
+  const std::string held = kHeld;
   enum Send { kCtrlC, kCtrlBackslash, kIntToProgram, kIntToGroup, kQuitToProgram, kCtrlCThenTermToProgram };
   struct Case {
     const char* what;
@@ -1226,24 +1264,26 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
     std::vector<std::string> there;  // files the script or command made before the end
     std::vector<std::string> notThere;
     bool runsOn = false;  // what it started may run on after it (SIGTERM waits for nothing)
+    bool waits = true;    // the script waits for the command (else it runs on in Lua)
   } cases[] = {
       {"Ctrl+C during a loop of commands", loop, kCtrlC, SIGINT, true, {}, {}},
       {"SIGINT to the group during a loop of commands", loop, kIntToGroup, SIGINT, true, {}, {}},
       {"Ctrl+C that the command takes",
-       "os.execute(\"trap 'echo got-INT' INT; sleep 2 & touch running; wait; sleep 2; wait; \"\n"
+       "os.execute(\"trap 'echo got-INT' INT; (" + held + ") & touch running; wait; wait; \"\n"
        "           .. \"echo finished >marker\")\n" + wentOn,
        kCtrlC, 0, false, {"marker", "went-on"}, {}},
       {"SIGINT to the program alone",
-       "os.execute('touch running; sleep 2; touch done')\n" + wentOn, kIntToProgram, SIGINT, false, {"done"},
-       {"went-on"}},
+       "os.execute('touch running; " + held + "; touch done')\n" + wentOn, kIntToProgram, SIGINT, false,
+       {"done"}, {"went-on"}},
       {"Ctrl+\\ that the command takes",
-       "os.execute(\"trap 'touch got-quit' QUIT; sleep 1 & touch running; wait; wait; touch done\")\n" + wentOn,
+       "os.execute(\"trap 'touch got-quit' QUIT; (" + held + ") & touch running; wait; wait; touch done\")\n" +
+           wentOn,
        kCtrlBackslash, 0, false, {"got-quit", "done", "went-on"}, {}},
       {"SIGQUIT to the program alone",
-       "os.execute('touch running; sleep 1; touch done')\n" + wentOn, kQuitToProgram, 0, false,
+       "os.execute('touch running; " + held + "; touch done')\n" + wentOn, kQuitToProgram, 0, false,
        {"done", "went-on"}, {}},
       {"Ctrl+C while a piped command that ignores it runs",
-       "io.popen(\"trap '' INT; touch running; sleep 2; echo finished >marker\"):read('*a')\n" + wentOn,
+       "io.popen(\"trap '' INT; touch running; " + held + "; echo finished >marker\"):read('*a')\n" + wentOn,
        kCtrlC, SIGINT, false, {"marker"}, {"went-on"}},
       {"Ctrl+C that ends a piped command", "io.popen('touch running; sleep 120'):read('*a')\n" + wentOn,
        kCtrlC, SIGINT, true, {}, {"went-on"}},
@@ -1251,34 +1291,35 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
        "local f = io.popen(\"trap '' INT; touch running; cat >out; sleep 1; echo done >marker\", 'w')\n"
        "f:write('written') f:flush()\n"
        "while true do end\n",
-       kCtrlC, SIGINT, false, {"marker"}, {}},
+       kCtrlC, SIGINT, false, {"marker"}, {}, false, false},
       {"SIGTERM while Ctrl+C waits for a piped command",
        "io.popen(\"trap '' INT; touch running; sleep 120; echo finished >marker\"):read('*a')\n",
        kCtrlCThenTermToProgram, SIGTERM, true, {}, {"marker"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* file : {"running", "marker", "went-on", "done", "got-quit"}) fs::remove(file);
+    for (const char* file : {"running", "release", "marker", "went-on", "done", "got-quit"}) fs::remove(file);
     WriteFileBytes("script.lua", c.script);
     const std::string said = fs::absolute("said.txt").string();
     AtATerminal p;
     ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
     for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
-    // The command under way.
-    usleep(200000);
+    // The command under way, the script waiting for it.
+    if (c.waits) ASSERT_TRUE(WaitsInACall(p.pid)) << FileBytes(said);
     switch (c.send) {
-      case kCtrlC: p.Type('\x03'); break;
-      case kCtrlBackslash: p.Type('\x1c'); break;
+      case kCtrlC: ASSERT_TRUE(p.Type('\x03')); break;
+      case kCtrlBackslash: ASSERT_TRUE(p.Type('\x1c')); break;
       case kIntToProgram: kill(p.pid, SIGINT); break;
       case kIntToGroup: kill(-p.pid, SIGINT); break;
       case kQuitToProgram: kill(p.pid, SIGQUIT); break;
       case kCtrlCThenTermToProgram:
-        p.Type('\x03');
-        usleep(200000);
+        ASSERT_TRUE(p.Type('\x03'));
         kill(p.pid, SIGTERM);
         break;
     }
+    // The signal is sent: the command held goes on.
+    WriteFileBytes("release", "");
     const int status = p.EndsWithin(std::chrono::seconds(60));
     // What the command made by now, and whether any of it still runs.
     std::map<std::string, bool> made;
@@ -1317,7 +1358,10 @@ TEST_F(Programs, CtrlCWaitsForTheCommandAScriptRuns) {
 // written out (its output a pipe nobody reads), it ends within a moment
 // all the same.
 TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
-  const std::string command = "\"trap '' INT; touch running; sleep 0.6\"";
+  // The commands run until the test lets them go, once the program has
+  // its signal.
+  const std::string held = kHeld;
+  const std::string command = "\"trap '' INT; touch running; " + held + "\"";
   const std::string makesRunning = "io.open('running', 'w'):close() ";
   struct Case {
     const char* what;
@@ -1332,8 +1376,8 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
       {"Ctrl+C while reading the input's lines", "io.input(io.popen(" + command + "))",
        "for line in io.lines() do end", true},
       {"Ctrl+C while closing a piped command", "io.popen(" + command + ", 'w')", "f:close()", true},
-      {"Ctrl+C that ends a command", "nil", "os.execute('touch running; sleep 0.6')", true},
-      {"SIGINT while a command runs", "nil", "os.execute('touch running; sleep 0.6')", false},
+      {"Ctrl+C that ends a command", "nil", "os.execute('touch running; " + held + "')", true},
+      {"SIGINT while a command runs", "nil", "os.execute('touch running; " + held + "')", false},
       {"Ctrl+C while reading the terminal", "nil", makesRunning + "io.read('*l')", true},
       {"SIGINT while reading the terminal", "nil", makesRunning + "io.read('*l')", false},
       {"Ctrl+C while opening a named pipe to read", "nil", makesRunning + "io.open('waiting.fifo')", true},
@@ -1341,19 +1385,20 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
       {"Ctrl+C while opening a named pipe's lines", "nil", makesRunning + "for line in io.lines('waiting.fifo') do end",
        true},
       {"Ctrl+C while velbrin-render's script reads the terminal", "nil", makesRunning + "io.read('*l')", true, true},
-      {"SIGINT while velbrin-render's script runs a command", "nil", "os.execute('touch running; sleep 0.6')", false,
+      {"SIGINT while velbrin-render's script runs a command", "nil", "os.execute('touch running; " + held + "')", false,
        true},
   };
   const std::string said = fs::absolute("said.txt").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* file : {"running", "opened.txt", "piped.txt", "went-on", "waiting.fifo", "out.wav"})
+    for (const char* file :
+         {"running", "feeding", "release", "opened.txt", "piped.txt", "went-on", "waiting.fifo", "out.wav"})
       fs::remove(file);
     ASSERT_EQ(mkfifo("waiting.fifo", 0600), 0);
     // The command fed is started after the one waited for, whose start
     // writes out what the C library holds, as popen() does.
     WriteFileBytes("script.lua", "local f = " + c.start +
-                                     "\nlocal piped = io.popen(\"trap '' INT; cat > piped.txt\", 'w')\n"
+                                     "\nlocal piped = io.popen(\"trap '' INT; touch feeding; cat > piped.txt\", 'w')\n"
                                      "piped:write('to its command\\n')\n"
                                      "print('printed') io.write('written\\n')\n"
                                      "local opened = io.open('opened.txt', 'w') opened:write('to its file\\n')\n" +
@@ -1364,11 +1409,14 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
     } else {
       ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, said));
     }
-    for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
-    ASSERT_TRUE(fs::exists("running")) << FileBytes(said);
-    usleep(200000);
-    if (c.ctrlC) p.Type('\x03');
+    // Both commands under way, past where they take no Ctrl+C, and the
+    // script waiting.
+    for (int i = 0; i < 6000 && !(fs::exists("running") && fs::exists("feeding")); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists("running") && fs::exists("feeding")) << FileBytes(said);
+    ASSERT_TRUE(WaitsInACall(p.pid)) << FileBytes(said);
+    if (c.ctrlC) ASSERT_TRUE(p.Type('\x03'));
     else kill(p.pid, SIGINT);
+    WriteFileBytes("release", "");
     const int status = p.EndsWithin(std::chrono::seconds(60));
     ASSERT_NE(status, -1) << "it did not end; " << FileBytes(said);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << FileBytes(said);
@@ -1401,8 +1449,8 @@ TEST_F(Programs, WhatAScriptWroteBeforeCtrlCIsKept) {
     ASSERT_TRUE(p.Start({VELBRIN_LUA_PROGRAM, "script.lua"}, fs::absolute("said.fifo").string()));
     for (int i = 0; i < 6000 && !fs::exists("running"); ++i) usleep(10000);
     ASSERT_TRUE(fs::exists("running"));
-    usleep(200000);
-    p.Type('\x03');
+    ASSERT_TRUE(WaitsInACall(p.pid));
+    ASSERT_TRUE(p.Type('\x03'));
     // Nothing reads the pipe while the program ends, a minute at most.
     const int status = p.EndsWithin(std::chrono::seconds(60));
     ASSERT_NE(status, -1) << "it did not end by itself: it waited for its output's reader";
