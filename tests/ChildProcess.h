@@ -100,40 +100,54 @@ inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit
   return inTime && got == pid;
 }
 
-// The child leads a process group of its own, so that what it starts is
-// killed with it past the limit, and is noted for the ending signals'
-// handler (tests/main.cpp): the terminal's Ctrl+C no longer reaches it.
+// The files a child's standard output and error go to (the child dup2s
+// `out` and `err` onto them), read into its result once it has ended.
+struct ChildOutputs {
+  char outPath[17] = "child-out-XXXXXX";
+  char errPath[17] = "child-err-XXXXXX";
+  int out = mkostemp(outPath, O_CLOEXEC);
+  int err = mkostemp(errPath, O_CLOEXEC);
+
+  // Waits for the child (WaitForChild) as the child of a test: it leads a
+  // process group of its own, so that what it starts is killed with it
+  // past the limit, and is noted for the ending signals' handler
+  // (tests/main.cpp), the terminal's Ctrl+C no longer reaching it. Its
+  // status and what it wrote, the files gone.
+  ChildResult WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+    ChildResult r;
+    // Both sides set the group, so that it is in place whichever runs first.
+    if (pid > 0) {
+      setpgid(pid, pid);
+      started_children::Note(pid);
+    }
+    if (pid < 0) r.status = -1;
+    else if (!WaitForChild(pid, &r.status, limit)) r.err = "(the child did not end in time and was killed)\n";
+    close(out);
+    close(err);
+    r.out = ReadWhole(outPath);
+    r.err += ReadWhole(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return r;
+  }
+};
+
+// Runs `body` in a child of the test's (ChildOutputs::WaitFor).
 inline ChildResult RunInChild(const std::function<void()>& body,
                               std::chrono::milliseconds limit = kChildLimit) {
-  char outPath[] = "child-out-XXXXXX";
-  char errPath[] = "child-err-XXXXXX";
-  int outFd = mkstemp(outPath);
-  int errFd = mkstemp(errPath);
+  ChildOutputs outputs;
   fflush(stdout);
   fflush(stderr);
-  ChildResult r;
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
+    dup2(outputs.out, 1);
+    dup2(outputs.err, 2);
     body();
     fflush(stdout);
     _exit(0);
   }
-  // Both sides set the group, so that it is in place whichever runs first.
-  if (pid > 0) {
-    setpgid(pid, pid);
-    started_children::Note(pid);
-  }
-  if (!WaitForChild(pid, &r.status, limit)) r.err = "(the child did not end in time and was killed)\n";
-  close(outFd);
-  close(errFd);
-  r.out = ReadWhole(outPath);
-  r.err += ReadWhole(errPath);
-  unlink(outPath);
-  unlink(errPath);
-  return r;
+  return outputs.WaitFor(pid, limit);
 }
 
 // In a child process: becomes the program with its arguments, or exits 127

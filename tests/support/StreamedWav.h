@@ -195,10 +195,7 @@ constexpr rlim_t kFileSizeLimit = rlim_t(64) << 20;
 // programs a sweep starts.
 inline ChildResult SpawnProgram(const std::string& program, std::vector<std::string> args, int input,
                                 rlim_t fileSizeLimit, std::chrono::milliseconds limit) {
-  char outPath[] = "child-out-XXXXXX";
-  char errPath[] = "child-err-XXXXXX";
-  const int outFd = mkostemp(outPath, O_CLOEXEC);
-  const int errFd = mkostemp(errPath, O_CLOEXEC);
+  ChildOutputs outputs;
   std::vector<char*> argv;
   std::string path = program;
   argv.push_back(path.data());
@@ -207,29 +204,16 @@ inline ChildResult SpawnProgram(const std::string& program, std::vector<std::str
   const rlimit size{fileSizeLimit, fileSizeLimit};
   fflush(stdout);
   fflush(stderr);
-  ChildResult r;
   // Only calls of the kernel's between vfork and exec.
   const pid_t pid = vfork();
   if (pid == 0) {
     setpgid(0, 0);
-    if ((input >= 0 && dup2(input, 0) < 0) || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+    if ((input >= 0 && dup2(input, 0) < 0) || dup2(outputs.out, 1) < 0 || dup2(outputs.err, 2) < 0) _exit(127);
     setrlimit(RLIMIT_FSIZE, &size);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
-  if (pid > 0) {
-    setpgid(pid, pid);
-    started_children::Note(pid);
-  }
-  if (pid < 0) r.status = -1;
-  else if (!WaitForChild(pid, &r.status, limit)) r.err = "(the child did not end in time and was killed)\n";
-  close(outFd);
-  close(errFd);
-  r.out = ReadWhole(outPath);
-  r.err += ReadWhole(errPath);
-  unlink(outPath);
-  unlink(errPath);
-  return r;
+  return outputs.WaitFor(pid, limit);
 }
 
 // Runs the program with its arguments, the bytes arriving as `feed` says
