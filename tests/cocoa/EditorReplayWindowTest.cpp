@@ -17,6 +17,7 @@
 #include "modular/EditorTestUtil.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "support/HugeFiles.h"
 
 using namespace panel_test;
 
@@ -91,20 +92,6 @@ void RunsLong(Editor& editor) {
   limits.instructions = uint64_t(1) << 60;
   limits.seconds = kLongReplaySeconds;
   editor.SetReplayLimits(limits);
-}
-
-// The processor time the whole process spent in f, its other threads' (a
-// replay's) too, in seconds.
-template <typename F>
-double ProcessSeconds(F&& f) {
-  auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  };
-  const double start = now();
-  f();
-  return now() - start;
 }
 
 }  // namespace
@@ -326,7 +313,7 @@ TEST(EditorReplayWindow, InAHostsLoopTheReplayRunsBesideItAndEndsWithItsWindow) 
     EXPECT_TRUE(rig.view->Replaying());
     // The end cancels the replay: it takes nothing like the processor time
     // the replay would spend running on to its bound.
-    const double spent = ProcessSeconds([&] { ends[i](rig); });
+    const double spent = test_huge::ProcessSeconds([&] { ends[i](rig); });
     EXPECT_LT(spent, kLongReplaySeconds / 2) << "the replay ran on to its bound";
     if (rig.view) {
       EXPECT_NE(rig.view->Notice().find("the replay was cancelled"), std::string::npos) << rig.view->Notice();

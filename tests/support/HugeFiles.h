@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace test_huge {
 
@@ -29,20 +30,32 @@ inline bool LinkToZero(const std::string& path) {
   return symlink("/dev/zero", path.c_str()) == 0;
 }
 
+// The time of `clock` (one of processor time) the call took, in seconds.
+template <typename F>
+double SecondsOf(clockid_t clock, F&& f) {
+  auto now = [clock] {
+    timespec t;
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
+  f();
+  return now() - start;
+}
+
 // The processor time the call took on the calling thread, in seconds. A
 // bound on it holds on a loaded machine, where a read waits longer but does
 // not work longer; a read that waits for ever is left to the test's
 // timeout.
 template <typename F>
 double ProcessorSeconds(F&& f) {
-  auto now = [] {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  };
-  const double start = now();
-  f();
-  return now() - start;
+  return SecondsOf(CLOCK_THREAD_CPUTIME_ID, std::forward<F>(f));
+}
+
+// The same for the whole process, its other threads (a replay's) too.
+template <typename F>
+double ProcessSeconds(F&& f) {
+  return SecondsOf(CLOCK_PROCESS_CPUTIME_ID, std::forward<F>(f));
 }
 
 // The same for child processes the call started and waited for.

@@ -28,6 +28,7 @@
 #include "shell/GravelwispAUView.h"
 #include "shell/Lv2Adapter.h"
 #include "shell/Lv2Ui.h"
+#include "support/HugeFiles.h"
 #include "support/XServer.h"
 
 using Strings = std::vector<std::string>;
@@ -352,20 +353,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The processor time the whole process spent in f, its other threads' (a
-// replay's) too, in seconds.
-template <typename F>
-double ProcessSeconds(F&& f) {
-  auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  };
-  const double start = now();
-  f();
-  return now() - start;
-}
-
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -454,7 +441,7 @@ TEST_F(Lv2UiKeys, AReplayHoldsNeitherTheHostsIdleNorItsClose) {
 
     // The end cancels the replay: it takes nothing like the processor time
     // the replay would spend running on to its bound.
-    const double spent = ProcessSeconds([&] {
+    const double spent = test_huge::ProcessSeconds([&] {
       if (end == kClosed) {
         ASSERT_TRUE(x_test::CloseLikeAUser(windows[0]));
         EXPECT_TRUE(IdleUntil({}, [&] { return ui.idle->idle(ui.handle) == 1; }));
