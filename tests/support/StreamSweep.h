@@ -137,6 +137,17 @@ inline bool Guarded(const std::string& bytes) {
   return bytes.compare(0, 4, "fLaC") == 0 || bytes.compare(0, 4, "OggS") == 0;
 }
 
+// Where a FLAC file's metadata blocks end and its first frame begins.
+inline size_t FlacMetadataEnd(const std::string& bytes) {
+  size_t at = 4;
+  while (at + 4 <= bytes.size()) {
+    const bool last = uint8_t(bytes[at]) & 0x80;
+    at += 4 + (size_t(uint8_t(bytes[at + 1])) << 16 | size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
+    if (last) break;
+  }
+  return std::min(at, bytes.size());
+}
+
 // Where the bytes a run of `frames` frames (-1: all) needs of the file end:
 // the shortest start that gives what the file gives under either tail;
 // unless guarded, at least as far as the decoder's last read to give them
@@ -154,13 +165,7 @@ inline long long NeededEnd(const std::string& bytes, long long frames) {
   // library's open of it left off.
   std::string_view more;
   if (bytes.compare(0, 4, "fLaC") == 0) {
-    size_t at = 4;
-    while (at + 4 <= bytes.size()) {
-      const bool last = uint8_t(bytes[at]) & 0x80;
-      at += 4 + (size_t(uint8_t(bytes[at + 1])) << 16 | size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
-      if (last) break;
-    }
-    more = std::string_view(bytes).substr(std::min(at, bytes.size()));
+    more = std::string_view(bytes).substr(FlacMetadataEnd(bytes));
   } else {
     MemoryFile file(bytes);
     SF_INFO info;
@@ -239,15 +244,7 @@ inline long long BlockEdge(const std::string& bytes) {
 // FLAC file's metadata blocks end, or an Ogg file's header pages (those
 // that count no frames), or where the library's open leaves off.
 inline size_t HeaderEnd(const std::string& bytes) {
-  if (bytes.compare(0, 4, "fLaC") == 0) {
-    size_t at = 4;
-    while (at + 4 <= bytes.size()) {
-      const bool last = uint8_t(bytes[at]) & 0x80;
-      at += 4 + (size_t(uint8_t(bytes[at + 1])) << 16 | size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
-      if (last) break;
-    }
-    return std::min(at, bytes.size());
-  }
+  if (bytes.compare(0, 4, "fLaC") == 0) return FlacMetadataEnd(bytes);
   if (bytes.compare(0, 4, "OggS") == 0) {
     size_t at = 0;
     while (at + 27 <= bytes.size()) {
